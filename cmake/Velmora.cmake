@@ -1,0 +1,16 @@
+# velmora_test(NAME SOURCES ... LIBS ...)
+# A GoogleTest binary registered with CTest. The source and build folders are compiled in so a
+# test finds its fixtures and the programs it runs without reading the environment.
+function(velmora_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELMORA_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  velmora_warnings(${name})
+  target_compile_definitions(${name} PRIVATE
+    VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

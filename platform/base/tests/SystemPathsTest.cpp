@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/SystemPaths.h"
+
+namespace {
+
+struct PathCase {
+    const char* root;  // nullptr: unset
+    const char* in;
+    const char* out;
+};
+
+class SystemPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(SystemPathTest, PrefixesOnlyWhenRootIsSet) {
+    const PathCase& c = GetParam();
+    if (c.root) setenv("VELMORA_ROOT", c.root, 1);
+    else unsetenv("VELMORA_ROOT");
+    EXPECT_EQ(base::SystemPath(c.in), c.out);
+    unsetenv("VELMORA_ROOT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SystemPathTest,
+                         ::testing::Values(PathCase{nullptr, "/sys/arm0/count", "/sys/arm0/count"},
+                                           PathCase{"", "/dev/arm-events", "/dev/arm-events"},
+                                           PathCase{"/tmp/r", "/sys/arm0/count", "/tmp/r/sys/arm0/count"},
+                                           PathCase{"/tmp/r/", "/etc/x", "/tmp/r/etc/x"},
+                                           PathCase{"/tmp/r", "relative", "/tmp/r/relative"}));
+
+}  // namespace

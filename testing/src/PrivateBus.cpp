@@ -1,0 +1,109 @@
+#include "testing/PrivateBus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testbench {
+
+namespace {
+
+std::string Config(const std::string& listen) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>" + listen + "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <auth>ANONYMOUS</auth>\n"
+           "  <allow_anonymous/>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "    <allow user=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
+// Reads the first line the daemon prints, with a bound so a broken daemon fails the test
+// instead of hanging it.
+std::string ReadLine(int fd, int timeoutMs) {
+    std::string line;
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, timeoutMs);
+        if (r <= 0) return {};
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n <= 0) return {};
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+}
+
+}  // namespace
+
+DbusDaemon::DbusDaemon(const std::string& listen) : dir_("velmora-bus") {
+    std::string where = listen.empty() ? "unix:path=" + dir_.Path() + "/bus" : listen;
+    std::string config = dir_ / "bus.conf";
+    WriteFile(config, Config(where));
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
+    std::string configArg = "--config-file=" + config;
+    const char* argv[] = {"dbus-daemon", configArg.c_str(), "--nofork", "--nopidfile", "--print-address=3",
+                          nullptr};
+    int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        pid_ = -1;
+        throw std::runtime_error("cannot start dbus-daemon");
+    }
+    address_ = ReadLine(pipeFds[0], 10000);
+    close(pipeFds[0]);
+    if (address_.empty()) {
+        Stop();
+        throw std::runtime_error("dbus-daemon did not report its address");
+    }
+}
+
+DbusDaemon::~DbusDaemon() { Stop(); }
+
+void DbusDaemon::Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+PrivateBuses::PrivateBuses() {
+    if (const char* v = getenv("DBUS_SESSION_BUS_ADDRESS")) hadUser_ = true, oldUser_ = v;
+    if (const char* v = getenv("DBUS_SYSTEM_BUS_ADDRESS")) hadSystem_ = true, oldSystem_ = v;
+    setenv("DBUS_SESSION_BUS_ADDRESS", user_.Address().c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", system_.Address().c_str(), 1);
+}
+
+PrivateBuses::~PrivateBuses() {
+    if (hadUser_) setenv("DBUS_SESSION_BUS_ADDRESS", oldUser_.c_str(), 1);
+    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (hadSystem_) setenv("DBUS_SYSTEM_BUS_ADDRESS", oldSystem_.c_str(), 1);
+    else unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace testbench
