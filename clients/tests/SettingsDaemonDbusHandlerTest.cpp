@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Log.h"
+#include "clients/SettingsDaemonDbusHandler.h"
+#include "testing/FakeSettings.h"
+#include "testing/PrivateBus.h"
+
+namespace {
+
+using Settingsd::SettingsDaemonDbusHandler;
+using testbench::TypedValue;
+
+// Owns the settings daemon's bus name itself, so a test can send PropertiesChanged from any path,
+// including ones the real daemon never uses.
+class SettingsSignalSender {
+public:
+    SettingsSignalSender() {
+        EXPECT_GE(sd_bus_open_user(&bus_), 0);
+        EXPECT_GE(sd_bus_request_name(bus_, "com.velmora.common.Settings1", 0), 0);
+    }
+    ~SettingsSignalSender() { sd_bus_flush_close_unref(bus_); }
+
+    // PropertiesChanged with one uint32 and one bool key.
+    void Send(const std::string& path) {
+        sd_bus_message* m = nullptr;
+        ASSERT_GE(sd_bus_message_new_signal(bus_, &m, path.c_str(), "org.freedesktop.DBus.Properties",
+                                            "PropertiesChanged"),
+                  0);
+        ASSERT_GE(sd_bus_message_append(m, "sa{sv}as", "com.velmora.common.Settings1", 2, "manualFanSpeed", "u",
+                                        70u, "emitStatusChanges", "b", 1, 0),
+                  0);
+        ASSERT_GE(sd_bus_send(bus_, m, nullptr), 0);
+        sd_bus_message_unref(m);
+        sd_bus_flush(bus_);
+    }
+
+    sd_bus* Bus() { return bus_; }
+
+private:
+    sd_bus* bus_ = nullptr;
+};
+
+class SettingsClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_GE(sd_event_new(&loop_), 0); }
+    void TearDown() override {
+        client_.reset();
+        sd_event_unref(loop_);
+    }
+
+    // Runs the loop until `done` or the bound passes; signals in flight are dispatched on it.
+    template <typename Pred>
+    void RunUntil(Pred done, int maxIterations = 200) {
+        for (int i = 0; i < maxIterations && !done(); ++i) sd_event_run(loop_, 10 * 1000);
+    }
+
+    SettingsDaemonDbusHandler& Client() {
+        if (!client_) client_ = std::make_unique<SettingsDaemonDbusHandler>(loop_);
+        return *client_;
+    }
+
+    testbench::PrivateBuses buses_;
+    sd_event* loop_ = nullptr;
+    std::unique_ptr<SettingsDaemonDbusHandler> client_;
+};
+
+TEST_F(SettingsClientTest, EverySectionReachesItsOwnSignalAfterTheGeneralOne) {
+    const std::vector<std::pair<std::string, SettingsDaemonDbusHandler::SectionSignal SettingsDaemonDbusHandler::*>>
+        sections = {{"boot", &SettingsDaemonDbusHandler::bootSettingsChanged},
+                    {"system", &SettingsDaemonDbusHandler::systemSettingsChanged},
+                    {"audio", &SettingsDaemonDbusHandler::audioSettingsChanged},
+                    {"keyBeep", &SettingsDaemonDbusHandler::keyBeepSettingsChanged},
+                    {"display", &SettingsDaemonDbusHandler::displaySettingsChanged},
+                    {"capture", &SettingsDaemonDbusHandler::captureSettingsChanged},
+                    {"jobs", &SettingsDaemonDbusHandler::jobsSettingsChanged},
+                    {"sync", &SettingsDaemonDbusHandler::syncSettingsChanged},
+                    {"sonde", &SettingsDaemonDbusHandler::sondeSettingsChanged},
+                    {"reel", &SettingsDaemonDbusHandler::reelSettingsChanged},
+                    {"camera", &SettingsDaemonDbusHandler::cameraSettingsChanged},
+                    {"overlay", &SettingsDaemonDbusHandler::overlaySettingsChanged},
+                    {"video", &SettingsDaemonDbusHandler::videoSettingsChanged},
+                    {"videoRecording", &SettingsDaemonDbusHandler::videoRecordingSettingsChanged},
+                    {"autologRecording", &SettingsDaemonDbusHandler::autologRecordingSettingsChanged},
+                    {"druvetRecording", &SettingsDaemonDbusHandler::druvetRecordingSettingsChanged},
+                    {"storage", &SettingsDaemonDbusHandler::storageSettingsChanged},
+                    {"development", &SettingsDaemonDbusHandler::developmentSettingsChanged},
+                    {"bluetooth", &SettingsDaemonDbusHandler::bluetoothSettingsChanged},
+                    {"device", &SettingsDaemonDbusHandler::deviceSettingsChanged},
+                    {"network", &SettingsDaemonDbusHandler::networkSettingsChanged},
+                    {"motionDetection", &SettingsDaemonDbusHandler::motionDetectionSettingsChanged},
+                    {"contacts", &SettingsDaemonDbusHandler::contactsSettingsChanged},
+                    {"remoteCamera", &SettingsDaemonDbusHandler::remoteCameraSettingsChanged},
+                    {"remoteDevices", &SettingsDaemonDbusHandler::remoteDevicesSettingsChanged},
+                    {"shutdown", &SettingsDaemonDbusHandler::shutdownSettingsChanged},
+                    {"time", &SettingsDaemonDbusHandler::timeSettingsChanged},
+                    {"gps", &SettingsDaemonDbusHandler::gpsSettingsChanged},
+                    {"cooling", &SettingsDaemonDbusHandler::coolingSettingsChanged}};
+
+    SettingsSignalSender sender;
+    auto& client = Client();
+    std::vector<std::string> log;  // "general:<section>" or "<section signal>:<keys>"
+    client.settingsChanged.connect([&](const std::string& section, sdbus_utils::TypedPropertyMap& map) {
+        log.push_back("general:" + section + ":" + std::to_string(map.size()));
+    });
+    for (auto& [name, member] : sections) {
+        std::string label = name;
+        (client.*member).connect([&log, label](sdbus_utils::TypedPropertyMap& map) {
+            auto speed = map.find("manualFanSpeed");
+            bool typed = speed != map.end() && speed->second.first == "u" &&
+                         std::any_cast<uint32_t>(&speed->second.second) != nullptr;
+            log.push_back(label + (typed ? ":typed" : ":untyped"));
+        });
+    }
+    ASSERT_EQ(client.Listen(), 0);
+
+    for (auto& [name, member] : sections) {
+        log.clear();
+        sender.Send("/com/velmora/common/Settings1/" + name);
+        RunUntil([&] { return log.size() >= 2; });
+        ASSERT_EQ(log, (std::vector<std::string>{"general:" + name + ":2", name + ":typed"})) << name;
+    }
+}
+
+TEST_F(SettingsClientTest, PathsWithoutAKnownSectionReachOnlyTheGeneralSignalOrNothing) {
+    struct Case {
+        std::string path;
+        std::vector<std::string> expected;
+        const char* logged;  // nullptr: nothing logged
+    };
+    const std::vector<Case> cases = {
+        {"/com/velmora/common/Settings1/unknownSection", {"general:unknownSection"}, nullptr},
+        {"/com/velmora/common/Settings1", {"general:Settings1"}, nullptr},
+        {"/", {}, "Mallformed path string"},
+    };
+
+    SettingsSignalSender sender;
+    auto& client = Client();
+    std::vector<std::string> log;
+    client.settingsChanged.connect(
+        [&](const std::string& section, sdbus_utils::TypedPropertyMap&) { log.push_back("general:" + section); });
+    client.coolingSettingsChanged.connect([&](sdbus_utils::TypedPropertyMap&) { log.push_back("cooling"); });
+    ASSERT_EQ(client.Listen(), 0);
+
+    for (const auto& c : cases) {
+        base::LogCapture capture;
+        log.clear();
+        sender.Send(c.path);
+        // A marker signal behind it tells when the case's own signal has been handled.
+        sender.Send("/com/velmora/common/Settings1/cooling");
+        RunUntil([&] { return !log.empty() && log.back() == "cooling"; });
+        ASSERT_GE(log.size(), 2u) << c.path;
+        log.resize(log.size() - 2);
+        EXPECT_EQ(log, c.expected) << c.path;
+        if (c.logged) {
+            EXPECT_TRUE(capture.Contains(c.logged)) << c.path;
+        }
+    }
+}
+
+TEST_F(SettingsClientTest, SignalsFromAnotherSenderAreNotDelivered) {
+    SettingsSignalSender owner;
+    sd_bus* stranger = nullptr;
+    ASSERT_GE(sd_bus_open_user(&stranger), 0);
+    auto& client = Client();
+    std::vector<std::string> log;
+    client.settingsChanged.connect(
+        [&](const std::string& section, sdbus_utils::TypedPropertyMap&) { log.push_back(section); });
+    ASSERT_EQ(client.Listen(), 0);
+
+    sd_bus_emit_signal(stranger, "/com/velmora/common/Settings1/gps", "org.freedesktop.DBus.Properties",
+                       "PropertiesChanged", "sa{sv}as", "com.velmora.common.Settings1", 1, "enabled", "b", 0, 0);
+    sd_bus_flush(stranger);
+    owner.Send("/com/velmora/common/Settings1/cooling");
+    RunUntil([&] { return !log.empty(); });
+    EXPECT_EQ(log, std::vector<std::string>{"cooling"});
+    sd_bus_flush_close_unref(stranger);
+}
+
+TEST_F(SettingsClientTest, TypedReadsAndWritesGoToTheSectionObject) {
+    testbench::FakeSettings settings(testbench::SettingsOverrides()
+                                         .Set("reel", "atex", TypedValue::Bool(true))
+                                         .Set("cooling", "fanCtrlRangeMinTempC", TypedValue::Int32(-5)));
+    bool atex = false;
+    EXPECT_GE(SettingsDaemonDbusHandler::GetSetting("reel", "atex", atex), 0);
+    EXPECT_TRUE(atex);
+    int32_t minTemp = 0;
+    EXPECT_GE(SettingsDaemonDbusHandler::GetSetting("cooling", "fanCtrlRangeMinTempC", minTemp), 0);
+    EXPECT_EQ(minTemp, -5);
+
+    std::vector<std::string> names = {"cam one", "cam \"two\""};
+    ASSERT_GE(SettingsDaemonDbusHandler::SetSetting("remoteDevices", "associatedCameras", names), 0);
+    std::vector<std::string> back;
+    ASSERT_GE(SettingsDaemonDbusHandler::GetSetting("remoteDevices", "associatedCameras", back), 0);
+    EXPECT_EQ(back, names);
+}
+
+TEST_F(SettingsClientTest, AFailedReadLeavesTheValueAndLogsTheKey) {
+    base::LogCapture capture;
+    bool atex = true;
+    EXPECT_LT(SettingsDaemonDbusHandler::GetSetting("reel", "atex", atex), 0);  // no settings daemon
+    EXPECT_TRUE(atex);
+    EXPECT_EQ(capture.Count("ERROR sdbus_utils::GetProperty atex failed"), 1u);
+}
+
+TEST_F(SettingsClientTest, AWrongTypedKeyFailsTheRead) {
+    testbench::FakeSettings settings(
+        testbench::SettingsOverrides().Set("reel", "atex", TypedValue::Int64(1)));
+    bool atex = false;
+    EXPECT_LT(SettingsDaemonDbusHandler::GetSetting("reel", "atex", atex), 0);
+    EXPECT_FALSE(atex);
+}
+
+}  // namespace

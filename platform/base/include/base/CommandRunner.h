@@ -1,0 +1,126 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <systemd/sd-event.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Starting outside programs (amixer, aplay, hcitool, kpd-query, ostlock, networkctl, the datalink
+// script). There is no shell anywhere on this road: argv[0] names the program and every other entry
+// reaches it as one argument, byte for byte, whatever blanks, quotes or $ it holds.
+//
+// argv[0] is either a bare name, looked up on PATH, or an absolute path of the unit, which is opened
+// under the root prefix (base::SystemPath), so tests and the simulator put fakes in their own tree.
+//
+// Every child starts with an empty signal mask and with SIGTERM, SIGINT, SIGPIPE and SIGCHLD at their
+// default action: the daemons block SIGTERM and SIGINT for their signal sources, and a child that
+// inherited that would ignore the service manager's stop. Standard input is /dev/null and no other
+// descriptor of the daemon reaches the child.
+//
+// Log lines name the program only, never its arguments, since an argument may be a secret.
+
+namespace base {
+
+// How a program that was asked to run ended.
+struct ExitStatus {
+    enum class Kind {
+        Failed,     // the runner could not start or follow the program; code is a negative errno
+        Exited,     // code is the exit status, 0 to 255
+        Signalled,  // code is the number of the signal that ended it
+    };
+
+    Kind kind = Kind::Failed;
+    int code = 0;
+    // Set when the runner killed the program (SIGKILL) because it ran past its time bound.
+    bool timedOut = false;
+
+    bool Succeeded() const { return kind == Kind::Exited && code == 0; }
+    // For log lines: "exited with status 3", "was killed by SIGTERM", "could not be run: ...".
+    std::string Describe() const;
+};
+
+// Where a child's standard output or standard error goes.
+enum class Output {
+    Inherit,  // the daemon's own stream (the journal)
+    Discard,  // /dev/null
+    Capture,  // collected into CommandResult
+};
+
+struct RunOptions {
+    Output out = Output::Inherit;
+    Output err = Output::Inherit;
+    // Zero waits as long as the program runs; otherwise the program is killed once the bound passes.
+    std::chrono::milliseconds timeout{0};
+};
+
+struct CommandResult {
+    ExitStatus status;
+    std::string out;  // standard output, when captured
+    std::string err;  // standard error, when captured
+};
+
+// Runs argv and waits for it to end. Captured streams are read as they come, so a program that
+// writes more than a pipe holds, on either stream, does not stall. Safe to call from any thread.
+CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A program started in the background. It keeps running when this object goes away.
+//
+// Not thread-safe: use it from one thread, normally the loop thread that watches it. Once the child
+// has been reaped its pid may belong to another process, so Signal refuses from then on.
+class ChildProcess {
+  public:
+    using ExitHandler = std::function<void(const ExitStatus&)>;
+
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // Whether the child still runs. Without a watch this reaps an ended child without blocking; with
+    // a watch it tells what the loop has seen, and the loop does the reaping.
+    bool Running();
+
+    // How the child ended, once it has been reaped; empty while it runs (or when something else
+    // in the process reaped it).
+    const std::optional<ExitStatus>& Status() const { return status_; }
+
+    // Sends `signal` to the child: 0, or a negative errno (-ESRCH once the child has been reaped).
+    int Signal(int signal);
+
+    // Adds an sd-event child source on `event`, so the loop reaps the child and calls `onExit`
+    // (may be empty) when it ends, also when it ended before the watch was added (but has not been
+    // reaped through Running yet). `onExit` may destroy this object. sd-event wants SIGCHLD blocked:
+    // when the calling thread has not blocked it, this blocks it there, so call it from the loop
+    // thread before other threads start. When this object is destroyed while the child still runs,
+    // the source stays with the loop, which reaps the child without calling anyone: a child that
+    // nobody waits for should be watched so it does not linger as a zombie.
+    // Returns 0, or a negative errno (-EBUSY when already watched, -ECHILD when already reaped).
+    int Watch(sd_event* event, ExitHandler onExit);
+
+  private:
+    friend int StartCommand(const std::vector<std::string>& argv, std::unique_ptr<ChildProcess>& child);
+
+    ChildProcess(pid_t pid, std::string name);
+    void Ended(const ExitStatus& status);
+    static int OnChildEvent(sd_event_source* source, const siginfo_t* info, void* userdata);
+
+    pid_t pid_;
+    std::string name_;
+    bool ended_ = false;
+    std::optional<ExitStatus> status_;
+    sd_event_source* source_ = nullptr;
+    ExitHandler onExit_;
+};
+
+// Starts argv in the background, with the daemon's standard output and error. Returns 0 and sets
+// `child`, or returns a negative errno (logged) and leaves `child` empty.
+int StartCommand(const std::vector<std::string>& argv, std::unique_ptr<ChildProcess>& child);
+
+}  // namespace base

@@ -1,0 +1,149 @@
+#include "Spawn.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/Log.h"
+#include "base/SystemPaths.h"
+
+#if !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 34)
+#error "posix_spawn_file_actions_addclosefrom_np (glibc 2.34) keeps the daemon's descriptors out of children"
+#endif
+
+namespace base::detail {
+
+namespace {
+
+// The daemons block SIGTERM and SIGINT (and SIGCHLD for their child watches) and may ignore
+// SIGPIPE; a child must not start out with any of that.
+constexpr int kSignalsResetToDefault[] = {SIGTERM, SIGINT, SIGPIPE, SIGCHLD};
+
+// /dev/null is the machine's own device, not a path of the unit, so it is not put under the root.
+constexpr const char* kNullDevice = "/dev/null";
+
+class SpawnAttributes {
+  public:
+    SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+    ~SpawnAttributes() {
+        if (ok_) posix_spawnattr_destroy(&attr_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    // 0 or an errno value, as the posix_spawn family reports.
+    int Prepare() {
+        if (!ok_) return ENOMEM;
+        sigset_t empty;
+        sigemptyset(&empty);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signal : kSignalsResetToDefault) sigaddset(&defaults, signal);
+        int e = posix_spawnattr_setsigmask(&attr_, &empty);
+        if (e == 0) e = posix_spawnattr_setsigdefault(&attr_, &defaults);
+        if (e == 0) e = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        return e;
+    }
+
+    const posix_spawnattr_t* Get() const { return &attr_; }
+
+  private:
+    posix_spawnattr_t attr_;
+    bool ok_ = false;
+};
+
+class FileActions {
+  public:
+    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~FileActions() {
+        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    // Standard input from /dev/null, the two output streams as asked, nothing else open.
+    int Prepare(StreamTarget out, StreamTarget err) {
+        if (!ok_) return ENOMEM;
+        int e = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
+        if (e == 0) e = AddStream(STDOUT_FILENO, out);
+        if (e == 0) e = AddStream(STDERR_FILENO, err);
+        if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+        return e;
+    }
+
+    const posix_spawn_file_actions_t* Get() const { return &actions_; }
+
+  private:
+    int AddStream(int childFd, StreamTarget target) {
+        switch (target.output) {
+            case Output::Inherit:
+                return 0;
+            case Output::Discard:
+                return posix_spawn_file_actions_addopen(&actions_, childFd, kNullDevice, O_WRONLY, 0);
+            case Output::Capture:
+                return posix_spawn_file_actions_adddup2(&actions_, target.fd, childFd);
+        }
+        return EINVAL;
+    }
+
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+std::string ProgramName(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return "(no program)";
+    return argv[0];
+}
+
+int SpawnProgram(const std::vector<std::string>& argv, StreamTarget out, StreamTarget err, pid_t& pid) {
+    const std::string name = ProgramName(argv);
+    if (argv.empty() || argv[0].empty()) {
+        Log(LOG_ERR, "Cannot start a program: the command line is empty");
+        return -EINVAL;
+    }
+    const std::string& program = argv[0];
+    const bool searchPath = program.find('/') == std::string::npos;
+    if (!searchPath && program.front() != '/') {
+        Log(LOG_ERR, "Cannot start %s: a program is named by a bare name or an absolute path", name.c_str());
+        return -EINVAL;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) {
+        // The child would see the argument cut short at the NUL: refuse rather than pass another one.
+        if (arg.find('\0') != std::string::npos) {
+            Log(LOG_ERR, "Cannot start %s: an argument holds a NUL byte", name.c_str());
+            return -EINVAL;
+        }
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    SpawnAttributes attributes;
+    FileActions actions;
+    int e = attributes.Prepare();
+    if (e == 0) e = actions.Prepare(out, err);
+    if (e != 0) {
+        Log(LOG_ERR, "Cannot start %s: cannot prepare its process: %s", name.c_str(), ErrorText(-e).c_str());
+        return -e;
+    }
+
+    if (searchPath) {
+        e = posix_spawnp(&pid, program.c_str(), actions.Get(), attributes.Get(), args.data(), environ);
+    } else {
+        const std::string path = SystemPath(program);
+        e = posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), args.data(), environ);
+    }
+    if (e != 0) {
+        Log(LOG_ERR, "Cannot start %s: %s", name.c_str(), ErrorText(-e).c_str());
+        return -e;
+    }
+    Log(LOG_DEBUG, "Started %s (pid %d)", name.c_str(), static_cast<int>(pid));
+    return 0;
+}
+
+}  // namespace base::detail

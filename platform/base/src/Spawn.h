@@ -1,0 +1,35 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "base/CommandRunner.h"
+
+// Pieces shared by the waiting and the background runner.
+namespace base::detail {
+
+// Where one of the child's output streams goes: the daemon's own (-1), /dev/null, or a descriptor.
+struct StreamTarget {
+    Output output = Output::Inherit;
+    int fd = -1;  // the write end, with Output::Capture
+};
+
+// The program's name for log lines: argv[0] only, never the arguments.
+std::string ProgramName(const std::vector<std::string>& argv);
+
+// Spawns argv as described in CommandRunner.h. 0 and `pid`, or a negative errno, logged.
+int SpawnProgram(const std::vector<std::string>& argv, StreamTarget out, StreamTarget err, pid_t& pid);
+
+ExitStatus FromWaitStatus(int waitStatus);
+ExitStatus FromChildInfo(const siginfo_t& info);
+ExitStatus FailedWith(int negativeErrno);
+
+// Logs how a child ended: debug for success, info otherwise.
+void LogEnding(const std::string& name, const ExitStatus& status);
+
+std::string ErrorText(int negativeErrno);
+
+}  // namespace base::detail
