@@ -1,16 +1,15 @@
 #include "testing/PrivateBus.h"
 
+#include "Spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace testbench {
 
@@ -60,20 +59,21 @@ DbusDaemon::DbusDaemon(const std::string& listen) : dir_("velmora-bus") {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
-    std::string configArg = "--config-file=" + config;
-    const char* argv[] = {"dbus-daemon", configArg.c_str(), "--nofork", "--nopidfile", "--print-address=3",
-                          nullptr};
-    int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (rc != 0) {
+    // Through the bench's own spawn: the daemon goes when the test process dies, even by a crash,
+    // and sits in a group of its own, so that a Ctrl-C meant for the simulator does not take the
+    // bus away before the daemons on it are stopped.
+    SpawnRequest request;
+    request.argv = {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=3"};
+    request.environment = CurrentEnvironment();
+    request.fds = {{3, pipeFds[1]}};
+    try {
+        pid_ = Spawn(request);
+    } catch (const std::exception&) {
         close(pipeFds[0]);
-        pid_ = -1;
+        close(pipeFds[1]);
         throw std::runtime_error("cannot start dbus-daemon");
     }
+    close(pipeFds[1]);
     address_ = ReadLine(pipeFds[0], 10000);
     close(pipeFds[0]);
     if (address_.empty()) {

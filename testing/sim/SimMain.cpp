@@ -1,0 +1,223 @@
+// velmora-sim: the simulated unit that scripts/sim runs.
+//
+//   velmora-sim --build <build folder> [--interval <seconds>]
+//
+// Starts private user and system buses, the fake settings daemon with its default table, the
+// simulated board and every daemon of the unit found built in <build folder> (murrel first), each
+// with the board as its VELMORA_ROOT. Prints where to look, then every <interval> seconds feeds a
+// key press and release and a battery message into /dev/arm-events and prints what the daemons
+// logged and wrote to the board since. Stops everything it started on SIGINT or SIGTERM.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/ArmFrames.h"
+#include "testing/DaemonRunner.h"
+#include "testing/FakeSettings.h"
+#include "testing/PrivateBus.h"
+#include "testing/SimBoard.h"
+
+namespace {
+
+using namespace testbench;
+
+struct DaemonOfTheUnit {
+    const char* name;
+    const char* busName;
+};
+
+// In the order they start: murrel first, since the others call it.
+const DaemonOfTheUnit kDaemons[] = {
+    {"murrel", "com.velmora.common.Vuzaze1"},           {"hestor", "com.velmora.common.Controller1"},
+    {"pellan", "com.velmora.common.Bluetooth1"},        {"wendal", "com.velmora.common.System1"},
+    {"fiorin", "com.velmora.common.RemoteCamMonitor1"},
+};
+
+struct Running {
+    const DaemonOfTheUnit* daemon;
+    std::unique_ptr<DaemonRunner> runner;
+    size_t printed = 0;
+    bool ended = false;
+};
+
+std::string FindBinary(const std::string& build, const std::string& name) {
+    for (const std::string& candidate :
+         {build + "/" + name + "/" + name, build + "/" + name + "/src/" + name}) {
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR))
+            return candidate;
+    }
+    return {};
+}
+
+// Control bytes and binary records as \xNN.
+std::string Printable(const std::string& data) {
+    std::string out;
+    for (unsigned char c : data) {
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+uint32_t Stamp() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
+// Sleeps up to `ms`; false when SIGINT or SIGTERM came.
+bool Pause(const sigset_t& stop, long ms) {
+    timespec wait{ms / 1000, (ms % 1000) * 1000000};
+    return sigtimedwait(&stop, nullptr, &wait) < 0;
+}
+
+void PrintNewOutput(Running& r) {
+    std::string output = r.runner->Output();
+    std::istringstream lines(output.substr(std::min(r.printed, output.size())));
+    std::string line;
+    while (std::getline(lines, line)) printf("[%s] %s\n", r.daemon->name, line.c_str());
+    r.printed = output.size();
+    if (!r.ended && !r.runner->Running()) {
+        r.ended = true;
+        printf("[%s] ended: %s\n", r.daemon->name, r.runner->WaitExit(Bound(0))->Describe().c_str());
+    }
+}
+
+void PrintWhereToLook(const PrivateBuses& buses, const SimBoard& board,
+                      const std::vector<std::string>& notBuilt) {
+    printf("\nThe simulated unit runs. In another terminal:\n\n");
+    printf("  export DBUS_SESSION_BUS_ADDRESS='%s'\n", buses.UserAddress().c_str());
+    printf("  export DBUS_SYSTEM_BUS_ADDRESS='%s'\n\n", buses.SystemAddress().c_str());
+    printf("  busctl --user tree com.velmora.common.Vuzaze1\n");
+    printf("  busctl --user introspect com.velmora.common.Vuzaze1 /com/velmora/common/Vuzaze1\n");
+    printf(
+        "  busctl --user get-property com.velmora.common.Vuzaze1 /com/velmora/common/Vuzaze1 "
+        "com.velmora.common.Vuzaze1.Control GetVuzazeSwVersion\n");
+    printf(
+        "  busctl --user call com.velmora.common.Vuzaze1 /com/velmora/common/Vuzaze1 "
+        "com.velmora.common.Vuzaze1.Control BeepBuzzer uuu 50 100 2\n");
+    printf("  busctl --user monitor com.velmora.common.Vuzaze1\n");
+    printf("  busctl --user tree com.velmora.common.Settings1\n");
+    printf(
+        "  busctl --user call com.velmora.common.Settings1 /com/velmora/common/Settings1 "
+        "org.freedesktop.DBus.Mock ChangeSettings 'sa{sv}' cooling 1 fanCtrlMode s manual\n\n");
+    printf("Board tree (VELMORA_ROOT): %s\n", board.Root().c_str());
+    printf("What the board's attributes show: the files in %s (edit one to change it)\n",
+           board.ShownFolder().c_str());
+    if (!notBuilt.empty()) {
+        printf("Not built yet:");
+        for (const auto& n : notBuilt) printf(" %s", n.c_str());
+        printf("\n");
+    }
+    printf("Ctrl-C stops everything.\n\n");
+}
+
+int Run(const std::string& build, long intervalMs) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+
+    PrivateBuses buses;
+    FakeSettings settings;
+    SimBoard board;
+    printf("buses, settings daemon and board are up\n");
+
+    std::vector<Running> running;
+    std::vector<std::string> notBuilt;
+    for (const auto& d : kDaemons) {
+        std::string binary = FindBinary(build, d.name);
+        if (binary.empty()) {
+            notBuilt.push_back(d.name);
+            continue;
+        }
+        DaemonOptions options;
+        options.binary = binary;
+        options.root = board.Root();
+        Running r{&d, std::make_unique<DaemonRunner>(options)};
+        bool ready = r.runner->WaitReady(Bound(15000));
+        bool named = ready && r.runner->WaitBusName(d.busName, Bound(5000));
+        printf("%s: %s\n", d.name,
+               named   ? "ready, on the bus"
+               : ready ? "ready, but its name is not on the bus"
+                       : "not ready");
+        PrintNewOutput(r);
+        running.push_back(std::move(r));
+    }
+    PrintWhereToLook(buses, board, notBuilt);
+    fflush(stdout);
+
+    constexpr uint32_t kMenuKey = 14;
+    size_t writesShown = 0;
+    uint16_t voltage = 18200;
+    while (Pause(stop, intervalMs)) {
+        try {
+            board.Events().Write(arm::KeyMessage({{kMenuKey, Stamp(), 1}}));
+            if (!Pause(stop, 300)) break;
+            board.Events().Write(arm::KeyMessage({{kMenuKey, Stamp(), 0}}));
+            arm::BatteryRecord battery;
+            battery.right.voltageSense = voltage;
+            battery.left.voltageSense = static_cast<uint16_t>(voltage - 150);
+            board.Events().Write(arm::BatteryMessage({battery}));
+            voltage = voltage > 16200 ? static_cast<uint16_t>(voltage - 40) : 18200;
+            printf("board: key %u pressed and released, battery %u/%u mV\n", kMenuKey,
+                   battery.right.voltageSense, battery.left.voltageSense);
+        } catch (const std::exception& e) {
+            // Nobody reads the events (murrel not built or ended): the rest stays up.
+            printf("board: %s\n", e.what());
+        }
+        auto writes = board.Writes();
+        for (; writesShown < writes.size(); ++writesShown)
+            printf("board: %s <- \"%s\"\n", writes[writesShown].attribute.c_str(),
+                   Printable(writes[writesShown].data).c_str());
+        for (auto& r : running) PrintNewOutput(r);
+        fflush(stdout);
+    }
+
+    printf("\nstopping\n");
+    for (auto it = running.rbegin(); it != running.rend(); ++it) {
+        if (it->runner->Running())
+            printf("%s: %s\n", it->daemon->name, it->runner->Stop().Describe().c_str());
+        PrintNewOutput(*it);
+    }
+    running.clear();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string build;
+    long interval = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--build") == 0)
+            build = argv[i + 1];
+        else if (strcmp(argv[i], "--interval") == 0)
+            interval = strtol(argv[i + 1], nullptr, 10);
+    }
+    if (build.empty() || interval <= 0) {
+        fprintf(stderr, "usage: %s --build <build folder> [--interval <seconds>]\n", argv[0]);
+        return 2;
+    }
+    try {
+        return Run(build, interval * 1000);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "velmora-sim: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,89 @@
+#include "testing/FakeSettings.h"
+
+#include <stdexcept>
+
+namespace testbench {
+
+SettingsOverrides& SettingsOverrides::Set(const std::string& section, const std::string& key,
+                                          const TypedValue& value) {
+    set_[section].insert_or_assign(key, value);
+    return *this;
+}
+
+SettingsOverrides& SettingsOverrides::Remove(const std::string& section, const std::string& key) {
+    remove_[section].insert(key);
+    return *this;
+}
+
+SettingsOverrides& SettingsOverrides::Drop(const std::string& section) {
+    drop_.insert(section);
+    return *this;
+}
+
+std::string SettingsOverrides::Json() const {
+    auto list = [](const std::set<std::string>& names) {
+        std::string out = "[";
+        for (const auto& n : names) out += (out.size() > 1 ? ", " : "") + JsonString(n);
+        return out + "]";
+    };
+    std::string set = "{";
+    for (const auto& [section, keys] : set_) {
+        set += (set.size() > 1 ? ", " : "") + JsonString(section) + ": {";
+        bool first = true;
+        for (const auto& [key, value] : keys) {
+            set += (first ? "" : ", ") + JsonString(key) + ": " + value.Json();
+            first = false;
+        }
+        set += "}";
+    }
+    set += "}";
+    std::string remove = "{";
+    for (const auto& [section, keys] : remove_)
+        remove += (remove.size() > 1 ? ", " : "") + JsonString(section) + ": " + list(keys);
+    remove += "}";
+    return "{\"set\": " + set + ", \"remove\": " + remove + ", \"drop\": " + list(drop_) + "}";
+}
+
+namespace {
+
+DbusMockOptions SettingsMock(const SettingsOverrides& overrides) {
+    DbusMockOptions options;
+    options.busName = FakeSettings::kBusName;
+    options.templ = BenchTemplate("settings");
+    options.parametersJson = overrides.Json();
+    return options;
+}
+
+}  // namespace
+
+FakeSettings::FakeSettings(const SettingsOverrides& overrides) : mock_(SettingsMock(overrides)) {}
+
+void FakeSettings::Change(const std::string& section,
+                          const std::vector<std::pair<std::string, TypedValue>>& values) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_message_new_method_call(mock_.Bus(), &call, kBusName, kRootPath,
+                                           "org.freedesktop.DBus.Mock", "ChangeSettings");
+    if (r >= 0) r = sd_bus_message_append(call, "s", section.c_str());
+    if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
+    for (const auto& [key, value] : values) {
+        if (r >= 0) r = sd_bus_message_open_container(call, 'e', "sv");
+        if (r >= 0) r = sd_bus_message_append(call, "s", key.c_str());
+        if (r >= 0) r = value.AppendVariant(call);
+        if (r >= 0) r = sd_bus_message_close_container(call);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(call);
+    if (r >= 0) r = sd_bus_call(mock_.Bus(), call, 0, &error, &reply);
+    std::string why = error.message ? error.message : "";
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    if (r < 0) throw std::runtime_error("FakeSettings: change of " + section + " failed: " + why);
+}
+
+std::optional<WireValue> FakeSettings::Read(const std::string& section, const std::string& key) const {
+    return GetWireProperty(mock_.Bus(), kBusName, SectionPath(section), kInterface, key);
+}
+
+}  // namespace testbench

@@ -1,0 +1,132 @@
+#include "Spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testbench {
+
+namespace {
+
+std::string Resolve(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    throw std::runtime_error("cannot start " + program + ": not found on PATH");
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Between fork and exec only async-signal-safe calls.
+[[noreturn]] void ExecChild(const char* path, char* const* argv, char* const* envp, pid_t parent, int nullFd,
+                            int outFd, const std::vector<std::pair<int, int>>& fds, int errorFd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) sigaction(s, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(nullFd, 0);
+    if (outFd >= 0) {
+        dup2(outFd, 1);
+        dup2(outFd, 2);
+    }
+    for (const auto& [child, ours] : fds) {
+        if (child == ours)
+            fcntl(ours, F_SETFD, 0);
+        else
+            dup2(ours, child);
+    }
+    execve(path, argv, envp);
+    int error = errno;
+    ssize_t ignored = write(errorFd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+}  // namespace
+
+std::vector<std::string> CurrentEnvironment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+    return entries;
+}
+
+pid_t Spawn(const SpawnRequest& request) {
+    if (request.argv.empty()) throw std::invalid_argument("Spawn: empty command line");
+    std::string path = Resolve(request.argv[0]);
+    std::vector<std::string> args = request.argv;
+    std::vector<std::string> env = request.environment;
+    std::vector<char*> argp = Pointers(args);
+    std::vector<char*> envp = Pointers(env);
+
+    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int outFd = -1;
+    if (!request.outputPath.empty()) {
+        outFd = open(request.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (outFd < 0) {
+            close(nullFd);
+            throw std::runtime_error("cannot open " + request.outputPath + ": " + strerror(errno));
+        }
+    }
+    int errorPipe[2];
+    if (nullFd < 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
+        if (nullFd >= 0) close(nullFd);
+        if (outFd >= 0) close(outFd);
+        throw std::runtime_error("cannot start " + path + ": no descriptors");
+    }
+
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0)
+        ExecChild(path.c_str(), argp.data(), envp.data(), parent, nullFd, outFd, request.fds, errorPipe[1]);
+    int forkError = errno;
+    close(errorPipe[1]);
+    close(nullFd);
+    if (outFd >= 0) close(outFd);
+    if (pid < 0) {
+        close(errorPipe[0]);
+        throw std::runtime_error("cannot start " + path + ": " + strerror(forkError));
+    }
+    // Also from here, so that a kill of the group right after the start reaches the child.
+    setpgid(pid, pid);
+
+    int execError = 0;
+    ssize_t n;
+    while ((n = read(errorPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    close(errorPipe[0]);
+    if (n == static_cast<ssize_t>(sizeof execError)) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw std::runtime_error("cannot start " + path + ": " + strerror(execError));
+    }
+    return pid;
+}
+
+}  // namespace testbench

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <cstdlib>
+
+#include "testing/DbusMock.h"
+#include "testing/PrivateBus.h"
+
+namespace {
+
+using testbench::DbusMock;
+using testbench::DbusMockOptions;
+using testbench::MockBus;
+using testbench::WireValue;
+
+DbusMockOptions Bare() {
+    DbusMockOptions options;
+    options.busName = "com.velmora.common.Jobs1";
+    options.objectPath = "/com/velmora/common/Jobs1";
+    options.interface = "com.velmora.common.Jobs1";
+    return options;
+}
+
+TEST(DbusMock, RecordsEachCallWithTypedArguments) {
+    testbench::PrivateBuses buses;
+    DbusMock mock(Bare());
+    mock.AddMethod("/com/velmora/common/Jobs1", "com.velmora.common.Jobs1", "AddMediaItem", "sau", "i",
+                   "ret = 7");
+
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(mock.Bus(), mock.BusName().c_str(), "/com/velmora/common/Jobs1",
+                               "com.velmora.common.Jobs1", "AddMediaItem", &error, &reply, "sau", "job \"7\"",
+                               2, 1u, 4000000000u);
+    sd_bus_error_free(&error);
+    ASSERT_GE(r, 0);
+    int32_t answer = 0;
+    sd_bus_message_read(reply, "i", &answer);
+    sd_bus_message_unref(reply);
+    EXPECT_EQ(answer, 7);
+
+    auto calls = mock.MethodCalls("/com/velmora/common/Jobs1", "AddMediaItem");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<WireValue>{{"s", "job \"7\""}, {"au", "[1, 4000000000]"}}));
+    auto all = mock.Calls("/com/velmora/common/Jobs1");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].method, "AddMediaItem");
+
+    mock.ClearCalls("/com/velmora/common/Jobs1");
+    EXPECT_TRUE(mock.Calls("/com/velmora/common/Jobs1").empty());
+}
+
+TEST(DbusMock, StockTemplateOnTheSystemBus) {
+    testbench::PrivateBuses buses;
+    DbusMockOptions options;
+    options.bus = MockBus::System;
+    options.busName = "org.freedesktop.timedate1";
+    options.templ = "timedated";
+    options.parametersJson = R"({"Timezone": "ZUD/Berlin"})";
+    DbusMock timedated(options);
+
+    EXPECT_EQ(timedated.Address(), buses.SystemAddress());
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(timedated.Bus(), "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                               "org.freedesktop.timedate1", "SetTimezone", &error, nullptr, "sb",
+                               "ZUD/DST/Berlin", 0);
+    sd_bus_error_free(&error);
+    ASSERT_GE(r, 0);
+    auto calls = timedated.MethodCalls("/org/freedesktop/timedate1", "SetTimezone");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<WireValue>{{"s", "ZUD/DST/Berlin"}, {"b", "false"}}));
+    EXPECT_EQ(
+        *testbench::GetWireProperty(timedated.Bus(), "org.freedesktop.timedate1",
+                                    "/org/freedesktop/timedate1", "org.freedesktop.timedate1", "Timezone"),
+        (WireValue{"s", "ZUD/DST/Berlin"}));
+}
+
+TEST(DbusMock, RefusesToStartWithoutAPrivateBus) {
+    const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string keep = saved ? saved : "";
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_THROW(DbusMock{Bare()}, std::runtime_error);
+    if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
+}
+
+TEST(DbusMock, BrokenTemplateFailsWithItsOutputInsteadOfHanging) {
+    testbench::PrivateBuses buses;
+    DbusMockOptions options;
+    options.busName = "com.velmora.common.Settings1";
+    options.templ = testbench::BenchTemplate("settings");
+    options.parametersJson = R"({"set": {"reel": {"atex": ["zz", 1]}}})";
+    try {
+        DbusMock mock(options);
+        FAIL() << "a template that cannot load must not pass for a running mock";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("unsupported settings type"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
