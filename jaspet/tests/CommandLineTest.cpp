@@ -1,0 +1,78 @@
+// Runs the jaspet binary: its command line, its usage and the progress-file option.
+#include <gtest/gtest.h>
+
+#include "HexText.h"
+#include "RunProgram.h"
+#include "testing/TempDir.h"
+
+namespace jaspettest {
+namespace {
+
+const std::string kUsage =
+    "Application options:\n"
+    "\t-firmware-hex <arg>\n"
+    "\t-progress-file <arg>\n"
+    "\t-help\n"
+    "\t-?\n";
+
+struct RefusedCommandLine {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+};
+
+void PrintTo(const RefusedCommandLine& value, std::ostream* os) {
+    *os << value.name;
+}
+
+class Refused : public testing::TestWithParam<RefusedCommandLine> {};
+
+TEST_P(Refused, PrintsOnStdoutStartsNoTaskAndExits255) {
+    const ProgramResult result = runJaspet(GetParam().arguments);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JaspetCommandLines, Refused,
+    testing::Values(
+        RefusedCommandLine{"NoOptions", {}, "\n** No actions specified **\n\n" + kUsage},
+        RefusedCommandLine{"Help", {"-help"}, kUsage}, RefusedCommandLine{"QuestionMark", {"-?"}, kUsage},
+        RefusedCommandLine{"UnknownOption", {"-frobnicate"}, kUsage},
+        // Tasks still to come are not in the option table yet.
+        RefusedCommandLine{"TaskNotBuiltYet", {"-version"}, kUsage},
+        RefusedCommandLine{"MissingArgument", {"-firmware-hex"}, kUsage},
+        RefusedCommandLine{"EmptyArgument", {"-firmware-hex", ""}, kUsage},
+        RefusedCommandLine{"TwoTasks", {"-firmware-hex", "a.hex", "-firmware-hex", "b.hex"}, kUsage},
+        RefusedCommandLine{"EmptyProgressFile", {"-progress-file", "", "-firmware-hex", "a.hex"}, kUsage},
+        RefusedCommandLine{
+            "ProgressFileOnly", {"-progress-file", "/dev/null"}, "\n** No actions specified **\n\n" + kUsage},
+        RefusedCommandLine{
+            "TwoProgressFiles",
+            {"-progress-file", "/dev/null", "-progress-file", "/dev/null", "-firmware-hex", "a.hex"},
+            "Progress file already specified\n"}),
+    [](const testing::TestParamInfo<RefusedCommandLine>& info) { return std::string(info.param.name); });
+
+TEST(JaspetCommandLine, ProgressFileMayFollowTheTaskAndIsCreated) {
+    testbench::TempDir dir("jaspet-cli");
+    const std::string hex = dir / "firmware.hex";
+    testbench::WriteFile(hex, hexFile({{0, patternBytes(64, 1)}}));
+    testbench::WriteFile(dir / "progress", "stale\n");
+    const ProgramResult result = runJaspet({"-firmware-hex", hex, "-progress-file", dir / "progress"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(testbench::ReadFile(dir / "progress"), "");
+}
+
+TEST(JaspetCommandLine, UnopenableProgressFileIsReportedAndTheTaskStillRuns) {
+    const ProgramResult result = runJaspet(
+        {"-progress-file", "/nonexistent-folder/progress", "-firmware-hex", "/nonexistent-folder/fw.hex"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out,
+              "*** Unable to open progress output - proceeding anyway ***\n"
+              "Running task: Intel HEX to binary\n"
+              "Failed to open hex firmware file\n");
+}
+
+}  // namespace
+}  // namespace jaspettest
