@@ -1,0 +1,125 @@
+#include "ArmCommLink.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+
+#include "BoardPaths.h"
+#include "DeviceIo.h"
+#include "ExportedGlobals.h"
+
+namespace Vuzazed {
+
+namespace {
+
+constexpr int kAnswerWaitMs = 1000;
+constexpr size_t kAnswerBufferSize = 4096;
+constexpr size_t kLeastAnswerBytes = 9;
+constexpr int kNoCommand = 255;
+
+}  // namespace
+
+bool ArmCommLink::SendRequest(uint8_t target, uint8_t command, const uint8_t* payload, size_t length) {
+    if (length > kArmCommMaxPayload) {
+        std::puts("Data Length Too Large For I2C Comm Tx");
+        return false;
+    }
+    const std::vector<uint8_t> request = BuildArmCommRequest(target, command, payload, length);
+    if (request.empty()) return false;
+
+    DeviceIo& io = DeviceIo::Current();
+    int fd = io.Open(paths::kArmComms, O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        std::printf("Failed opening %s\n", paths::kArmComms);
+        return false;
+    }
+    ssize_t written = io.Write(fd, request.data(), request.size());
+    io.Close(fd);
+    if (written != static_cast<ssize_t>(request.size())) {
+        std::printf("failed write on %s with error %d\n", paths::kArmComms, static_cast<int>(written));
+        return false;
+    }
+    return true;
+}
+
+int ArmCommLink::ReadAnswers(ResponseHandler handler) {
+    struct CommandDone {
+        ~CommandDone() { Cmd = kNoCommand; }
+    } done;
+
+    if (mArmCommFd == -1) return kNotOpen;
+    DeviceIo& io = DeviceIo::Current();
+    int ready = io.WaitReadable(mArmCommFd, kAnswerWaitMs);
+    if (ready < 0) return kWaitFailed;
+    if (ready == 0) return kNoAnswer;
+
+    uint8_t buffer[kAnswerBufferSize];
+    ssize_t n = io.Read(mArmCommFd, buffer, sizeof buffer);
+    if (n < 0) return kReadFailed;
+    if (static_cast<size_t>(n) < kLeastAnswerBytes) return kShortRead;
+
+    int result = kAnswersHandled;
+    ArmWalkResult walk = WalkArmMessages(buffer, static_cast<size_t>(n), [&](const ArmMessageView& message) {
+        if (message.type != ARM_COMM_PIC_RESPONSE || handler == nullptr) return true;
+        message.ForEachRecord<ArmDataRecord>([&](const ArmDataRecord& record) {
+            result = handler(record);
+            return result == kAnswersHandled;
+        });
+        return result == kAnswersHandled;
+    });
+    if (walk.end == ArmWalkEnd::Truncated) {
+        std::printf("Dropped an answer of %u bytes that runs past the %zd bytes read\n", walk.droppedLength,
+                    n);
+    }
+    return result;
+}
+
+int ArmCommLink::HandlePicResponse(const ArmDataRecord& record) {
+    if (record.length == 0) return kEmptyRecord;
+    if (Cmd == kGpsModeCommand) {
+        GpsPicMode = record.data[0];
+    } else if (Cmd == kGpsVersionCommand) {
+        GpsPicVersion = static_cast<int32_t>(armframe::LoadBe32(record.data));
+    }
+    return kAnswersHandled;
+}
+
+void ArmCommLink::CloseAnswerDescriptor() {
+    if (mArmCommFd != -1) DeviceIo::Current().Close(mArmCommFd);
+    mArmCommFd = -1;
+}
+
+int ArmCommLink::GetGpsPicInfo(int& mode, int& version) {
+    mArmCommFd = DeviceIo::Current().Open(paths::kArmComms, O_RDONLY | O_NONBLOCK);
+    if (mArmCommFd < 0) {
+        mArmCommFd = -1;
+        std::printf("Failed opening %s\n", paths::kArmComms);
+        return -1;
+    }
+
+    for (uint8_t command : {kGpsModeCommand, kGpsVersionCommand}) {
+        const bool modeStep = command == kGpsModeCommand;
+        Cmd = command;
+        if (!SendRequest(kArmCommGpsTarget, command, nullptr, 0)) {
+            std::puts(modeStep ? "Failed to send GPS Mode request." : "Failed to send GPS version request.");
+            CloseAnswerDescriptor();
+            return -1;
+        }
+        int result = ReadAnswers(HandlePicResponse);
+        if (result != kAnswersHandled) {
+            if (modeStep) {
+                std::printf("Failed Mode Response. Err: %d\n", result);
+            } else {
+                std::printf("Failed Version Response. Err: %d\n", result);
+            }
+            CloseAnswerDescriptor();
+            return -1;
+        }
+    }
+    mode = GpsPicMode;
+    version = GpsPicVersion;
+    CloseAnswerDescriptor();
+    return 0;
+}
+
+}  // namespace Vuzazed

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "murrel/ArmMessage.h"
+
+namespace Vuzazed {
+
+class DBusEventsHandler;
+
+// Turns the messages read from /dev/arm-events into the root object's signals (key presses,
+// magnetic sensor, fault word, video and reel status, datalink events) and into calls on the
+// power, reel and distance objects through the bus handler.
+class DeviceEventsHandler {
+public:
+    static constexpr size_t kKeySlots = 20;
+    // Milliseconds on a clock that never jumps: key press durations must survive the clock being
+    // set while a key is held.
+    using Clock = std::function<uint64_t()>;
+
+    DeviceEventsHandler(sd_bus* bus, DBusEventsHandler* busHandler, Clock clock = MonotonicMilliseconds);
+    DeviceEventsHandler(const DeviceEventsHandler&) = delete;
+    DeviceEventsHandler& operator=(const DeviceEventsHandler&) = delete;
+
+    // The event parser, an EventsSource::Callback with the device handler as user data: walks the
+    // messages of one read. -1 for a missing handler or buffer and for a read of 8 bytes or less,
+    // else 0.
+    static int ParseEvents(void* userdata, const uint8_t* buffer, size_t length);
+
+    uint32_t FaultWord() const { return faultWord_; }
+
+    static uint64_t MonotonicMilliseconds();
+
+    // Announce a video status (0 lost, 1 back) or a reel status (1 connected, 0 disconnected).
+    int32_t dbus_emit_video_status_changed(int status);
+    int32_t dbus_emit_reel_status_changed(int status);
+
+private:
+    int Parse(const uint8_t* buffer, size_t length);
+    void HandleMessage(const ArmMessageView& message);
+    void HandleKeys(const ArmMessageView& message);
+    void HandleGeneral(const ArmMessageView& message);
+    void HandleBattery(const ArmMessageView& message);
+    void HandleDatalink(const ArmMessageView& message);
+    void UpdateFaultWord(uint32_t word);
+
+    sd_bus* bus_;
+    DBusEventsHandler* busHandler_;
+    Clock clock_;
+    uint32_t faultWord_ = 0;
+    std::array<uint64_t, kKeySlots> pressTimes_{};  // 0: no press recorded
+};
+
+}  // namespace Vuzazed

@@ -1,0 +1,11 @@
+#include "EventsSource.h"
+
+namespace Vuzazed {
+
+EventsSource::EventsSource(sd_event* event) : event_(sd_event_ref(event)) {}
+
+EventsSource::~EventsSource() {
+    sd_event_unref(event_);
+}
+
+}  // namespace Vuzazed

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/ArmOrvo.h"
+
+namespace Vuzazed {
+
+// The board functions the D-Bus objects call, each one read or write of a board driver attribute
+// (or, for the GPS board, one query over /dev/arm-comms). Failures come back as false, -1, "--" or
+// an empty text; nothing throws.
+class VuzazeDevice {
+public:
+    static constexpr size_t kPowerStateCount = 5;  // system, gps, camera, usbh, usbp
+    static constexpr size_t kKeyCount = 20;
+    static constexpr size_t kLedCount = 5;
+    static constexpr int kMaxFixedTestStringLength = 1015;  // fits the attribute's 1024-byte read
+
+    static std::string GetVuzazeSwVersion();
+    static std::string GetVuzazeHwVersion();
+    static std::string GetKeypadPicVersion();
+
+    static bool SetPowerState(unsigned index, bool on);
+    static bool SetPowerTimeout(uint32_t value);
+    static bool GetPowerStates(std::vector<bool>& states);
+    static int GetPowerKey();
+
+    static bool SetLedState(unsigned led, unsigned state);
+    static bool SetLedStates(const std::vector<ArmOrvo::LedStates>& states);
+    static bool GetKeyPadState(std::vector<bool>& keys, std::vector<ArmOrvo::LedStates>& leds);
+    static bool GetMagSensorState();
+
+    static bool SetReelSonde(bool on);
+    static bool SetReelAtex(bool on);
+    static bool SetCameraLedBrightness(int brightness);
+    static bool GetReelSonde(bool& on);
+    static bool GetReelAtex(bool& on);
+    static bool GetCameraLedBrightness(int& brightness);
+    static bool GetReelData(std::string& text);
+    static bool GetReelTs(std::string& text);
+
+    static bool BeepBuzzer(uint32_t a, uint32_t b, uint32_t c);
+    static int CtrlDlUsClk(int state);
+    static bool LoopTestStatus(int& status);
+    static bool CheckStreamStatus(int& status);
+    static bool GetTestString(std::string& text);
+    static bool GetFixedLenTestString(std::string& text, int length);
+
+    static int GetVideoDetected();
+    static bool SetForcePowerDown(bool on);
+    static int GetGpsPicInfo(int& mode, int& version);
+
+private:
+    static std::string ReadVersion(const char* unitPath);
+    static bool ReadReelKey(const char* key, int32_t& value);
+    static bool ReadDlsNumber(const char* key, int& value);
+};
+
+}  // namespace Vuzazed

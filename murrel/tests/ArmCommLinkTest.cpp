@@ -1,0 +1,193 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ArmCommLink.h"
+#include "ExportedGlobals.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace arm = testbench::arm;
+using Answer = murreltest::FakeArmComms::Answer;
+using Vuzazed::ArmCommLink;
+
+Answer Reply(const arm::Bytes& bytes) {
+    return Answer{1, false, bytes};
+}
+
+// The link's globals go back to their starting values after each test.
+class CommGlobalsTest {
+public:
+    ~CommGlobalsTest() {
+        Cmd = 0;
+        GpsPicMode = 254;
+        GpsPicVersion = 0;
+        mArmCommFd = -1;
+    }
+};
+
+arm::Bytes ModeAnswer(uint8_t mode) {
+    return arm::PicResponseMessage({{1, {mode}}});
+}
+
+struct AnswerCase {
+    std::string name;
+    bool open;  // mArmCommFd is open
+    Answer answer;
+    int result;
+    int mode;  // GpsPicMode afterwards
+};
+
+class ReadAnswersTest : public ::testing::TestWithParam<AnswerCase>, CommGlobalsTest {
+protected:
+    void SetUp() override {
+        Cmd = ArmCommLink::kGpsModeCommand;
+        GpsPicMode = 254;
+    }
+    void TearDown() override {
+        if (mArmCommFd != -1) comms_.Close(mArmCommFd);
+        mArmCommFd = -1;
+    }
+    murreltest::FakeArmComms comms_;
+    Vuzazed::ScopedDeviceIo seam_{comms_};
+};
+
+TEST_P(ReadAnswersTest, GivesTheResultCodeOfTheAnswer) {
+    const AnswerCase& c = GetParam();
+    if (c.open) mArmCommFd = comms_.Open("/dev/arm-comms", O_RDONLY | O_NONBLOCK);
+    comms_.Deliver(c.answer);
+    EXPECT_EQ(ArmCommLink::ReadAnswers(ArmCommLink::HandlePicResponse), c.result);
+    EXPECT_EQ(GpsPicMode, c.mode);
+    EXPECT_EQ(Cmd, 255);
+}
+
+std::vector<AnswerCase> AnswerCases() {
+    const arm::Bytes bt = arm::Frame(arm::kCommBtData, arm::Encode(arm::DataRecord{2, {9, 9}}));
+    return {
+        {"NotOpen", false, Reply(ModeAnswer(1)), 8, 254},
+        {"WaitFails", true, Answer{-1, false, {}}, 7, 254},
+        {"NoAnswerWithinASecond", true, Answer{0, false, {}}, 6, 254},
+        {"ReadFails", true, Answer{1, true, {}}, 5, 254},
+        {"ShortRead", true, Reply(arm::Bytes(8, 0)), 3, 254},
+        {"EmptyRecord", true, Reply(arm::PicResponseMessage({{0, {}}})), 2, 254},
+        {"ModeAnswered", true, Reply(ModeAnswer(3)), 0, 3},
+        {"OtherMessagesSkipped", true, Reply(arm::Concat({bt, ModeAnswer(1)})), 0, 1},
+        {"OnlyOtherMessages", true, Reply(bt), 0, 254},
+        {"StopsAtTheFirstFailedRecord", true, Reply(arm::PicResponseMessage({{0, {}}, {1, {7}}})), 2, 254},
+        {"LastRecordWins", true, Reply(arm::PicResponseMessage({{1, {4}}, {1, {5}}})), 0, 5},
+        {"AnswerRunningPastTheRead", true,
+         Reply(arm::FrameWithLength(arm::kCommPicResponse, 520, arm::Encode(arm::DataRecord{1, {6}}))), 0,
+         254},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReadAnswersTest, ::testing::ValuesIn(AnswerCases()),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+TEST(PicResponseTest, VersionIsBigEndianAndOtherCommandsStoreNothing) {
+    CommGlobalsTest restore;
+    ArmDataRecord record{};
+    record.length = 4;
+    record.data[0] = 0x01, record.data[1] = 0x02, record.data[2] = 0x03, record.data[3] = 0x04;
+    GpsPicMode = 254;
+    GpsPicVersion = 0;
+    Cmd = ArmCommLink::kGpsVersionCommand;
+    EXPECT_EQ(ArmCommLink::HandlePicResponse(record), 0);
+    EXPECT_EQ(GpsPicVersion, 0x01020304);
+    Cmd = 3;
+    record.data[0] = 9;
+    EXPECT_EQ(ArmCommLink::HandlePicResponse(record), 0);
+    EXPECT_EQ(GpsPicVersion, 0x01020304);
+    EXPECT_EQ(GpsPicMode, 254);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct QueryCase {
+    std::string name;
+    std::function<void(murreltest::FakeArmComms&)> script;
+    int result;
+    int mode, version;
+    size_t requests;
+    std::string printed;  // a line the query prints
+    int cmd;              // Cmd afterwards
+};
+
+std::vector<QueryCase> QueryCases() {
+    auto answersBoth = [](murreltest::FakeArmComms& f) {
+        f.answers[6] = Reply(ModeAnswer(1));
+        f.answers[7] = Reply(arm::PicResponseMessage({{4, {0x00, 0x02, 0x01, 0x07}}}));
+    };
+    return {
+        {"BothAnswered", answersBoth, 0, 1, 0x00020107, 2, "", 255},
+        {"AnswerDeviceMissing", [](murreltest::FakeArmComms& f) { f.failAnswerOpen = true; }, -1, -7, -7, 0,
+         "Failed opening /dev/arm-comms", 0},
+        {"RequestDeviceMissing", [](murreltest::FakeArmComms& f) { f.failRequestOpen = true; }, -1, -7, -7, 0,
+         "Failed to send GPS Mode request.", 6},
+        {"RequestWriteFails", [](murreltest::FakeArmComms& f) { f.failWrite = true; }, -1, -7, -7, 0,
+         "failed write on /dev/arm-comms with error -1", 6},
+        {"ModeNotAnswered", [](murreltest::FakeArmComms&) {}, -1, -7, -7, 1, "Failed Mode Response. Err: 6",
+         255},
+        {"VersionEmpty",
+         [](murreltest::FakeArmComms& f) {
+             f.answers[6] = Reply(ModeAnswer(1));
+             f.answers[7] = Reply(arm::PicResponseMessage({{0, {}}}));
+         },
+         -1, -7, -7, 2, "Failed Version Response. Err: 2", 255},
+    };
+}
+
+class GpsQueryTest : public ::testing::TestWithParam<QueryCase>, CommGlobalsTest {};
+
+TEST_P(GpsQueryTest, AsksModeThenVersionAndAlwaysCloses) {
+    const QueryCase& c = GetParam();
+    murreltest::FakeArmComms comms;
+    c.script(comms);
+    Vuzazed::ScopedDeviceIo seam(comms);
+    Cmd = 0;
+    GpsPicMode = 254;
+    GpsPicVersion = 0;
+
+    int mode = -7, version = -7;
+    testing::internal::CaptureStdout();
+    const int result = ArmCommLink::GetGpsPicInfo(mode, version);
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(version, c.version);
+    EXPECT_EQ(Cmd, c.cmd);
+    EXPECT_EQ(mArmCommFd, -1);
+    EXPECT_EQ(comms.OpenDescriptors(), 0u);
+    if (!c.printed.empty()) {
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    }
+    ASSERT_EQ(comms.requests.size(), c.requests);
+    const std::string expected[] = {std::string("gps\x06\x00", 5), std::string("gps\x07\x00", 5)};
+    for (size_t i = 0; i < comms.requests.size(); ++i) {
+        EXPECT_EQ(std::string(comms.requests[i].begin(), comms.requests[i].end()), expected[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Queries, GpsQueryTest, ::testing::ValuesIn(QueryCases()),
+                         [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
+
+TEST(CommRequestTest, RefusesAPayloadOf256Bytes) {
+    murreltest::FakeArmComms comms;
+    Vuzazed::ScopedDeviceIo seam(comms);
+    const std::vector<uint8_t> payload(256, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ArmCommLink::SendRequest(1, 4, payload.data(), payload.size()));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Data Length Too Large For I2C Comm Tx"),
+              std::string::npos);
+    EXPECT_TRUE(comms.requests.empty());
+    EXPECT_TRUE(ArmCommLink::SendRequest(1, 4, payload.data(), 255));
+    ASSERT_EQ(comms.requests.size(), 1u);
+    EXPECT_EQ(comms.requests[0].size(), 6u + 255u);
+}
+
+}  // namespace

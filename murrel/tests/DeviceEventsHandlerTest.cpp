@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DBusEventsHandler.h"
+#include "DeviceEventsHandler.h"
+#include "TestSupport.h"
+#include "base/Log.h"
+#include "testing/PrivateBus.h"
+
+namespace {
+
+namespace arm = testbench::arm;
+using arm::Bytes;
+using Vuzazed::DeviceEventsHandler;
+
+// Records what reaches the child objects' hooks.
+class RecordingBusHandler : public Vuzazed::DBusEventsHandler {
+public:
+    std::vector<std::string> calls;
+
+    void UpdateBatteryStateSamples(const Vuzazed::BatteryPair& v, const Vuzazed::BatteryPair& p) override {
+        calls.push_back("Battery(" + std::to_string(v[0]) + "," + std::to_string(v[1]) + ";" +
+                        std::to_string(p[0]) + "," + std::to_string(p[1]) + ")");
+    }
+    void UpdateReelStatus(bool connected) override {
+        calls.push_back(connected ? "ReelStatus(1)" : "ReelStatus(0)");
+    }
+    void ReelDataChanged() override { calls.push_back("ReelData"); }
+    void ReelCountChanged() override { calls.push_back("ReelCount"); }
+    void ZeroDatalinkDistance() override { calls.push_back("ZeroDatalink"); }
+    void ReelCoeffChanged() override { calls.push_back("ReelCoeff"); }
+};
+
+// The root object's VideoStatus property, which the Control interface will carry; here only so
+// that its change can be announced.
+int GetVideoStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                   sd_bus_error*) {
+    return sd_bus_message_append(reply, "i", 7);
+}
+
+const sd_bus_vtable kControlStandIn[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("VideoStatus", "i", GetVideoStatus, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_VTABLE_END,
+};
+
+const std::string kVideoStatusChange =
+    "PropertiesChanged(com.velmora.common.Vuzaze1.Control,[VideoStatus=7],[])";
+
+std::string State(uint32_t faultWord) {
+    char text[96];
+    std::snprintf(text, sizeof text, "flt_video_recv:1 arm_mode:0 fault_word:0x%X\n3\n", faultWord);
+    return text;
+}
+
+struct Read {
+    uint64_t clockMs;
+    Bytes bytes;
+};
+
+struct EventCase {
+    std::string name;
+    std::optional<std::string> state;  // /sys/arm0/state at start: the initial fault word
+    std::vector<Read> reads;
+    std::vector<std::string> signals;
+    std::vector<std::string> calls;
+    std::vector<std::string> logs;
+    std::optional<std::string> leds;  // /sys/arm0/leds afterwards
+    int result;                       // of every parse
+};
+
+Bytes Key(uint32_t key, uint32_t time, uint32_t state) {
+    return arm::KeyMessage({{key, time, state}});
+}
+Bytes Fault(uint32_t word) {
+    return arm::GeneralMessage({{3, static_cast<int32_t>(word)}});
+}
+
+std::vector<EventCase> EventCases() {
+    arm::BatteryRecord first, second;
+    first.right.voltageSense = 18200, first.left.voltageSense = 16400;
+    first.right.chargePercent = 80, first.left.chargePercent = 8;
+    second.right.voltageSense = 17000, second.left.voltageSense = 0;
+    second.right.chargePercent = 60, second.left.chargePercent = 0;
+    const Bytes keyRecord = arm::Encode(arm::KeyRecord{5, 9, 1});
+
+    return {
+        {"KeyPressThenRelease",
+         {},
+         {{1000, Key(5, 100, 1)}, {1300, Key(5, 400, 0)}},
+         {"KeyPressEvent(5,100,1,0)", "KeyPressEvent(5,400,0,300)"},
+         {},
+         {},
+         {},
+         0},
+        {"ReleaseWithoutPress", {}, {{1000, Key(5, 100, 0)}}, {"KeyPressEvent(5,100,0,0)"}, {}, {}, {}, 0},
+        {"PressAndReleaseInOneRead",
+         {},
+         {{1000, arm::KeyMessage({{5, 1, 1}, {5, 2, 0}})}},
+         {"KeyPressEvent(5,1,1,0)", "KeyPressEvent(5,2,0,0)"},
+         {},
+         {},
+         {},
+         0},
+        {"AnyStateButOneReleases",
+         {},
+         {{1000, Key(7, 1, 1)}, {1050, Key(7, 2, 2)}},
+         {"KeyPressEvent(7,1,1,0)", "KeyPressEvent(7,2,2,50)"},
+         {},
+         {},
+         {},
+         0},
+        {"SecondPressRestarts",
+         {},
+         {{1000, Key(3, 1, 1)}, {1100, Key(3, 2, 1)}, {1250, Key(3, 3, 0)}},
+         {"KeyPressEvent(3,1,1,0)", "KeyPressEvent(3,2,1,0)", "KeyPressEvent(3,3,0,150)"},
+         {},
+         {},
+         {},
+         0},
+        {"KeyBeyondTheSlots",
+         {},
+         {{1000, Key(20, 1, 1)}, {1500, Key(20, 2, 0)}},
+         {"KeyPressEvent(20,1,1,0)", "KeyPressEvent(20,2,0,0)"},
+         {},
+         {},
+         {},
+         0},
+        {"DurationAcrossTheLow32Bits",
+         {},
+         {{0xFFFFFF00ull, Key(4, 1, 1)}, {0x100000100ull, Key(4, 2, 0)}},
+         {"KeyPressEvent(4,1,1,0)", "KeyPressEvent(4,2,0,512)"},
+         {},
+         {},
+         {},
+         0},
+        {"KeyLengthThirteen",
+         {},
+         {{1000, arm::FrameWithLength(arm::kEventKeys, 13, arm::Concat({keyRecord, {0xEE}}))}},
+         {"KeyPressEvent(5,9,1,0)"},
+         {},
+         {},
+         {},
+         0},
+        {"EightByteRead",
+         {},
+         {{1000, arm::FrameWithLength(arm::kEventKeys, 12, {})}},
+         {},
+         {},
+         {"Device handler: Invalid event buffer size"},
+         {},
+         -1},
+        {"FaultWordRaisesVideoLossAndReel",
+         State(0),
+         {{1000, Fault(0x208)}},
+         {"VideoStatusChanged(0)", kVideoStatusChange, "ReelStatusChanged(1)", "FaultEvent(520)"},
+         {"ReelStatus(1)"},
+         {"[Device Handler]: FLT_VideoLoss set", "[Device Handler]: FLT_ReelConn set",
+          "Received ARM_GEN_FAULT_CODE, value:0x208"},
+         {},
+         0},
+        {"SameFaultWordAgain",
+         State(0x208),
+         {{1000, Fault(0x208)}},
+         {"FaultEvent(520)"},
+         {},
+         {"Initial ARM fault value - 520"},
+         {},
+         0},
+        {"OnlyTheDisconnectionRises",
+         State(0x200),
+         {{1000, Fault(0x600)}},
+         {"ReelStatusChanged(0)", "FaultEvent(1536)"},
+         {"ReelStatus(0)"},
+         {"FLT_ReelDisconn set"},
+         {},
+         0},
+        {"VideoRecovers",
+         State(0x008),
+         {{1000, Fault(0x018)}},
+         {"VideoStatusChanged(1)", kVideoStatusChange, "FaultEvent(24)"},
+         {},
+         {"FLT_VideoRecover set"},
+         {},
+         0},
+        {"ClearingBitsAnnouncesNothing", State(0x618), {{1000, Fault(0)}}, {"FaultEvent(0)"}, {}, {}, {}, 0},
+        {"UnreadableStateStartsFromZero",
+         {},
+         {{1000, Fault(0x008)}},
+         {"VideoStatusChanged(0)", kVideoStatusChange, "FaultEvent(8)"},
+         {},
+         {},
+         {},
+         0},
+        {"TwoCountRecordsOneUpdate",
+         {},
+         {{1000, arm::GeneralMessage({{2, 10}, {2, 11}})}},
+         {},
+         {"ReelCount"},
+         {},
+         {},
+         0},
+        {"MagneticSensor",
+         {},
+         {{1000, arm::GeneralMessage({{1, 1}})}},
+         {"MagnometerEvent(1)"},
+         {},
+         {},
+         {},
+         0},
+        {"ReelAndCoefficientsChanged",
+         {},
+         {{1000, arm::GeneralMessage({{5, 1}, {6, 2}})}},
+         {},
+         {"ReelData", "ReelCoeff"},
+         {"Received ARM_GEN_REEL_CHANGED, value:1", "Received ARM_GEN_REEL_COEFF_CHANGED, value:2"},
+         {},
+         0},
+        {"OtherGeneralTypesIgnored", {}, {{1000, arm::GeneralMessage({{4, 9}, {99, 1}})}}, {}, {}, {}, {}, 0},
+        {"BatteryOf160Bytes",
+         {},
+         {{1000, arm::BatteryMessage({first, second})}},
+         {},
+         {"Battery(18200,16400;80,8)", "Battery(17000,0;60,0)"},
+         {},
+         {},
+         0},
+        {"DatalinkSetsLedThree",
+         {},
+         {{1000, arm::DlsMessage({{3, 7}})}},
+         {"DatalinkEvent(3,7)"},
+         {},
+         {},
+         "31\n",
+         0},
+        {"DatalinkClearsLedThree",
+         {},
+         {{1000, arm::DlsMessage({{3, 0}})}},
+         {"DatalinkEvent(3,0)"},
+         {},
+         {},
+         "30\n",
+         0},
+        {"DatalinkZeroesTheDistance",
+         {},
+         {{1000, arm::DlsMessage({{4, 1}})}},
+         {"DatalinkEvent(4,1)"},
+         {"ZeroDatalink"},
+         {},
+         "",
+         0},
+        {"UnknownMessageTypeSkipped",
+         {},
+         {{1000, arm::Concat({arm::Frame(0xFEEDBE09, Bytes(8, 1)), Key(5, 9, 1)})}},
+         {"KeyPressEvent(5,9,1,0)"},
+         {},
+         {"Device Handler: Invalid event header"},
+         {},
+         0},
+        {"MessageRunningPastTheRead",
+         {},
+         {{1000, arm::Concat({Key(5, 9, 1), arm::FrameWithLength(arm::kEventGeneral, 64,
+                                                                 arm::Encode(arm::GeneralRecord{3, 8}))})}},
+         {"KeyPressEvent(5,9,1,0)"},
+         {},
+         {"runs past the 36 bytes read"},
+         {},
+         0},
+        {"HugeLengthWord",
+         {},
+         {{1000, arm::FrameWithLength(arm::kEventKeys, 0xFFFFFFF8, keyRecord)}},
+         {},
+         {},
+         {},
+         {},
+         0},
+        {"MixedRead",
+         State(0),
+         {{1000, arm::Concat({Key(1, 5, 1), Fault(0x200), arm::DlsMessage({{9, 2}})})}},
+         {"KeyPressEvent(1,5,1,0)", "ReelStatusChanged(1)", "FaultEvent(512)", "DatalinkEvent(9,2)"},
+         {"ReelStatus(1)"},
+         {},
+         {},
+         0},
+    };
+}
+
+class DeviceEventsTest : public ::testing::TestWithParam<EventCase> {
+protected:
+    void SetUp() override {
+        ASSERT_GE(sd_event_new(&loop_), 0);
+        ASSERT_EQ(busHandler_.Connect(loop_), 0);
+        ASSERT_GE(sd_bus_add_object_vtable(busHandler_.GetBus(), &controlSlot_, "/com/velmora/common/Vuzaze1",
+                                           "com.velmora.common.Vuzaze1.Control", kControlStandIn, nullptr),
+                  0);
+        board_.Set("leds", "");
+    }
+    void TearDown() override {
+        sd_bus_slot_unref(controlSlot_);
+        sd_event_unref(loop_);
+    }
+
+    testbench::PrivateBuses buses_;
+    murreltest::BoardTree board_;
+    RecordingBusHandler busHandler_;
+    sd_event* loop_ = nullptr;
+    sd_bus_slot* controlSlot_ = nullptr;
+    uint64_t now_ = 0;
+};
+
+TEST_P(DeviceEventsTest, TurnsBoardMessagesIntoSignalsAndCalls) {
+    const EventCase& c = GetParam();
+    if (c.state) board_.Set("state", *c.state);
+    base::LogCapture log;
+    DeviceEventsHandler device(busHandler_.GetBus(), &busHandler_, [this] { return now_; });
+    murreltest::SignalRecorder recorder(busHandler_.GetBus());
+
+    for (const Read& read : c.reads) {
+        now_ = read.clockMs;
+        EXPECT_EQ(DeviceEventsHandler::ParseEvents(&device, read.bytes.data(), read.bytes.size()), c.result);
+    }
+    EXPECT_EQ(recorder.Collect(), c.signals);
+    EXPECT_EQ(busHandler_.calls, c.calls);
+    for (const std::string& line : c.logs) {
+        EXPECT_TRUE(log.Contains(line)) << line;
+    }
+    if (c.leds) {
+        EXPECT_EQ(board_.Get("leds"), *c.leds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, DeviceEventsTest, ::testing::ValuesIn(EventCases()),
+                         [](const ::testing::TestParamInfo<EventCase>& info) { return info.param.name; });
+
+TEST(DeviceEventsWithoutBusTest, LogsAndSkipsTheAnnouncements) {
+    murreltest::BoardTree board;
+    RecordingBusHandler busHandler;
+    base::LogCapture log;
+    DeviceEventsHandler device(nullptr, &busHandler);
+    const Bytes read = arm::GeneralMessage({{3, 0x208}});
+    EXPECT_EQ(DeviceEventsHandler::ParseEvents(&device, read.data(), read.size()), 0);
+    EXPECT_TRUE(log.Contains("Emit VideoStatus failure, dbus is null"));
+    EXPECT_TRUE(log.Contains("Emit ReelStatus failure, dbus is null"));
+    EXPECT_TRUE(log.Contains("Device Handler: Failed to emit FAULT_EVENT signal"));
+    EXPECT_TRUE(busHandler.calls.empty());
+    EXPECT_EQ(device.FaultWord(), 0x208u);
+
+    EXPECT_EQ(DeviceEventsHandler::ParseEvents(nullptr, read.data(), read.size()), -1);
+    EXPECT_EQ(DeviceEventsHandler::ParseEvents(&device, nullptr, read.size()), -1);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "DBusEventsHandler.h"
+#include "DBusEventsSource.h"
+#include "DeviceEventsSource.h"
+#include "TestSupport.h"
+#include "base/Log.h"
+#include "testing/DeviceFifo.h"
+#include "testing/PrivateBus.h"
+
+namespace {
+
+namespace arm = testbench::arm;
+using Vuzazed::kEventLoopFailure;
+
+constexpr int kGuardExit = 99;
+
+// Ends a loop that would otherwise never end, so a broken source fails its test instead of
+// hanging it. Not a timing check: the bound is far beyond anything the loop needs.
+int OnGuard(sd_event_source* source, uint64_t, void*) {
+    return sd_event_exit(sd_event_source_get_event(source), kGuardExit);
+}
+
+class LoopFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(sd_event_new(&loop_), 0);
+        ASSERT_GE(sd_event_add_time_relative(loop_, &guard_, CLOCK_MONOTONIC, 20 * 1000 * 1000, 0, OnGuard,
+                                             nullptr),
+                  0);
+    }
+    void TearDown() override {
+        sd_event_source_unref(guard_);
+        sd_event_unref(loop_);
+    }
+    sd_event* loop_ = nullptr;
+    sd_event_source* guard_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class DBusEventsSourceTest : public LoopFixture {
+protected:
+    testbench::PrivateBuses buses_;
+};
+
+bool NameHasOwner(const char* name) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return false;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", nullptr, &reply, "s", name);
+    int has = 0;
+    if (r >= 0) sd_bus_message_read(reply, "b", &has);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return has != 0;
+}
+
+TEST_F(DBusEventsSourceTest, TakesTheNameAndEndsTheLoopWhenTheBusGoes) {
+    Vuzazed::DBusEventsHandler handler;
+    ASSERT_EQ(handler.Connect(loop_), 0);
+    base::LogCapture log;
+    {
+        Vuzazed::DBusEventsSource source(loop_, handler.GetBus());
+        EXPECT_FALSE(source.attach(nullptr, &handler));
+        EXPECT_FALSE(source.attach(Vuzazed::DBusEventsHandler::ProcessBus, nullptr));
+        ASSERT_TRUE(source.attach(Vuzazed::DBusEventsHandler::ProcessBus, &handler));
+        EXPECT_TRUE(NameHasOwner("com.velmora.common.Vuzaze1"));
+
+        buses_.User().Stop();
+        EXPECT_EQ(sd_event_loop(loop_), kEventLoopFailure);
+    }
+    EXPECT_EQ(log.Count("Lost the connection to the user bus"), 1u);
+}
+
+TEST_F(DBusEventsSourceTest, FailsWhenAnotherConnectionOwnsTheName) {
+    sd_bus* other = nullptr;
+    ASSERT_GE(sd_bus_open_user(&other), 0);
+    ASSERT_GE(sd_bus_request_name(other, "com.velmora.common.Vuzaze1", 0), 0);
+
+    Vuzazed::DBusEventsHandler handler;
+    ASSERT_EQ(handler.Connect(loop_), 0);
+    base::LogCapture log;
+    Vuzazed::DBusEventsSource source(loop_, handler.GetBus());
+    EXPECT_FALSE(source.attach(Vuzazed::DBusEventsHandler::ProcessBus, &handler));
+    EXPECT_TRUE(log.Contains("Can not request name com.velmora.common.Vuzaze1 on bus: "));
+    sd_bus_flush_close_unref(other);
+}
+
+TEST(DBusEventsHandlerTest, ProcessingNeedsAHandler) {
+    EXPECT_EQ(Vuzazed::DBusEventsHandler::ProcessBus(nullptr, nullptr, 0), -1);
+    Vuzazed::DBusEventsHandler unconnected;
+    EXPECT_EQ(Vuzazed::DBusEventsHandler::ProcessBus(&unconnected, nullptr, 0), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct ParserLog {
+    std::vector<size_t> lengths;
+    arm::Bytes bytes;
+};
+
+int RecordingParser(void* userdata, const uint8_t* buffer, size_t length) {
+    auto* log = static_cast<ParserLog*>(userdata);
+    log->lengths.push_back(length);
+    log->bytes.insert(log->bytes.end(), buffer, buffer + length);
+    return 0;
+}
+
+class DeviceEventsSourceTest : public LoopFixture {
+protected:
+    murreltest::BoardTree board_;
+    ParserLog parsed_;
+};
+
+TEST_F(DeviceEventsSourceTest, HandsEachReadToTheParserAndEndsTheLoopOnHangUp) {
+    testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
+    base::LogCapture log;
+    Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
+    EXPECT_FALSE(source.attach(nullptr, &parsed_));
+    ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
+
+    const arm::Bytes read = arm::Concat({arm::KeyMessage({{5, 1, 1}}), arm::GeneralMessage({{3, 8}})});
+    device.Write(read);
+    while (parsed_.lengths.empty()) ASSERT_GE(sd_event_run(loop_, UINT64_MAX), 0);
+    EXPECT_EQ(parsed_.bytes, read);
+
+    // The bench closes its end: the hang-up is reported once and the loop ends as a failure.
+    device.HangUp();
+    EXPECT_EQ(sd_event_loop(loop_), kEventLoopFailure);
+    EXPECT_EQ(log.Count("Device events: /dev/arm-events hung up, ending the event loop"), 1u);
+    EXPECT_EQ(parsed_.lengths, (std::vector<size_t>{read.size(), 0}));
+}
+
+TEST_F(DeviceEventsSourceTest, ReadsAtMost1024BytesPerReadiness) {
+    testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
+    Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
+    ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
+    device.Write(arm::Bytes(1500, 0x42));
+    while (parsed_.bytes.size() < 1500) ASSERT_GE(sd_event_run(loop_, UINT64_MAX), 0);
+    EXPECT_EQ(parsed_.lengths, (std::vector<size_t>{1024, 476}));
+}
+
+// The real device, except that every read fails as a broken driver's would.
+class FailingReads final : public Vuzazed::DeviceIo {
+public:
+    int Open(const std::string& path, int flags) override { return System().Open(path, flags); }
+    ssize_t Read(int, void*, size_t) override {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t Write(int fd, const void* data, size_t size) override { return System().Write(fd, data, size); }
+    int Close(int fd) override { return System().Close(fd); }
+    int Ioctl(int fd, unsigned long request, long argument) override {
+        return System().Ioctl(fd, request, argument);
+    }
+    int WaitReadable(int fd, int timeoutMs) override { return System().WaitReadable(fd, timeoutMs); }
+};
+
+TEST_F(DeviceEventsSourceTest, AReadErrorEndsTheLoopOnce) {
+    testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
+    FailingReads failing;
+    Vuzazed::ScopedDeviceIo seam(failing);
+    base::LogCapture log;
+    Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
+    ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
+    device.Write(arm::KeyMessage({{5, 1, 1}}));
+    EXPECT_EQ(sd_event_loop(loop_), kEventLoopFailure);
+    EXPECT_EQ(log.Count("Device events: /dev/arm-events"), 1u);
+    EXPECT_TRUE(log.Contains("Input/output error"));
+    EXPECT_TRUE(parsed_.lengths.empty());
+}
+
+TEST_F(DeviceEventsSourceTest, MissingDeviceIsLogged) {
+    base::LogCapture log;
+    Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
+    EXPECT_FALSE(source.attach(RecordingParser, &parsed_));
+    EXPECT_TRUE(log.Contains("Failed to open device file: /dev/arm-events"));
+}
+
+}  // namespace
