@@ -1,3 +1,7 @@
+# The command that runs our own programs in a cross build (qemu-arm ...), empty in native builds.
+# Tests that start a program of the build put it in front.
+string(JOIN " " VELMORA_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+
 # velmora_test(NAME SOURCES ... LIBS ...)
 # A GoogleTest binary registered with CTest. The source and build folders are compiled in so a
 # test finds its fixtures and the programs it runs without reading the environment.
@@ -10,7 +14,8 @@ function(velmora_test name)
   velmora_warnings(${name})
   target_compile_definitions(${name} PRIVATE
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    VELMORA_EMULATOR="${VELMORA_EMULATOR}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -70,7 +70,7 @@ std::string jaspetPath() {
 
 ProgramResult runJaspet(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv;
-    std::istringstream emulator(JASPET_EMULATOR);
+    std::istringstream emulator(VELMORA_EMULATOR);
     for (std::string word; emulator >> word;) argv.push_back(word);
     argv.push_back(jaspetPath());
     argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -76,10 +76,27 @@ std::vector<std::string> CurrentEnvironment() {
     return entries;
 }
 
+namespace {
+
+// In a cross build the programs of the build run under the emulator; everything else (buses,
+// python fakes, scripts) is native.
+std::vector<std::string> WithEmulator(const std::vector<std::string>& argv) {
+    const std::string emulator = VELMORA_EMULATOR;
+    const std::string buildDir = std::string(VELMORA_BINARY_DIR) + "/";
+    if (emulator.empty() || argv[0].compare(0, buildDir.size(), buildDir) != 0) return argv;
+    std::vector<std::string> words;
+    std::istringstream split(emulator);
+    for (std::string w; split >> w;) words.push_back(w);
+    words.insert(words.end(), argv.begin(), argv.end());
+    return words;
+}
+
+}  // namespace
+
 pid_t Spawn(const SpawnRequest& request) {
     if (request.argv.empty()) throw std::invalid_argument("Spawn: empty command line");
-    std::string path = Resolve(request.argv[0]);
-    std::vector<std::string> args = request.argv;
+    std::vector<std::string> args = WithEmulator(request.argv);
+    std::string path = Resolve(args[0]);
     std::vector<std::string> env = request.environment;
     std::vector<char*> argp = Pointers(args);
     std::vector<char*> envp = Pointers(env);
