@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "korrin/PropertyMaps.h"
+#include "korrin/Vtable.h"
 
 namespace Vuzazed {
 
@@ -19,8 +23,9 @@ class DBusObjectPower;
 // Two values per battery pack: the right battery at index 0, the left at index 1.
 using BatteryPair = std::array<int32_t, 2>;
 
-// Owns murrel's user-bus connection and the objects of com.velmora.common.Vuzaze1, and passes the
-// board events that concern those objects on to them.
+// Owns murrel's user-bus connection and the root object /com/velmora/common/Vuzaze1 with its
+// Control interface and object manager, creates the child objects below it, passes the board
+// events that concern those objects on to them, and keeps the board in step with the settings.
 class DBusEventsHandler {
 public:
     DBusEventsHandler() = default;
@@ -32,12 +37,14 @@ public:
     // at the root. 0 on success, -1 on any failure.
     int Connect(sd_event* event);
 
-    // Registers the root object's Control interface and creates the child objects. This is the
-    // hook where the root object and its children join; nothing is registered yet.
+    // Registers the Control interface on the root path, then creates the child objects. -1 (and
+    // no child) when the registration fails, else 0.
     int32_t InitializeVtable();
 
     sd_bus* GetBus() const { return bus; }
     sd_event* GetEvent() const { return event; }
+    const std::string& GetRemoteIP() const { return RemoteIP; }
+    const std::string& GetRemoteDBusAddress() const { return RemoteDBusAddress; }
 
     // The bus processing callback (an EventsSource::Callback with the handler as user data): runs
     // sd_bus_process until it has nothing more to do. -1 without a handler, else 0.
@@ -52,6 +59,12 @@ public:
     virtual void ZeroDatalinkDistance();
     virtual void ReelCoeffChanged();
 
+    // Slots on the settings client's section signals: each walks the changed keys in order and
+    // acts on those it knows when their D-Bus type is the expected one.
+    void ReelSettingsChanged(sdbus_utils::TypedPropertyMap& properties);
+    void GpsSettingsChanged(sdbus_utils::TypedPropertyMap& properties);
+    void CoolingSettingsChanged(sdbus_utils::TypedPropertyMap& properties);
+
 protected:
     sd_bus* bus = nullptr;
     sd_event* event = nullptr;
@@ -60,6 +73,21 @@ protected:
     std::shared_ptr<DBusObjectCamera> camera;
     std::shared_ptr<DBusObjectCooling> cooling;
     std::shared_ptr<DBusObjectPower> power;
+
+private:
+    // The members of the Control interface that use the handler's own state; the board members
+    // need nothing but the board.
+    static int SetRemote(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int SetLocal(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int GetRemoteProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
+                                 sd_bus_message* reply, void* userdata, sd_bus_error* error);
+
+    int32_t BuildControlVtable();
+
+    sdbus_utils::vtable::Vtable vtable;
+    sd_bus_slot* vtableSlot = nullptr;
+    std::string RemoteIP;
+    std::string RemoteDBusAddress;
 };
 
 }  // namespace Vuzazed

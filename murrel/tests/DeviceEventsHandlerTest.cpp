@@ -36,21 +36,13 @@ public:
     void ReelCoeffChanged() override { calls.push_back("ReelCoeff"); }
 };
 
-// The root object's VideoStatus property, which the Control interface will carry; here only so
-// that its change can be announced.
-int GetVideoStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                   sd_bus_error*) {
-    return sd_bus_message_append(reply, "i", 7);
+// The root object announces VideoStatus with the value its getter reads from the board's state
+// attribute, which these tests leave as it was at start: 1 with the video present, 0 while it is
+// lost, -1 without a readable state.
+std::string VideoStatusChange(int value) {
+    return "PropertiesChanged(com.velmora.common.Vuzaze1.Control,[VideoStatus=" + std::to_string(value) +
+           "],[])";
 }
-
-const sd_bus_vtable kControlStandIn[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("VideoStatus", "i", GetVideoStatus, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_VTABLE_END,
-};
-
-const std::string kVideoStatusChange =
-    "PropertiesChanged(com.velmora.common.Vuzaze1.Control,[VideoStatus=7],[])";
 
 std::string State(uint32_t faultWord) {
     char text[96];
@@ -158,7 +150,7 @@ std::vector<EventCase> EventCases() {
         {"FaultWordRaisesVideoLossAndReel",
          State(0),
          {{1000, Fault(0x208)}},
-         {"VideoStatusChanged(0)", kVideoStatusChange, "ReelStatusChanged(1)", "FaultEvent(520)"},
+         {"VideoStatusChanged(0)", VideoStatusChange(1), "ReelStatusChanged(1)", "FaultEvent(520)"},
          {"ReelStatus(1)"},
          {"[Device Handler]: FLT_VideoLoss set", "[Device Handler]: FLT_ReelConn set",
           "Received ARM_GEN_FAULT_CODE, value:0x208"},
@@ -183,7 +175,7 @@ std::vector<EventCase> EventCases() {
         {"VideoRecovers",
          State(0x008),
          {{1000, Fault(0x018)}},
-         {"VideoStatusChanged(1)", kVideoStatusChange, "FaultEvent(24)"},
+         {"VideoStatusChanged(1)", VideoStatusChange(0), "FaultEvent(24)"},
          {},
          {"FLT_VideoRecover set"},
          {},
@@ -192,7 +184,7 @@ std::vector<EventCase> EventCases() {
         {"UnreadableStateStartsFromZero",
          {},
          {{1000, Fault(0x008)}},
-         {"VideoStatusChanged(0)", kVideoStatusChange, "FaultEvent(8)"},
+         {"VideoStatusChanged(0)", VideoStatusChange(-1), "FaultEvent(8)"},
          {},
          {},
          {},
@@ -295,21 +287,14 @@ protected:
     void SetUp() override {
         ASSERT_GE(sd_event_new(&loop_), 0);
         ASSERT_EQ(busHandler_.Connect(loop_), 0);
-        ASSERT_GE(sd_bus_add_object_vtable(busHandler_.GetBus(), &controlSlot_, "/com/velmora/common/Vuzaze1",
-                                           "com.velmora.common.Vuzaze1.Control", kControlStandIn, nullptr),
-                  0);
         board_.Set("leds", "");
     }
-    void TearDown() override {
-        sd_bus_slot_unref(controlSlot_);
-        sd_event_unref(loop_);
-    }
+    void TearDown() override { sd_event_unref(loop_); }
 
     testbench::PrivateBuses buses_;
     murreltest::BoardTree board_;
     RecordingBusHandler busHandler_;
     sd_event* loop_ = nullptr;
-    sd_bus_slot* controlSlot_ = nullptr;
     uint64_t now_ = 0;
 };
 

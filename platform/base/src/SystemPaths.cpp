@@ -19,4 +19,14 @@ std::string SystemPath(const std::string& absolutePath) {
     return prefix + absolutePath;
 }
 
+std::string RuntimeDirectory(const std::string& unitPath) {
+    const char* given = std::getenv("RUNTIME_DIRECTORY");
+    if (given != nullptr && given[0] == '/') {
+        std::string first(given);
+        first = first.substr(0, first.find(':'));  // several directories come colon-separated
+        return first;
+    }
+    return SystemPath(unitPath);
+}
+
 }  // namespace base

@@ -29,4 +29,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, SystemPathTest,
                                            PathCase{"/tmp/r/", "/etc/x", "/tmp/r/etc/x"},
                                            PathCase{"/tmp/r", "relative", "/tmp/r/relative"}));
 
+TEST(RuntimeDirectory, SystemdsChoiceWinsOverTheFixedPath) {
+    unsetenv("RUNTIME_DIRECTORY");
+    setenv("VELMORA_ROOT", "/tmp/r", 1);
+    EXPECT_EQ(base::RuntimeDirectory("/run/murrel"), "/tmp/r/run/murrel");
+    setenv("RUNTIME_DIRECTORY", "/run/user/1000/murrel:/run/user/1000/other", 1);
+    EXPECT_EQ(base::RuntimeDirectory("/run/murrel"), "/run/user/1000/murrel");
+    unsetenv("RUNTIME_DIRECTORY");
+    unsetenv("VELMORA_ROOT");
+}
+
 }  // namespace

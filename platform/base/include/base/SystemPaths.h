@@ -9,6 +9,11 @@ namespace base {
 // and the simulator point VELMORA_ROOT at a tree of their own.
 std::string SystemPath(const std::string& absolutePath);
 
+// The runtime directory systemd made for this service (RuntimeDirectory=; for a user service it
+// lies under $XDG_RUNTIME_DIR, and systemd passes it as RUNTIME_DIRECTORY). Outside systemd, the
+// unit's fixed path `unitPath` (e.g. "/run/murrel") under the root prefix.
+std::string RuntimeDirectory(const std::string& unitPath);
+
 // The prefix itself ("" on the unit), for code that must show where it looks.
 std::string SystemRoot();
 

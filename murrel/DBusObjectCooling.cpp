@@ -1,0 +1,395 @@
+#include "DBusObjectCooling.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "BoardPaths.h"
+#include "DeviceIo.h"
+#include "HalUtils.h"
+#include "base/Log.h"
+#include "clients/SettingsDaemonDbusHandler.h"
+
+namespace Vuzazed {
+
+namespace {
+
+namespace vt = sdbus_utils::vtable;
+
+constexpr const char* kCpuTemperature = "/sys/class/thermal/thermal_zone0/temp";
+constexpr const char* kSettingsSection = "cooling";
+constexpr uint64_t kTickUsec = 1000000;
+
+const std::map<int, std::string> kModeNames = {
+    {DBusObjectCooling::kManualMode, "manual"},
+    {DBusObjectCooling::kAutomaticMode, "automatic"},
+};
+const std::string kUnknownMode = "Unknown mode";
+
+// One open of the fan device for a few ioctls. The fan has no way to report a failure that we
+// could act on, so failures are left alone.
+void CommandFan(std::initializer_list<std::pair<unsigned long, long>> commands) {
+    DeviceIo& io = DeviceIo::Current();
+    int fd = io.Open(paths::kArmSensors, O_RDWR);
+    if (fd < 0) return;
+    for (const auto& [request, argument] : commands) io.Ioctl(fd, request, argument);
+    io.Close(fd);
+}
+
+void SendFanSpeed(uint8_t speed) {
+    CommandFan({{DBusObjectCooling::kFanSpeedIoctl, speed}, {DBusObjectCooling::kFanSpeedApplyIoctl, speed}});
+}
+
+DBusObjectCooling* Self(void* userdata) {
+    return static_cast<DBusObjectCooling*>(userdata);
+}
+
+// Reads the value of a property Set; `apply` gets it once it was read.
+template <typename Raw, typename Apply>
+int ReadValue(sd_bus_message* message, const char* type, const char* handler, Apply apply) {
+    Raw raw{};
+    int r = sd_bus_message_read(message, type, &raw);
+    if (r < 0) {
+        Log(LOG_ERR, "%s: sd_bus_message_read failed", handler);
+        return r;
+    }
+    apply(raw);
+    return 0;
+}
+
+// Applies one cooling setting that could be read; one that could not keeps the current value.
+template <typename T, typename Apply>
+void ApplySetting(const char* caller, const char* key, bool logFailure, Apply apply) {
+    T value{};
+    if (Settingsd::SettingsDaemonDbusHandler::GetSetting(kSettingsSection, key, value) < 0) {
+        if (logFailure) Log(LOG_ERR, "%s: Failed to get %s setting", caller, key);
+        return;
+    }
+    apply(value);
+}
+
+}  // namespace
+
+const std::string& DBusObjectCooling::ModeName(int mode) {
+    auto it = kModeNames.find(mode);
+    return it != kModeNames.end() ? it->second : kUnknownMode;
+}
+
+int DBusObjectCooling::ModeFromName(const std::string& name) {
+    for (const auto& [mode, modeName] : kModeNames) {
+        if (modeName == name) return mode;
+    }
+    return kAutomaticMode;
+}
+
+DBusObjectCooling::DBusObjectCooling(sd_bus* bus, sd_event* event) : bus(bus), event(event) {
+    Init();
+}
+
+DBusObjectCooling::~DBusObjectCooling() {
+    if (timer != nullptr) {
+        sd_event_source_set_enabled(timer, SD_EVENT_OFF);
+        sd_event_source_unref(timer);
+    }
+    sd_bus_slot_unref(slot);
+}
+
+int32_t DBusObjectCooling::Init() {
+    ApplySetting<std::string>(__PRETTY_FUNCTION__, "fanCtrlMode", true,
+                              [this](const std::string& v) { SetFanCtrlMode(v); });
+    ApplySetting<uint32_t>(__PRETTY_FUNCTION__, "manualFanSpeed", true,
+                           [this](uint32_t v) { SetManualFanSpeed(static_cast<uint8_t>(v)); });
+    ApplySetting<int32_t>(__PRETTY_FUNCTION__, "fanCtrlRangeMinTempC", true,
+                          [this](int32_t v) { SetFanCtrlRangeMinTemp(static_cast<int16_t>(v)); });
+    ApplySetting<int32_t>(__PRETTY_FUNCTION__, "fanCtrlRangeMaxTempC", true,
+                          [this](int32_t v) { SetFanCtrlRangeMaxTemp(static_cast<int16_t>(v)); });
+    ApplySetting<uint32_t>(__PRETTY_FUNCTION__, "cpuTempAvgPeriod", true,
+                           [this](uint32_t v) { SetCPUtempAveragingPeriod(static_cast<uint8_t>(v)); });
+    // The settings client's own line is report enough for this one.
+    ApplySetting<bool>(__PRETTY_FUNCTION__, "emitStatusChanges", false,
+                       [this](bool v) { emitStatusChanges = v; });
+
+    Log(LOG_DEBUG, "%s: fanCtrlMode rtn %u", __PRETTY_FUNCTION__, static_cast<unsigned>(fanCtrlMode));
+    Log(LOG_DEBUG, "%s: manualFanSpeed %u", __PRETTY_FUNCTION__, static_cast<unsigned>(manualFanSpeed));
+    Log(LOG_DEBUG, "%s: fanSpeed %u", __PRETTY_FUNCTION__, static_cast<unsigned>(fanSpeed));
+    Log(LOG_DEBUG, "%s: fanCtrlRange.minTemp %d", __PRETTY_FUNCTION__, rangeMinTemp);
+    Log(LOG_DEBUG, "%s: fanCtrlRange.maxTemp %d", __PRETTY_FUNCTION__, rangeMaxTemp);
+    Log(LOG_DEBUG, "%s: cpuTempRecAvAlpha %f", __PRETTY_FUNCTION__, alpha);
+    Log(LOG_DEBUG, "%s: emitStatusChanges %s", __PRETTY_FUNCTION__, emitStatusChanges ? "Yes" : "No");
+
+    CommandFan({{kFanInitIoctl, 0}});
+    SendFanSpeed(fanSpeed);
+
+    int32_t registered = InitializeVtable();
+    if (event == nullptr) return registered;
+    uint64_t now = 0;
+    int32_t timed = sd_event_now(event, CLOCK_MONOTONIC, &now);
+    if (timed >= 0)
+        timed = sd_event_add_time(event, &timer, CLOCK_MONOTONIC, now + kTickUsec, 0, UpdateCoolingStateTimer,
+                                  this);
+    if (timed >= 0) timed = sd_event_source_set_enabled(timer, SD_EVENT_ONESHOT);
+    if (timed < 0) Log(LOG_ERR, "%s: Failed to start the cooling timer: %d", __PRETTY_FUNCTION__, timed);
+    return registered | timed;
+}
+
+int32_t DBusObjectCooling::InitializeVtable() {
+    const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
+    vt::AddStart(vtable);
+    vt::AddProperty(vtable, "FanCtrlMode", "s", GetFanCtrlMode, SetFanCtrlModeProperty, flags);
+    vt::AddProperty(vtable, "ManualFanSpeed", "y", GetManualFanSpeed, SetManualFanSpeedProperty, flags);
+    vt::AddProperty(vtable, "FanCtrlRangeMinTemp", "n", GetFanCtrlRangeMinTemp,
+                    SetFanCtrlRangeMinTempProperty, flags);
+    vt::AddProperty(vtable, "FanCtrlRangeMaxTemp", "n", GetFanCtrlRangeMaxTemp,
+                    SetFanCtrlRangeMaxTempProperty, flags);
+    vt::AddProperty(vtable, "CpuTempAvgPeriod", "y", GetCpuTempAvgPeriod, SetCpuTempAvgPeriodProperty, flags);
+    vt::AddProperty(vtable, "EmitStatusChanges", "b", GetEmitStatusChanges, SetEmitStatusChangesProperty,
+                    flags);
+    vt::AddPropertyReadOnly(vtable, "CpuTemp", "n", GetCpuTemp, flags);
+    vt::AddPropertyReadOnly(vtable, "FanSpeed", "y", GetFanSpeed, flags);
+    vt::AddEnd(vtable);
+    int r = vtable.Register(bus, &slot, kPath, kInterface, this);
+    if (r < 0) Log(LOG_ERR, "%s: Failed to register cooling vtable: %d", __PRETTY_FUNCTION__, r);
+    return r;
+}
+
+void DBusObjectCooling::Announce(std::initializer_list<const char*> properties) {
+    if (bus == nullptr) return;
+    std::vector<char*> names;
+    for (const char* p : properties) names.push_back(const_cast<char*>(p));
+    names.push_back(nullptr);
+    // Before the object is registered there is no one to tell; that failure is expected.
+    sd_bus_emit_properties_changed_strv(bus, kPath, kInterface, names.data());
+}
+
+void DBusObjectCooling::SetFanCtrlMode(const std::string& name) {
+    const int mode = ModeFromName(name);
+    if (mode == fanCtrlMode) return;
+    fanCtrlMode = mode;
+    Announce({"FanCtrlMode"});
+    SetFanSpeed(fanCtrlMode == kAutomaticMode ? CalcAutoFanSpeed() : manualFanSpeed);
+}
+
+void DBusObjectCooling::SetManualFanSpeed(uint8_t speed) {
+    if (speed == manualFanSpeed) return;
+    manualFanSpeed = speed;
+    Log(LOG_INFO, "%s: manualFanSpeed updated: %u", __PRETTY_FUNCTION__, static_cast<unsigned>(speed));
+    Announce({"ManualFanSpeed"});
+    if (fanCtrlMode == kManualMode) SetFanSpeed(manualFanSpeed);
+}
+
+void DBusObjectCooling::SetFanCtrlRangeMinTemp(int16_t temp) {
+    // The high end sits one above the low end at least, and must stay representable.
+    temp = std::min<int16_t>(temp, std::numeric_limits<int16_t>::max() - 1);
+    if (temp == rangeMinTemp) return;
+    rangeMinTemp = temp;
+    if (rangeMinTemp < rangeMaxTemp) {
+        Announce({"FanCtrlRangeMinTemp"});
+    } else {
+        rangeMaxTemp = static_cast<int16_t>(rangeMinTemp + 1);
+        Log(LOG_ERR, "%s: fanCtrlRange minTemp >= maxTemp.  Updating maxTemp to: %u", __PRETTY_FUNCTION__,
+            static_cast<unsigned>(rangeMaxTemp));
+        Announce({"FanCtrlRangeMinTemp", "FanCtrlRangeMaxTemp"});
+    }
+    if (fanCtrlMode == kAutomaticMode) SetFanSpeed(CalcAutoFanSpeed());
+}
+
+void DBusObjectCooling::SetFanCtrlRangeMaxTemp(int16_t temp) {
+    temp = std::max<int16_t>(temp, std::numeric_limits<int16_t>::min() + 1);
+    if (temp == rangeMaxTemp) return;
+    rangeMaxTemp = temp;
+    if (rangeMinTemp < rangeMaxTemp) {
+        Announce({"FanCtrlRangeMaxTemp"});
+    } else {
+        rangeMinTemp = static_cast<int16_t>(rangeMaxTemp - 1);
+        Log(LOG_ERR, "%s: fanCtrlRange maxTemp <= minTemp.  Updating minTemp to: %u", __PRETTY_FUNCTION__,
+            static_cast<unsigned>(rangeMinTemp));
+        Announce({"FanCtrlRangeMinTemp", "FanCtrlRangeMaxTemp"});
+    }
+    if (fanCtrlMode == kAutomaticMode) SetFanSpeed(CalcAutoFanSpeed());
+}
+
+void DBusObjectCooling::SetCPUtempAveragingPeriod(uint8_t period) {
+    // A period of 0 would make the filter weight infinite; the shortest period is one reading.
+    const double weight = 1.0 / std::max<uint8_t>(period, 1);
+    if (weight == alpha) return;
+    alpha = weight;
+    Announce({"CpuTempAvgPeriod"});
+}
+
+void DBusObjectCooling::SetFanSpeed(uint8_t speed) {
+    if (speed == fanSpeed) return;
+    fanSpeed = speed;
+    SendFanSpeed(speed);
+    const bool bigStep = std::abs(static_cast<int>(speed) - static_cast<int>(lastAnnouncedFanSpeed)) > 1;
+    if (emitStatusChanges && (bigStep || fanCtrlMode == kManualMode)) {
+        lastAnnouncedFanSpeed = speed;
+        Announce({"FanSpeed"});
+    }
+}
+
+int16_t DBusObjectCooling::RoundedCpuTemp() const {
+    const double rounded = std::trunc(cpuTemp + 0.5);
+    return static_cast<int16_t>(std::clamp<double>(rounded, std::numeric_limits<int16_t>::min(),
+                                                   std::numeric_limits<int16_t>::max()));
+}
+
+uint8_t DBusObjectCooling::AveragingPeriod() const {
+    // alpha is always 1 / n for a whole n; truncating 1 / alpha would give n - 1 for some n.
+    return static_cast<uint8_t>(std::lround(1.0 / alpha));
+}
+
+bool DBusObjectCooling::ReadCurrentCPUtemp(double& temp) {
+    std::string text;
+    HAL::Utils::ReadText(kCpuTemperature, 64, text);
+    const std::string line = text.substr(0, text.find('\n'));
+    errno = 0;
+    char* end = nullptr;
+    const long long millidegrees = std::strtoll(line.c_str(), &end, 10);
+    if (end == line.c_str() || errno == ERANGE || millidegrees < std::numeric_limits<int>::min() ||
+        millidegrees > std::numeric_limits<int>::max()) {
+        Log(LOG_ERR, "%s: Unable to interpret value as int: %s", __PRETTY_FUNCTION__, line.c_str());
+        return false;
+    }
+    temp = static_cast<double>(millidegrees) * 0.001;
+    return true;
+}
+
+void DBusObjectCooling::UpdateCoolingState() {
+    double temp = 0.0;
+    if (ReadCurrentCPUtemp(temp)) {
+        readFailures = 0;
+        UpdateCPUtempRecAv(temp);
+    } else {
+        if (readFailures <= kReadFailureLimit) ++readFailures;
+        Log(LOG_ERR, "%s: Failed to read CPU temp.  Consecutive read failures %u", __PRETTY_FUNCTION__,
+            static_cast<unsigned>(readFailures));
+    }
+    if (fanCtrlMode == kAutomaticMode) SetFanSpeed(CalcAutoFanSpeed());
+}
+
+void DBusObjectCooling::UpdateCPUtempRecAv(double temp) {
+    const int16_t before = RoundedCpuTemp();
+    if (initialPass) {
+        Log(LOG_DEBUG, "%s: Initial pass", __PRETTY_FUNCTION__);
+        cpuTemp = temp;
+        initialPass = false;
+    } else {
+        cpuTemp = (1.0 - alpha) * cpuTemp + alpha * temp;
+    }
+    if (RoundedCpuTemp() != before && emitStatusChanges && std::fabs(cpuTemp - lastAnnouncedCpuTemp) > 0.5) {
+        lastAnnouncedCpuTemp = cpuTemp;
+        Announce({"CpuTemp"});
+    }
+}
+
+uint8_t DBusObjectCooling::CalcAutoFanSpeed() {
+    if (readFailures > kReadFailureLimit) {
+        if (fanSpeed != 100)
+            Log(LOG_ERR, "%s: Successive CPU temp read failures beyond limit (%u) - Set fan to full.",
+                __PRETTY_FUNCTION__, static_cast<unsigned>(kReadFailureLimit));
+        return 100;
+    }
+    const double speed = (cpuTemp - rangeMinTemp) * 100.0 / (rangeMaxTemp - rangeMinTemp);
+    return static_cast<uint8_t>(std::clamp(speed, 0.0, 100.0));
+}
+
+int DBusObjectCooling::UpdateCoolingStateTimer(sd_event_source* source, uint64_t due, void* userdata) {
+    try {
+        Self(userdata)->UpdateCoolingState();
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "%s: %s", __PRETTY_FUNCTION__, e.what());
+    } catch (...) {
+        Log(LOG_ERR, "%s: unknown exception", __PRETTY_FUNCTION__);
+    }
+    // From the due time, not from now, so the ticks keep their one-second rhythm.
+    sd_event_source_set_time(source, due + kTickUsec);
+    sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
+    return 0;
+}
+
+int DBusObjectCooling::GetFanCtrlMode(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                                      void* userdata, sd_bus_error*) {
+    return sd_bus_message_append(reply, "s", ModeName(Self(userdata)->fanCtrlMode).c_str());
+}
+
+int DBusObjectCooling::SetFanCtrlModeProperty(sd_bus*, const char*, const char*, const char*,
+                                              sd_bus_message* value, void* userdata, sd_bus_error*) {
+    return ReadValue<const char*>(value, "s", __PRETTY_FUNCTION__,
+                                  [&](const char* name) { Self(userdata)->SetFanCtrlMode(name); });
+}
+
+int DBusObjectCooling::GetManualFanSpeed(sd_bus*, const char*, const char*, const char*,
+                                         sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return sd_bus_message_append(reply, "y", Self(userdata)->manualFanSpeed);
+}
+
+int DBusObjectCooling::SetManualFanSpeedProperty(sd_bus*, const char*, const char*, const char*,
+                                                 sd_bus_message* value, void* userdata, sd_bus_error*) {
+    return ReadValue<uint8_t>(value, "y", __PRETTY_FUNCTION__, [&](uint8_t speed) {
+        Self(userdata)->SetManualFanSpeed(std::min<uint8_t>(speed, 100));
+    });
+}
+
+int DBusObjectCooling::GetFanCtrlRangeMinTemp(sd_bus*, const char*, const char*, const char*,
+                                              sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return sd_bus_message_append(reply, "n", Self(userdata)->rangeMinTemp);
+}
+
+int DBusObjectCooling::SetFanCtrlRangeMinTempProperty(sd_bus*, const char*, const char*, const char*,
+                                                      sd_bus_message* value, void* userdata, sd_bus_error*) {
+    return ReadValue<int16_t>(value, "n", __PRETTY_FUNCTION__,
+                              [&](int16_t temp) { Self(userdata)->SetFanCtrlRangeMinTemp(temp); });
+}
+
+int DBusObjectCooling::GetFanCtrlRangeMaxTemp(sd_bus*, const char*, const char*, const char*,
+                                              sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return sd_bus_message_append(reply, "n", Self(userdata)->rangeMaxTemp);
+}
+
+int DBusObjectCooling::SetFanCtrlRangeMaxTempProperty(sd_bus*, const char*, const char*, const char*,
+                                                      sd_bus_message* value, void* userdata, sd_bus_error*) {
+    return ReadValue<int16_t>(value, "n", __PRETTY_FUNCTION__,
+                              [&](int16_t temp) { Self(userdata)->SetFanCtrlRangeMaxTemp(temp); });
+}
+
+int DBusObjectCooling::GetCpuTempAvgPeriod(sd_bus*, const char*, const char*, const char*,
+                                           sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return sd_bus_message_append(reply, "y", Self(userdata)->AveragingPeriod());
+}
+
+int DBusObjectCooling::SetCpuTempAvgPeriodProperty(sd_bus*, const char*, const char*, const char*,
+                                                   sd_bus_message* value, void* userdata, sd_bus_error*) {
+    return ReadValue<uint8_t>(value, "y", __PRETTY_FUNCTION__,
+                              [&](uint8_t period) { Self(userdata)->SetCPUtempAveragingPeriod(period); });
+}
+
+int DBusObjectCooling::GetEmitStatusChanges(sd_bus*, const char*, const char*, const char*,
+                                            sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    return sd_bus_message_append(reply, "b", static_cast<int>(Self(userdata)->emitStatusChanges));
+}
+
+int DBusObjectCooling::SetEmitStatusChangesProperty(sd_bus*, const char*, const char*, const char*,
+                                                    sd_bus_message* value, void* userdata, sd_bus_error*) {
+    return ReadValue<int>(value, "b", __PRETTY_FUNCTION__,
+                          [&](int emit) { Self(userdata)->SetEmitStatusChanges(emit != 0); });
+}
+
+int DBusObjectCooling::GetCpuTemp(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                                  void* userdata, sd_bus_error*) {
+    return sd_bus_message_append(reply, "n", Self(userdata)->RoundedCpuTemp());
+}
+
+int DBusObjectCooling::GetFanSpeed(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                                   void* userdata, sd_bus_error*) {
+    return sd_bus_message_append(reply, "y", Self(userdata)->fanSpeed);
+}
+
+}  // namespace Vuzazed

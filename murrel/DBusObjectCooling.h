@@ -1,0 +1,131 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "korrin/Vtable.h"
+
+namespace Vuzazed {
+
+// Runs the unit's fan. Once a second the CPU temperature is read and filtered; in automatic mode
+// the fan speed follows where the filtered temperature lies in the configured range, in manual
+// mode the fan runs at the manual speed. The fan is driven through ioctls on /dev/arm-sensors.
+class DBusObjectCooling {
+public:
+    static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/cooling";
+    static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.cooling";
+    static constexpr int kManualMode = 0;
+    static constexpr int kAutomaticMode = 1;
+    // Consecutive failed temperature reads beyond which the fan runs at full speed.
+    static constexpr uint8_t kReadFailureLimit = 10;
+    static constexpr unsigned long kFanInitIoctl = 0x40040501;
+    static constexpr unsigned long kFanSpeedIoctl = 0x40040502;
+    static constexpr unsigned long kFanSpeedApplyIoctl = 0x40040503;
+
+    // Reads the cooling settings, starts the fan and the one-second timer (none without a loop).
+    DBusObjectCooling(sd_bus* bus, sd_event* event);
+    ~DBusObjectCooling();
+    DBusObjectCooling(const DBusObjectCooling&) = delete;
+    DBusObjectCooling& operator=(const DBusObjectCooling&) = delete;
+
+    // Each setter does nothing when the value equals the stored one.
+    void SetFanCtrlMode(const std::string& name);
+    void SetManualFanSpeed(uint8_t speed);
+    void SetFanCtrlRangeMinTemp(int16_t temp);
+    void SetFanCtrlRangeMaxTemp(int16_t temp);
+    void SetCPUtempAveragingPeriod(uint8_t period);
+    void SetEmitStatusChanges(bool emit) { emitStatusChanges = emit; }
+    void SetFanSpeed(uint8_t speed);
+
+    // One tick of the timer: read and filter the temperature and, in automatic mode, set the fan.
+    void UpdateCoolingState();
+
+    int FanCtrlMode() const { return fanCtrlMode; }
+    uint8_t FanSpeed() const { return fanSpeed; }
+    uint8_t ManualFanSpeed() const { return manualFanSpeed; }
+    int16_t RangeMinTemp() const { return rangeMinTemp; }
+    int16_t RangeMaxTemp() const { return rangeMaxTemp; }
+    double CpuTemp() const { return cpuTemp; }
+    int16_t RoundedCpuTemp() const;
+    uint8_t AveragingPeriod() const;
+    bool EmitStatusChanges() const { return emitStatusChanges; }
+
+    // "manual" or "automatic"; "Unknown mode" for any other mode.
+    static const std::string& ModeName(int mode);
+    // The mode of a name; a name that is neither selects automatic mode.
+    static int ModeFromName(const std::string& name);
+
+private:
+    int32_t Init();
+    int32_t InitializeVtable();
+    bool ReadCurrentCPUtemp(double& temp);
+    void UpdateCPUtempRecAv(double temp);
+    uint8_t CalcAutoFanSpeed();
+    void Announce(std::initializer_list<const char*> properties);
+
+    static int UpdateCoolingStateTimer(sd_event_source* source, uint64_t due, void* userdata);
+
+    static int GetFanCtrlMode(sd_bus* bus, const char* path, const char* interface, const char* property,
+                              sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    static int SetFanCtrlModeProperty(sd_bus* bus, const char* path, const char* interface,
+                                      const char* property, sd_bus_message* value, void* userdata,
+                                      sd_bus_error* error);
+    static int GetManualFanSpeed(sd_bus* bus, const char* path, const char* interface, const char* property,
+                                 sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    static int SetManualFanSpeedProperty(sd_bus* bus, const char* path, const char* interface,
+                                         const char* property, sd_bus_message* value, void* userdata,
+                                         sd_bus_error* error);
+    static int GetFanCtrlRangeMinTemp(sd_bus* bus, const char* path, const char* interface,
+                                      const char* property, sd_bus_message* reply, void* userdata,
+                                      sd_bus_error* error);
+    static int SetFanCtrlRangeMinTempProperty(sd_bus* bus, const char* path, const char* interface,
+                                              const char* property, sd_bus_message* value, void* userdata,
+                                              sd_bus_error* error);
+    static int GetFanCtrlRangeMaxTemp(sd_bus* bus, const char* path, const char* interface,
+                                      const char* property, sd_bus_message* reply, void* userdata,
+                                      sd_bus_error* error);
+    static int SetFanCtrlRangeMaxTempProperty(sd_bus* bus, const char* path, const char* interface,
+                                              const char* property, sd_bus_message* value, void* userdata,
+                                              sd_bus_error* error);
+    static int GetCpuTempAvgPeriod(sd_bus* bus, const char* path, const char* interface, const char* property,
+                                   sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    static int SetCpuTempAvgPeriodProperty(sd_bus* bus, const char* path, const char* interface,
+                                           const char* property, sd_bus_message* value, void* userdata,
+                                           sd_bus_error* error);
+    static int GetEmitStatusChanges(sd_bus* bus, const char* path, const char* interface,
+                                    const char* property, sd_bus_message* reply, void* userdata,
+                                    sd_bus_error* error);
+    static int SetEmitStatusChangesProperty(sd_bus* bus, const char* path, const char* interface,
+                                            const char* property, sd_bus_message* value, void* userdata,
+                                            sd_bus_error* error);
+    static int GetCpuTemp(sd_bus* bus, const char* path, const char* interface, const char* property,
+                          sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    static int GetFanSpeed(sd_bus* bus, const char* path, const char* interface, const char* property,
+                           sd_bus_message* reply, void* userdata, sd_bus_error* error);
+
+    sd_bus* bus;
+    sd_event* event;
+    sdbus_utils::vtable::Vtable vtable;
+    sd_bus_slot* slot = nullptr;
+    sd_event_source* timer = nullptr;
+
+    int fanCtrlMode = kAutomaticMode;
+    uint8_t fanSpeed = 50;
+    // Until the settings say otherwise, a switch to manual mode runs the fan at full speed.
+    uint8_t manualFanSpeed = 100;
+    int16_t rangeMinTemp = 30;
+    int16_t rangeMaxTemp = 70;
+    double cpuTemp = 30.0;
+    double alpha = 0.125;
+    bool initialPass = true;
+    uint8_t readFailures = 0;
+    bool emitStatusChanges = true;
+    double lastAnnouncedCpuTemp = -100.0;
+    uint8_t lastAnnouncedFanSpeed = 128;
+};
+
+}  // namespace Vuzazed

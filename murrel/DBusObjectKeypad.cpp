@@ -1,0 +1,164 @@
+#include "DBusObjectKeypad.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "BoardPaths.h"
+#include "DeviceIo.h"
+#include "base/Log.h"
+
+namespace Vuzazed {
+
+namespace {
+
+namespace vt = sdbus_utils::vtable;
+
+// The key bits each property clicks, in order; more than one key is a combination, pressed in
+// order and released in reverse.
+struct VirtualKey {
+    const char* property;
+    std::vector<unsigned> keys;
+};
+
+const std::vector<VirtualKey> kVirtualKeys = {
+    {"KeyUp", {11}},
+    {"KeyDown", {9}},
+    {"KeyLeft", {7}},
+    {"KeyRight", {13}},
+    {"KeySelect", {10}},
+    {"KeyZero", {6}},
+    {"KeySonde", {12}},
+    {"KeyBrightness", {8}},
+    {"KeyMenu", {14}},
+    {"KeyVideo", {1}},
+    {"KeyPhoto", {2}},
+    {"KeyMic", {17}},
+    {"KeyFolder", {3}},
+    {"KeyPencil", {5}},
+    {"KeyStar", {0}},
+    {"CtrlKeyPhoto", {18, 2}},
+    {"CtrlShiftKeyPhoto", {18, 19, 2}},
+};
+
+const VirtualKey* FindVirtualKey(const char* property) {
+    for (const auto& key : kVirtualKeys) {
+        if (std::strcmp(key.property, property) == 0) return &key;
+    }
+    return nullptr;
+}
+
+// The driver needs a key held for a moment to see it.
+void KeyHoldPause() {
+    timespec wait{0, 10 * 1000 * 1000};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+void PutLittleEndian(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+DBusObjectKeypad::DBusObjectKeypad(sd_bus* bus) : bus(bus) {
+    vt::AddStart(vtable);
+    for (const auto& key : kVirtualKeys)
+        vt::AddProperty(vtable, key.property, "b", GetKeyState, SetKeyState, 0);
+    vt::AddEnd(vtable);
+    int r = vtable.Register(bus, &slot, kPath, kInterface, this);
+    if (r < 0) Log(LOG_ERR, "%s: Failed to register keypad vtable: %d", __PRETTY_FUNCTION__, r);
+}
+
+DBusObjectKeypad::~DBusObjectKeypad() {
+    sd_bus_slot_unref(slot);
+}
+
+DBusObjectKeypad::Packet DBusObjectKeypad::BuildPacket(uint32_t releaseMask, uint32_t pressMask) {
+    Packet packet{0xFE, 0xED, 0xBE, 0xEF};
+    PutLittleEndian(&packet[4], 1);
+    PutLittleEndian(&packet[8], releaseMask);
+    PutLittleEndian(&packet[12], pressMask);
+    packet[16] = 0xDE;
+    packet[17] = 0xAD;
+    packet[18] = 0xC0;
+    packet[19] = 0xDE;
+    return packet;
+}
+
+int DBusObjectKeypad::WritePacket(uint32_t releaseMask, uint32_t pressMask) {
+    DeviceIo& io = DeviceIo::Current();
+    int fd = io.Open(paths::kArmTest, O_WRONLY);
+    if (fd < 0) {
+        Log(LOG_ERR, "Failed to open keypad file");
+        return -1;
+    }
+    const Packet packet = BuildPacket(releaseMask, pressMask);
+    // The driver may miss a single packet, so every packet goes out twice.
+    for (int copy = 0; copy < 2; ++copy) {
+        if (io.Write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) {
+            Log(LOG_ERR, "Failed to write to virtual keypad");
+            io.Close(fd);
+            return -1;
+        }
+    }
+    io.Close(fd);
+    return 0;
+}
+
+int DBusObjectKeypad::PressKey(unsigned key) {
+    return WritePacket(0, 1u << key);
+}
+
+int DBusObjectKeypad::ReleaseKey(unsigned key) {
+    return WritePacket(1u << key, 0);
+}
+
+int DBusObjectKeypad::ClickKey(unsigned key) {
+    int r = PressKey(key);
+    if (r != 0) return r;
+    KeyHoldPause();
+    return ReleaseKey(key);
+}
+
+int DBusObjectKeypad::KeyCombination(const std::vector<unsigned>& keys) {
+    int pressed = 0;
+    for (unsigned key : keys) {
+        pressed = PressKey(key);
+        if (pressed != 0) break;
+        KeyHoldPause();
+    }
+    // Every key of the combination is let go, also after a failed press: the key whose press
+    // failed may have gone down with the first of its two packets.
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+        int released = ReleaseKey(*key);
+        if (released != 0) return pressed != 0 ? pressed : released;
+        KeyHoldPause();
+    }
+    return pressed;
+}
+
+int DBusObjectKeypad::GetKeyState(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                                  void*, sd_bus_error*) {
+    Log(LOG_WARNING, "Getting key state is not implemented");
+    return sd_bus_message_append(reply, "b", 0);
+}
+
+int DBusObjectKeypad::SetKeyState(sd_bus*, const char*, const char*, const char* property,
+                                  sd_bus_message* value, void*, sd_bus_error* error) {
+    // Any value clicks the keys: the property stands for the key, not for its state.
+    int state = 0;
+    if (sd_bus_message_read(value, "b", &state) < 0)
+        return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to read message payload");
+    const VirtualKey* key = FindVirtualKey(property);
+    if (key == nullptr)
+        return sd_bus_error_set_const(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "Unknown property");
+    int r = key->keys.size() == 1 ? ClickKey(key->keys.front()) : KeyCombination(key->keys);
+    if (r != 0)
+        return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to set virtual keypad state");
+    return 0;
+}
+
+}  // namespace Vuzazed

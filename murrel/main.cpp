@@ -1,0 +1,152 @@
+// murrel: the Vuzuru board as the D-Bus service com.velmora.common.Vuzaze1 on the user bus.
+//
+// Start-up applies the board's ATEX mode and GPS power from the settings, puts the settings
+// listener in place and registers every object before the bus name is requested, so nothing is
+// answered on D-Bus before the board is set up. Everything after start-up runs on the one
+// sd-event loop.
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+#include <systemd/sd-event.h>
+
+#include <cstdint>
+#include <exception>
+
+#include "DBusEventsHandler.h"
+#include "DBusEventsSource.h"
+#include "DeviceEventsHandler.h"
+#include "DeviceEventsSource.h"
+#include "VuzazeDevice.h"
+#include "base/Log.h"
+#include "clients/SettingsDaemonDbusHandler.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoSignalMask = 22;
+constexpr int kExitStartupFailed = 5;
+constexpr unsigned kGpsPowerState = 1;
+constexpr const char* kArmEventsPath = "/dev/arm-events";
+
+// SIGTERM and SIGINT end the loop with the code held in the source's user data (0).
+int OnSignal(sd_event_source* source, const struct signalfd_siginfo*, void* userdata) {
+    Log(LOG_DEBUG, "TODO: Handle Signals Here\n");
+    return sd_event_exit(sd_event_source_get_event(source),
+                         static_cast<int>(reinterpret_cast<intptr_t>(userdata)));
+}
+
+bool BlockStopSignals() {
+    sigset_t set;
+    if (sigemptyset(&set) < 0 || sigaddset(&set, SIGTERM) < 0 || sigaddset(&set, SIGINT) < 0) {
+        Log(LOG_ERR, "Failed to clear sigset\n");
+        return false;
+    }
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) < 0) {
+        Log(LOG_ERR, "Failed to block SIGTERM\n");
+        return false;
+    }
+    return true;
+}
+
+bool AddStopSignalSources(sd_event* loop) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        if (sd_event_add_signal(loop, nullptr, signal, OnSignal, nullptr) < 0) {
+            Log(LOG_ERR, "Failed to register signal handler\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The board keeps whatever ATEX mode and GPS power it has when a setting cannot be read.
+void ApplyStartupSettings() {
+    bool atex = false;
+    if (Settingsd::SettingsDaemonDbusHandler::GetSetting("reel", "atex", atex) < 0) {
+        Log(LOG_ERR, "%s: Failed to get atex_state setting", "int main(int, char**)");
+    } else {
+        Vuzazed::VuzazeDevice::SetReelAtex(atex);
+    }
+    bool gpsEnabled = false;
+    if (Settingsd::SettingsDaemonDbusHandler::GetSetting("gps", "enabled", gpsEnabled) < 0) {
+        Log(LOG_ERR, "%s: Failed to get gps_enabled setting", "int main(int, char**)");
+    } else {
+        Vuzazed::VuzazeDevice::SetPowerState(kGpsPowerState, gpsEnabled);
+    }
+}
+
+// Everything from the settings listener on; the objects live on this frame until the loop ends
+// and go in the reverse order of their creation.
+int Serve(sd_event* loop) {
+    Settingsd::SettingsDaemonDbusHandler settings(loop);
+    if (settings.Listen() < 0) {
+        Log(LOG_ERR, "%s: Failed to register SettingsDaemon d-bus listener", "int main(int, char**)");
+        return kExitStartupFailed;
+    }
+
+    Log(LOG_INFO, "Starting D-Bus events handler");
+    Vuzazed::DBusEventsHandler busHandler;
+    if (busHandler.Connect(loop) != 0) {
+        Log(LOG_ERR, "Failed to connect to the dbus\n");
+        return kExitStartupFailed;
+    }
+    settings.reelSettingsChanged.connect(
+        sigc::mem_fun(busHandler, &Vuzazed::DBusEventsHandler::ReelSettingsChanged));
+    settings.gpsSettingsChanged.connect(
+        sigc::mem_fun(busHandler, &Vuzazed::DBusEventsHandler::GpsSettingsChanged));
+    settings.coolingSettingsChanged.connect(
+        sigc::mem_fun(busHandler, &Vuzazed::DBusEventsHandler::CoolingSettingsChanged));
+
+    Vuzazed::DBusEventsSource busSource(loop, busHandler.GetBus());
+    if (!busSource.attach(Vuzazed::DBusEventsHandler::ProcessBus, &busHandler)) {
+        Log(LOG_ERR, "Failed to add dbus events source\n");
+        return kExitStartupFailed;
+    }
+
+    Vuzazed::DeviceEventsHandler deviceHandler(busHandler.GetBus(), &busHandler);
+    Vuzazed::DeviceEventsSource deviceSource(loop, kArmEventsPath);
+    if (!deviceSource.attach(Vuzazed::DeviceEventsHandler::ParseEvents, &deviceHandler)) {
+        Log(LOG_ERR, "Failed to add device events source (%s)\n", kArmEventsPath);
+        return kExitStartupFailed;
+    }
+
+    sd_notify(0, "READY=1");
+
+    // The loop ends with 0 from the signal handler. A lost bus connection or a dead event device
+    // ends it with a failure code (or a negative errno), and systemd restarts the daemon.
+    const int r = sd_event_loop(loop);
+    if (r < 0) {
+        Log(LOG_INFO, "Failed to start main event loop, exiting ...\n");
+        return kExitStartupFailed;
+    }
+    return r == 0 ? kExitOk : kExitStartupFailed;
+}
+
+int Run() {
+    Log(LOG_INFO, "Vuzuru Daemon starting ...");
+    if (!BlockStopSignals()) return kExitNoSignalMask;
+
+    sd_event* loop = nullptr;
+    if (sd_event_default(&loop) < 0) {
+        Log(LOG_ERR, "Failed to create event\n");
+        return kExitStartupFailed;
+    }
+    int status = kExitStartupFailed;
+    if (AddStopSignalSources(loop)) {
+        ApplyStartupSettings();
+        status = Serve(loop);
+    }
+    sd_event_unref(loop);
+    return status;
+}
+
+}  // namespace
+
+int main(int, char**) {
+    try {
+        return Run();
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "murrel: %s", e.what());
+    } catch (...) {
+        Log(LOG_ERR, "murrel: unknown exception");
+    }
+    return kExitStartupFailed;
+}

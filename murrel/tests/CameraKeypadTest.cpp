@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CamCoolTestSupport.h"
+#include "DBusObjectCamera.h"
+#include "DBusObjectKeypad.h"
+#include "TestSupport.h"
+#include "base/Log.h"
+
+namespace {
+
+using camcooltest::RecordingDevices;
+using Packet = RecordingDevices::Packet;
+using Vuzazed::DBusObjectCamera;
+using Vuzazed::DBusObjectKeypad;
+
+// Failures name the case instead of dumping its bytes.
+template <typename Case>
+auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out) {
+    return out << c.name;
+}
+
+constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed: Failed to set virtual keypad state";
+
+Packet Press(unsigned key) {
+    return {0, 1u << key};
+}
+Packet Release(unsigned key) {
+    return {1u << key, 0};
+}
+// Every packet goes to the device twice.
+std::vector<Packet> Twice(const std::vector<Packet>& packets) {
+    std::vector<Packet> out;
+    for (const auto& p : packets) out.insert(out.end(), {p, p});
+    return out;
+}
+
+class KeypadTest : public ::testing::Test {
+protected:
+    std::string Set(const std::string& property, bool value = true) {
+        return bus.Set(DBusObjectKeypad::kPath, DBusObjectKeypad::kInterface, property, "b", int(value));
+    }
+
+    RecordingDevices devices;
+    Vuzazed::ScopedDeviceIo seam{devices};
+    camcooltest::LoopbackBus bus;
+    DBusObjectKeypad keypad{bus.Server()};
+    base::LogCapture log;
+};
+
+TEST(KeypadPacketTest, LaysOutMagicCommandMasksAndTrailer) {
+    const DBusObjectKeypad::Packet expected = {0xFE, 0xED, 0xBE, 0xEF, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00,
+                                               0x08, 0x00, 0x00, 0x40, 0x00, 0x80, 0xDE, 0xAD, 0xC0, 0xDE};
+    EXPECT_EQ(DBusObjectKeypad::BuildPacket(0x00080004, 0x80004000), expected);
+}
+
+struct ClickCase {
+    const char* property;
+    unsigned key;
+};
+
+class KeypadClickTest : public KeypadTest, public ::testing::WithParamInterface<ClickCase> {};
+
+// Whatever the value written, the key is clicked: pressed, then released.
+TEST_P(KeypadClickTest, PressesAndReleasesTheKeyWhateverTheValue) {
+    for (bool value : {false, true}) {
+        devices.Clear();
+        ASSERT_EQ(Set(GetParam().property, value), "");
+        EXPECT_EQ(devices.packets, Twice({Press(GetParam().key), Release(GetParam().key)}));
+        EXPECT_FALSE(devices.malformedPacket);
+        EXPECT_EQ(devices.opens, std::vector<std::string>(2, "/dev/arm-test w"));
+        EXPECT_EQ(devices.openNow, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeypadClickTest,
+                         ::testing::ValuesIn(std::vector<ClickCase>{{"KeyUp", 11},
+                                                                    {"KeyDown", 9},
+                                                                    {"KeyLeft", 7},
+                                                                    {"KeyRight", 13},
+                                                                    {"KeySelect", 10},
+                                                                    {"KeyZero", 6},
+                                                                    {"KeySonde", 12},
+                                                                    {"KeyBrightness", 8},
+                                                                    {"KeyMenu", 14},
+                                                                    {"KeyVideo", 1},
+                                                                    {"KeyPhoto", 2},
+                                                                    {"KeyMic", 17},
+                                                                    {"KeyFolder", 3},
+                                                                    {"KeyPencil", 5},
+                                                                    {"KeyStar", 0}}),
+                         [](const auto& info) { return std::string(info.param.property); });
+
+struct KeypadCase {
+    const char* name;
+    const char* property;
+    std::set<int> failOpens;
+    std::set<int> failWrites;
+    std::vector<Packet> packets;
+    std::string reply;
+    std::vector<std::string> logs;
+};
+
+class KeypadSequenceTest : public KeypadTest, public ::testing::WithParamInterface<KeypadCase> {};
+
+TEST_P(KeypadSequenceTest, WritesThePacketsAndAnswers) {
+    const auto& c = GetParam();
+    devices.failOpens = c.failOpens;
+    devices.failWrites = c.failWrites;
+    EXPECT_EQ(Set(c.property), c.reply);
+    EXPECT_EQ(devices.packets, c.packets);
+    EXPECT_EQ(devices.openNow, 0);
+    for (const auto& line : c.logs) EXPECT_TRUE(log.Contains(line)) << line;
+}
+
+std::vector<KeypadCase> SequenceCases() {
+    return {
+        {"ControlCombination",
+         "CtrlKeyPhoto",
+         {},
+         {},
+         Twice({Press(18), Press(2), Release(2), Release(18)}),
+         "",
+         {}},
+        {"ControlShiftCombination",
+         "CtrlShiftKeyPhoto",
+         {},
+         {},
+         Twice({Press(18), Press(19), Press(2), Release(2), Release(19), Release(18)}),
+         "",
+         {}},
+        {"DeviceMissing", "KeyMenu", {0, 1, 2, 3}, {}, {}, kFailed, {"Failed to open keypad file"}},
+        // The second copy of the press fails: the click ends there.
+        {"PressWriteFails", "KeyMenu", {}, {1}, {Press(14)}, kFailed, {"Failed to write to virtual keypad"}},
+        {"ReleaseFails", "KeyMenu", {1}, {}, Twice({Press(14)}), kFailed, {"Failed to open keypad file"}},
+        // A press that fails is reported, and everything of the combination is let go first.
+        {"CombinationPressFails",
+         "CtrlShiftKeyPhoto",
+         {1},
+         {},
+         Twice({Press(18), Release(2), Release(19), Release(18)}),
+         kFailed,
+         {"Failed to open keypad file"}},
+        // A failed release ends the combination.
+        {"CombinationReleaseFails",
+         "CtrlShiftKeyPhoto",
+         {},
+         {8},
+         Twice({Press(18), Press(19), Press(2), Release(2)}),
+         kFailed,
+         {"Failed to write to virtual keypad"}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, KeypadSequenceTest, ::testing::ValuesIn(SequenceCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeypadTest, ReadingAKeyGivesFalseAndAWarning) {
+    EXPECT_EQ(bus.Get(DBusObjectKeypad::kPath, DBusObjectKeypad::kInterface, "KeyVideo"), "0");
+    EXPECT_EQ(log.Count("Getting key state is not implemented"), 1u);
+    for (const auto& line : log.Lines()) {
+        if (line.text.find("Getting key state") != std::string::npos) {
+            EXPECT_EQ(line.priority, LOG_WARNING);
+        }
+    }
+    EXPECT_TRUE(devices.packets.empty());
+}
+
+// The camera's values live in the board's count attribute.
+// Which error a failure gives is sd-bus's mapping of the handler's result; only that it fails counts.
+const std::string kError = "error";
+
+std::string ErrorOrValue(const std::string& answer) {
+    return answer.rfind("error", 0) == 0 ? kError : answer;
+}
+
+class CameraTest : public ::testing::Test {
+protected:
+    std::string Get(const char* property) {
+        return ErrorOrValue(bus.Get(DBusObjectCamera::kPath, DBusObjectCamera::kInterface, property));
+    }
+    template <typename T>
+    std::string Set(const char* property, const char* type, T value) {
+        std::string error =
+            bus.Set(DBusObjectCamera::kPath, DBusObjectCamera::kInterface, property, type, value);
+        return error.empty() ? error : kError;
+    }
+
+    murreltest::BoardTree board;
+    camcooltest::LoopbackBus bus;
+    DBusObjectCamera camera{bus.Server()};
+    base::LogCapture log;
+};
+
+struct CameraReadCase {
+    const char* name;
+    std::optional<std::string> count;  // nullopt: no attribute
+    std::string sonde, atex, brightness;
+};
+
+class CameraReadTest : public CameraTest, public ::testing::WithParamInterface<CameraReadCase> {};
+
+TEST_P(CameraReadTest, ReadsTheCountAttribute) {
+    const auto& c = GetParam();
+    if (c.count) board.Set("count", *c.count);
+    EXPECT_EQ(Get("Sonde"), c.sonde);
+    EXPECT_EQ(Get("Atex"), c.atex);
+    EXPECT_EQ(Get("Brightness"), c.brightness);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CameraReadTest,
+    ::testing::ValuesIn(std::vector<CameraReadCase>{
+        {"ReelConnected", "reel_conn:1 sonde:1 ATEX_mode:0 brightness:7 odo:12\n", "1", "0", "7"},
+        {"OtherValues", "reel_conn:1\nbrightness:-3\nATEX_mode:1\nsonde:0\n", "0", "1", "-3"},
+        {"NoReel", "nc sonde:1 ATEX_mode:1 brightness:7\n", kError, kError, kError},
+        {"KeyMissing", "reel_conn:1 sonde:1\n", "1", kError, kError},
+        {"NoAttribute", std::nullopt, kError, kError, kError}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CameraTest, FailedReadsNameTheBoardCall) {
+    board.Set("count", "nc\n");
+    Get("Sonde");
+    Get("Atex");
+    Get("Brightness");
+    EXPECT_TRUE(log.Contains(": VuzazeDevice::GetReelSonde failed"));
+    EXPECT_TRUE(log.Contains(": VuzazeDevice::GetReelAtex failed"));
+    EXPECT_TRUE(log.Contains(": VuzazeDevice::GetCameraLedBrightness failed"));
+}
+
+struct CameraWriteCase {
+    const char* name;
+    const char* property;
+    bool boolValue;
+    int32_t intValue;
+    std::string written;
+};
+
+class CameraWriteTest : public CameraTest, public ::testing::WithParamInterface<CameraWriteCase> {
+protected:
+    std::string WriteParam() {
+        const auto& c = GetParam();
+        if (std::string(c.property) == "Brightness") return Set(c.property, "i", c.intValue);
+        return Set(c.property, "b", int(c.boolValue));
+    }
+};
+
+TEST_P(CameraWriteTest, WritesTheCountAttribute) {
+    board.Set("count", "reel_conn:1 sonde:0 ATEX_mode:0 brightness:0\n");
+    EXPECT_EQ(WriteParam(), "");
+    EXPECT_EQ(board.Get("count"), GetParam().written);
+}
+
+// The driver's attribute is never created: without it the write fails and the caller hears.
+TEST_P(CameraWriteTest, FailsWithoutTheAttribute) {
+    EXPECT_EQ(WriteParam(), kError);
+    EXPECT_FALSE(board.Has("count"));
+    const std::string call = std::string(GetParam().property) == "Sonde"  ? "SetReelSonde"
+                             : std::string(GetParam().property) == "Atex" ? "SetReelAtex"
+                                                                          : "SetCameraLedBrightness";
+    EXPECT_TRUE(log.Contains(": VuzazeDevice::" + call + " failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CameraWriteTest,
+                         ::testing::ValuesIn(std::vector<CameraWriteCase>{
+                             {"SondeOn", "Sonde", true, 0, "sonde:1"},
+                             {"SondeOff", "Sonde", false, 0, "sonde:0"},
+                             {"AtexOn", "Atex", true, 0, "ATEX_mode:1"},
+                             {"AtexOff", "Atex", false, 0, "ATEX_mode:0"},
+                             {"Brightness", "Brightness", false, 42, "brightness:42"},
+                             {"NegativeBrightness", "Brightness", false, -1, "brightness:-1"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

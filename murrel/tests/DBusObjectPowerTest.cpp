@@ -1,0 +1,671 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DBusObjectPower.h"
+#include "DeviceIo.h"
+#include "TestSupport.h"
+#include "base/Log.h"
+#include "testing/PrivateBus.h"
+
+namespace {
+
+using Vuzazed::DBusObjectPower;
+
+constexpr const char* kInterface = "com.velmora.common.Vuzaze1.power";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+// What a call came back with: its values as text, or "error name: message".
+struct Reply {
+    bool ok = false;
+    std::string text;
+};
+
+// The power object on a connection of its own, and a second connection that calls it. Both are
+// processed by the test thread while a call is under way, so no thread is needed.
+class PowerOnBus {
+public:
+    PowerOnBus() {
+        if (sd_bus_open_user(&server_) < 0 || sd_bus_open_user(&client_) < 0)
+            throw std::runtime_error("cannot open the user bus");
+        const char* name = nullptr;
+        if (sd_bus_get_unique_name(server_, &name) < 0) throw std::runtime_error("server has no name");
+        serverName_ = name;
+        power_ = std::make_unique<DBusObjectPower>(server_);
+        recorder_ = std::make_unique<murreltest::SignalRecorder>(server_);
+    }
+    ~PowerOnBus() {
+        recorder_.reset();
+        power_.reset();
+        sd_bus_flush_close_unref(client_);
+        sd_bus_flush_close_unref(server_);
+    }
+
+    DBusObjectPower& Power() { return *power_; }
+    std::vector<std::string> Signals() { return recorder_->Collect(); }
+
+    Reply Invoke(const char* interface, const char* member, const char* types, ...) {
+        sd_bus_message* request = nullptr;
+        if (sd_bus_message_new_method_call(client_, &request, serverName_.c_str(),
+                                           DBusObjectPower::kObjectPath, interface, member) < 0)
+            throw std::runtime_error("cannot make the call");
+        va_list ap;
+        va_start(ap, types);
+        const int r = sd_bus_message_appendv(request, types, ap);
+        va_end(ap);
+        if (r < 0) throw std::runtime_error("cannot append the arguments");
+        Reply reply = Call(request);
+        sd_bus_message_unref(request);
+        return reply;
+    }
+    Reply Method(const char* member) { return Invoke(kInterface, member, ""); }
+    Reply Get(const std::string& property) {
+        return Invoke(kProperties, "Get", "ss", kInterface, property.c_str());
+    }
+    Reply SetDrainMode(int32_t mode) {
+        return Invoke(kProperties, "Set", "ssv", kInterface, "BatteryDrainMode", "i", mode);
+    }
+    Reply Sufficient(int32_t action) {
+        return Invoke(kInterface, "GetPowerSufficientForAction", "i", action);
+    }
+
+private:
+    struct Pending {
+        bool done = false;
+        Reply reply;
+    };
+
+    static int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* pending = static_cast<Pending*>(userdata);
+        if (sd_bus_message_is_method_error(m, nullptr)) {
+            const sd_bus_error* e = sd_bus_message_get_error(m);
+            pending->reply = {false, std::string(e->name) + ": " + (e->message ? e->message : "")};
+        } else {
+            pending->reply = {true, murreltest::FormatArguments(m)};
+        }
+        pending->done = true;
+        return 0;
+    }
+
+    Reply Call(sd_bus_message* request) {
+        Pending pending;
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_call_async(client_, &slot, request, OnReply, &pending, 10 * 1000 * 1000) < 0)
+            throw std::runtime_error("cannot send the call");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!pending.done) {
+            const int served = sd_bus_process(server_, nullptr);
+            const int answered = sd_bus_process(client_, nullptr);
+            if (served < 0 || answered < 0) throw std::runtime_error("a connection failed");
+            if (served > 0 || answered > 0) continue;
+            if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("no reply");
+            pollfd fds[2] = {{sd_bus_get_fd(server_), POLLIN, 0}, {sd_bus_get_fd(client_), POLLIN, 0}};
+            poll(fds, 2, 50);
+        }
+        sd_bus_slot_unref(slot);
+        return pending.reply;
+    }
+
+    sd_bus* server_ = nullptr;
+    sd_bus* client_ = nullptr;
+    std::string serverName_;
+    std::unique_ptr<DBusObjectPower> power_;
+    std::unique_ptr<murreltest::SignalRecorder> recorder_;
+};
+
+// A battery attribute as the driver shows it.
+std::string Attribute(int powerSource, int pelko) {
+    return "power_source:" + std::to_string(powerSource) +
+           "\nupdate_state:0\nupdate_direction:0\npelko:" + std::to_string(pelko) +
+           "\nsn:VB2318004211\nmanu_date:20230512\ncapacity:6800\nchrg_dischrg_cycle:42\nbat_vs:3\nbat_hw:2\n"
+           "bat_self_fw:17\nbat_itf_fw:5\nbat_chrg_fw:9\n";
+}
+
+const std::string kVoltageIcons = "[Full,Part-Full,Part-Empty,Empty,Critical]";
+const std::string kPercentageIcons = "[Green,Yellow,Red]";
+const std::string kNoBattery = "Disconnected,[Disconnected]";
+
+std::string Icons(const std::string& right, const std::string& left) {
+    return "BatteryLevelIcons=(" + right + "," + left + ")";
+}
+
+std::string Changed(const std::vector<std::string>& properties) {
+    std::string list;
+    for (const std::string& p : properties) list += (list.empty() ? "" : ",") + p;
+    return "PropertiesChanged(com.velmora.common.Vuzaze1.power,[" + list + "],[])";
+}
+
+// ---- battery message sequences ----
+
+struct Step {
+    std::optional<std::string> right, left;  // the attributes from this step on; nullopt: as they are
+    Vuzazed::BatteryPair voltages;
+    Vuzazed::BatteryPair percentages;
+    int times;
+    std::vector<std::string> signals;                    // what the step announces
+    std::map<std::string, std::string> properties = {};  // read after the step
+    std::string sufficient = "";                         // GetPowerSufficientForAction(0..3) after the step
+};
+
+struct Sequence {
+    std::string name;
+    std::vector<Step> steps;
+};
+
+const std::string kMissing = "<missing>";
+
+// gtest names a failing case by these.
+void PrintTo(const Sequence& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<Sequence> Sequences() {
+    const std::string a10 = Attribute(1, 0), a13 = Attribute(1, 3);
+    return {
+        {"TwoFullPacksAnnounceAtTheRefreshAfterSettling",
+         {{a10, a10, {18200, 18200}, {80, 80}, 5, {}, {}, "1111"},
+          {{},
+           {},
+           {18200, 18200},
+           {80, 80},
+           1,
+           {Changed({"ActivePowerSource=1", "BatteryTypes=[0,0]",
+                     Icons("Full," + kVoltageIcons, "Full," + kVoltageIcons),
+                     "BatteryVoltages=[18200,18200]"})},
+           {{"PermittedActions", "[1,1,1,1]"},
+            {"SystemPowerLevel", "0"},
+            {"LowBatteryWarnings", "[0,0]"},
+            {"BatteryChargePercentages", "[80,80]"}},
+           "1111"}}},
+        // Voltages alone are never announced, but once changed they come with every announcement.
+        {"TypeChangeToNoBatteryClearsThePackAndCarriesTheVoltages",
+         {{a10,
+           a10,
+           {18200, 18200},
+           {80, 80},
+           6,
+           {Changed({"ActivePowerSource=1", "BatteryTypes=[0,0]",
+                     Icons("Full," + kVoltageIcons, "Full," + kVoltageIcons),
+                     "BatteryVoltages=[18200,18200]"})}},
+          {{}, {}, {18200, 18200}, {80, 80}, 5, {}},
+          {{},
+           a13,
+           {18200, 18200},
+           {80, 80},
+           5,
+           {Changed({"BatteryTypes=[0,3]", "BatteryVoltages=[18200,0]"})},
+           {{"BatteryLevelIcons", "(Full," + kVoltageIcons + "," + kNoBattery + ")"},
+            {"LowBatteryWarnings", "[0,1]"},
+            {"BatteryChargePercentages", "[80,0]"}},
+           "1111"}}},
+        // After a change the icon and warnings wait out the hold-off; the permitted actions do not.
+        {"HoldOffDelaysIconsAndWarningsButNotActions",
+         {{a10,
+           a13,
+           {18200, 0},
+           {80, 0},
+           6,
+           {Changed({"ActivePowerSource=1", "BatteryTypes=[0,3]", Icons("Full," + kVoltageIcons, kNoBattery),
+                     "BatteryVoltages=[18200,0]"})}},
+          {{}, {}, {16600, 0}, {80, 0}, 9, {}, {}, "1110"},
+          {{},
+           {},
+           {16600, 0},
+           {80, 0},
+           1,
+           {Changed({"BatteryVoltages=[16600,0]", "PermittedActions=[1,1,1,0]"})},
+           {{"LowBatteryWarnings", "[0,1]"}, {"SystemPowerLevel", "0"}},
+           "1110"},
+          {{}, {}, {16600, 0}, {80, 0}, 9, {}},
+          {{},
+           {},
+           {16600, 0},
+           {80, 0},
+           1,
+           {Changed({"LowBatteryWarnings=[1,1]", Icons("Critical," + kVoltageIcons, kNoBattery),
+                     "BatteryVoltages=[16600,0]", "SystemPowerLevel=1"})},
+           {},
+           "1110"}}},
+        {"PercentagePackIsJudgedByCharge",
+         {{Attribute(1, 1),
+           a13,
+           {18000, 0},
+           {8, 0},
+           6,
+           {Changed({"ActivePowerSource=1", "BatteryTypes=[1,3]", "LowBatteryWarnings=[1,1]",
+                     Icons("Red," + kPercentageIcons, kNoBattery), "BatteryVoltages=[18000,0]",
+                     "BatteryChargePercentages=[8,0]", "SystemPowerLevel=1", "PermittedActions=[1,1,1,0]"})},
+           {},
+           "1110"}}},
+        {"TypesTwoAndFourCountNoCharge",
+         {{Attribute(1, 2),
+           Attribute(1, 4),
+           {17200, 17200},
+           {80, 80},
+           6,
+           {Changed({"ActivePowerSource=1", "BatteryTypes=[2,4]",
+                     Icons("Part-Empty," + kVoltageIcons, "Part-Empty," + kVoltageIcons),
+                     "BatteryVoltages=[17200,17200]"})},
+           {{"BatteryChargePercentages", "[0,0]"}},
+           "1111"}}},
+        {"LowPackBesideAnEmptySlotOnBatteryPower",
+         {{a10,
+           a13,
+           {16400, 0},
+           {30, 0},
+           6,
+           {Changed({"ActivePowerSource=1", "BatteryTypes=[0,3]", "LowBatteryWarnings=[1,1]",
+                     Icons("Critical," + kVoltageIcons, kNoBattery), "BatteryVoltages=[16400,0]",
+                     "SystemPowerLevel=1", "PermittedActions=[0,0,0,0]"})},
+           {},
+           "0000"}}},
+        {"ImminentFailureOnBothPacks",
+         {{a10,
+           a10,
+           {15800, 15800},
+           {5, 5},
+           6,
+           {Changed({"ActivePowerSource=1", "BatteryTypes=[0,0]", "LowBatteryWarnings=[1,1]",
+                     Icons("Critical," + kVoltageIcons, "Critical," + kVoltageIcons),
+                     "BatteryVoltages=[15800,15800]", "SystemPowerLevel=2", "PermittedActions=[0,0,0,0]"})},
+           {},
+           "0000"}}},
+        {"ShutdownNowOnBothPacks",
+         {{a10,
+           a10,
+           {15000, 15000},
+           {1, 1},
+           6,
+           {Changed({"ActivePowerSource=1", "BatteryTypes=[0,0]", "LowBatteryWarnings=[1,1]",
+                     Icons("Critical," + kVoltageIcons, "Critical," + kVoltageIcons),
+                     "BatteryVoltages=[15000,15000]", "SystemPowerLevel=3", "PermittedActions=[0,0,0,0]"})},
+           {},
+           "0000"}}},
+        {"ExternalSupplyPermitsEverything",
+         {{Attribute(0, 0),
+           Attribute(0, 0),
+           {15000, 15000},
+           {1, 1},
+           6,
+           {Changed({"ActivePowerSource=0", "BatteryTypes=[0,0]", "LowBatteryWarnings=[1,1]",
+                     Icons("Critical," + kVoltageIcons, "Critical," + kVoltageIcons),
+                     "BatteryVoltages=[15000,15000]"})},
+           {{"SystemPowerLevel", "0"}, {"PermittedActions", "[1,1,1,1]"}},
+           "1111"}}},
+        // Until a reading succeeds no sample counts: the object keeps its initial values.
+        {"UnreadableAttributeTakesNoSample",
+         {{kMissing,
+           a10,
+           {18200, 18200},
+           {80, 80},
+           6,
+           {},
+           {{"ActivePowerSource", "-1"},
+            {"BatteryTypes", "[65535,65535]"},
+            {"BatteryVoltages", "[0,0]"},
+            {"BatteryLevelIcons", "(Disconnected," + kVoltageIcons + ",Disconnected," + kVoltageIcons + ")"},
+            {"PermittedActions", "[1,1,1,1]"}},
+           "0000"},
+          {"power_source:7\npelko:0\n", {}, {18200, 18200}, {80, 80}, 6, {}, {{"BatteryVoltages", "[0,0]"}}},
+          {a10, {}, {18200, 18200}, {80, 80}, 5, {}, {{"BatteryVoltages", "[18200,18200]"}}, "1111"},
+          {{},
+           {},
+           {18200, 18200},
+           {80, 80},
+           1,
+           {Changed({"ActivePowerSource=1", "BatteryTypes=[0,0]",
+                     Icons("Full," + kVoltageIcons, "Full," + kVoltageIcons),
+                     "BatteryVoltages=[18200,18200]"})}}}},
+    };
+}
+
+class PowerSequenceTest : public ::testing::TestWithParam<Sequence> {
+protected:
+    void SetAttribute(const char* name, const std::optional<std::string>& text) {
+        if (!text) return;
+        if (*text == kMissing) {
+            std::remove(board_.Path(std::string("/sys/arm0/") + name).c_str());
+        } else {
+            board_.Set(name, *text);
+        }
+    }
+
+    testbench::PrivateBuses buses_;
+    murreltest::BoardTree board_;
+    PowerOnBus bus_;
+};
+
+TEST_P(PowerSequenceTest, AnnouncesWhatTheBatteryMessagesChange) {
+    int record = 0;
+    for (const Step& step : GetParam().steps) {
+        SetAttribute("right_battery", step.right);
+        SetAttribute("left_battery", step.left);
+        for (int i = 0; i < step.times; ++i)
+            bus_.Power().UpdateBatteryStateSamples(step.voltages, step.percentages);
+        record += step.times;
+        const std::string at = "after record " + std::to_string(record);
+        EXPECT_EQ(bus_.Signals(), step.signals) << at;
+        for (const auto& [property, value] : step.properties) {
+            const Reply reply = bus_.Get(property);
+            EXPECT_TRUE(reply.ok) << property << ": " << reply.text;
+            EXPECT_EQ(reply.text, value) << property << " " << at;
+        }
+        if (!step.sufficient.empty()) {
+            std::string answers;
+            for (int32_t action = 0; action < 4; ++action) answers += bus_.Sufficient(action).text;
+            EXPECT_EQ(answers, step.sufficient) << at;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batteries, PowerSequenceTest, ::testing::ValuesIn(Sequences()),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
+// ---- the object before any battery message, and its refusals ----
+
+class PowerObjectTest : public ::testing::Test {
+protected:
+    testbench::PrivateBuses buses_;
+    murreltest::BoardTree board_;
+    PowerOnBus bus_;
+};
+
+// The whole interface in one GetAll, as the Bluetooth daemon reads it: every getter must answer.
+TEST_F(PowerObjectTest, PermitsEveryActionOnPaperButJudgesCallsByWhatItHolds) {
+    const Reply all = bus_.Invoke(kProperties, "GetAll", "s", kInterface);
+    EXPECT_TRUE(all.ok) << all.text;
+    EXPECT_EQ(all.text,
+              "[ActivePowerSource=-1,BatteryTypes=[65535,65535],BatteryVoltages=[0,0],"
+              "BatteryChargePercentages=[0,0],BatteryLevelIcons=(Disconnected," +
+                  kVoltageIcons + ",Disconnected," + kVoltageIcons +
+                  "),LowBatteryWarnings=[0,0],SystemPowerLevel=0,PermittedActions=[1,1,1,1],"
+                  "BatteryDrainMode=3]");
+    // No power source and no battery type is known yet, so nothing is sufficient.
+    EXPECT_EQ(bus_.Sufficient(0).text, "0");
+}
+
+TEST_F(PowerObjectTest, AveragesTheLastTenSamplesTruncated) {
+    board_.Set("right_battery", Attribute(1, 0));
+    board_.Set("left_battery", Attribute(1, 3));
+    struct MeanStep {
+        int32_t voltage, percentage;
+        int times;
+        std::string voltages, percentages;
+    };
+    const std::vector<MeanStep> steps = {
+        {16000, 50, 2, "[16000,0]", "[50,0]"}, {16011, 52, 1, "[16003,0]", "[50,0]"},  // three samples held
+        {16000, 50, 7, "[16001,0]", "[50,0]"},                                         // the ring is full
+        {18000, 59, 2, "[16401,0]", "[52,0]"},  // the two oldest are gone
+        {18000, 59, 8, "[18000,0]", "[59,0]"},
+    };
+    int record = 0;
+    for (const MeanStep& step : steps) {
+        for (int i = 0; i < step.times; ++i)
+            bus_.Power().UpdateBatteryStateSamples({step.voltage, 0}, {step.percentage, 0});
+        record += step.times;
+        EXPECT_EQ(bus_.Get("BatteryVoltages").text, step.voltages) << "after record " << record;
+        EXPECT_EQ(bus_.Get("BatteryChargePercentages").text, step.percentages) << "after record " << record;
+    }
+}
+
+TEST_F(PowerObjectTest, RefusesActionsOutsideZeroToThree) {
+    for (int32_t action : {-1, 4, 5}) {
+        base::LogCapture log;
+        const Reply reply = bus_.Sufficient(action);
+        EXPECT_FALSE(reply.ok) << action;
+        EXPECT_EQ(reply.text, "org.freedesktop.DBus.Error.Failed: Invalid action value");
+        EXPECT_TRUE(log.Contains("Invalid action value (" + std::to_string(action) + ")"));
+    }
+}
+
+TEST(PowerRegistrationTest, LogsWhenThePathIsTaken) {
+    testbench::PrivateBuses buses;
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_open_user(&bus), 0);
+    base::LogCapture log;
+    {
+        DBusObjectPower first(bus);
+        DBusObjectPower second(bus);
+        EXPECT_TRUE(first.Registered());
+        EXPECT_FALSE(second.Registered());
+        EXPECT_TRUE(log.Contains("Failed to register power vtable"));
+    }
+    sd_bus_flush_close_unref(bus);
+}
+
+// ---- battery attributes ----
+
+struct InfoCase {
+    std::string name;
+    std::string right, left;  // kMissing: the attribute is absent
+    std::string reply;
+    std::vector<std::string> logs;
+};
+void PrintTo(const InfoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<InfoCase> InfoCases() {
+    const std::string zeros = "0,0,0,0,,,0,0,0,0,0,0,0";
+    return {
+        {"BothAttributes",
+         Attribute(1, 0),
+         "power_source:1\npelko:1\nsn:VB2318004388\nmanu_date:20230514\ncapacity:6400\nchrg_dischrg_cycle:"
+         "39\n"
+         "bat_vs:4\nbat_hw:3\nbat_self_fw:18\nbat_itf_fw:6\nbat_chrg_fw:10\n",
+         "1,0,0,1,0,VB2318004211,20230512,6800,42,3,2,17,5,9,0,0,1,1,VB2318004388,20230514,6400,39,4,3,18,6,"
+         "10",
+         {}},
+        // The texts go out as D-Bus strings: they end at the first byte that is not printable.
+        {"TextsEndAtTheFirstNonPrintableCharacter",
+         "power_source:2\npelko:0\nsn:AB\xff\xfe"
+         "CD\nmanu_date:2023\t0512\n",
+         "power_source:2\nsn:VB2318004388XYZ\nmanu_date:\x01"
+         "2023\n",
+         "1,0,0,2,0,AB,2023,0,0,0,0,0,0,0,0,0,2,0,VB2318004388,,0,0,0,0,0,0,0",
+         {}},
+        {"KeysWithoutValueStayZero",
+         "power_source:3\nsn:VB2318004211\nbat_hw:",
+         "power_source:3\npelko:",
+         "1,0,0,3,0,VB2318004211,,0,0,0,0,0,0,0,0,0,3,0,,,0,0,0,0,0,0,0",
+         {"DBusObjectPower FetchBatInfo - Invalid bat_hw param",
+          "DBusObjectPower FetchBatInfo - Invalid pelko_type param"}},
+        {"UnreadableLeftAttribute",
+         Attribute(1, 0),
+         kMissing,
+         "0," + zeros + "," + zeros,
+         {"Not able to read: /sys/arm0/left_battery",
+          "DBusObjectPower::GetBatInfo - DBusObjectPower::GetBatInfo failed"}},
+        {"PowerSourceOutOfRange",
+         Attribute(4, 0),
+         Attribute(1, 0),
+         "0," + zeros + "," + zeros,
+         {"DBusObjectPower GetBatInfo - Unable to read active power source"}},
+    };
+}
+
+class BatteryInfoTest : public ::testing::TestWithParam<InfoCase> {
+protected:
+    void SetAttribute(const char* name, const std::string& text) {
+        if (text != kMissing) board_.Set(name, text);
+    }
+
+    testbench::PrivateBuses buses_;
+    murreltest::BoardTree board_;
+    PowerOnBus bus_;
+};
+
+TEST_P(BatteryInfoTest, RepliesWithBothAttributes) {
+    const InfoCase& c = GetParam();
+    SetAttribute("right_battery", c.right);
+    SetAttribute("left_battery", c.left);
+    base::LogCapture log;
+    const Reply reply = bus_.Method("GetBatteryInfo");
+    EXPECT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.text, c.reply);
+    for (const std::string& line : c.logs) EXPECT_TRUE(log.Contains(line)) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes, BatteryInfoTest, ::testing::ValuesIn(InfoCases()),
+                         [](const ::testing::TestParamInfo<InfoCase>& info) { return info.param.name; });
+
+struct UpdateCase {
+    std::string name;
+    std::string right;  // kMissing: the attribute is absent
+    std::string state, direction;
+};
+void PrintTo(const UpdateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatteryUpdateTest : public ::testing::TestWithParam<UpdateCase> {
+protected:
+    testbench::PrivateBuses buses_;
+    murreltest::BoardTree board_;
+    PowerOnBus bus_;
+};
+
+TEST_P(BatteryUpdateTest, ReadsTheRightBattery) {
+    const UpdateCase& c = GetParam();
+    if (c.right != kMissing) board_.Set("right_battery", c.right);
+    EXPECT_EQ(bus_.Method("GetBatteryUpdateState").text, c.state);
+    EXPECT_EQ(bus_.Method("GetBatteryUpdateDirection").text, c.direction);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes, BatteryUpdateTest,
+                         ::testing::ValuesIn(std::vector<UpdateCase>{
+                             {"Updating", "update_state:2\nupdate_direction:-1\n", "2", "-1"},
+                             {"Idle", "update_state:0\nupdate_direction:0\n", "0", "0"},
+                             {"OutOfRange", "update_state:3\nupdate_direction:2\n", "0", "-1"},
+                             {"KeysMissing", "power_source:1\npelko:0\n", "0", "-1"},
+                             {"Unreadable", kMissing, "0", "-1"},
+                         }),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+// ---- the driver's ioctls ----
+
+// /dev/arm-events as the ioctls see it: records what is opened, issued and closed.
+class FakeArmEvents final : public Vuzazed::DeviceIo {
+public:
+    bool failOpen = false;
+    int ioctlResult = 0;
+    std::vector<std::string> calls;
+
+    int Open(const std::string& unitPath, int flags) override {
+        if (failOpen) {
+            errno = ENOENT;
+            return -1;
+        }
+        calls.push_back("open " + unitPath + ((flags & O_ACCMODE) == O_RDONLY ? " ro" : " rw"));
+        return kFd;
+    }
+    int Ioctl(int fd, unsigned long request, long argument) override {
+        char text[64];
+        std::snprintf(text, sizeof text, "ioctl %d 0x%lx %ld", fd, request, argument);
+        calls.emplace_back(text);
+        if (ioctlResult < 0) errno = EIO;
+        return ioctlResult;
+    }
+    int Close(int fd) override {
+        calls.push_back("close " + std::to_string(fd));
+        return 0;
+    }
+    ssize_t Read(int, void*, size_t) override { return Unexpected(); }
+    ssize_t Write(int, const void*, size_t) override { return Unexpected(); }
+    int WaitReadable(int, int) override { return Unexpected(); }
+
+private:
+    static constexpr int kFd = 9;
+    static int Unexpected() {
+        errno = ENOSYS;
+        return -1;
+    }
+};
+
+struct IoctlCase {
+    std::string name;
+    std::optional<int32_t> drainMode;  // set BatteryDrainMode; nullopt: call RequestBatteryData
+    bool failOpen;
+    int ioctlResult;
+    Reply reply;
+    std::vector<std::string> calls;
+    std::string modeAfter;
+};
+void PrintTo(const IoctlCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kOpen = "open /dev/arm-events ro";
+const std::string kClose = "close 9";
+const std::string kSetFailed = "org.freedesktop.DBus.Error.Failed: Failed to set drain mode";
+
+class IoctlTest : public ::testing::TestWithParam<IoctlCase> {
+protected:
+    testbench::PrivateBuses buses_;
+    murreltest::BoardTree board_;
+    PowerOnBus bus_;
+    FakeArmEvents device_;
+};
+
+TEST_P(IoctlTest, PassesTheRequestToTheDriver) {
+    const IoctlCase& c = GetParam();
+    device_.failOpen = c.failOpen;
+    device_.ioctlResult = c.ioctlResult;
+    Reply reply;
+    {
+        Vuzazed::ScopedDeviceIo seam(device_);
+        reply = c.drainMode ? bus_.SetDrainMode(*c.drainMode) : bus_.Method("RequestBatteryData");
+    }
+    EXPECT_EQ(reply.ok, c.reply.ok);
+    EXPECT_EQ(reply.text, c.reply.text);
+    EXPECT_EQ(device_.calls, c.calls);
+    EXPECT_EQ(bus_.Get("BatteryDrainMode").text, c.modeAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, IoctlTest,
+    ::testing::ValuesIn(std::vector<IoctlCase>{
+        {"RequestAccepted", {}, false, 0, {true, "1"}, {kOpen, "ioctl 9 0x40040506 0", kClose}, "3"},
+        {"RequestRefused", {}, false, -1, {true, "0"}, {kOpen, "ioctl 9 0x40040506 0", kClose}, "3"},
+        {"RequestWithoutDevice", {}, true, 0, {true, "0"}, {}, "3"},
+        {"DrainModeTaken", 2, false, 0, {true, ""}, {kOpen, "ioctl 9 0x40040504 2", kClose}, "2"},
+        {"DrainModeZeroTaken", 0, false, 0, {true, ""}, {kOpen, "ioctl 9 0x40040504 0", kClose}, "0"},
+        {"DrainModeAboveThree",
+         4,
+         false,
+         0,
+         {false, "org.freedesktop.DBus.Error.Failed: Invalid drain mode value"},
+         {},
+         "3"},
+        {"DrainModeNegative",
+         -1,
+         false,
+         0,
+         {false, "org.freedesktop.DBus.Error.Failed: Invalid drain mode value"},
+         {},
+         "3"},
+        {"DrainModeRefusedByDriver",
+         1,
+         false,
+         -1,
+         {false, kSetFailed},
+         {kOpen, "ioctl 9 0x40040504 1", kClose},
+         "3"},
+        {"DrainModeWithoutDevice", 1, true, 0, {false, kSetFailed}, {}, "3"},
+    }),
+    [](const ::testing::TestParamInfo<IoctlCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "ProgramSupport.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "TestSupport.h"
+
+namespace murreltest {
+
+namespace {
+
+int AppendArgument(sd_bus_message* m, char type, const std::string& text) {
+    switch (type) {
+        case 'b': {
+            const int value = text == "true";
+            return sd_bus_message_append_basic(m, type, &value);
+        }
+        case 'y': {
+            const uint8_t value = static_cast<uint8_t>(std::stoul(text));
+            return sd_bus_message_append_basic(m, type, &value);
+        }
+        case 'i': {
+            const int32_t value = static_cast<int32_t>(std::stol(text));
+            return sd_bus_message_append_basic(m, type, &value);
+        }
+        case 'u': {
+            const uint32_t value = static_cast<uint32_t>(std::stoul(text));
+            return sd_bus_message_append_basic(m, type, &value);
+        }
+        case 'x': {
+            const int64_t value = std::stoll(text);
+            return sd_bus_message_append_basic(m, type, &value);
+        }
+        case 'd': {
+            const double value = std::stod(text);
+            return sd_bus_message_append_basic(m, type, &value);
+        }
+        case 's':
+            return sd_bus_message_append_basic(m, type, text.c_str());
+        default:
+            throw std::invalid_argument(std::string("CallControl cannot send type ") + type);
+    }
+}
+
+std::string ErrorText(const sd_bus_error& error, int r) {
+    return std::string("error ") + (error.name ? error.name : ("errno " + std::to_string(-r)).c_str());
+}
+
+}  // namespace
+
+testbench::DaemonOptions MurrelOn(const testbench::SimBoard& board) {
+    testbench::DaemonOptions options;
+    options.binary = std::string(VELMORA_BINARY_DIR) + "/murrel/murrel";
+    options.root = board.Root();
+    return options;
+}
+
+std::string CallControl(sd_bus* bus, const std::string& member, const std::string& signature,
+                        const std::vector<std::string>& arguments) {
+    if (signature.size() != arguments.size()) throw std::invalid_argument("one argument per type");
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_message_new_method_call(bus, &call, kService, kRoot, kControl, member.c_str());
+    for (size_t i = 0; r >= 0 && i < signature.size(); ++i)
+        r = AppendArgument(call, signature[i], arguments[i]);
+    if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
+    const std::string text = r < 0 ? ErrorText(error, r) : FormatArguments(reply);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return text;
+}
+
+std::string GetControlProperty(sd_bus* bus, const std::string& property) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(bus, kService, kRoot, "org.freedesktop.DBus.Properties", "Get", &error, &reply,
+                               "ss", kControl, property.c_str());
+    const std::string text = r < 0 ? ErrorText(error, r) : FormatArguments(reply);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return text;
+}
+
+bool HoldsOpen(pid_t pid, const std::string& path) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) found = true;
+    }
+    closedir(dir);
+    return found;
+}
+
+ServiceSignals::ServiceSignals() {
+    if (sd_bus_open_user(&bus_) < 0) throw std::runtime_error("cannot open the user bus");
+    if (sd_bus_match_signal(bus_, &slot_, kService, nullptr, nullptr, nullptr, OnSignal, this) < 0)
+        throw std::runtime_error("cannot add the signal match");
+}
+
+ServiceSignals::~ServiceSignals() {
+    sd_bus_slot_unref(slot_);
+    sd_bus_flush_close_unref(bus_);
+}
+
+int ServiceSignals::OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<ServiceSignals*>(userdata);
+    // The child objects come and go with the reel and announce their own properties: only what
+    // the root object says of itself counts here.
+    const char* path = sd_bus_message_get_path(message);
+    const char* interface = sd_bus_message_get_interface(message);
+    if (path == nullptr || std::strcmp(path, kRoot) != 0 ||
+        (interface != nullptr && std::strcmp(interface, "org.freedesktop.DBus.ObjectManager") == 0)) {
+        return 0;
+    }
+    const char* member = sd_bus_message_get_member(message);
+    self->seen_.push_back(std::string(member ? member : "?") + "(" + FormatArguments(message) + ")");
+    return 0;
+}
+
+std::vector<std::string> ServiceSignals::Until(const std::string& last, testbench::Bound bound) {
+    auto found = [&] { return std::find(seen_.begin(), seen_.end(), last) != seen_.end(); };
+    const bool arrived = testbench::WaitUntil(bound, [&] {
+        while (sd_bus_process(bus_, nullptr) > 0) {
+        }
+        return found();
+    });
+    if (!arrived) throw std::runtime_error("the signal " + last + " never came");
+    auto end = std::find(seen_.begin(), seen_.end(), last) + 1;
+    std::vector<std::string> upTo(seen_.begin(), end);
+    seen_.erase(seen_.begin(), end);
+    return upTo;
+}
+
+}  // namespace murreltest

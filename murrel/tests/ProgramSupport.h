@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+#include <systemd/sd-bus.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "testing/DaemonRunner.h"
+#include "testing/SimBoard.h"
+#include "testing/Wait.h"
+
+namespace testbench {
+// So that a failed comparison of board writes shows them as text.
+inline void PrintTo(const AttributeWrite& w, std::ostream* os) {
+    *os << w.attribute << " <- \"" << w.data << "\"";
+}
+}  // namespace testbench
+
+// Helpers for the tests that run the murrel program itself on the simulated board.
+namespace murreltest {
+
+constexpr const char* kService = "com.velmora.common.Vuzaze1";
+constexpr const char* kRoot = "/com/velmora/common/Vuzaze1";
+constexpr const char* kControl = "com.velmora.common.Vuzaze1.Control";
+
+// The murrel binary of this build, started with the board as its VELMORA_ROOT.
+testbench::DaemonOptions MurrelOn(const testbench::SimBoard& board);
+
+// Calls a Control member with arguments given as text, one per character of `signature`
+// (basic types only; booleans as "true"/"false"). Returns the reply's arguments as
+// FormatArguments writes them, or "error <name>" when the call fails.
+std::string CallControl(sd_bus* bus, const std::string& member, const std::string& signature,
+                        const std::vector<std::string>& arguments = {});
+
+// A Control property as text, or "error <name>".
+std::string GetControlProperty(sd_bus* bus, const std::string& property);
+
+// True when the process holds a descriptor open on `path`.
+bool HoldsOpen(pid_t pid, const std::string& path);
+
+// The signals murrel's root object sends about itself (not the object manager's), as
+// "Member(arg,arg,...)", seen by a client of its own.
+class ServiceSignals {
+public:
+    ServiceSignals();
+    ~ServiceSignals();
+    ServiceSignals(const ServiceSignals&) = delete;
+    ServiceSignals& operator=(const ServiceSignals&) = delete;
+
+    // Every signal up to and including the first one that reads `last`; throws when it does not
+    // come within the bound. The signals after it stay for the next call.
+    std::vector<std::string> Until(const std::string& last, testbench::Bound bound = testbench::Bound(10000));
+
+private:
+    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
+
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* slot_ = nullptr;
+    std::vector<std::string> seen_;
+};
+
+}  // namespace murreltest

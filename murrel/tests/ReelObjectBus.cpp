@@ -1,0 +1,314 @@
+#include "ReelObjectBus.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "testing/WireValue.h"
+
+namespace reelobject {
+
+namespace {
+
+constexpr uint64_t kCallTimeoutUs = 10 * 1000 * 1000;
+
+std::string ErrorText(const sd_bus_error* error) {
+    return std::string("error ") + (error->name ? error->name : "?") + ": " +
+           (error->message ? error->message : "");
+}
+
+// An "a{sv}" into name -> value text.
+void ReadProperties(sd_bus_message* m, std::map<std::string, std::string>& out) {
+    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") < 0) return;
+    while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
+        const char* name = nullptr;
+        testbench::WireValue value;
+        if (sd_bus_message_read(m, "s", &name) >= 0 && testbench::ReadWireValue(m, value) > 0)
+            out[name] = value.text;
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+}
+
+void ReadInterfacesAdded(sd_bus_message* m, Signal& signal) {
+    const char* object = nullptr;
+    if (sd_bus_message_read(m, "o", &object) < 0) return;
+    signal.object = object;
+    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sa{sv}}") < 0) return;
+    while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}") > 0) {
+        const char* interface = nullptr;
+        if (sd_bus_message_read(m, "s", &interface) >= 0) {
+            signal.interfaces.push_back(interface);
+            if (signal.interfaces.back() == kReelInterface) {
+                ReadProperties(m, signal.properties);
+            } else {
+                sd_bus_message_skip(m, "a{sv}");
+            }
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+}
+
+void ReadInterfacesRemoved(sd_bus_message* m, Signal& signal) {
+    const char* object = nullptr;
+    char** interfaces = nullptr;
+    if (sd_bus_message_read(m, "o", &object) < 0) return;
+    signal.object = object;
+    if (sd_bus_message_read_strv(m, &interfaces) < 0) return;
+    for (char** i = interfaces; i && *i; ++i) {
+        signal.interfaces.push_back(*i);
+        free(*i);
+    }
+    free(interfaces);
+}
+
+void ReadPropertiesChanged(sd_bus_message* m, Signal& signal) {
+    const char* interface = nullptr;
+    if (sd_bus_message_read(m, "s", &interface) < 0) return;
+    signal.interfaces.push_back(interface);
+    ReadProperties(m, signal.properties);
+}
+
+struct PendingCall {
+    bool done = false;
+    std::string error;
+    std::string* value = nullptr;
+};
+
+int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* call = static_cast<PendingCall*>(userdata);
+    call->done = true;
+    if (sd_bus_message_is_method_error(reply, nullptr)) {
+        call->error = ErrorText(sd_bus_message_get_error(reply));
+    } else if (call->value != nullptr) {
+        testbench::WireValue value;
+        if (testbench::ReadWireValue(reply, value) > 0) *call->value = value.text;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> Briefs(const std::vector<Signal>& signals) {
+    std::vector<std::string> briefs;
+    for (const Signal& s : signals) briefs.push_back(s.Brief());
+    return briefs;
+}
+
+BusPair::BusPair() {
+    const char* unique = nullptr;
+    if (sd_event_new(&event_) < 0 || sd_bus_open_user(&server_) < 0 || sd_bus_open_user(&client_) < 0 ||
+        sd_bus_attach_event(server_, event_, 0) < 0 || sd_bus_attach_event(client_, event_, 0) < 0 ||
+        sd_bus_add_object_manager(server_, nullptr, kRoot) < 0 ||
+        sd_bus_get_unique_name(server_, &unique) < 0) {
+        throw std::runtime_error("BusPair: cannot set up the two connections");
+    }
+    serverName_ = unique;
+    if (sd_bus_match_signal(client_, &match_, serverName_.c_str(), nullptr, nullptr, nullptr, OnSignal,
+                            this) < 0) {
+        throw std::runtime_error("BusPair: cannot add the signal match");
+    }
+}
+
+BusPair::~BusPair() {
+    sd_bus_slot_unref(match_);
+    sd_bus_flush_close_unref(client_);
+    sd_bus_flush_close_unref(server_);
+    sd_event_unref(event_);
+}
+
+bool BusPair::RunUntil(const std::function<bool()>& done, testbench::Bound bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (sd_event_run(event_, 10000) < 0) return done();
+    }
+    return true;
+}
+
+bool BusPair::WaitForSignal(const std::string& brief, testbench::Bound bound) {
+    return RunUntil(
+        [&] {
+            for (const Signal& s : signals_) {
+                if (s.Brief() == brief) return true;
+            }
+            return false;
+        },
+        bound);
+}
+
+std::string BusPair::Call(sd_bus_message* message, std::string* value) {
+    PendingCall call;
+    call.value = value;
+    sd_bus_slot* slot = nullptr;
+    int r = sd_bus_call_async(client_, &slot, message, OnReply, &call, kCallTimeoutUs);
+    sd_bus_message_unref(message);
+    if (r < 0) return "error sending the call: " + std::to_string(r);
+    if (!RunUntil([&] { return call.done; })) call.error = "error: no reply";
+    sd_bus_slot_unref(slot);
+    return call.error;
+}
+
+std::string BusPair::Get(const std::string& path, const std::string& name) {
+    sd_bus_message* m = nullptr;
+    sd_bus_message_new_method_call(client_, &m, serverName_.c_str(), path.c_str(),
+                                   "org.freedesktop.DBus.Properties", "Get");
+    sd_bus_message_append(m, "ss", kReelInterface, name.c_str());
+    std::string value;
+    std::string error = Call(m, &value);
+    return error.empty() ? value : error;
+}
+
+std::string BusPair::Set(const std::string& path, const std::string& name,
+                         const testbench::TypedValue& value) {
+    sd_bus_message* m = nullptr;
+    sd_bus_message_new_method_call(client_, &m, serverName_.c_str(), path.c_str(),
+                                   "org.freedesktop.DBus.Properties", "Set");
+    sd_bus_message_append(m, "ss", kReelInterface, name.c_str());
+    value.AppendVariant(m);
+    return Call(m, nullptr);
+}
+
+std::string BusPair::CallWithInt(const std::string& path, const std::string& member, int32_t argument) {
+    sd_bus_message* m = nullptr;
+    sd_bus_message_new_method_call(client_, &m, serverName_.c_str(), path.c_str(), kReelInterface,
+                                   member.c_str());
+    sd_bus_message_append(m, "i", argument);
+    return Call(m, nullptr);
+}
+
+std::vector<Signal> BusPair::TakeSignals() {
+    sd_bus_message* ping = nullptr;
+    sd_bus_message_new_method_call(client_, &ping, serverName_.c_str(), "/", "org.freedesktop.DBus.Peer",
+                                   "Ping");
+    std::string error = Call(ping, nullptr);
+    if (!error.empty()) throw std::runtime_error("BusPair: the round trip failed: " + error);
+    std::vector<Signal> taken;
+    taken.swap(signals_);
+    return taken;
+}
+
+Signal ReadSignal(sd_bus_message* message) {
+    Signal signal;
+    signal.member = sd_bus_message_get_member(message);
+    signal.sentFrom = sd_bus_message_get_path(message);
+    signal.object = signal.sentFrom;
+    if (signal.member == "InterfacesAdded") {
+        ReadInterfacesAdded(message, signal);
+    } else if (signal.member == "InterfacesRemoved") {
+        ReadInterfacesRemoved(message, signal);
+    } else if (signal.member == "PropertiesChanged") {
+        ReadPropertiesChanged(message, signal);
+    }
+    return signal;
+}
+
+int BusPair::OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    if (!sd_bus_message_is_signal(message, nullptr, nullptr)) return 0;
+    static_cast<BusPair*>(userdata)->signals_.push_back(ReadSignal(message));
+    return 0;
+}
+
+ServiceClient::ServiceClient(const std::string& service) : service_(service) {
+    if (sd_bus_open_user(&bus_) < 0 ||
+        sd_bus_match_signal(bus_, &match_, service_.c_str(), nullptr, nullptr, nullptr, OnSignal, this) < 0) {
+        throw std::runtime_error("ServiceClient: cannot watch " + service_);
+    }
+}
+
+ServiceClient::~ServiceClient() {
+    sd_bus_slot_unref(match_);
+    sd_bus_flush_close_unref(bus_);
+}
+
+std::string ServiceClient::Get(const std::string& path, const std::string& name) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::string text;
+    if (sd_bus_call_method(bus_, service_.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                           &error, &reply, "ss", kReelInterface, name.c_str()) < 0) {
+        text = ErrorText(&error);
+    } else {
+        testbench::WireValue value;
+        if (testbench::ReadWireValue(reply, value) > 0) text = value.text;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return text;
+}
+
+bool ServiceClient::Seen(const std::string& brief) const {
+    return std::any_of(signals_.begin(), signals_.end(), [&](const Signal& s) { return s.Brief() == brief; });
+}
+
+bool ServiceClient::WaitForSignal(const std::string& brief, testbench::Bound bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!Seen(brief)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (sd_bus_process(bus_, nullptr) == 0) sd_bus_wait(bus_, 50000);
+    }
+    return true;
+}
+
+std::vector<Signal> ServiceClient::TakeSignals() {
+    while (sd_bus_process(bus_, nullptr) > 0) {
+    }
+    std::vector<Signal> taken;
+    taken.swap(signals_);
+    return taken;
+}
+
+int ServiceClient::OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    if (!sd_bus_message_is_signal(message, nullptr, nullptr)) return 0;
+    static_cast<ServiceClient*>(userdata)->signals_.push_back(ReadSignal(message));
+    return 0;
+}
+
+std::unique_ptr<testbench::PrivateBuses> ReelBoardTest::buses_;
+std::unique_ptr<testbench::SimBoard> ReelBoardTest::board_;
+
+void ReelBoardTest::SetUpTestSuite() {
+    buses_ = std::make_unique<testbench::PrivateBuses>();
+    board_ = std::make_unique<testbench::SimBoard>();
+    setenv("VELMORA_ROOT", board_->Root().c_str(), 1);
+}
+
+void ReelBoardTest::TearDownTestSuite() {
+    unsetenv("VELMORA_ROOT");
+    board_.reset();
+    buses_.reset();
+}
+
+void ReelBoardTest::SetUp() {
+    for (const auto& [name, text] : testbench::SimBoard::DefaultAttributes()) {
+        board_->SetAttribute(name, text);
+        board_->FailWrites(name, false);
+    }
+    board_->ClearWrites();
+    log.Clear();
+}
+
+std::string CountWith(const std::map<std::string, std::string>& values) {
+    std::string count;
+    for (const auto& [name, text] : testbench::SimBoard::DefaultAttributes()) {
+        if (name == "count") count = text;
+    }
+    std::istringstream lines(count);
+    std::string line;
+    std::string text;
+    while (std::getline(lines, line)) {
+        const std::string key = line.substr(0, line.find(':') + 1);
+        auto replaced = values.find(key);
+        if (replaced != values.end()) {
+            if (replaced->second.empty()) continue;
+            line = key + replaced->second;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+}  // namespace reelobject

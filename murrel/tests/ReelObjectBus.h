@@ -1,0 +1,137 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Log.h"
+#include "testing/PrivateBus.h"
+#include "testing/SimBoard.h"
+#include "testing/TypedValue.h"
+#include "testing/Wait.h"
+
+namespace reelobject {
+
+constexpr const char* kRoot = "/com/velmora/common/Vuzaze1";
+constexpr const char* kReelPath = "/com/velmora/common/Vuzaze1/reel";
+constexpr const char* kDistancePath = "/com/velmora/common/Vuzaze1/reel/distance";
+constexpr const char* kTsPath = "/com/velmora/common/Vuzaze1/reel/ts";
+constexpr const char* kDatalinkTestsPath = "/com/velmora/common/Vuzaze1/reel/datalinktests";
+constexpr const char* kReelInterface = "com.velmora.common.Vuzaze1.reel";
+
+// An object-manager or property signal as a client saw it.
+struct Signal {
+    std::string member;    // InterfacesAdded, InterfacesRemoved or PropertiesChanged
+    std::string sentFrom;  // the path of the message
+    std::string object;    // the object it is about
+    std::vector<std::string> interfaces;
+    // The reel interface's properties (InterfacesAdded) or the changed ones (PropertiesChanged),
+    // as text: strings as they are, numbers in decimal, booleans "true"/"false".
+    std::map<std::string, std::string> properties;
+
+    // "InterfacesAdded /com/.../reel" and the like.
+    std::string Brief() const { return member + " " + object; }
+};
+
+std::vector<std::string> Briefs(const std::vector<Signal>& signals);
+// The signal in `message`, read from its start.
+Signal ReadSignal(sd_bus_message* message);
+
+// The service's connection (with the object manager at murrel's root path, as the daemon has it)
+// and a client's connection on one event loop of the test, so that a call from the client is
+// answered, and a timer of an object fires, while the loop runs in this thread.
+class BusPair {
+public:
+    BusPair();
+    ~BusPair();
+    BusPair(const BusPair&) = delete;
+    BusPair& operator=(const BusPair&) = delete;
+
+    sd_bus* Server() const { return server_; }
+    sd_event* Event() const { return event_; }
+
+    // Properties.Get on the reel interface: the value as text, or "error <name>: <message>".
+    std::string Get(const std::string& path, const std::string& name);
+    // Properties.Set on the reel interface: "" on success, or "error <name>: <message>".
+    std::string Set(const std::string& path, const std::string& name, const testbench::TypedValue& value);
+    // A method of the reel interface with one int32 argument: "" or "error <name>: <message>".
+    std::string CallWithInt(const std::string& path, const std::string& member, int32_t argument);
+
+    // Every signal the service sent since the last call, in order; a round trip to the service
+    // first makes sure that everything it sent before has arrived.
+    std::vector<Signal> TakeSignals();
+    // Runs the loop until a signal of that Brief() has arrived (it stays for TakeSignals).
+    bool WaitForSignal(const std::string& brief, testbench::Bound bound = testbench::Bound(10000));
+    // Runs the loop until `done` holds or `bound` has passed; the last value of `done`.
+    bool RunUntil(const std::function<bool()>& done, testbench::Bound bound = testbench::Bound(10000));
+
+private:
+    std::string Call(sd_bus_message* message, std::string* value);
+    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
+
+    sd_event* event_ = nullptr;
+    sd_bus* server_ = nullptr;
+    sd_bus* client_ = nullptr;
+    sd_bus_slot* match_ = nullptr;
+    std::string serverName_;
+    std::vector<Signal> signals_;
+};
+
+// The reel's counter text at power-up with the lines of the given keys replaced (or left out when
+// the value is empty).
+std::string CountWith(const std::map<std::string, std::string>& values);
+inline std::string CountWith(const std::string& key, const std::string& value) {
+    return CountWith({{key, value}});
+}
+
+// A client of a service that runs as a program of its own: the service's signals as they come,
+// its properties by plain blocking calls.
+class ServiceClient {
+public:
+    explicit ServiceClient(const std::string& service);
+    ~ServiceClient();
+    ServiceClient(const ServiceClient&) = delete;
+    ServiceClient& operator=(const ServiceClient&) = delete;
+
+    // Properties.Get on the reel interface: the value as text, or "error <name>: <message>".
+    std::string Get(const std::string& path, const std::string& name);
+    // Processes the connection until a signal of that Brief() has arrived (it stays for
+    // TakeSignals); false when none came within `bound`.
+    bool WaitForSignal(const std::string& brief, testbench::Bound bound = testbench::Bound(10000));
+    std::vector<Signal> TakeSignals();
+
+private:
+    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    bool Seen(const std::string& brief) const;
+
+    std::string service_;
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* match_ = nullptr;
+    std::vector<Signal> signals_;
+};
+
+// The private buses and the simulated board shared by the tests of one binary, VELMORA_ROOT
+// pointing at the board. Every test starts from the board's power-up texts (a type-12 reel
+// connected) with an empty write log, and captures the log.
+class ReelBoardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static testbench::SimBoard& Board() { return *board_; }
+
+    base::LogCapture log;
+
+private:
+    static std::unique_ptr<testbench::PrivateBuses> buses_;
+    static std::unique_ptr<testbench::SimBoard> board_;
+};
+
+}  // namespace reelobject
