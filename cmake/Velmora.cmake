@@ -17,5 +17,8 @@ function(velmora_test name)
     VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VELMORA_EMULATOR="${VELMORA_EMULATOR}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # A failure in a suite's set-up makes GoogleTest print SKIPPED for its tests while the binary
+  # fails; ctest's default skip pattern would then hide the failure, so no output counts as a skip.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "^VELMORA-NO-SKIP-PATTERN$")
 endfunction()
