@@ -1,0 +1,116 @@
+// The reel's members, carried only by the programs that call them.
+#include <any>
+#include <utility>
+
+#include "base/Log.h"
+#include "clients/VuzazeDaemonDbusHandler.h"
+
+namespace Vuzazed {
+
+int VuzazeDaemonDbusHandler::GetReelStatus(int32_t& status) {
+    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_STATUS, status,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::GetReelSerialNumber(std::string& serialNumber) {
+    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER, serialNumber,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::SetReelSerialNumber(std::string serialNumber) {
+    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER, serialNumber,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::GetReelDistanceSoftwareMode(std::string& mode) {
+    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_DIST_MODE, mode,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::SetReelDistanceSoftwareMode(std::string mode) {
+    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_DIST_MODE, mode,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::GetReelDistanceAbsolute(int32_t& distance) {
+    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_DIST_ABS, distance,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::SetReelDistanceAbsolute(int32_t distance) {
+    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_DIST_ABS, distance,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::GetReelDistanceRelative(int32_t& distance) {
+    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_DIST_REL, distance,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::GetReelCountMode(CountMode& mode) {
+    uint32_t value = 0;
+    int r = clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_COUNT_MODE, value,
+                                 __PRETTY_FUNCTION__);
+    mode = r < 0 ? COUNT_MODE_UNKNOWN : static_cast<CountMode>(value);
+    return r;
+}
+
+int VuzazeDaemonDbusHandler::SetReelCountMode(CountMode mode) {
+    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_COUNT_MODE,
+                                static_cast<uint32_t>(mode), __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::GetReelCount(int& count) {
+    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_COUNT, count,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::ZeroReelCount() {
+    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_COUNT, int32_t{0},
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::SetAnalogReelDisplay(int value) {
+    clients::ShortCall call;
+    int r = call.Open();
+    if (r >= 0)
+        r = call.Call(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_METHOD_REEL_OVERLAY, static_cast<int32_t>(value));
+    if (r < 0) Log(LOG_ERR, "Failed to set analog reel display: %d, %s", r, call.ErrorText());
+    return r;
+}
+
+int VuzazeDaemonDbusHandler::GetReelConnected(bool& connected) {
+    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
+    connected = false;
+    sd_bus* bus = nullptr;
+    int r = OpenBus(&bus);
+    if (r == OPENED_LOCAL_BUS) {
+        r = clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_CONNECTED, connected,
+                                 __PRETTY_FUNCTION__);
+    } else if (r == OPENED_REMOTE_BUS) {
+        Log(LOG_INFO, "Opened remote bus for GetReelConnected");
+        connected = true;
+    } else {
+        Log(LOG_ERR, "r != OPENED_LOCAL_BUS && r != OPENED_REMOTE_BUS");
+        r = -1;
+    }
+    sd_bus_close_unref(bus);
+    return r;
+}
+
+int VuzazeDaemonDbusHandler::GetAllReelProperties(sdbus_utils::TypedPropertyMap& properties) {
+    sd_bus* bus = nullptr;
+    int r = OpenBus(&bus);
+    if (r == OPENED_LOCAL_BUS) {
+        Log(LOG_INFO, "Opened local bus for GetAllReelProperties");
+        r = sdbus_utils::GetAllProperties(bus, VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_REEL_PATH,
+                                          VUZAZE_DAEMON_REEL_INTERFACE, properties);
+    } else if (r == OPENED_REMOTE_BUS) {
+        Log(LOG_INFO, "Opened remote bus for GetAllReelProperties");
+        properties.emplace("reelConnected", std::make_pair(std::string("b"), std::any(true)));
+    }
+    sd_bus_close_unref(bus);
+    return r;
+}
+
+}  // namespace Vuzazed

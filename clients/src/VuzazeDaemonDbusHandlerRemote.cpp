@@ -1,0 +1,48 @@
+// The remote bus: the board daemon can name another unit's bus, which the reel reads then use.
+#include "base/Log.h"
+#include "clients/VuzazeDaemonDbusHandler.h"
+#include "korrin/RemoteBus.h"
+
+namespace Vuzazed {
+
+int VuzazeDaemonDbusHandler::SetRemote(const std::string& ip, const std::string& busAddress) {
+    clients::ShortCall call;
+    int r = call.Open();
+    if (r >= 0)
+        r = call.Call(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_METHOD_SET_REMOTE, ip.c_str(),
+                      busAddress.c_str());
+    if (r < 0) Log(LOG_ERR, "Failed to set remote credentials for VuzazeDaemon: %d, %s", r, call.ErrorText());
+    return r;
+}
+
+int VuzazeDaemonDbusHandler::SetLocal() {
+    clients::ShortCall call;
+    int r = call.Open();
+    if (r >= 0) r = call.Call(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_METHOD_SET_LOCAL);
+    if (r < 0)
+        Log(LOG_ERR, "Failed to clear remote credentials for VuzazeDaemon: %d, %s", r, call.ErrorText());
+    return r;
+}
+
+int VuzazeDaemonDbusHandler::GetRemoteIP(std::string& ip) {
+    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REMOTE_IP, ip,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::GetRemoteDbusAddr(std::string& address) {
+    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR, address,
+                                __PRETTY_FUNCTION__);
+}
+
+int VuzazeDaemonDbusHandler::OpenBus(sd_bus** bus) {
+    // A failed read leaves its text empty, which means the local bus.
+    std::string ip, address;
+    GetRemoteIP(ip);
+    GetRemoteDbusAddr(address);
+    if (ip.empty() || address.empty()) return sd_bus_open_user(bus) >= 0 ? OPENED_LOCAL_BUS : -1;
+    // The opener accepts only tcp:host=<the literal address>,port=N: whoever sets the two texts
+    // on the service must not be able to make this process run a program or reach a socket file.
+    return Korrin::OpenRemoteUserBus(bus, ip, address) >= 0 ? OPENED_REMOTE_BUS : -1;
+}
+
+}  // namespace Vuzazed
