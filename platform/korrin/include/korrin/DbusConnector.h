@@ -1,0 +1,41 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+namespace Korrin {
+
+// Attaches `bus` to `loop` (sd_bus_attach_event) and arranges that losing the bus ends the loop
+// with -ENOTCONN, so sd_event_loop returns a failure and the service manager restarts the daemon
+// instead of the daemon living on deaf. `lostSlot` receives the slot of that arrangement; release
+// it (sd_bus_slot_unref) before closing the bus on purpose. 0 or a negative errno.
+int AttachToLoop(sd_bus* bus, sd_event* loop, sd_bus_slot** lostSlot);
+
+// Owns one user-bus connection for a client that listens on an sd-event loop.
+// The loop may be null: the connection is then opened but attached to nothing, and its owner
+// processes it by hand (GetBus()).
+class DbusConnector {
+public:
+    explicit DbusConnector(sd_event* loop);
+    virtual ~DbusConnector();
+    DbusConnector(const DbusConnector&) = delete;
+    DbusConnector& operator=(const DbusConnector&) = delete;
+
+    // Opens the user-bus connection and attaches it to the loop. 0 (also when already
+    // connected) or a negative errno, in which case nothing is left open.
+    int Connect();
+    // Drops the connection and everything that hangs on it. Safe when not connected, and twice.
+    // Always 0.
+    virtual int Disconnect();
+
+    bool IsConnected() const { return bus_ != nullptr; }
+    sd_bus* GetBus() const { return bus_; }
+    sd_event* GetEvent() const { return loop_; }
+
+private:
+    sd_event* loop_;
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* lost_ = nullptr;
+};
+
+}  // namespace Korrin

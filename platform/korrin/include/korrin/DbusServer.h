@@ -1,0 +1,73 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korrin/DbusObject.h"
+#include "korrin/Vtable.h"
+
+namespace Korrin {
+
+// A service on the user bus: one connection, one bus name, one object path with an interface of
+// its own (built with the AddVtable* calls) and any further objects added with AddObject.
+//
+// Start attaches the connection to the loop with sd_bus_attach_event; losing the bus then ends
+// the loop with -ENOTCONN (see AttachToLoop). With a null loop the connection is attached to
+// nothing. Handlers of the server's own interface get the server (a DbusServer*) as userdata.
+class DbusServer {
+public:
+    // `allowReplacement` and `replaceExisting` are the name request's
+    // SD_BUS_NAME_ALLOW_REPLACEMENT and SD_BUS_NAME_REPLACE_EXISTING; with both false a taken
+    // name makes Start fail.
+    DbusServer(const std::string& busName, const std::string& objectPath, const std::string& interface,
+               bool allowReplacement, bool replaceExisting, sd_event* loop);
+    virtual ~DbusServer();
+    DbusServer(const DbusServer&) = delete;
+    DbusServer& operator=(const DbusServer&) = delete;
+
+    // Append members to the server's own interface; only before the first Start (-EBUSY after).
+    int AddVtableMethod(const std::string& member, const std::string& inSignature,
+                        const std::string& outSignature, sd_bus_message_handler_t handler, uint64_t flags);
+    int AddVtableProperty(const std::string& member, const std::string& signature,
+                          sd_bus_property_get_t getter, sd_bus_property_set_t setter, uint64_t flags);
+    int AddVtablePropertyReadOnly(const std::string& member, const std::string& signature,
+                                  sd_bus_property_get_t getter, uint64_t flags);
+    int AddVtableSignal(const std::string& member, const std::string& signature, uint64_t flags);
+
+    // Opens the user bus, registers the own interface (when it has members), requests the bus
+    // name and attaches to the loop. 0 or a negative errno (-EALREADY when started); a failure
+    // leaves nothing open.
+    int Start();
+    // Withdraws the objects and the service and closes the connection. Safe when not started.
+    void Stop();
+
+    // Registers the object on the server's connection and keeps it until Stop. Needs Start
+    // first (-ENOTCONN). 0 or a negative errno.
+    int AddObject(std::shared_ptr<DbusObject> object);
+
+    // The server's connection, null until Start.
+    sd_bus* GetBus() const { return bus_; }
+    const std::string& BusName() const { return busName_; }
+    const std::string& ObjectPath() const { return objectPath_; }
+    const std::string& Interface() const { return interface_; }
+
+private:
+    std::string busName_;
+    std::string objectPath_;
+    std::string interface_;
+    uint64_t nameFlags_;
+    sd_event* loop_;
+    sdbus_utils::vtable::Vtable vtable_;
+    bool hasMembers_ = false;
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* vtableSlot_ = nullptr;
+    sd_bus_slot* lostSlot_ = nullptr;
+    std::vector<std::shared_ptr<DbusObject>> objects_;
+};
+
+}  // namespace Korrin

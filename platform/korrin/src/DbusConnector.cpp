@@ -1,0 +1,74 @@
+#include "korrin/DbusConnector.h"
+
+#include <cerrno>
+
+#include "base/Log.h"
+
+namespace Korrin {
+
+namespace {
+
+// sd-bus synthesises this signal on the connection itself when the bus goes away, after it has
+// detached the connection from its loop: the loop comes as userdata, held by the slot.
+int OnBusLost(sd_bus_message*, void* data, sd_bus_error*) {
+    sd_event* loop = static_cast<sd_event*>(data);
+    // A loop that is ending already keeps its own exit code.
+    if (sd_event_get_state(loop) == SD_EVENT_EXITING || sd_event_get_state(loop) == SD_EVENT_FINISHED)
+        return 0;
+    Log(LOG_ERR, "Korrin: the D-Bus connection is lost, ending the event loop");
+    sd_event_exit(loop, -ENOTCONN);
+    return 0;
+}
+
+void ReleaseLoop(void* loop) {
+    sd_event_unref(static_cast<sd_event*>(loop));
+}
+
+}  // namespace
+
+int AttachToLoop(sd_bus* bus, sd_event* loop, sd_bus_slot** lostSlot) {
+    if (!bus || !loop || !lostSlot) return -EINVAL;
+    int r = sd_bus_attach_event(bus, loop, SD_EVENT_PRIORITY_NORMAL);
+    if (r < 0) return r;
+    sd_bus_slot* slot = nullptr;
+    r = sd_bus_match_signal(bus, &slot, "org.freedesktop.DBus.Local", "/org/freedesktop/DBus/Local",
+                            "org.freedesktop.DBus.Local", "Disconnected", OnBusLost, loop);
+    if (r < 0) {
+        sd_bus_detach_event(bus);
+        return r;
+    }
+    sd_event_ref(loop);
+    sd_bus_slot_set_destroy_callback(slot, ReleaseLoop);
+    *lostSlot = slot;
+    return 0;
+}
+
+DbusConnector::DbusConnector(sd_event* loop) : loop_(loop) {}
+
+DbusConnector::~DbusConnector() {
+    DbusConnector::Disconnect();
+}
+
+int DbusConnector::Connect() {
+    if (bus_) return 0;
+    sd_bus* bus = nullptr;
+    int r = sd_bus_open_user(&bus);
+    if (r >= 0 && loop_) r = AttachToLoop(bus, loop_, &lost_);
+    if (r < 0) {
+        sd_bus_flush_close_unref(bus);
+        return r;
+    }
+    bus_ = bus;
+    return 0;
+}
+
+int DbusConnector::Disconnect() {
+    lost_ = sd_bus_slot_unref(lost_);
+    if (bus_) {
+        sd_bus_detach_event(bus_);
+        bus_ = sd_bus_flush_close_unref(bus_);
+    }
+    return 0;
+}
+
+}  // namespace Korrin

@@ -1,0 +1,41 @@
+#include "korrin/DbusObjectMultiInterface.h"
+
+#include <cerrno>
+
+#include "base/Log.h"
+
+namespace Korrin {
+
+DbusObjectMultiInterface::DbusObjectMultiInterface(const std::string& objectPath, sd_bus* bus)
+    : objectPath_(objectPath), bus_(sd_bus_ref(bus)) {}
+
+DbusObjectMultiInterface::~DbusObjectMultiInterface() {
+    Unregister();
+    sd_bus_unref(bus_);
+}
+
+int DbusObjectMultiInterface::Register() {
+    for (auto& entry : interfaces) {
+        const std::shared_ptr<DbusInterface>& interface = entry.second;
+        int r = -EINVAL;
+        if (interface && interface->Interface() == entry.first && interface->ObjectPath() == objectPath_ &&
+            interface->GetBus() == bus_) {
+            r = interface->Register();
+        }
+        if (r < 0) {
+            Log(LOG_ERR, "Korrin::DbusObjectMultiInterface: cannot register %s at %s: %d",
+                entry.first.c_str(), objectPath_.c_str(), r);
+            Unregister();
+            return r;
+        }
+    }
+    return 0;
+}
+
+void DbusObjectMultiInterface::Unregister() {
+    for (auto& entry : interfaces) {
+        if (entry.second) entry.second->Unregister();
+    }
+}
+
+}  // namespace Korrin

@@ -1,0 +1,57 @@
+#include "korrin/RemoteBus.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+
+#include "base/Log.h"
+
+namespace Korrin {
+
+namespace {
+
+bool IsIpLiteral(const std::string& ip) {
+    unsigned char buffer[sizeof(struct in6_addr)];
+    return inet_pton(AF_INET, ip.c_str(), buffer) == 1 || inet_pton(AF_INET6, ip.c_str(), buffer) == 1;
+}
+
+// Plain decimal, no sign, no leading zero, 1 to 65535.
+bool IsPort(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text[0] == '0') return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value <= 65535;
+}
+
+bool IsTcpAddressOf(const std::string& address, const std::string& ip) {
+    const std::string prefix = "tcp:host=" + ip + ",port=";
+    return address.compare(0, prefix.size(), prefix) == 0 && IsPort(address.substr(prefix.size()));
+}
+
+}  // namespace
+
+int OpenRemoteUserBus(sd_bus** bus, const std::string& ip, const std::string& address) {
+    if (!bus) return -1;
+    if (!IsIpLiteral(ip) || !IsTcpAddressOf(address, ip)) {
+        Log(LOG_WARNING, "Korrin: refused the remote bus address \"%s\" for \"%s\"", address.c_str(),
+            ip.c_str());
+        return -1;
+    }
+    sd_bus* made = nullptr;
+    int r = sd_bus_new(&made);
+    if (r >= 0) r = sd_bus_set_address(made, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(made, 1);
+    if (r >= 0) r = sd_bus_set_anonymous(made, 1);
+    if (r >= 0) r = sd_bus_start(made);
+    if (r < 0) {
+        sd_bus_close_unref(made);
+        return r;
+    }
+    *bus = made;
+    return 0;
+}
+
+}  // namespace Korrin

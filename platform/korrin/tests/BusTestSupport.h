@@ -1,0 +1,61 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace korrin_test {
+
+// Runs an sd-event loop on a thread of its own, so a service on it answers the blocking calls the
+// test thread makes. `setup` runs on that thread before the loop starts and builds the service;
+// the constructor returns once it has. What setup builds is destroyed by the test after Stop.
+class LoopThread {
+public:
+    explicit LoopThread(std::function<void(sd_event*)> setup);
+    ~LoopThread();
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+
+    // Ends the loop and joins the thread; returns the loop's result.
+    int Stop();
+    // Runs `task` on the loop's thread and waits for it.
+    void Run(std::function<void()> task);
+
+private:
+    static int OnWake(sd_event_source*, int fd, uint32_t, void* self);
+
+    int wake_ = -1;
+    sd_event* loop_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::function<void()> task_;
+    int result_ = 0;
+    bool stopped_ = false;
+};
+
+// Runs `loop` until `done` holds or a generous bound passes (so a broken build fails the test
+// instead of hanging it). Returns done().
+bool Pump(sd_event* loop, const std::function<bool()>& done);
+
+// A plain user-bus connection of the test, closed on destruction.
+struct BusCloser {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using Bus = std::unique_ptr<sd_bus, BusCloser>;
+Bus OpenUserBus();
+
+struct LoopUnref {
+    void operator()(sd_event* loop) const { sd_event_unref(loop); }
+};
+using Loop = std::unique_ptr<sd_event, LoopUnref>;
+Loop NewLoop();
+
+// How many descriptors the process holds.
+int OpenDescriptors();
+
+}  // namespace korrin_test

@@ -1,0 +1,687 @@
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BusTestSupport.h"
+#include "base/Log.h"
+#include "korrin/DbusInterface.h"
+#include "korrin/DbusListener.h"
+#include "korrin/DbusObject.h"
+#include "korrin/DbusObjectMultiInterface.h"
+#include "korrin/DbusServer.h"
+#include "korrin/SdbusUtils.h"
+#include "testing/PrivateBus.h"
+
+namespace {
+
+namespace vt = sdbus_utils::vtable;
+
+const char* const kName = "com.velmora.test.Server";
+const char* const kPath = "/com/velmora/test/Server";
+const char* const kInterface = "com.velmora.test.Server";
+
+int Nothing(sd_bus_message* m, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(m, "");
+}
+int NoValue(sd_bus*, const char*, const char*, const char*, sd_bus_message*, void*, sd_bus_error*) {
+    return 0;
+}
+int Ignore(sd_bus*, const char*, const char*, const char*, sd_bus_message*, void*, sd_bus_error*) {
+    return 0;
+}
+
+// A server built on its own thread, so the test thread can make blocking calls to it.
+template <typename Service>
+class Peer {
+public:
+    explicit Peer(std::function<std::unique_ptr<Service>(sd_event*)> make) {
+        thread_ = std::make_unique<korrin_test::LoopThread>(
+            [this, make](sd_event* loop) { service_ = make(loop); });
+    }
+    ~Peer() {
+        thread_->Stop();
+        service_.reset();
+    }
+    Service& operator*() { return *service_; }
+    Service* operator->() { return service_.get(); }
+    void Run(std::function<void()> task) { thread_->Run(std::move(task)); }
+
+private:
+    std::unique_ptr<korrin_test::LoopThread> thread_;
+    std::unique_ptr<Service> service_;
+};
+
+// ---- Introspection --------------------------------------------------------------------------
+
+struct Member {
+    std::string kind;  // method, signal, property
+    std::string name;
+    std::vector<std::string> args;  // "in:s", "out:i", or the type for a signal
+    std::string type;               // property only
+    std::string access;             // property only
+    std::string emits;              // property only: the EmitsChangedSignal annotation, "" when absent
+    bool operator==(const Member& o) const {
+        return kind == o.kind && name == o.name && args == o.args && type == o.type && access == o.access &&
+               emits == o.emits;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Member& m) {
+    os << m.kind << " " << m.name << " [";
+    for (const auto& a : m.args) os << a << " ";
+    return os << "] " << m.type << " " << m.access << " emits=" << m.emits;
+}
+
+std::vector<std::string> SplitSignature(const std::string& s) {
+    std::vector<std::string> types;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t start = i;
+        while (s[i] == 'a') ++i;
+        if (s[i] == '(' || s[i] == '{') {
+            int depth = 0;
+            do {
+                if (s[i] == '(' || s[i] == '{') ++depth;
+                if (s[i] == ')' || s[i] == '}') --depth;
+                ++i;
+            } while (depth > 0);
+        } else {
+            ++i;
+        }
+        types.push_back(s.substr(start, i - start));
+    }
+    return types;
+}
+
+// Reads the members of one interface out of introspection XML.
+std::vector<Member> MembersOf(const std::string& xml, const std::string& interface) {
+    std::vector<Member> members;
+    size_t begin = xml.find("<interface name=\"" + interface + "\">");
+    if (begin == std::string::npos) return members;
+    std::string block = xml.substr(begin, xml.find("</interface>", begin) - begin);
+    std::regex element(R"re(<(method|signal|property) name="([^"]+)"([^>]*?)(/?)>)re");
+    std::regex attribute(R"re((\w+)="([^"]*)")re");
+    std::regex arg(R"re(<arg type="([^"]+)"(?: direction="(in|out)")?/>)re");
+    std::regex emits(
+        R"re(<annotation name="org.freedesktop.DBus.Property.EmitsChangedSignal" value="([^"]+)"/>)re");
+    for (std::sregex_iterator it(block.begin(), block.end(), element), end; it != end; ++it) {
+        Member m;
+        m.kind = (*it)[1];
+        m.name = (*it)[2];
+        std::string attributes = (*it)[3];
+        for (std::sregex_iterator a(attributes.begin(), attributes.end(), attribute); a != end; ++a) {
+            if ((*a)[1] == "type") m.type = (*a)[2];
+            if ((*a)[1] == "access") m.access = (*a)[2];
+        }
+        std::string body;
+        if ((*it)[4] != "/") {
+            size_t from = it->position() + it->length();
+            body = block.substr(from, block.find("</" + m.kind + ">", from) - from);
+        }
+        for (std::sregex_iterator a(body.begin(), body.end(), arg); a != end; ++a) {
+            m.args.push_back((*a)[2].matched ? std::string((*a)[2]) + ":" + std::string((*a)[1])
+                                             : std::string((*a)[1]));
+        }
+        std::smatch annotation;
+        if (std::regex_search(body, annotation, emits)) m.emits = annotation[1];
+        members.push_back(m);
+    }
+    return members;
+}
+
+struct Declared {
+    std::vector<Member> members;
+};
+
+class BigServer : public Korrin::DbusServer {
+public:
+    static constexpr int kMembers = 60;
+
+    BigServer(sd_event* loop, Declared& declared) : DbusServer(kName, kPath, kInterface, false, false, loop) {
+        static const char* const signatures[] = {"",     "s",   "ii", "as", "a{sv}",
+                                                 "(bs)", "uuu", "sd", "ay", "x"};
+        static const char* const types[] = {"s", "i", "as", "a{sv}", "(bs)", "d", "ay", "b", "o", "(sassas)"};
+        struct PropertyFlags {
+            uint64_t flags;
+            const char* emits;
+        };
+        static const PropertyFlags flags[] = {{SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE, ""},
+                                              {0, "false"},
+                                              {SD_BUS_VTABLE_PROPERTY_CONST, "const"},
+                                              {SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION, "invalidates"}};
+        for (int i = 0; i < kMembers; ++i) {
+            Member m;
+            m.name = "Member" + std::to_string(100 + i);
+            const char* in = signatures[i % 10];
+            const char* out = signatures[(i + 3) % 10];
+            const char* type = types[i % 10];
+            // sd-bus refuses a constant value that can be written.
+            const PropertyFlags& f = i % 4 == 2 && (i / 4) % 4 == 2 ? flags[3] : flags[(i / 4) % 4];
+            switch (i % 4) {
+                case 0:
+                    m.kind = "method";
+                    for (const auto& t : SplitSignature(in)) m.args.push_back("in:" + t);
+                    for (const auto& t : SplitSignature(out)) m.args.push_back("out:" + t);
+                    AddVtableMethod(m.name, in, out, Nothing, SD_BUS_VTABLE_UNPRIVILEGED);
+                    break;
+                case 1:
+                    m.kind = "property";
+                    m.type = type;
+                    m.access = "read";
+                    m.emits = f.emits;
+                    AddVtablePropertyReadOnly(m.name, type, NoValue, f.flags);
+                    break;
+                case 2:
+                    m.kind = "property";
+                    m.type = type;
+                    m.access = "readwrite";
+                    m.emits = f.emits;
+                    AddVtableProperty(m.name, type, NoValue, Ignore, f.flags);
+                    break;
+                default:
+                    m.kind = "signal";
+                    m.args = SplitSignature(in);
+                    AddVtableSignal(m.name, in, 0);
+                    break;
+            }
+            declared.members.push_back(m);
+        }
+    }
+};
+
+class KorrinServer : public ::testing::Test {
+protected:
+    testbench::PrivateBuses buses_;
+};
+
+std::string Introspect(const char* name, const char* path) {
+    korrin_test::Bus bus = korrin_test::OpenUserBus();
+    sd_bus_message* reply = nullptr;
+    const char* xml = nullptr;
+    std::string text;
+    if (sd_bus_call_method(bus.get(), name, path, "org.freedesktop.DBus.Introspectable", "Introspect",
+                           nullptr, &reply, "") >= 0 &&
+        sd_bus_message_read(reply, "s", &xml) > 0) {
+        text = xml;
+    }
+    sd_bus_message_unref(reply);
+    return text;
+}
+
+TEST_F(KorrinServer, IntrospectsExactlyAsDeclared) {
+    Declared declared;
+    int started = -1;
+    Peer<BigServer> server([&](sd_event* loop) {
+        auto made = std::make_unique<BigServer>(loop, declared);
+        started = made->Start();
+        return made;
+    });
+    ASSERT_EQ(started, 0);
+    std::vector<Member> seen = MembersOf(Introspect(kName, kPath), kInterface);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(BigServer::kMembers));
+    for (int i = 0; i < BigServer::kMembers; ++i) EXPECT_EQ(seen[i], declared.members[i]);
+}
+
+// ---- Handlers that throw ----------------------------------------------------------------------
+
+class FragileServer : public Korrin::DbusServer {
+public:
+    explicit FragileServer(sd_event* loop) : DbusServer(kName, kPath, kInterface, false, false, loop) {
+        AddVtableMethod("Throws", "", "", ThrowStd, 0);
+        AddVtableMethod("ThrowsOther", "", "", ThrowOther, 0);
+        AddVtablePropertyReadOnly("Broken", "i", ThrowingGet, 0);
+        AddVtableProperty("BrokenWrite", "i", GetOne, ThrowingSet, 0);
+        AddVtableMethod("Ping", "", "s", Ping, 0);
+    }
+
+private:
+    static int ThrowStd(sd_bus_message*, void*, sd_bus_error*) { throw std::runtime_error("handler failed"); }
+    static int ThrowOther(sd_bus_message*, void*, sd_bus_error*) { throw 42; }
+    static int ThrowingGet(sd_bus*, const char*, const char*, const char*, sd_bus_message*, void*,
+                           sd_bus_error*) {
+        throw std::out_of_range("getter failed");
+    }
+    static int GetOne(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                      sd_bus_error*) {
+        return sd_bus_message_append(reply, "i", 1);
+    }
+    static int ThrowingSet(sd_bus*, const char*, const char*, const char*, sd_bus_message*, void*,
+                           sd_bus_error*) {
+        throw std::runtime_error("setter failed");
+    }
+    static int Ping(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        // The server itself arrives as userdata.
+        auto* self = static_cast<Korrin::DbusServer*>(userdata);
+        return sd_bus_reply_method_return(m, "s", self->BusName().c_str());
+    }
+};
+
+struct ThrowCase {
+    const char* label;
+    std::function<int(sd_bus*)> call;
+    const char* logged;
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+int CallMethod(sd_bus* bus, const char* member) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(bus, kName, kPath, kInterface, member, &error, nullptr, "");
+    sd_bus_error_free(&error);
+    return r;
+}
+
+class KorrinThrowingHandler : public KorrinServer, public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(KorrinThrowingHandler, AnswersAnErrorAndKeepsServing) {
+    base::LogCapture log;
+    int started = -1;
+    Peer<FragileServer> server([&](sd_event* loop) {
+        auto made = std::make_unique<FragileServer>(loop);
+        started = made->Start();
+        return made;
+    });
+    ASSERT_EQ(started, 0);
+    korrin_test::Bus bus = korrin_test::OpenUserBus();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_LT(GetParam().call(bus.get()), 0);
+        sd_bus_message* reply = nullptr;
+        const char* answer = nullptr;
+        ASSERT_GE(sd_bus_call_method(bus.get(), kName, kPath, kInterface, "Ping", nullptr, &reply, ""), 0);
+        ASSERT_GT(sd_bus_message_read(reply, "s", &answer), 0);
+        EXPECT_STREQ(answer, kName);
+        sd_bus_message_unref(reply);
+    }
+    EXPECT_EQ(log.Count(GetParam().logged), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, KorrinThrowingHandler,
+    ::testing::Values(ThrowCase{"method_std_exception", [](sd_bus* bus) { return CallMethod(bus, "Throws"); },
+                                "Throws threw: handler failed"},
+                      ThrowCase{"method_other_exception",
+                                [](sd_bus* bus) { return CallMethod(bus, "ThrowsOther"); },
+                                "ThrowsOther threw an unknown exception"},
+                      ThrowCase{"getter",
+                                [](sd_bus* bus) {
+                                    int32_t value = 0;
+                                    std::string error;
+                                    return sdbus_utils::GetProperty(bus, kName, kPath, kInterface, "Broken",
+                                                                    value, error);
+                                },
+                                "Broken threw: getter failed"},
+                      ThrowCase{"setter",
+                                [](sd_bus* bus) {
+                                    std::string error;
+                                    return sdbus_utils::SetProperty(bus, kName, kPath, kInterface,
+                                                                    "BrokenWrite", int32_t{2}, error);
+                                },
+                                "BrokenWrite threw: setter failed"}),
+    [](const ::testing::TestParamInfo<ThrowCase>& info) { return info.param.label; });
+
+// ---- Bus name -----------------------------------------------------------------------------------
+
+struct NameCase {
+    const char* label;
+    bool firstAllowsReplacement;
+    bool secondReplaces;
+    bool secondWins;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class KorrinNameRequest : public KorrinServer, public ::testing::WithParamInterface<NameCase> {};
+
+std::string NameOwner(const char* name) {
+    korrin_test::Bus bus = korrin_test::OpenUserBus();
+    sd_bus_message* reply = nullptr;
+    const char* owner = nullptr;
+    std::string text;
+    if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", nullptr, &reply, "s", name) >= 0 &&
+        sd_bus_message_read(reply, "s", &owner) > 0) {
+        text = owner;
+    }
+    sd_bus_message_unref(reply);
+    return text;
+}
+
+std::string UniqueName(const Korrin::DbusServer& server) {
+    const char* unique = nullptr;
+    return server.GetBus() && sd_bus_get_unique_name(server.GetBus(), &unique) >= 0 ? unique : "";
+}
+
+TEST_P(KorrinNameRequest, ATakenNameFailsTheStartAndLeavesNothingOpen) {
+    const NameCase& c = GetParam();
+    Korrin::DbusServer first(kName, kPath, kInterface, c.firstAllowsReplacement, false, nullptr);
+    ASSERT_EQ(first.Start(), 0);
+    EXPECT_EQ(first.Start(), -EALREADY);
+    const int descriptors = korrin_test::OpenDescriptors();
+
+    Korrin::DbusServer second(kName, kPath, kInterface, false, c.secondReplaces, nullptr);
+    if (c.secondWins) {
+        ASSERT_EQ(second.Start(), 0);
+        EXPECT_EQ(NameOwner(kName), UniqueName(second));
+        return;
+    }
+    EXPECT_LT(second.Start(), 0);
+    EXPECT_EQ(second.GetBus(), nullptr);
+    EXPECT_EQ(korrin_test::OpenDescriptors(), descriptors);
+    EXPECT_EQ(NameOwner(kName), UniqueName(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, KorrinNameRequest,
+                         ::testing::Values(NameCase{"neither", false, false, false},
+                                           NameCase{"replace_without_permission", false, true, false},
+                                           NameCase{"replace_with_permission", true, true, true}),
+                         [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+
+struct LoopEndCase {
+    const char* label;
+    bool withListener;
+    bool loseTheBus;  // else the loop is ended on purpose, as a SIGTERM source does
+    int code;
+};
+
+void PrintTo(const LoopEndCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class KorrinLoopEnd : public KorrinServer, public ::testing::WithParamInterface<LoopEndCase> {};
+
+// A lost bus ends the loop with a failure; a loop ended on purpose keeps its code even though the
+// connections close on the way out.
+TEST_P(KorrinLoopEnd, OnlyALostBusEndsTheLoopWithAFailure) {
+    const LoopEndCase& c = GetParam();
+    korrin_test::Loop loop = korrin_test::NewLoop();
+    Korrin::DbusServer server(kName, kPath, kInterface, false, false, loop.get());
+    server.AddVtableMethod("Ping", "", "", Nothing, 0);
+    ASSERT_EQ(server.Start(), 0);
+    Korrin::DbusListener listener(loop.get());
+    if (c.withListener) {
+        ASSERT_EQ(listener.Connect(), 0);
+    }
+    if (c.loseTheBus) {
+        buses_.User().Stop();
+    } else {
+        sd_event_add_defer(
+            loop.get(), nullptr,
+            [](sd_event_source* s, void*) { return sd_event_exit(sd_event_source_get_event(s), 0); },
+            nullptr);
+    }
+    ASSERT_TRUE(
+        korrin_test::Pump(loop.get(), [&] { return sd_event_get_state(loop.get()) == SD_EVENT_FINISHED; }));
+    int code = 1;
+    ASSERT_GE(sd_event_get_exit_code(loop.get(), &code), 0);
+    EXPECT_EQ(code, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, KorrinLoopEnd,
+                         ::testing::Values(LoopEndCase{"server_loses_the_bus", false, true, -ENOTCONN},
+                                           LoopEndCase{"ended_on_purpose", true, false, 0}),
+                         [](const ::testing::TestParamInfo<LoopEndCase>& info) { return info.param.label; });
+
+// ---- Objects ------------------------------------------------------------------------------------
+
+// Something in front of the object base, so `this` and the DbusObject* differ.
+struct Padding {
+    virtual ~Padding() = default;
+    long padding[4] = {};
+};
+
+class Counter : public Padding, public Korrin::DbusObject {
+public:
+    Counter() : DbusObject("/com/velmora/test/Server/counter", "com.velmora.test.Counter") {
+        vt::AddStart(vtable);
+        vt::AddVtableMethod(vtable, "Add", "i", "i", Add, SD_BUS_VTABLE_UNPRIVILEGED);
+        vt::AddPropertyReadOnly(vtable, "Total", "i", GetTotal, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE);
+        vt::AddEnd(vtable);
+    }
+
+private:
+    static Counter* Self(void* userdata) {
+        return static_cast<Counter*>(static_cast<Korrin::DbusObject*>(userdata));
+    }
+    static int Add(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        int32_t amount = 0;
+        int r = sd_bus_message_read(m, "i", &amount);
+        if (r < 0) return r;
+        Self(userdata)->total_ += amount;
+        return sd_bus_reply_method_return(m, "i", Self(userdata)->total_);
+    }
+    static int GetTotal(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                        sd_bus_error*) {
+        return sd_bus_message_append(reply, "i", Self(userdata)->total_);
+    }
+    int32_t total_ = 0;
+};
+
+TEST_F(KorrinServer, AddedObjectsAnswerWithThemselvesAsUserdata) {
+    Korrin::DbusServer notStarted(kName, kPath, kInterface, false, false, nullptr);
+    EXPECT_EQ(notStarted.AddObject(std::make_shared<Counter>()), -ENOTCONN);
+
+    int added = -1;
+    Peer<Korrin::DbusServer> server([&](sd_event* loop) {
+        auto made = std::make_unique<Korrin::DbusServer>(kName, kPath, kInterface, false, false, loop);
+        if (made->Start() == 0) added = made->AddObject(std::make_shared<Counter>());
+        return made;
+    });
+    ASSERT_EQ(added, 0);
+    korrin_test::Bus bus = korrin_test::OpenUserBus();
+    for (int32_t expected : {5, 7}) {
+        sd_bus_message* reply = nullptr;
+        int32_t total = 0;
+        ASSERT_GE(sd_bus_call_method(bus.get(), kName, "/com/velmora/test/Server/counter",
+                                     "com.velmora.test.Counter", "Add", nullptr, &reply, "i",
+                                     expected == 5 ? 5 : 2),
+                  0);
+        ASSERT_GT(sd_bus_message_read(reply, "i", &total), 0);
+        EXPECT_EQ(total, expected);
+        sd_bus_message_unref(reply);
+    }
+    int32_t total = 0;
+    std::string error;
+    EXPECT_EQ(sdbus_utils::GetProperty(bus.get(), kName, "/com/velmora/test/Server/counter",
+                                       "com.velmora.test.Counter", "Total", total, error),
+              0);
+    EXPECT_EQ(total, 7);
+}
+
+// One table, registered at two paths at once and again after a withdrawal, as objects that come
+// and go with a reel are: each registration answers with its own userdata.
+TEST_F(KorrinServer, OneVtableServesEveryRegistrationWithItsOwnUserdata) {
+    struct Named {
+        std::string name;
+    };
+    static const auto reply = [](sd_bus_message* m, void* userdata, sd_bus_error*) {
+        return sd_bus_reply_method_return(m, "s", static_cast<Named*>(userdata)->name.c_str());
+    };
+    vt::Vtable table;
+    ASSERT_EQ(vt::AddStart(table), 0);
+    ASSERT_EQ(vt::AddVtableMethod(table, "Name", "", "s", reply), 0);
+    ASSERT_EQ(vt::AddEnd(table), 0);
+    Named right{"right"}, left{"left"};
+    sd_bus_slot* rightSlot = nullptr;
+    sd_bus_slot* leftSlot = nullptr;
+    Peer<Korrin::DbusServer> server([&](sd_event* loop) {
+        auto made = std::make_unique<Korrin::DbusServer>(kName, kPath, kInterface, false, false, loop);
+        if (made->Start() < 0) return made;
+        table.Register(made->GetBus(), &rightSlot, "/com/velmora/test/right", "com.velmora.test.Named",
+                       &right);
+        table.Register(made->GetBus(), &leftSlot, "/com/velmora/test/left", "com.velmora.test.Named", &left);
+        return made;
+    });
+    ASSERT_NE(rightSlot, nullptr);
+    ASSERT_NE(leftSlot, nullptr);
+
+    auto nameAt = [](const char* path) {
+        korrin_test::Bus bus = korrin_test::OpenUserBus();
+        sd_bus_message* m = nullptr;
+        const char* text = nullptr;
+        std::string name = "<none>";
+        if (sd_bus_call_method(bus.get(), kName, path, "com.velmora.test.Named", "Name", nullptr, &m, "") >=
+                0 &&
+            sd_bus_message_read(m, "s", &text) > 0) {
+            name = text;
+        }
+        sd_bus_message_unref(m);
+        return name;
+    };
+    EXPECT_EQ(nameAt("/com/velmora/test/right"), "right");
+    EXPECT_EQ(nameAt("/com/velmora/test/left"), "left");
+
+    server.Run([&] { rightSlot = sd_bus_slot_unref(rightSlot); });
+    EXPECT_EQ(nameAt("/com/velmora/test/right"), "<none>");
+    EXPECT_EQ(nameAt("/com/velmora/test/left"), "left");
+    int again = -1;
+    server.Run([&] {
+        again = table.Register(server->GetBus(), &rightSlot, "/com/velmora/test/right",
+                               "com.velmora.test.Named", &left);
+    });
+    ASSERT_EQ(again, 0);
+    EXPECT_EQ(nameAt("/com/velmora/test/right"), "left");
+    server.Run([&] {
+        sd_bus_slot_unref(rightSlot);
+        sd_bus_slot_unref(leftSlot);
+    });
+}
+
+TEST(KorrinVtableBuilders, RefuseWhatSdBusCouldNotKeep) {
+    vt::Vtable table;
+    auto getter = [](sd_bus*, const char*, const char*, const char*, sd_bus_message*, void*, sd_bus_error*) {
+        return 0;
+    };
+    EXPECT_EQ(vt::AddSignal(table, "Early", "s"), -EINVAL);
+    EXPECT_EQ(vt::AddEnd(table), -EINVAL);
+    ASSERT_EQ(vt::AddStart(table), 0);
+    EXPECT_EQ(vt::AddStart(table), -EINVAL);
+    EXPECT_EQ(vt::AddVtableMethod(table, "Method", "", "", nullptr), -EINVAL);
+    EXPECT_EQ(vt::AddProperty(table, "Property", "i", getter, nullptr), -EINVAL);
+    EXPECT_EQ(vt::AddPropertyReadOnly(table, "Property", "i", nullptr), -EINVAL);
+    EXPECT_EQ(vt::AddPropertyReadOnly(table, "Property", "i", getter, SD_BUS_VTABLE_ABSOLUTE_OFFSET),
+              -EINVAL);
+    EXPECT_EQ(vt::AddSignal(table, "", "s"), -EINVAL);
+    EXPECT_EQ(vt::AddSignal(table, "Fine", "s"), 0);
+    EXPECT_FALSE(table.Closed());
+    ASSERT_EQ(vt::AddEnd(table), 0);
+    EXPECT_EQ(vt::AddSignal(table, "Late", "s"), -EBUSY);
+    EXPECT_EQ(table.Size(), 3u);
+}
+
+// ---- Objects with several interfaces ----------------------------------------------------------
+
+class DisplayInterface : public Korrin::DbusInterface {
+public:
+    DisplayInterface(const std::string& name, sd_bus* bus)
+        : DbusInterface(name, "/com/velmora/test/Server/Display", bus, nullptr) {
+        vt::AddStart(vtable);
+        vt::AddPropertyReadOnly(vtable, "Width", "i", Get, 0);
+        vt::AddPropertyReadOnly(vtable, "Height", "i", Get, 0);
+        vt::AddEnd(vtable);
+    }
+
+private:
+    static int Get(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                   void* userdata, sd_bus_error* error) {
+        if (!dynamic_cast<DisplayInterface*>(static_cast<Korrin::DbusInterface*>(userdata))) {
+            return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "wrong userdata");
+        }
+        return sd_bus_message_append(reply, "i", std::string(property) == "Width" ? 800 : 480);
+    }
+};
+
+struct Panel {
+    std::string model;
+};
+
+class PanelInterface : public Korrin::DbusInterface {
+public:
+    PanelInterface(sd_bus* bus, Panel* panel)
+        : DbusInterface("com.velmora.test.Panel", "/com/velmora/test/Server/Display", bus, panel) {
+        vt::AddStart(vtable);
+        vt::AddPropertyReadOnly(vtable, "Model", "s", Get, 0);
+        vt::AddEnd(vtable);
+    }
+
+private:
+    static int Get(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                   sd_bus_error*) {
+        return sd_bus_message_append(reply, "s", static_cast<Panel*>(userdata)->model.c_str());
+    }
+};
+
+class DisplayObject : public Korrin::DbusObjectMultiInterface {
+public:
+    DisplayObject(sd_bus* bus, Panel* panel, const std::string& displayName)
+        : DbusObjectMultiInterface("/com/velmora/test/Server/Display", bus) {
+        interfaces["com.velmora.test.Display"] = std::make_shared<DisplayInterface>(displayName, bus);
+        interfaces["com.velmora.test.Panel"] = std::make_shared<PanelInterface>(bus, panel);
+        result = Register();
+    }
+    int result;
+};
+
+struct HolderCase {
+    const char* label;
+    const char* displayName;  // the Display entry's own interface name
+    bool registers;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class KorrinMultiInterface : public KorrinServer, public ::testing::WithParamInterface<HolderCase> {};
+
+// Every interface is registered under its own name with its own userdata, or none is.
+TEST_P(KorrinMultiInterface, RegistersAllInterfacesOrNone) {
+    const HolderCase& c = GetParam();
+    Panel panel{"PX-7"};
+    std::unique_ptr<DisplayObject> holder;
+    Peer<Korrin::DbusServer> server([&](sd_event* loop) {
+        auto made = std::make_unique<Korrin::DbusServer>(kName, kPath, kInterface, false, false, loop);
+        if (made->Start() < 0) return made;
+        sd_bus_add_object_manager(made->GetBus(), nullptr, kPath);
+        holder = std::make_unique<DisplayObject>(made->GetBus(), &panel, c.displayName);
+        return made;
+    });
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->result == 0, c.registers);
+
+    std::vector<sdbus_utils::object_manager::ManagedObject> objects;
+    ASSERT_EQ(sdbus_utils::object_manager::GetManagedObjects(nullptr, kName, kPath, objects), 0);
+    if (!c.registers) {
+        EXPECT_TRUE(objects.empty());
+        server.Run([&] { holder.reset(); });
+        return;
+    }
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].path, "/com/velmora/test/Server/Display");
+    auto& display = objects[0].interfaces["com.velmora.test.Display"];
+    auto& panelProperties = objects[0].interfaces["com.velmora.test.Panel"];
+    ASSERT_EQ(display.size(), 2u);
+    EXPECT_EQ(display["Width"].first, "i");
+    EXPECT_EQ(std::any_cast<int32_t>(display["Width"].second), 800);
+    EXPECT_EQ(std::any_cast<int32_t>(display["Height"].second), 480);
+    EXPECT_EQ(std::any_cast<std::string>(panelProperties["Model"].second), "PX-7");
+    server.Run([&] { holder.reset(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, KorrinMultiInterface,
+                         ::testing::Values(HolderCase{"consistent", "com.velmora.test.Display", true},
+                                           HolderCase{"misnamed_entry", "com.velmora.test.Wrong", false}),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) { return info.param.label; });
+
+}  // namespace
