@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PowerTypes.h"
+#include "murrel/PowerTypes.h"
 
 namespace Vuzazed {
 

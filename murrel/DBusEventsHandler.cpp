@@ -1,7 +1,5 @@
 #include "DBusEventsHandler.h"
 
-#include <arpa/inet.h>
-
 #include <any>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "VuzazeDevice.h"
 #include "base/Log.h"
 #include "common/OrvoArmControl.h"
+#include "korrin/RemoteBus.h"
 #include "murrel/ArmMessage.h"
 
 namespace Vuzazed {
@@ -211,31 +210,6 @@ int GetVideoStatus(sd_bus*, const char*, const char*, const char*, sd_bus_messag
     return sd_bus_message_append(reply, "i", status);
 }
 
-// ---- the remote bus ---------------------------------------------------------------------------
-
-bool IsIpLiteral(const std::string& ip) {
-    unsigned char address[sizeof(struct in6_addr)];
-    return inet_pton(AF_INET, ip.c_str(), address) == 1 || inet_pton(AF_INET6, ip.c_str(), address) == 1;
-}
-
-// Plain decimal without sign or leading zero, 1 to 65535.
-bool IsPort(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text[0] == '0') return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value <= 65535;
-}
-
-// The one form the remote-bus opener of the clients accepts. Anything else (unixexec: above all,
-// which starts a program) must never be handed to the clients that read these properties.
-bool IsTcpAddressOf(const std::string& address, const std::string& ip) {
-    const std::string prefix = "tcp:host=" + ip + ",port=";
-    return address.compare(0, prefix.size(), prefix) == 0 && IsPort(address.substr(prefix.size()));
-}
-
 // ---- settings ---------------------------------------------------------------------------------
 
 using Setting = std::pair<std::string, std::any>;
@@ -374,11 +348,11 @@ int DBusEventsHandler::SetRemote(sd_bus_message* m, void* userdata, sd_bus_error
     if (sd_bus_message_read(m, "ss", &ip, &address) < 0) {
         return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to read IP/Dbus address");
     }
-    if (!IsIpLiteral(ip)) {
+    if (!Korrin::IsIpLiteral(ip)) {
         return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS,
                                       "The remote IP must be a literal IPv4 or IPv6 address");
     }
-    if (!IsTcpAddressOf(address, ip)) {
+    if (!Korrin::IsRemoteBusAddress(ip, address)) {
         return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS,
                                       "The remote D-Bus address must be tcp:host=<remote IP>,port=<1-65535>");
     }

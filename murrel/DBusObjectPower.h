@@ -8,7 +8,7 @@
 
 #include "BatteryPack.h"
 #include "DBusEventsHandler.h"
-#include "PowerTypes.h"
+#include "murrel/PowerTypes.h"
 #include "korrin/Vtable.h"
 
 namespace Vuzazed {

@@ -165,8 +165,8 @@ int VuzazeDaemonDbusHandler::GetLowBatteryWarnings(bool& left, bool& right) {
 int VuzazeDaemonDbusHandler::GetPermittedActions(permittedActions_t& actions) {
     std::vector<bool> values;
     clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, POWER_PROP_PERMITTED_ACTIONS, values, __PRETTY_FUNCTION__);
-    if (values.size() != std::size(actions.actions)) return -1;
-    for (size_t i = 0; i < values.size(); ++i) actions.actions[i] = values[i];
+    if (values.size() != std::size(actions.action)) return -1;
+    for (size_t i = 0; i < values.size(); ++i) actions.action[i] = values[i];
     return 0;
 }
 

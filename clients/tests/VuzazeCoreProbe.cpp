@@ -21,7 +21,7 @@ int main(int argc, char**) {
     r |= H::GetAllPowerProperties(properties);
     bool flag = false;
     r |= H::GetPowerSufficientForAction(0, flag);
-    Vuzazed::bat_info_to_ui info{};
+    bat_info_to_ui info{};
     r |= H::GetBatteryInfo(info);
     std::map<std::string, bool> states;
     r |= H::GetPowerStates(states) | H::SetRemote("", "") | H::SetLocal() | H::GetRemoteIP(text);

@@ -112,7 +112,7 @@ const std::vector<Case>& Cases() {
          "fail -1", "sdbus_utils::GetProperty POWER_PROP_ACTIVE_POWER_SOURCE failed", nullptr},
         {"power level",
          [] {
-             SystemPowerLevel l = POWER_LEVEL_SHUT_DOWN_NOW;
+             SystemPowerLevel l = SYSTEM_POWER_SHUTDOWN_NOW;
              int r = H::GetSystemPowerLevel(l);
              return Result(r, std::to_string(l));
          },
@@ -148,7 +148,7 @@ const std::vector<Case>& Cases() {
          [] {
              permittedActions_t a = {{true, true, true, true}};
              int r = H::GetPermittedActions(a);
-             return std::to_string(r) + " " + Flag(a.actions[0]);
+             return std::to_string(r) + " " + Flag(a.action[0]);
          },
          "-1 true", "sdbus_utils::GetProperty POWER_PROP_PERMITTED_ACTIONS failed", nullptr},
         {"all power properties",

@@ -368,7 +368,7 @@ TEST_F(VuzazeOnMurrelTest, PowerValuesComeLeftFirstFromTheBoardsBatteries) {
              permittedActions_t a = {{false, false, false, false}};
              int r = H::GetPermittedActions(a);
              std::string bits;
-             for (bool b : a.actions) bits += b ? "1" : "0";
+             for (bool b : a.action) bits += b ? "1" : "0";
              return Exact(r, bits);
          },
          "0 1111"},

@@ -77,7 +77,7 @@ TEST_F(VuzazeRepliesTest, ArraysOfAnotherLengthOrTypeLeaveThePairAsItWas) {
         permittedActions_t a = {{true, false, false, true}};
         int r = H::GetPermittedActions(a);
         std::string bits;
-        for (bool b : a.actions) bits += b ? "1" : "0";
+        for (bool b : a.action) bits += b ? "1" : "0";
         return Exact(r, bits);
     };
     Check({
@@ -110,7 +110,7 @@ TEST_F(VuzazeRepliesTest, ScalarsOfAnotherTypeFailWithTheirDefaults) {
         return Result(r, std::to_string(s));
     };
     auto level = [] {
-        SystemPowerLevel l = POWER_LEVEL_SHUT_DOWN_NOW;
+        SystemPowerLevel l = SYSTEM_POWER_SHUTDOWN_NOW;
         int r = H::GetSystemPowerLevel(l);
         return Result(r, std::to_string(l));
     };

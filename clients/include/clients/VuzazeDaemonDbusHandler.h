@@ -12,6 +12,7 @@
 #include "clients/ClientFrame.h"
 #include "korrin/DbusListener.h"
 #include "korrin/PropertyMaps.h"
+#include "murrel/PowerTypes.h"
 
 namespace Vuzazed {
 
@@ -164,73 +165,11 @@ constexpr Property<int32_t> VUZAZE_DAEMON_PROP_REEL_COUNT{
 constexpr clients::Method VUZAZE_DAEMON_METHOD_REEL_OVERLAY{VUZAZE_DAEMON_REEL_PATH,
                                                             VUZAZE_DAEMON_REEL_INTERFACE, "overlay", "i", ""};
 
-// Power values; their meaning is the board daemon's.
-enum ActivePowerSource : int32_t {
-    POWER_SOURCE_UNREADABLE = -1,
-    POWER_SOURCE_EXTERNAL = 0,
-    POWER_SOURCE_BATTERY_STATE_1 = 1,
-    POWER_SOURCE_BATTERY_STATE_2 = 2,
-    POWER_SOURCE_BATTERY_STATE_3 = 3,
-};
-
-enum SystemPowerLevel : int32_t {
-    POWER_LEVEL_NORMAL = 0,
-    POWER_LEVEL_LOW_BATTERY_WARNING = 1,
-    POWER_LEVEL_IMMINENT_POWER_FAILURE = 2,
-    POWER_LEVEL_SHUT_DOWN_NOW = 3,
-};
-
-enum BatteryDrainMode : int32_t {
-    BATTERY_DRAIN_MODE_0 = 0,
-    BATTERY_DRAIN_MODE_1 = 1,
-    BATTERY_DRAIN_MODE_2 = 2,
-    BATTERY_DRAIN_MODE_3 = 3,
-};
-
-// Battery type. The board daemon starts with -1, which reaches clients as its low 16 bits (65535).
-enum PelkoType : int32_t {
-    PELKO_TYPE_UNKNOWN = -1,
-    PELKO_TYPE_BY_VOLTAGE_0 = 0,
-    PELKO_TYPE_BY_PERCENTAGE = 1,
-    PELKO_TYPE_BY_VOLTAGE_2 = 2,
-    PELKO_TYPE_NONE = 3,
-    PELKO_TYPE_BY_VOLTAGE_4 = 4,
-};
-
 // The reel's count mode.
 enum CountMode : uint32_t {
     COUNT_MODE_ABSOLUTE = 0,
     COUNT_MODE_RELATIVE = 1,
     COUNT_MODE_UNKNOWN = 2,
-};
-
-// Actions 0 to 3, true when the power permits them. Capture asks for action 0.
-struct permittedActions_t {
-    bool actions[4];
-};
-
-// Every two-battery value of the service lists the right battery first.
-constexpr int RIGHT_BATT_INDEX = 0;
-constexpr int LEFT_BATT_INDEX = 1;
-
-struct batteryInfo_t {
-    uint16_t update_state;
-    uint16_t update_direction;
-    uint16_t power_source;
-    uint16_t pelko_type;
-    char serial_num[13];
-    char manu_date[11];
-    uint32_t bat_capacity;
-    uint32_t bat_chrg_dischrg_cycle;
-    uint16_t bat_vs;
-    uint16_t bat_hw;
-    uint16_t bat_self_soft_vs;
-    uint16_t bat_itf_soft_vs;
-    uint16_t bat_charger_soft_vs;
-};
-
-struct bat_info_to_ui {
-    batteryInfo_t battery_info[2];  // RIGHT_BATT_INDEX, LEFT_BATT_INDEX
 };
 
 // Results of OpenBus.

@@ -8,12 +8,12 @@
 
 namespace Korrin {
 
-namespace {
-
 bool IsIpLiteral(const std::string& ip) {
     unsigned char buffer[sizeof(struct in6_addr)];
     return inet_pton(AF_INET, ip.c_str(), buffer) == 1 || inet_pton(AF_INET6, ip.c_str(), buffer) == 1;
 }
+
+namespace {
 
 // Plain decimal, no sign, no leading zero, 1 to 65535.
 bool IsPort(const std::string& text) {
@@ -33,9 +33,13 @@ bool IsTcpAddressOf(const std::string& address, const std::string& ip) {
 
 }  // namespace
 
+bool IsRemoteBusAddress(const std::string& ip, const std::string& address) {
+    return IsIpLiteral(ip) && IsTcpAddressOf(address, ip);
+}
+
 int OpenRemoteUserBus(sd_bus** bus, const std::string& ip, const std::string& address) {
     if (!bus) return -1;
-    if (!IsIpLiteral(ip) || !IsTcpAddressOf(address, ip)) {
+    if (!IsRemoteBusAddress(ip, address)) {
         Log(LOG_WARNING, "Korrin: refused the remote bus address \"%s\" for \"%s\"", address.c_str(),
             ip.c_str());
         return -1;

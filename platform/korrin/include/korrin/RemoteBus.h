@@ -19,4 +19,11 @@ namespace Korrin {
 // the bus with sd_bus_close_unref (a flush would wait for a remote that may not answer).
 int OpenRemoteUserBus(sd_bus** bus, const std::string& ip, const std::string& address);
 
+// The check OpenRemoteUserBus makes: true when `ip` is a literal IPv4 or IPv6 address and
+// `address` is exactly "tcp:host=<ip>,port=<1-65535>". A service that stores such a pair for its
+// clients refuses what they would refuse.
+bool IsRemoteBusAddress(const std::string& ip, const std::string& address);
+// True when `ip` is a literal IPv4 or IPv6 address.
+bool IsIpLiteral(const std::string& ip);
+
 }  // namespace Korrin

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// The power values of com.velmora.common.Vuzaze1, shared by the board daemon, its clients and the
-// board library. Every two-element battery array holds the right battery at index 0.
+// The power values of com.velmora.common.Vuzaze1, shared by the board daemon, its client class and
+// the board library. Every two-element battery array holds the right battery at index 0.
 
 constexpr int RIGHT_BATT_INDEX = 0;
 constexpr int LEFT_BATT_INDEX = 1;
@@ -13,6 +13,9 @@ constexpr int LEFT_BATT_INDEX = 1;
 enum ActivePowerSource : int32_t {
     POWER_SOURCE_UNREADABLE = -1,
     POWER_SOURCE_EXTERNAL = 0,
+    POWER_SOURCE_BATTERY_STATE_1 = 1,
+    POWER_SOURCE_BATTERY_STATE_2 = 2,
+    POWER_SOURCE_BATTERY_STATE_3 = 3,
 };
 
 // The battery type. 0, 2 and 4 are judged by voltage (2 and 4 report no charge percentage), 1 by
@@ -36,8 +39,12 @@ enum SystemPowerLevel : int32_t {
 
 // Passed to the driver as it is; what each mode does is the driver's business.
 enum BatteryDrainMode : int32_t {
-    BATTERY_DRAIN_MODE_MIN = 0,
-    BATTERY_DRAIN_MODE_MAX = 3,
+    BATTERY_DRAIN_MODE_0 = 0,
+    BATTERY_DRAIN_MODE_1 = 1,
+    BATTERY_DRAIN_MODE_2 = 2,
+    BATTERY_DRAIN_MODE_3 = 3,
+    BATTERY_DRAIN_MODE_MIN = BATTERY_DRAIN_MODE_0,
+    BATTERY_DRAIN_MODE_MAX = BATTERY_DRAIN_MODE_3,
 };
 
 constexpr int kPermittedActionCount = 4;
