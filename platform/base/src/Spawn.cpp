@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/Log.h"
 #include "base/SystemPaths.h"
@@ -99,6 +100,33 @@ std::string ProgramName(const std::vector<std::string>& argv) {
     return argv[0];
 }
 
+// Finds the file to run as execvp would (a bare name on PATH, an absolute path under the root
+// prefix), so that a missing or non-executable program is reported here as -ENOENT or -EACCES:
+// a failed exec inside the child is not always visible to posix_spawn (qemu-user, for one).
+int FindProgram(const std::string& program, std::string& path) {
+    if (program.find('/') != std::string::npos) {
+        path = SystemPath(program);
+        return access(path.c_str(), X_OK) == 0 ? 0 : -errno;
+    }
+    const char* searchList = getenv("PATH");
+    std::string dirs = searchList ? searchList : "/usr/local/bin:/usr/bin:/bin";
+    int result = -ENOENT;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            path = candidate;
+            return 0;
+        }
+        if (errno == EACCES) result = -EACCES;
+        start = end + 1;
+    }
+    return result;
+}
+
 int SpawnProgram(const std::vector<std::string>& argv, StreamTarget out, StreamTarget err, pid_t& pid) {
     const std::string name = ProgramName(argv);
     if (argv.empty() || argv[0].empty()) {
@@ -132,12 +160,13 @@ int SpawnProgram(const std::vector<std::string>& argv, StreamTarget out, StreamT
         return -e;
     }
 
-    if (searchPath) {
-        e = posix_spawnp(&pid, program.c_str(), actions.Get(), attributes.Get(), args.data(), environ);
-    } else {
-        const std::string path = SystemPath(program);
-        e = posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), args.data(), environ);
+    std::string path;
+    int found = FindProgram(program, path);
+    if (found < 0) {
+        Log(LOG_ERR, "Cannot start %s: %s", name.c_str(), ErrorText(found).c_str());
+        return found;
     }
+    e = posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), args.data(), environ);
     if (e != 0) {
         Log(LOG_ERR, "Cannot start %s: %s", name.c_str(), ErrorText(-e).c_str());
         return -e;

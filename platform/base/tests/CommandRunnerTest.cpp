@@ -87,9 +87,6 @@ void PrintTo(const StartFailureCase& c, std::ostream* os) {
 class StartFailureTest : public ProgramFixture, public ::testing::WithParamInterface<StartFailureCase> {};
 
 TEST_P(StartFailureTest, ReportsANegativeErrnoAndLogsIt) {
-    // Under qemu-user a failed exec cannot be reported by posix_spawn: the child exits 127.
-    const bool execFailureReported = std::string(VELMORA_EMULATOR).empty() || GetParam().error == -EINVAL;
-    if (!execFailureReported) GTEST_SKIP() << "exec failures are not visible under the emulator";
     InstallFake("velmora-not-executable", "exit 0", 0644);
     InstallFake("velmora-ok", "exit 0");
     base::LogCapture log;
@@ -152,9 +149,7 @@ TEST_F(CommandRunnerTest, AbsoluteProgramIsOpenedUnderTheRoot) {
     EXPECT_EQ(result.out, "rooted 10 10 rand\n");
 
     unsetenv("VELMORA_ROOT");
-    if (std::string(VELMORA_EMULATOR).empty()) {  // a failed exec is not visible under qemu-user
-        EXPECT_EQ(RunCommand({"/usr/bin/velmora-rooted"}).status.code, -ENOENT);
-    }
+    EXPECT_EQ(RunCommand({"/usr/bin/velmora-rooted"}).status.code, -ENOENT);
 }
 
 TEST_F(CommandRunnerTest, TimeBoundKillsAProgramThatHangs) {
