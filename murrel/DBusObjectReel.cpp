@@ -8,6 +8,7 @@
 #include "DBusObjectReelDistance.h"
 #include "DBusObjectReelTs.h"
 #include "HalReel.h"
+#include "ObjectAnnouncement.h"
 #include "base/Log.h"
 #include "common/OrvoArmControl.h"
 #include "murrel/ArmMessage.h"
@@ -216,14 +217,7 @@ int32_t DBusObjectReel::CreateObjects() {
             slot = nullptr;
             Log(LOG_ERR, "%s: Failed to register reel vtable: %d", __PRETTY_FUNCTION__, r);
         } else {
-            int e = sd_bus_emit_interfaces_added(bus, kPath, kInterface, nullptr);
-            // At start-up the root's object manager comes after its children, and before it is
-            // there nobody can be listening for the announcement.
-            if (e == -ESRCH) {
-                Log(LOG_DEBUG, "[DBusObjectReel]: No object manager yet to announce the reel");
-            } else if (e < 0) {
-                Log(LOG_ERR, "[DBusObjectReel]: Failed to emit interfaces added: %d", e);
-            }
+            AnnounceObjectAdded(bus, kPath, kInterface, "[DBusObjectReel]");
         }
     }
     CreateSubObjects();
@@ -237,15 +231,7 @@ void DBusObjectReel::CreateSubObjects() {
 }
 
 void DBusObjectReel::DestroyObjects() {
-    if (slot != nullptr) {
-        slot = sd_bus_slot_unref(slot);
-        // When the loop ends, sd-bus closes the connection before the objects go: nobody is left
-        // to tell then.
-        if (sd_bus_is_open(bus) > 0) {
-            int r = sd_bus_emit_interfaces_removed(bus, kPath, kInterface, nullptr);
-            if (r < 0) Log(LOG_ERR, "[DBusObjectReel]: Failed to emit interfaces removed: %d", r);
-        }
-    }
+    WithdrawObject(bus, slot, kPath, kInterface, "[DBusObjectReel]");
     DestroySubObjects();
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ObjectAnnouncement.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
 
@@ -195,20 +196,12 @@ DBusObjectReelDatalinkTests::DBusObjectReelDatalinkTests(sd_bus* bus, sd_event* 
         Log(LOG_ERR, "[DBusObjectReelDatalinkTests]: Failed to register datalink tests vtable: %d", r);
         return;
     }
-    r = sd_bus_emit_interfaces_added(bus, kPath, kInterface, nullptr);
-    // At start-up the root's object manager is added after its children; until then nobody
-    // can be listening for the announcement.
-    if (r < 0 && r != -ESRCH)
-        Log(LOG_ERR, "[DBusObjectReelDatalinkTests]: Failed to emit interfaces added: %d", r);
+    AnnounceObjectAdded(bus, kPath, kInterface, "[DBusObjectReelDatalinkTests]");
 }
 
 DBusObjectReelDatalinkTests::~DBusObjectReelDatalinkTests() {
     Stop();
-    if (slot != nullptr) {
-        slot = sd_bus_slot_unref(slot);
-        int r = sd_bus_emit_interfaces_removed(bus, kPath, kInterface, nullptr);
-        if (r < 0) Log(LOG_ERR, "[DBusObjectReelDatalinkTests]: Failed to emit interfaces removed: %d", r);
-    }
+    WithdrawObject(bus, slot, kPath, kInterface, "[DBusObjectReelDatalinkTests]");
     // A script that still runs is left to the loop, which reaps it when it ends.
 }
 

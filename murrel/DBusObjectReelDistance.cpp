@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "HalReel.h"
+#include "ObjectAnnouncement.h"
 #include "base/Log.h"
 
 namespace Vuzazed {
@@ -31,11 +32,7 @@ DBusObjectReelDistance::DBusObjectReelDistance(sd_bus* bus) : bus(bus) {
         slot = nullptr;
         Log(LOG_ERR, "%s: Failed to register reel distance vtable: %d", __PRETTY_FUNCTION__, r);
     } else {
-        r = sd_bus_emit_interfaces_added(bus, kPath, kInterface, nullptr);
-        // At start-up the root's object manager is added after its children; until then nobody
-        // can be listening for the announcement.
-        if (r < 0 && r != -ESRCH)
-            Log(LOG_ERR, "%s: Failed to emit interfaces added: %d", __PRETTY_FUNCTION__, r);
+        AnnounceObjectAdded(bus, kPath, kInterface, __PRETTY_FUNCTION__);
     }
 
     // The absolute distance can only be followed from an absolute count, so a reel that comes
@@ -52,10 +49,7 @@ DBusObjectReelDistance::DBusObjectReelDistance(sd_bus* bus) : bus(bus) {
 }
 
 DBusObjectReelDistance::~DBusObjectReelDistance() {
-    if (slot == nullptr) return;
-    slot = sd_bus_slot_unref(slot);
-    int r = sd_bus_emit_interfaces_removed(bus, kPath, kInterface, nullptr);
-    if (r < 0) Log(LOG_ERR, "%s: Failed to emit interfaces removed: %d", __PRETTY_FUNCTION__, r);
+    WithdrawObject(bus, slot, kPath, kInterface, __PRETTY_FUNCTION__);
 }
 
 void DBusObjectReelDistance::InitializeVtable() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HalReel.h"
+#include "ObjectAnnouncement.h"
 #include "base/Log.h"
 
 namespace Vuzazed {
@@ -74,10 +75,7 @@ DBusObjectReelTs::DBusObjectReelTs(sd_bus* bus, sd_event* event) : bus(bus), eve
         Log(LOG_ERR, "[DBusObjectReelTs]: Failed to register reel ts vtable: %d", r);
         return;
     }
-    r = sd_bus_emit_interfaces_added(bus, kPath, kInterface, nullptr);
-    // At start-up the root's object manager is added after its children; until then nobody
-    // can be listening for the announcement.
-    if (r < 0 && r != -ESRCH) Log(LOG_ERR, "[DBusObjectReelTs]: Failed to emit interfaces added: %d", r);
+    AnnounceObjectAdded(bus, kPath, kInterface, "[DBusObjectReelTs]");
 }
 
 DBusObjectReelTs::~DBusObjectReelTs() {
@@ -87,10 +85,7 @@ DBusObjectReelTs::~DBusObjectReelTs() {
         sd_event_source_unref(source);
     }
     pendingAnnouncements.clear();
-    if (slot == nullptr) return;
-    slot = sd_bus_slot_unref(slot);
-    int r = sd_bus_emit_interfaces_removed(bus, kPath, kInterface, nullptr);
-    if (r < 0) Log(LOG_ERR, "[DBusObjectReelTs]: Failed to emit interfaces removed: %d", r);
+    WithdrawObject(bus, slot, kPath, kInterface, "[DBusObjectReelTs]");
 }
 
 void DBusObjectReelTs::InitializeVtable() {
