@@ -8,14 +8,12 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "korrin/DbusServer.h"
 #include "korrin/SdbusUtils.h"
@@ -80,79 +78,55 @@ int RawRead(sd_bus* bus, std::string& value) {
     return r;
 }
 
-void RawOwnConnection(benchmark::State& state) {
-    std::string value;
-    for (auto _ : state) {
-        sd_bus* bus = nullptr;
-        int r = sd_bus_open_user(&bus);
-        if (r >= 0) r = RawRead(bus, value);
-        sd_bus_flush_close_unref(bus);
-        if (r < 0) state.SkipWithError("raw read failed");
-    }
-}
-
-void LayerOwnConnection(benchmark::State& state) {
-    std::string value, error;
-    for (auto _ : state) {
-        if (sdbus_utils::GetProperty(nullptr, kName, kPath, kInterface, "Version", value, error) < 0) {
-            state.SkipWithError("layer read failed");
-        }
-    }
-}
-
-void RawOpenConnection(benchmark::State& state) {
+// The raw read as a client class makes it: a connection of its own for the one read.
+int RawReadOnOwnConnection(std::string& value) {
     sd_bus* bus = nullptr;
-    sd_bus_open_user(&bus);
-    std::string value;
+    int r = sd_bus_open_user(&bus);
+    if (r >= 0) r = RawRead(bus, value);
+    sd_bus_flush_close_unref(bus);
+    return r;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Raw and layer reads alternate call by call (their order swapped every iteration), so a change
+// in the machine's load hits both alike; the counters give each one's mean and their ratio.
+// `bus` null: every read opens and releases a connection of its own.
+void Compare(benchmark::State& state, sd_bus* bus) {
+    std::string value, error;
+    Clock::duration raw{}, layer{};
+    bool rawFirst = true;
     for (auto _ : state) {
-        if (RawRead(bus, value) < 0) state.SkipWithError("raw read failed");
+        for (int turn = 0; turn < 2; ++turn) {
+            bool doRaw = (turn == 0) == rawFirst;
+            Clock::time_point start = Clock::now();
+            int r = doRaw ? (bus ? RawRead(bus, value) : RawReadOnOwnConnection(value))
+                          : sdbus_utils::GetProperty(bus, kName, kPath, kInterface, "Version", value, error);
+            (doRaw ? raw : layer) += Clock::now() - start;
+            if (r < 0) state.SkipWithError("a read failed");
+        }
+        rawFirst = !rawFirst;
     }
+    const double rawUs = std::chrono::duration<double, std::micro>(raw).count();
+    const double layerUs = std::chrono::duration<double, std::micro>(layer).count();
+    state.counters["raw_us"] = benchmark::Counter(rawUs, benchmark::Counter::kAvgIterations);
+    state.counters["layer_us"] = benchmark::Counter(layerUs, benchmark::Counter::kAvgIterations);
+    state.counters["layer/raw"] = rawUs > 0 ? layerUs / rawUs : 0;
+}
+
+void ConnectionPerRead(benchmark::State& state) {
+    Compare(state, nullptr);
+}
+
+void OneOpenConnection(benchmark::State& state) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        state.SkipWithError("cannot open the user bus");
+        return;
+    }
+    Compare(state, bus);
     sd_bus_flush_close_unref(bus);
 }
-
-void LayerOpenConnection(benchmark::State& state) {
-    sd_bus* bus = nullptr;
-    sd_bus_open_user(&bus);
-    std::string value, error;
-    for (auto _ : state) {
-        if (sdbus_utils::GetProperty(bus, kName, kPath, kInterface, "Version", value, error) < 0) {
-            state.SkipWithError("layer read failed");
-        }
-    }
-    sd_bus_flush_close_unref(bus);
-}
-
-// Prints as usual and keeps each benchmark's median over the repetitions (or its only run).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string statistic = run.run_type == Run::RT_Aggregate ? run.aggregate_name : "single";
-            times_[run.run_name.function_name][statistic] = run.GetAdjustedRealTime();
-        }
-    }
-    void PrintRatio(const char* label, const char* layer, const char* raw) const {
-        const char* statistic = Time(layer, "median") > 0 ? "median" : "single";
-        double l = Time(layer, statistic), r = Time(raw, statistic);
-        if (l <= 0 || r <= 0) return;
-        std::printf("%-22s %-7s layer %9.1f us, raw %9.1f us, layer/raw = %.3f (%+.1f%%)\n", label, statistic,
-                    l / 1000, r / 1000, l / r, 100.0 * (l / r - 1.0));
-    }
-
-private:
-    double Time(const std::string& name, const std::string& statistic) const {
-        auto byName = times_.find(name);
-        if (byName == times_.end()) return 0;
-        auto found = byName->second.find(statistic);
-        return found == byName->second.end() ? 0 : found->second;
-    }
-
-    std::map<std::string, std::map<std::string, double>> times_;
-};
 
 }  // namespace
 
@@ -163,17 +137,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the benchmark service did not start\n");
         return 1;
     }
-    for (auto [name, function] : {std::pair{"RawOwnConnection", RawOwnConnection},
-                                  std::pair{"LayerOwnConnection", LayerOwnConnection},
-                                  std::pair{"RawOpenConnection", RawOpenConnection},
-                                  std::pair{"LayerOpenConnection", LayerOpenConnection}}) {
-        benchmark::RegisterBenchmark(name, function);
-    }
+    benchmark::RegisterBenchmark("ConnectionPerRead", ConnectionPerRead);
+    benchmark::RegisterBenchmark("OneOpenConnection", OneOpenConnection);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("connection per read", "LayerOwnConnection", "RawOwnConnection");
-    reporter.PrintRatio("one open connection", "LayerOpenConnection", "RawOpenConnection");
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }
