@@ -10,6 +10,7 @@ target_link_libraries(murrel_core PUBLIC velmora_clients)
 velmora_test(murrel_camcool_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../tests/CamCoolTestSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/ObjectBus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/CamCoolProgramTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/CameraKeypadTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/CoolingTest.cpp

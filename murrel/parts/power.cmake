@@ -7,6 +7,7 @@ target_sources(murrel_core PRIVATE
 velmora_test(murrel_power_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../tests/DBusObjectPowerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/ObjectBus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/TestSupport.cpp
   LIBS murrel_core velmora_testing)
 if(TARGET murrel_power_tests)

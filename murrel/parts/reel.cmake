@@ -9,6 +9,8 @@ velmora_test(murrel_reel_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../tests/HalReelTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/ReelObjectBus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/ObjectBus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/TestSupport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/ReelObjectTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/ReelProgramTest.cpp
   LIBS murrel_core velmora_testing)

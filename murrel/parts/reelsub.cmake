@@ -10,6 +10,8 @@ target_link_libraries(murrel_core PUBLIC velmora_korrin velmora_tarvik)
 velmora_test(murrel_reelsub_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../tests/ReelLoopBus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/ObjectBus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/TestSupport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/ReelDistanceTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/ReelTsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/ReelDatalinkTestsTest.cpp

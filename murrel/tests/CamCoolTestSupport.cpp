@@ -5,12 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
-#include "TestSupport.h"
 #include "testing/PrivateBus.h"
 
 namespace camcooltest {
@@ -31,89 +28,6 @@ private:
     ::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment);
 
 }  // namespace
-
-LoopbackBus::LoopbackBus() {
-    if (sd_event_new(&event_) < 0) throw std::runtime_error("cannot make a loop");
-    if (sd_bus_open_user(&server_) < 0 || sd_bus_open_user(&client_) < 0)
-        throw std::runtime_error("cannot open the user bus");
-    if (sd_bus_attach_event(server_, event_, 0) < 0 || sd_bus_attach_event(client_, event_, 0) < 0)
-        throw std::runtime_error("cannot attach the buses");
-}
-
-LoopbackBus::~LoopbackBus() {
-    sd_bus_flush_close_unref(client_);
-    sd_bus_flush_close_unref(server_);
-    sd_event_unref(event_);
-}
-
-sd_bus_message* LoopbackBus::NewCall(const std::string& path, const char* member) {
-    const char* destination = nullptr;
-    sd_bus_get_unique_name(server_, &destination);
-    sd_bus_message* m = nullptr;
-    if (sd_bus_message_new_method_call(client_, &m, destination, path.c_str(),
-                                       "org.freedesktop.DBus.Properties", member) < 0)
-        throw std::runtime_error("cannot make a call");
-    return m;
-}
-
-std::string LoopbackBus::Get(const std::string& path, const std::string& interface, const std::string& name) {
-    sd_bus_message* m = NewCall(path, "Get");
-    sd_bus_message_append(m, "ss", interface.c_str(), name.c_str());
-    std::string value;
-    std::string error = Call(m, &value);
-    return error.empty() ? value : "error: " + error;
-}
-
-std::string LoopbackBus::GetAllNames(const std::string& path, const std::string& interface) {
-    sd_bus_message* m = NewCall(path, "GetAll");
-    sd_bus_message_append(m, "s", interface.c_str());
-    wantNames_ = true;
-    std::string value;
-    std::string error = Call(m, &value);
-    wantNames_ = false;
-    return error.empty() ? value : "error: " + error;
-}
-
-std::string LoopbackBus::Call(sd_bus_message* call, std::string* value) {
-    replied_ = false;
-    error_.clear();
-    value_.clear();
-    sd_bus_slot* slot = nullptr;
-    int r = sd_bus_call_async(client_, &slot, call, OnReply, this, 10 * 1000 * 1000);
-    sd_bus_message_unref(call);
-    if (r < 0) throw std::runtime_error("cannot send the call");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!replied_ && std::chrono::steady_clock::now() < deadline) sd_event_run(event_, 100 * 1000);
-    sd_bus_slot_unref(slot);
-    if (!replied_) throw std::runtime_error("no reply");
-    if (value != nullptr) *value = value_;
-    return error_;
-}
-
-int LoopbackBus::OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<LoopbackBus*>(userdata);
-    self->replied_ = true;
-    const sd_bus_error* error = sd_bus_message_get_error(reply);
-    if (error != nullptr) {
-        self->error_ = std::string(error->name) + ": " + (error->message ? error->message : "");
-        return 0;
-    }
-    if (!self->wantNames_) {
-        self->value_ = murreltest::FormatArguments(reply);
-        return 0;
-    }
-    // a{sv}: only the names.
-    if (sd_bus_message_enter_container(reply, 'a', "{sv}") < 0) return 0;
-    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
-        const char* name = nullptr;
-        sd_bus_message_read(reply, "s", &name);
-        sd_bus_message_skip(reply, "v");
-        sd_bus_message_exit_container(reply);
-        if (!self->value_.empty()) self->value_ += ",";
-        self->value_ += name;
-    }
-    return 0;
-}
 
 int RecordingDevices::Open(const std::string& unitPath, int flags) {
     const int accessMode = flags & O_ACCMODE;

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
-#include <systemd/sd-event.h>
-
 #include <cstdint>
 #include <ostream>
 #include <set>
@@ -13,46 +10,6 @@
 #include "DeviceIo.h"
 
 namespace camcooltest {
-
-// An object's connection and a client connection on the test's user bus, both on one loop of
-// the test: a call from the client is answered while the loop runs, all in this thread.
-class LoopbackBus {
-public:
-    LoopbackBus();
-    ~LoopbackBus();
-    LoopbackBus(const LoopbackBus&) = delete;
-    LoopbackBus& operator=(const LoopbackBus&) = delete;
-
-    sd_bus* Server() const { return server_; }
-    sd_event* Event() const { return event_; }
-
-    // org.freedesktop.DBus.Properties.Set with a value of D-Bus type `type`; "" on success, else
-    // "<error name>: <error message>".
-    template <typename T>
-    std::string Set(const std::string& path, const std::string& interface, const std::string& name,
-                    const char* type, T value) {
-        sd_bus_message* m = NewCall(path, "Set");
-        sd_bus_message_append(m, "ssv", interface.c_str(), name.c_str(), type, value);
-        return Call(m, nullptr);
-    }
-    // org.freedesktop.DBus.Properties.Get; the value as text (booleans 0 or 1), or "error: ..."
-    std::string Get(const std::string& path, const std::string& interface, const std::string& name);
-    // Names of the properties GetAll returns, or "error: ..."
-    std::string GetAllNames(const std::string& path, const std::string& interface);
-
-private:
-    sd_bus_message* NewCall(const std::string& path, const char* member);
-    std::string Call(sd_bus_message* call, std::string* value);
-    static int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
-
-    sd_event* event_ = nullptr;
-    sd_bus* server_ = nullptr;
-    sd_bus* client_ = nullptr;
-    bool replied_ = false;
-    std::string error_;
-    std::string value_;
-    bool wantNames_ = false;
-};
 
 // The board driver's devices as a test sees them: every open, write and ioctl is recorded, and
 // chosen opens or writes (counted from 0 per kind) fail.

@@ -8,6 +8,7 @@
 #include "CamCoolTestSupport.h"
 #include "DBusObjectCamera.h"
 #include "DBusObjectKeypad.h"
+#include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 
@@ -47,7 +48,7 @@ protected:
 
     RecordingDevices devices;
     Vuzazed::ScopedDeviceIo seam{devices};
-    camcooltest::LoopbackBus bus;
+    murreltest::ObjectBus bus;
     DBusObjectKeypad keypad{bus.Server()};
     base::LogCapture log;
 };
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, KeypadSequenceTest, ::testing::ValuesIn(Sequ
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeypadTest, ReadingAKeyGivesFalseAndAWarning) {
-    EXPECT_EQ(bus.Get(DBusObjectKeypad::kPath, DBusObjectKeypad::kInterface, "KeyVideo"), "0");
+    EXPECT_EQ(bus.Get(DBusObjectKeypad::kPath, DBusObjectKeypad::kInterface, "KeyVideo").TextOrError(), "0");
     EXPECT_EQ(log.Count("Getting key state is not implemented"), 1u);
     for (const auto& line : log.Lines()) {
         if (line.text.find("Getting key state") != std::string::npos) {
@@ -181,7 +182,8 @@ std::string ErrorOrValue(const std::string& answer) {
 class CameraTest : public ::testing::Test {
 protected:
     std::string Get(const char* property) {
-        return ErrorOrValue(bus.Get(DBusObjectCamera::kPath, DBusObjectCamera::kInterface, property));
+        return ErrorOrValue(
+            bus.Get(DBusObjectCamera::kPath, DBusObjectCamera::kInterface, property).TextOrError());
     }
     template <typename T>
     std::string Set(const char* property, const char* type, T value) {
@@ -191,7 +193,7 @@ protected:
     }
 
     murreltest::BoardTree board;
-    camcooltest::LoopbackBus bus;
+    murreltest::ObjectBus bus;
     DBusObjectCamera camera{bus.Server()};
     base::LogCapture log;
 };

@@ -8,6 +8,7 @@
 
 #include "CamCoolTestSupport.h"
 #include "DBusObjectCooling.h"
+#include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "testing/FakeSettings.h"
@@ -54,7 +55,7 @@ protected:
         Cooling().UpdateCoolingState();
     }
     std::string Get(const char* property) {
-        return bus.Get(DBusObjectCooling::kPath, DBusObjectCooling::kInterface, property);
+        return bus.Get(DBusObjectCooling::kPath, DBusObjectCooling::kInterface, property).TextOrError();
     }
     template <typename T>
     std::string Set(const char* property, const char* type, T value) {
@@ -64,7 +65,7 @@ protected:
     murreltest::BoardTree board;
     RecordingDevices devices;
     Vuzazed::ScopedDeviceIo seam{devices};
-    camcooltest::LoopbackBus bus;
+    murreltest::ObjectBus bus;
     base::LogCapture log;
     std::unique_ptr<DBusObjectCooling> cooling;
 };
@@ -332,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, CoolingRangeTest,
 
 TEST_F(CoolingTest, PropertiesKeepWhatTheSettersMadeOfTheValues) {
     Cooling();
-    EXPECT_EQ(bus.GetAllNames(DBusObjectCooling::kPath, DBusObjectCooling::kInterface),
+    EXPECT_EQ(bus.GetAllNames(DBusObjectCooling::kPath, DBusObjectCooling::kInterface).TextOrError(),
               "FanCtrlMode,ManualFanSpeed,FanCtrlRangeMinTemp,FanCtrlRangeMaxTemp,CpuTempAvgPeriod,"
               "EmitStatusChanges,CpuTemp,FanSpeed");
     EXPECT_EQ(Get("FanCtrlMode"), "automatic");

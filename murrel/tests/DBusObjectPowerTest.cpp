@@ -1,10 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -17,6 +15,7 @@
 
 #include "DBusObjectPower.h"
 #include "DeviceIo.h"
+#include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "testing/PrivateBus.h"
@@ -34,42 +33,28 @@ struct Reply {
     std::string text;
 };
 
-// The power object on a connection of its own, and a second connection that calls it. Both are
-// processed by the test thread while a call is under way, so no thread is needed.
+// The power object on an ObjectBus; its signals are collected on a connection of their own.
 class PowerOnBus {
 public:
-    PowerOnBus() {
-        if (sd_bus_open_user(&server_) < 0 || sd_bus_open_user(&client_) < 0)
-            throw std::runtime_error("cannot open the user bus");
-        const char* name = nullptr;
-        if (sd_bus_get_unique_name(server_, &name) < 0) throw std::runtime_error("server has no name");
-        serverName_ = name;
-        power_ = std::make_unique<DBusObjectPower>(server_);
-        recorder_ = std::make_unique<murreltest::SignalRecorder>(server_);
-    }
-    ~PowerOnBus() {
-        recorder_.reset();
-        power_.reset();
-        sd_bus_flush_close_unref(client_);
-        sd_bus_flush_close_unref(server_);
-    }
+    PowerOnBus()
+        : power_(std::make_unique<DBusObjectPower>(bus_.Server())),
+          recorder_(std::make_unique<murreltest::SignalRecorder>(bus_.Server())) {}
 
     DBusObjectPower& Power() { return *power_; }
     std::vector<std::string> Signals() { return recorder_->Collect(); }
 
     Reply Invoke(const char* interface, const char* member, const char* types, ...) {
-        sd_bus_message* request = nullptr;
-        if (sd_bus_message_new_method_call(client_, &request, serverName_.c_str(),
-                                           DBusObjectPower::kObjectPath, interface, member) < 0)
-            throw std::runtime_error("cannot make the call");
+        sd_bus_message* request = bus_.NewCall(DBusObjectPower::kObjectPath, interface, member);
         va_list ap;
         va_start(ap, types);
         const int r = sd_bus_message_appendv(request, types, ap);
         va_end(ap);
-        if (r < 0) throw std::runtime_error("cannot append the arguments");
-        Reply reply = Call(request);
-        sd_bus_message_unref(request);
-        return reply;
+        if (r < 0) {
+            sd_bus_message_unref(request);
+            throw std::runtime_error("cannot append the arguments");
+        }
+        const murreltest::ObjectBus::Reply reply = bus_.Call(request);
+        return reply.Ok() ? Reply{true, reply.text} : Reply{false, reply.error};
     }
     Reply Method(const char* member) { return Invoke(kInterface, member, ""); }
     Reply Get(const std::string& property) {
@@ -83,45 +68,7 @@ public:
     }
 
 private:
-    struct Pending {
-        bool done = false;
-        Reply reply;
-    };
-
-    static int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        auto* pending = static_cast<Pending*>(userdata);
-        if (sd_bus_message_is_method_error(m, nullptr)) {
-            const sd_bus_error* e = sd_bus_message_get_error(m);
-            pending->reply = {false, std::string(e->name) + ": " + (e->message ? e->message : "")};
-        } else {
-            pending->reply = {true, murreltest::FormatArguments(m)};
-        }
-        pending->done = true;
-        return 0;
-    }
-
-    Reply Call(sd_bus_message* request) {
-        Pending pending;
-        sd_bus_slot* slot = nullptr;
-        if (sd_bus_call_async(client_, &slot, request, OnReply, &pending, 10 * 1000 * 1000) < 0)
-            throw std::runtime_error("cannot send the call");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!pending.done) {
-            const int served = sd_bus_process(server_, nullptr);
-            const int answered = sd_bus_process(client_, nullptr);
-            if (served < 0 || answered < 0) throw std::runtime_error("a connection failed");
-            if (served > 0 || answered > 0) continue;
-            if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("no reply");
-            pollfd fds[2] = {{sd_bus_get_fd(server_), POLLIN, 0}, {sd_bus_get_fd(client_), POLLIN, 0}};
-            poll(fds, 2, 50);
-        }
-        sd_bus_slot_unref(slot);
-        return pending.reply;
-    }
-
-    sd_bus* server_ = nullptr;
-    sd_bus* client_ = nullptr;
-    std::string serverName_;
+    murreltest::ObjectBus bus_;
     std::unique_ptr<DBusObjectPower> power_;
     std::unique_ptr<murreltest::SignalRecorder> recorder_;
 };

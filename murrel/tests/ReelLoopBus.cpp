@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 namespace reeltest {
@@ -32,105 +31,35 @@ std::string ChangedNames(sd_bus_message* m) {
     return names;
 }
 
-}  // namespace
-
-LoopBus::LoopBus() {
-    Check(sd_event_new(&event_), "sd_event_new");
-    Check(sd_bus_open_user(&server_), "open service connection");
-    Check(sd_bus_add_object_manager(server_, nullptr, kRootPath), "add object manager");
-    Check(sd_bus_attach_event(server_, event_, SD_EVENT_PRIORITY_NORMAL), "attach service connection");
-    Check(sd_bus_open_user(&client_), "open client connection");
-    Check(sd_bus_attach_event(client_, event_, SD_EVENT_PRIORITY_NORMAL), "attach client connection");
-    const char* unique = nullptr;
-    Check(sd_bus_get_unique_name(server_, &unique), "service name");
-    serverName_ = unique;
-    Check(
-        sd_bus_match_signal(client_, &match_, serverName_.c_str(), nullptr, nullptr, nullptr, OnSignal, this),
-        "signal match");
-}
-
-LoopBus::~LoopBus() {
-    sd_bus_slot_unref(match_);
-    sd_bus_flush_close_unref(client_);
-    sd_bus_flush_close_unref(server_);
-    sd_event_unref(event_);
-}
-
-int LoopBus::OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<LoopBus*>(userdata);
+std::string SignalText(sd_bus_message* m) {
     const std::string member = sd_bus_message_get_member(m);
-    if (member == "PropertiesChanged") {
-        self->signals_.push_back(member + " " + sd_bus_message_get_path(m) + " " + ChangedNames(m));
-    } else if (member == "InterfacesAdded" || member == "InterfacesRemoved") {
+    if (member == "PropertiesChanged")
+        return member + " " + sd_bus_message_get_path(m) + " " + ChangedNames(m);
+    if (member == "InterfacesAdded" || member == "InterfacesRemoved") {
         const char* path = nullptr;
         Check(sd_bus_message_read(m, "o", &path), "read object path");
-        self->signals_.push_back(member + " " + path);
-    } else {
-        self->signals_.push_back(member + " " + sd_bus_message_get_path(m));
+        return member + " " + path;
     }
-    return 0;
+    return member + " " + sd_bus_message_get_path(m);
 }
 
-bool LoopBus::RunUntil(const std::function<bool()>& done, testbench::Bound bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        Check(sd_event_run(event_, 50000), "sd_event_run");
-    }
-    return true;
-}
+}  // namespace
 
-LoopBus::Reply LoopBus::Call(sd_bus_message* message) {
-    struct Pending {
-        bool done = false;
-        Reply reply;
-    } pending;
-    auto onReply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
-        auto* p = static_cast<Pending*>(userdata);
-        p->done = true;
-        if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
-            p->reply.error = std::string(e->name) + ": " + (e->message ? e->message : "");
-        } else if (sd_bus_message_peek_type(m, nullptr, nullptr) > 0) {
-            testbench::ReadWireValue(m, p->reply.value);
-        }
-        return 0;
-    };
-    sd_bus_slot* slot = nullptr;
-    int r = sd_bus_call_async(client_, &slot, message, onReply, &pending, 0);
-    sd_bus_message_unref(message);
-    Check(r, "sd_bus_call_async");
-    const bool answered = RunUntil([&pending] { return pending.done; });
-    sd_bus_slot_unref(slot);
-    if (!answered) throw std::runtime_error("the service never answered");
-    return pending.reply;
+LoopBus::LoopBus() : ObjectBus(kRootPath) {
+    WatchSignals([this](sd_bus_message* m) { signals_.push_back(SignalText(m)); });
 }
 
 LoopBus::Reply LoopBus::Get(const std::string& path, const std::string& name) {
-    sd_bus_message* m = nullptr;
-    Check(sd_bus_message_new_method_call(client_, &m, serverName_.c_str(), path.c_str(),
-                                         "org.freedesktop.DBus.Properties", "Get"),
-          "new Get");
-    Check(sd_bus_message_append(m, "ss", kReelInterface, name.c_str()), "append Get");
-    return Call(m);
+    return ObjectBus::Get(path, kReelInterface, name);
 }
 
 std::string LoopBus::Set(const std::string& path, const std::string& name,
                          const testbench::TypedValue& value) {
-    sd_bus_message* m = nullptr;
-    Check(sd_bus_message_new_method_call(client_, &m, serverName_.c_str(), path.c_str(),
-                                         "org.freedesktop.DBus.Properties", "Set"),
-          "new Set");
-    Check(sd_bus_message_append(m, "ss", kReelInterface, name.c_str()), "append Set");
-    Check(value.AppendVariant(m), "append value");
-    return Call(m).error;
+    return ObjectBus::Set(path, kReelInterface, name, value);
 }
 
 std::vector<std::string> LoopBus::TakeSignals() {
-    sd_bus_message* m = nullptr;
-    Check(sd_bus_message_new_method_call(client_, &m, serverName_.c_str(), kRootPath,
-                                         "org.freedesktop.DBus.Peer", "Ping"),
-          "new Ping");
-    Call(m);
+    RoundTrip();
     std::vector<std::string> taken;
     taken.swap(signals_);
     return taken;

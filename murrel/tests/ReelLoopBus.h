@@ -2,46 +2,27 @@
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
-#include <systemd/sd-event.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ObjectBus.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 #include "testing/TypedValue.h"
-#include "testing/Wait.h"
-#include "testing/WireValue.h"
 
 namespace reeltest {
 
-// One event loop carrying the service's connection (with the object manager at the service's
-// root, as murrel has it) and a client's connection, both on the private user bus. The objects
-// under test are built on Server() and Event(); the client reaches them through the loop, so a
-// call, a timer and a FIFO all run on the one thread, as in the daemon.
-class LoopBus {
+// The reel's objects on an ObjectBus, with the object manager at the service's root as murrel has
+// it; properties are those of the reel interface.
+class LoopBus : public murreltest::ObjectBus {
 public:
-    struct Reply {
-        std::string error;  // "Name: text" when the call failed
-        testbench::WireValue value;
-    };
-
     LoopBus();
-    ~LoopBus();
-    LoopBus(const LoopBus&) = delete;
-    LoopBus& operator=(const LoopBus&) = delete;
-
-    sd_bus* Server() const { return server_; }
-    sd_event* Event() const { return event_; }
 
     Reply Get(const std::string& path, const std::string& name);
     // "" on success, else "Name: text".
     std::string Set(const std::string& path, const std::string& name, const testbench::TypedValue& value);
-
-    // Runs the loop until `done` holds; false when it still does not after `bound`.
-    bool RunUntil(const std::function<bool()>& done, testbench::Bound bound = testbench::Bound(10000));
 
     // The signals the service has sent since the last call, in order: "PropertiesChanged <path>
     // Name,Name", "InterfacesAdded <object path>", "InterfacesRemoved <object path>". A round
@@ -52,14 +33,6 @@ public:
     bool HasSignal(const std::string& signal) const { return CountSignal(signal) > 0; }
 
 private:
-    Reply Call(sd_bus_message* message);
-    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
-
-    sd_event* event_ = nullptr;
-    sd_bus* server_ = nullptr;
-    sd_bus* client_ = nullptr;
-    sd_bus_slot* match_ = nullptr;
-    std::string serverName_;
     std::vector<std::string> signals_;
 };
 

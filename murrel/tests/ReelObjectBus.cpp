@@ -12,8 +12,6 @@ namespace reelobject {
 
 namespace {
 
-constexpr uint64_t kCallTimeoutUs = 10 * 1000 * 1000;
-
 std::string ErrorText(const sd_bus_error* error) {
     return std::string("error ") + (error->name ? error->name : "?") + ": " +
            (error->message ? error->message : "");
@@ -72,24 +70,6 @@ void ReadPropertiesChanged(sd_bus_message* m, Signal& signal) {
     ReadProperties(m, signal.properties);
 }
 
-struct PendingCall {
-    bool done = false;
-    std::string error;
-    std::string* value = nullptr;
-};
-
-int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    auto* call = static_cast<PendingCall*>(userdata);
-    call->done = true;
-    if (sd_bus_message_is_method_error(reply, nullptr)) {
-        call->error = ErrorText(sd_bus_message_get_error(reply));
-    } else if (call->value != nullptr) {
-        testbench::WireValue value;
-        if (testbench::ReadWireValue(reply, value) > 0) *call->value = value.text;
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::vector<std::string> Briefs(const std::vector<Signal>& signals) {
@@ -98,94 +78,39 @@ std::vector<std::string> Briefs(const std::vector<Signal>& signals) {
     return briefs;
 }
 
-BusPair::BusPair() {
-    const char* unique = nullptr;
-    if (sd_event_new(&event_) < 0 || sd_bus_open_user(&server_) < 0 || sd_bus_open_user(&client_) < 0 ||
-        sd_bus_attach_event(server_, event_, 0) < 0 || sd_bus_attach_event(client_, event_, 0) < 0 ||
-        sd_bus_add_object_manager(server_, nullptr, kRoot) < 0 ||
-        sd_bus_get_unique_name(server_, &unique) < 0) {
-        throw std::runtime_error("BusPair: cannot set up the two connections");
-    }
-    serverName_ = unique;
-    if (sd_bus_match_signal(client_, &match_, serverName_.c_str(), nullptr, nullptr, nullptr, OnSignal,
-                            this) < 0) {
-        throw std::runtime_error("BusPair: cannot add the signal match");
-    }
-}
-
-BusPair::~BusPair() {
-    sd_bus_slot_unref(match_);
-    sd_bus_flush_close_unref(client_);
-    sd_bus_flush_close_unref(server_);
-    sd_event_unref(event_);
-}
-
-bool BusPair::RunUntil(const std::function<bool()>& done, testbench::Bound bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        if (sd_event_run(event_, 10000) < 0) return done();
-    }
-    return true;
+BusPair::BusPair() : ObjectBus(kRoot) {
+    WatchSignals([this](sd_bus_message* m) { signals_.push_back(ReadSignal(m)); });
 }
 
 bool BusPair::WaitForSignal(const std::string& brief, testbench::Bound bound) {
     return RunUntil(
         [&] {
-            for (const Signal& s : signals_) {
-                if (s.Brief() == brief) return true;
-            }
-            return false;
+            return std::any_of(signals_.begin(), signals_.end(),
+                               [&](const Signal& s) { return s.Brief() == brief; });
         },
         bound);
 }
 
-std::string BusPair::Call(sd_bus_message* message, std::string* value) {
-    PendingCall call;
-    call.value = value;
-    sd_bus_slot* slot = nullptr;
-    int r = sd_bus_call_async(client_, &slot, message, OnReply, &call, kCallTimeoutUs);
-    sd_bus_message_unref(message);
-    if (r < 0) return "error sending the call: " + std::to_string(r);
-    if (!RunUntil([&] { return call.done; })) call.error = "error: no reply";
-    sd_bus_slot_unref(slot);
-    return call.error;
-}
-
 std::string BusPair::Get(const std::string& path, const std::string& name) {
-    sd_bus_message* m = nullptr;
-    sd_bus_message_new_method_call(client_, &m, serverName_.c_str(), path.c_str(),
-                                   "org.freedesktop.DBus.Properties", "Get");
-    sd_bus_message_append(m, "ss", kReelInterface, name.c_str());
-    std::string value;
-    std::string error = Call(m, &value);
-    return error.empty() ? value : error;
+    const Reply reply = ObjectBus::Get(path, kReelInterface, name);
+    return reply.Ok() ? reply.value.text : "error " + reply.error;
 }
 
 std::string BusPair::Set(const std::string& path, const std::string& name,
                          const testbench::TypedValue& value) {
-    sd_bus_message* m = nullptr;
-    sd_bus_message_new_method_call(client_, &m, serverName_.c_str(), path.c_str(),
-                                   "org.freedesktop.DBus.Properties", "Set");
-    sd_bus_message_append(m, "ss", kReelInterface, name.c_str());
-    value.AppendVariant(m);
-    return Call(m, nullptr);
+    const std::string error = ObjectBus::Set(path, kReelInterface, name, value);
+    return error.empty() ? error : "error " + error;
 }
 
 std::string BusPair::CallWithInt(const std::string& path, const std::string& member, int32_t argument) {
-    sd_bus_message* m = nullptr;
-    sd_bus_message_new_method_call(client_, &m, serverName_.c_str(), path.c_str(), kReelInterface,
-                                   member.c_str());
+    sd_bus_message* m = NewCall(path, kReelInterface, member.c_str());
     sd_bus_message_append(m, "i", argument);
-    return Call(m, nullptr);
+    const Reply reply = Call(m);
+    return reply.Ok() ? "" : "error " + reply.error;
 }
 
 std::vector<Signal> BusPair::TakeSignals() {
-    sd_bus_message* ping = nullptr;
-    sd_bus_message_new_method_call(client_, &ping, serverName_.c_str(), "/", "org.freedesktop.DBus.Peer",
-                                   "Ping");
-    std::string error = Call(ping, nullptr);
-    if (!error.empty()) throw std::runtime_error("BusPair: the round trip failed: " + error);
+    RoundTrip();
     std::vector<Signal> taken;
     taken.swap(signals_);
     return taken;
@@ -204,12 +129,6 @@ Signal ReadSignal(sd_bus_message* message) {
         ReadPropertiesChanged(message, signal);
     }
     return signal;
-}
-
-int BusPair::OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    if (!sd_bus_message_is_signal(message, nullptr, nullptr)) return 0;
-    static_cast<BusPair*>(userdata)->signals_.push_back(ReadSignal(message));
-    return 0;
 }
 
 ServiceClient::ServiceClient(const std::string& service) : service_(service) {

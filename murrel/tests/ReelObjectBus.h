@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ObjectBus.h"
 #include "base/Log.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
@@ -43,18 +44,11 @@ std::vector<std::string> Briefs(const std::vector<Signal>& signals);
 // The signal in `message`, read from its start.
 Signal ReadSignal(sd_bus_message* message);
 
-// The service's connection (with the object manager at murrel's root path, as the daemon has it)
-// and a client's connection on one event loop of the test, so that a call from the client is
-// answered, and a timer of an object fires, while the loop runs in this thread.
-class BusPair {
+// The reel's objects on an ObjectBus, with the object manager at murrel's root path as the daemon
+// has it; properties and methods are those of the reel interface, signals kept as Signal.
+class BusPair : public murreltest::ObjectBus {
 public:
     BusPair();
-    ~BusPair();
-    BusPair(const BusPair&) = delete;
-    BusPair& operator=(const BusPair&) = delete;
-
-    sd_bus* Server() const { return server_; }
-    sd_event* Event() const { return event_; }
 
     // Properties.Get on the reel interface: the value as text, or "error <name>: <message>".
     std::string Get(const std::string& path, const std::string& name);
@@ -68,18 +62,8 @@ public:
     std::vector<Signal> TakeSignals();
     // Runs the loop until a signal of that Brief() has arrived (it stays for TakeSignals).
     bool WaitForSignal(const std::string& brief, testbench::Bound bound = testbench::Bound(10000));
-    // Runs the loop until `done` holds or `bound` has passed; the last value of `done`.
-    bool RunUntil(const std::function<bool()>& done, testbench::Bound bound = testbench::Bound(10000));
 
 private:
-    std::string Call(sd_bus_message* message, std::string* value);
-    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
-
-    sd_event* event_ = nullptr;
-    sd_bus* server_ = nullptr;
-    sd_bus* client_ = nullptr;
-    sd_bus_slot* match_ = nullptr;
-    std::string serverName_;
     std::vector<Signal> signals_;
 };
 
