@@ -36,7 +36,7 @@ bool ArmCommLink::SendRequest(uint8_t target, uint8_t command, const uint8_t* pa
     ssize_t written = io.Write(fd, request.data(), request.size());
     io.Close(fd);
     if (written != static_cast<ssize_t>(request.size())) {
-        std::printf("failed write on %s with error %d\n", paths::kArmComms, static_cast<int>(written));
+        std::printf("failed write on %s with error %d\n", paths::kArmComms, -1);
         return false;
     }
     return true;

@@ -50,11 +50,16 @@ int DeviceEventsSource::OnReadable(sd_event_source*, int fd, uint32_t revents, v
             const ssize_t n = DeviceIo::Current().Read(fd, buffer, sizeof buffer);
             const int readError = errno;
             if (n > 0) {
+                self->failedReads_ = 0;
                 self->callback_(self->userdata_, buffer, static_cast<size_t>(n));
                 return 0;
             }
-            if (n < 0 && (readError == EAGAIN || readError == EINTR)) return 0;
-            return self->Fail(n == 0 ? "hung up" : std::strerror(readError));
+            if (n == 0) return self->Fail("hung up");
+            if (readError == EAGAIN || readError == EINTR) return 0;
+            // A failed read is skipped and the next readiness reads again; only a device that
+            // fails read after read, which would wake the loop for ever, ends it.
+            if (++self->failedReads_ < kPersistentReadFailures) return 0;
+            return self->Fail(std::strerror(readError));
         }
         // Only an error or hang-up flag: the parser logs the empty read, and the device is done.
         self->callback_(self->userdata_, buffer, 0);

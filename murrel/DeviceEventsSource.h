@@ -28,6 +28,9 @@ private:
     int fd_ = -1;
     sd_event_source* source_ = nullptr;
     bool failed_ = false;
+    // Reads that failed one after another; this many in a row means the device is gone.
+    static constexpr int kPersistentReadFailures = 8;
+    int failedReads_ = 0;
 };
 
 }  // namespace Vuzazed

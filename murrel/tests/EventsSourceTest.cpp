@@ -148,13 +148,17 @@ TEST_F(DeviceEventsSourceTest, ReadsAtMost1024BytesPerReadiness) {
     EXPECT_EQ(parsed_.lengths, (std::vector<size_t>{1024, 476}));
 }
 
-// The real device, except that every read fails as a broken driver's would.
+// The real device, except that the first `failures` reads fail as a broken driver's would.
 class FailingReads final : public Vuzazed::DeviceIo {
 public:
+    explicit FailingReads(int failures) : failures_(failures) {}
     int Open(const std::string& path, int flags) override { return System().Open(path, flags); }
-    ssize_t Read(int, void*, size_t) override {
-        errno = EIO;
-        return -1;
+    ssize_t Read(int fd, void* data, size_t size) override {
+        if (failures_ < 0 || failures_-- > 0) {
+            errno = EIO;
+            return -1;
+        }
+        return System().Read(fd, data, size);
     }
     ssize_t Write(int fd, const void* data, size_t size) override { return System().Write(fd, data, size); }
     int Close(int fd) override { return System().Close(fd); }
@@ -162,11 +166,26 @@ public:
         return System().Ioctl(fd, request, argument);
     }
     int WaitReadable(int fd, int timeoutMs) override { return System().WaitReadable(fd, timeoutMs); }
+
+private:
+    int failures_;  // negative: every read fails
 };
 
-TEST_F(DeviceEventsSourceTest, AReadErrorEndsTheLoopOnce) {
+TEST_F(DeviceEventsSourceTest, AFailedReadIsSkippedAndTheNextReadinessReadsAgain) {
     testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
-    FailingReads failing;
+    FailingReads failing(1);
+    Vuzazed::ScopedDeviceIo seam(failing);
+    Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
+    ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
+    const arm::Bytes read = arm::KeyMessage({{5, 1, 1}});
+    device.Write(read);
+    while (parsed_.lengths.empty()) ASSERT_GE(sd_event_run(loop_, UINT64_MAX), 0);
+    EXPECT_EQ(parsed_.bytes, read);
+}
+
+TEST_F(DeviceEventsSourceTest, ADeviceWhoseReadsKeepFailingEndsTheLoopOnce) {
+    testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
+    FailingReads failing(-1);
     Vuzazed::ScopedDeviceIo seam(failing);
     base::LogCapture log;
     Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
