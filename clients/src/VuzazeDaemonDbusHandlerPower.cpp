@@ -119,11 +119,8 @@ void ReadIcons(sd_bus_message* m, int& r, std::string& icon, std::vector<std::st
 }  // namespace
 
 int VuzazeDaemonDbusHandler::GetPowerSource(ActivePowerSource& source) {
-    int32_t value = 0;
-    int r = clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, POWER_PROP_ACTIVE_POWER_SOURCE, value,
-                                 __PRETTY_FUNCTION__);
-    source = r < 0 ? POWER_SOURCE_UNREADABLE : static_cast<ActivePowerSource>(value);
-    return r;
+    return clients::GetEnumProperty(VUZAZE_DAEMON_BUS_NAME, POWER_PROP_ACTIVE_POWER_SOURCE, source,
+                                    POWER_SOURCE_UNREADABLE, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetSystemPowerLevel(SystemPowerLevel& level) {
@@ -134,11 +131,8 @@ int VuzazeDaemonDbusHandler::GetSystemPowerLevel(SystemPowerLevel& level) {
 }
 
 int VuzazeDaemonDbusHandler::GetBatteryDrainMode(BatteryDrainMode& mode) {
-    int32_t value = 0;
-    int r = clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, POWER_PROP_BATTERY_DRAIN_MODE, value,
-                                 __PRETTY_FUNCTION__);
-    mode = r < 0 ? BATTERY_DRAIN_MODE_0 : static_cast<BatteryDrainMode>(value);
-    return r;
+    return clients::GetEnumProperty(VUZAZE_DAEMON_BUS_NAME, POWER_PROP_BATTERY_DRAIN_MODE, mode,
+                                    BATTERY_DRAIN_MODE_0, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetBatteryDrainMode(BatteryDrainMode& mode) {

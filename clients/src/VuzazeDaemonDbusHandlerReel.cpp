@@ -48,11 +48,8 @@ int VuzazeDaemonDbusHandler::GetReelDistanceRelative(int32_t& distance) {
 }
 
 int VuzazeDaemonDbusHandler::GetReelCountMode(CountMode& mode) {
-    uint32_t value = 0;
-    int r = clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_COUNT_MODE, value,
-                                 __PRETTY_FUNCTION__);
-    mode = r < 0 ? COUNT_MODE_UNKNOWN : static_cast<CountMode>(value);
-    return r;
+    return clients::GetEnumProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_COUNT_MODE, mode,
+                                    COUNT_MODE_UNKNOWN, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetReelCountMode(CountMode mode) {

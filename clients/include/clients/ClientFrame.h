@@ -111,6 +111,17 @@ int GetProperty(const char* service, const Property<T>& property, T& value, cons
     return r;
 }
 
+// Reads a property whose value the client holds as an enum; `fallback` stands in for a value that
+// could not be read.
+template <typename Enum, typename Wire>
+int GetEnumProperty(const char* service, const Property<Wire>& property, Enum& value, Enum fallback,
+                    const char* caller) {
+    Wire wire{};
+    int r = GetProperty(service, property, wire, caller);
+    value = r < 0 ? fallback : static_cast<Enum>(wire);
+    return r;
+}
+
 // Writes one property; failures are logged as for GetProperty with "SetProperty".
 template <typename T>
 int SetProperty(const char* service, const Property<T>& property, const T& value, const char* caller) {
