@@ -1,6 +1,7 @@
 #include "korrin/DbusConnector.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "base/Log.h"
 
@@ -43,6 +44,13 @@ int AttachToLoop(sd_bus* bus, sd_event* loop, sd_bus_slot** lostSlot) {
     return 0;
 }
 
+int AttachToLoop(sd_bus* bus, sd_event* loop, Slot& lostSlot) {
+    sd_bus_slot* slot = nullptr;
+    int r = AttachToLoop(bus, loop, &slot);
+    if (r >= 0) lostSlot.reset(slot);
+    return r;
+}
+
 DbusConnector::DbusConnector(sd_event* loop) : loop_(loop) {}
 
 DbusConnector::~DbusConnector() {
@@ -51,22 +59,19 @@ DbusConnector::~DbusConnector() {
 
 int DbusConnector::Connect() {
     if (bus_) return 0;
-    sd_bus* bus = nullptr;
-    int r = sd_bus_open_user(&bus);
-    if (r >= 0 && loop_) r = AttachToLoop(bus, loop_, &lost_);
-    if (r < 0) {
-        sd_bus_flush_close_unref(bus);
-        return r;
-    }
-    bus_ = bus;
+    Bus bus;
+    int r = OpenUserBus(bus);
+    if (r >= 0 && loop_) r = AttachToLoop(bus.get(), loop_, lost_);
+    if (r < 0) return r;
+    bus_ = std::move(bus);
     return 0;
 }
 
 int DbusConnector::Disconnect() {
-    lost_ = sd_bus_slot_unref(lost_);
+    lost_.reset();
     if (bus_) {
-        sd_bus_detach_event(bus_);
-        bus_ = sd_bus_flush_close_unref(bus_);
+        sd_bus_detach_event(bus_.get());
+        bus_.reset();
     }
     return 0;
 }

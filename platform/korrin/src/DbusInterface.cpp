@@ -17,11 +17,11 @@ int DbusInterface::Register() {
     if (slot_) return -EALREADY;
     if (!bus_) return -ENOTCONN;
     void* userdata = userdata_ ? userdata_ : static_cast<DbusInterface*>(this);
-    return vtable.Register(bus_, &slot_, objectPath_, interface_, userdata);
+    return vtable.Register(bus_, slot_.out(), objectPath_, interface_, userdata);
 }
 
 void DbusInterface::Unregister() {
-    slot_ = sd_bus_slot_unref(slot_);
+    slot_.reset();
 }
 
 }  // namespace Korrin

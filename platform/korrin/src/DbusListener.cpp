@@ -40,10 +40,10 @@ int DbusListener::ListenSignal(const std::string& sender, const std::string& obj
                                sd_bus_message_handler_t callback, void* userdata) {
     if (!IsConnected()) return -ENOTCONN;
     if (sender.empty() || !callback) return -EINVAL;
-    matches_.push_back({callback, userdata, member, nullptr});
+    matches_.push_back({callback, userdata, member, Slot()});
     Match& match = matches_.back();
-    int r = sd_bus_match_signal(GetBus(), &match.slot, sender.c_str(), OrAny(objectPath), OrAny(interface),
-                                OrAny(member), Dispatch, &match);
+    int r = sd_bus_match_signal(GetBus(), match.slot.out(), sender.c_str(), OrAny(objectPath),
+                                OrAny(interface), OrAny(member), Dispatch, &match);
     if (r < 0) {
         matches_.pop_back();
         return r;
@@ -75,7 +75,6 @@ int DbusListener::ListenSignals(const std::vector<std::string>& members) {
 }
 
 void DbusListener::DropMatches() {
-    for (Match& match : matches_) sd_bus_slot_unref(match.slot);
     matches_.clear();
     subscribed_.clear();
 }

@@ -13,15 +13,15 @@ DbusObject::~DbusObject() {
 
 int DbusObject::Register(sd_bus* bus) {
     if (slot_) return -EALREADY;
-    int r = vtable.Register(bus, &slot_, objectPath_, interface_, static_cast<DbusObject*>(this));
+    int r = vtable.Register(bus, slot_.out(), objectPath_, interface_, static_cast<DbusObject*>(this));
     if (r < 0) return r;
-    bus_ = sd_bus_ref(bus);
+    bus_.reset(sd_bus_ref(bus));
     return 0;
 }
 
 void DbusObject::Unregister() {
-    slot_ = sd_bus_slot_unref(slot_);
-    bus_ = sd_bus_unref(bus_);
+    slot_.reset();
+    bus_.reset();
 }
 
 }  // namespace Korrin

@@ -1,6 +1,7 @@
 #include "korrin/DbusObjectMultiInterface.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/Log.h"
 
@@ -23,8 +24,8 @@ int DbusObjectMultiInterface::Register() {
             r = interface->Register();
         }
         if (r < 0) {
-            Log(LOG_ERR, "Korrin::DbusObjectMultiInterface: cannot register %s at %s: %d",
-                entry.first.c_str(), objectPath_.c_str(), r);
+            Log(LOG_ERR, "Korrin::DbusObjectMultiInterface: cannot register %s at %s: %s",
+                entry.first.c_str(), objectPath_.c_str(), strerror(-r));
             Unregister();
             return r;
         }

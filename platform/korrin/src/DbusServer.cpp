@@ -1,6 +1,7 @@
 #include "korrin/DbusServer.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/Log.h"
 #include "korrin/DbusConnector.h"
@@ -54,29 +55,38 @@ int DbusServer::AddVtableSignal(const std::string& member, const std::string& si
     return r;
 }
 
+int DbusServer::AddMembers(const std::vector<Member>& rows) {
+    int r = Korrin::AddMembers(vtable_, rows);
+    if (r >= 0 && !rows.empty()) hasMembers_ = true;
+    return r;
+}
+
 int DbusServer::Start() {
     if (bus_) return -EALREADY;
     if (!vtable_.Closed()) vt::AddEnd(vtable_);
-    int r = sd_bus_open_user(&bus_);
+    int r = OpenUserBus(bus_);
     if (r < 0) {
-        bus_ = nullptr;
-        Log(LOG_ERR, "Korrin::DbusServer: cannot open the user bus for %s: %d", busName_.c_str(), r);
+        Log(LOG_ERR, "Korrin::DbusServer: cannot open the user bus for %s: %s", busName_.c_str(),
+            strerror(-r));
         return r;
     }
     if (hasMembers_) {
-        r = vtable_.Register(bus_, &vtableSlot_, objectPath_, interface_, static_cast<DbusServer*>(this));
+        r = vtable_.Register(bus_.get(), vtableSlot_.out(), objectPath_, interface_,
+                             static_cast<DbusServer*>(this));
         if (r < 0)
-            Log(LOG_ERR, "Korrin::DbusServer: cannot register %s at %s: %d", interface_.c_str(),
-                objectPath_.c_str(), r);
+            Log(LOG_ERR, "Korrin::DbusServer: cannot register %s at %s: %s", interface_.c_str(),
+                objectPath_.c_str(), strerror(-r));
     }
     if (r >= 0) {
-        r = sd_bus_request_name(bus_, busName_.c_str(), nameFlags_);
-        if (r < 0) Log(LOG_ERR, "Korrin::DbusServer: cannot take the name %s: %d", busName_.c_str(), r);
+        r = sd_bus_request_name(bus_.get(), busName_.c_str(), nameFlags_);
+        if (r < 0)
+            Log(LOG_ERR, "Korrin::DbusServer: cannot take the name %s: %s", busName_.c_str(), strerror(-r));
     }
     if (r >= 0 && loop_) {
-        r = AttachToLoop(bus_, loop_, &lostSlot_);
+        r = AttachToLoop(bus_.get(), loop_, lostSlot_);
         if (r < 0)
-            Log(LOG_ERR, "Korrin::DbusServer: cannot attach %s to the event loop: %d", busName_.c_str(), r);
+            Log(LOG_ERR, "Korrin::DbusServer: cannot attach %s to the event loop: %s", busName_.c_str(),
+                strerror(-r));
     }
     if (r < 0) {
         Stop();
@@ -88,21 +98,21 @@ int DbusServer::Start() {
 void DbusServer::Stop() {
     for (auto& object : objects_) object->Unregister();
     objects_.clear();
-    lostSlot_ = sd_bus_slot_unref(lostSlot_);
-    vtableSlot_ = sd_bus_slot_unref(vtableSlot_);
+    lostSlot_.reset();
+    vtableSlot_.reset();
     if (bus_) {
-        sd_bus_detach_event(bus_);
-        bus_ = sd_bus_flush_close_unref(bus_);
+        sd_bus_detach_event(bus_.get());
+        bus_.reset();
     }
 }
 
 int DbusServer::AddObject(std::shared_ptr<DbusObject> object) {
     if (!bus_) return -ENOTCONN;
     if (!object) return -EINVAL;
-    int r = object->Register(bus_);
+    int r = object->Register(bus_.get());
     if (r < 0) {
-        Log(LOG_ERR, "Korrin::DbusServer: cannot add %s at %s: %d", object->Interface().c_str(),
-            object->ObjectPath().c_str(), r);
+        Log(LOG_ERR, "Korrin::DbusServer: cannot add %s at %s: %s", object->Interface().c_str(),
+            object->ObjectPath().c_str(), strerror(-r));
         return r;
     }
     objects_.push_back(std::move(object));

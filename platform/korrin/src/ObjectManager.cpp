@@ -39,8 +39,8 @@ int ReadInterfaces(sd_bus_message* m, std::map<std::string, TypedPropertyMap>& i
 int GetManagedObjects(sd_bus* bus, const std::string& destination, const std::string& path,
                       std::vector<ManagedObject>& objects) {
     korrin_detail::CallBus connection(bus);
-    korrin_detail::ErrorRecord record;
-    korrin_detail::Message reply;
+    Korrin::Error record;
+    Korrin::Message reply;
     int r = connection.Open();
     if (r >= 0) {
         r = sd_bus_call_method(connection.get(), destination.c_str(), path.c_str(),

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/Log.h"
+#include "korrin/Handles.h"
 
 namespace Korrin {
 
@@ -44,17 +45,14 @@ int OpenRemoteUserBus(sd_bus** bus, const std::string& ip, const std::string& ad
             ip.c_str());
         return -1;
     }
-    sd_bus* made = nullptr;
-    int r = sd_bus_new(&made);
-    if (r >= 0) r = sd_bus_set_address(made, address.c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(made, 1);
-    if (r >= 0) r = sd_bus_set_anonymous(made, 1);
-    if (r >= 0) r = sd_bus_start(made);
-    if (r < 0) {
-        sd_bus_close_unref(made);
-        return r;
-    }
-    *bus = made;
+    RemoteBus made;
+    int r = sd_bus_new(made.out());
+    if (r >= 0) r = sd_bus_set_address(made.get(), address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(made.get(), 1);
+    if (r >= 0) r = sd_bus_set_anonymous(made.get(), 1);
+    if (r >= 0) r = sd_bus_start(made.get());
+    if (r < 0) return r;
+    *bus = made.release();
     return 0;
 }
 

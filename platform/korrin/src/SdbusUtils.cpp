@@ -15,8 +15,8 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 using korrin_detail::CallBus;
 using korrin_detail::Codec;
-using korrin_detail::ErrorRecord;
-using korrin_detail::Message;
+using ErrorRecord = Korrin::Error;
+using Korrin::Message;
 
 }  // namespace
 

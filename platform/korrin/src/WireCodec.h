@@ -10,113 +10,14 @@
 #include <typeinfo>
 #include <vector>
 
-// The one table between D-Bus wire types and C++ types (see korrin/SdbusUtils.h), and how each
-// C++ type is read from and appended to a message.
+#include "korrin/Codec.h"
+
+// The parsers' side of the codec table: which C++ type a signature met in a message decodes to.
+
 namespace korrin_detail {
 
-// sd-bus reads return 0 when nothing is left where a value was expected.
-inline int Expect(int r) {
-    return r == 0 ? -ENXIO : r;
-}
-
-template <typename T>
-struct Codec;
-
-template <typename T, char Type, typename Wire = T>
-struct ScalarCodec {
-    static const char* Signature() {
-        static const char signature[] = {Type, '\0'};
-        return signature;
-    }
-    static int Read(sd_bus_message* m, T& out) {
-        Wire wire{};
-        int r = Expect(sd_bus_message_read_basic(m, Type, &wire));
-        if (r > 0) out = static_cast<T>(wire);
-        return r;
-    }
-    static int Append(sd_bus_message* m, const T& value) {
-        Wire wire = static_cast<Wire>(value);
-        return sd_bus_message_append_basic(m, Type, &wire);
-    }
-};
-
-// "b" travels as a 4-byte int, never as a C++ bool.
-template <>
-struct Codec<bool> : ScalarCodec<bool, 'b', int> {};
-template <>
-struct Codec<uint8_t> : ScalarCodec<uint8_t, 'y'> {};
-template <>
-struct Codec<int16_t> : ScalarCodec<int16_t, 'n'> {};
-template <>
-struct Codec<uint16_t> : ScalarCodec<uint16_t, 'q'> {};
-template <>
-struct Codec<int32_t> : ScalarCodec<int32_t, 'i'> {};
-template <>
-struct Codec<uint32_t> : ScalarCodec<uint32_t, 'u'> {};
-template <>
-struct Codec<int64_t> : ScalarCodec<int64_t, 'x'> {};
-template <>
-struct Codec<uint64_t> : ScalarCodec<uint64_t, 't'> {};
-template <>
-struct Codec<double> : ScalarCodec<double, 'd'> {};
-
-// Reads "s", "o" or "g"; writes "s".
-template <>
-struct Codec<std::string> {
-    static const char* Signature() { return "s"; }
-    static int Read(sd_bus_message* m, std::string& out) {
-        char type = 0;
-        int r = Expect(sd_bus_message_peek_type(m, &type, nullptr));
-        if (r < 0) return r;
-        if (type != 's' && type != 'o' && type != 'g') return -ENXIO;
-        const char* text = nullptr;
-        r = Expect(sd_bus_message_read_basic(m, type, &text));
-        if (r > 0) out = text ? text : "";
-        return r;
-    }
-    static int Append(sd_bus_message* m, const std::string& value) {
-        return sd_bus_message_append_basic(m, 's', value.c_str());
-    }
-};
-
-template <typename Element>
-struct ArrayCodec {
-    static const char* Signature() {
-        static const std::string signature = std::string("a") + Codec<Element>::Signature();
-        return signature.c_str();
-    }
-    static int Read(sd_bus_message* m, std::vector<Element>& out) {
-        int r = Expect(sd_bus_message_enter_container(m, 'a', Codec<Element>::Signature()));
-        if (r < 0) return r;
-        std::vector<Element> items;
-        while ((r = sd_bus_message_at_end(m, 0)) == 0) {
-            Element item{};
-            r = Codec<Element>::Read(m, item);
-            if (r < 0) return r;
-            items.push_back(std::move(item));
-        }
-        if (r < 0) return r;
-        r = sd_bus_message_exit_container(m);
-        if (r < 0) return r;
-        out = std::move(items);
-        return 1;
-    }
-    static int Append(sd_bus_message* m, const std::vector<Element>& value) {
-        int r = sd_bus_message_open_container(m, 'a', Codec<Element>::Signature());
-        for (auto it = value.begin(); r >= 0 && it != value.end(); ++it) r = Codec<Element>::Append(m, *it);
-        if (r < 0) return r;
-        return sd_bus_message_close_container(m);
-    }
-};
-
-template <>
-struct Codec<std::vector<bool>> : ArrayCodec<bool> {};
-template <>
-struct Codec<std::vector<int32_t>> : ArrayCodec<int32_t> {};
-template <>
-struct Codec<std::vector<uint32_t>> : ArrayCodec<uint32_t> {};
-template <>
-struct Codec<std::vector<std::string>> : ArrayCodec<std::string> {};
+using Korrin::Codec;
+using Korrin::Expect;
 
 // One row per wire type the layer decodes.
 struct WireType {

@@ -685,3 +685,278 @@ INSTANTIATE_TEST_SUITE_P(Holders, KorrinMultiInterface,
                          [](const ::testing::TestParamInfo<HolderCase>& info) { return info.param.label; });
 
 }  // namespace
+
+// ---- Typed rows ------------------------------------------------------------------------------
+
+namespace {
+
+// A record of our own travels through a codec specialisation like any wire type.
+struct Reading {
+    std::string unit;
+    int32_t value = 0;
+};
+
+}  // namespace
+
+template <>
+struct Korrin::Codec<Reading> {
+    static const char* Signature() { return "(si)"; }
+    static int Read(sd_bus_message* m, Reading& out) {
+        const char* unit = nullptr;
+        int r = sd_bus_message_read(m, "(si)", &unit, &out.value);
+        if (r > 0) out.unit = unit;
+        return r;
+    }
+    static int Append(sd_bus_message* m, const Reading& in) {
+        return sd_bus_message_append(m, "(si)", in.unit.c_str(), in.value);
+    }
+};
+
+namespace {
+
+const char* const kRowsPath = "/com/velmora/test/Server/rows";
+const char* const kRowsInterface = "com.velmora.test.Rows";
+
+class Thermostat : public Korrin::DbusObject {
+public:
+    static inline const Korrin::Signal<int32_t, std::string, bool> Alarm{"Alarm"};
+
+    Thermostat() : DbusObject(kRowsPath, kRowsInterface) {
+        const uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
+        built = Korrin::BuildVtable(
+            vtable, {
+                        Korrin::Property<&Thermostat::Target, &Thermostat::SetTarget>("Target", emits),
+                        Korrin::ReadOnlyProperty<&Thermostat::Speed>(
+                            "Speed", SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
+                        Korrin::ReadOnlyProperty<&Thermostat::Sensor>("Sensor"),
+                        Korrin::Property<&Thermostat::Mode, &Thermostat::SetMode>("Mode"),
+                        Korrin::ReadOnlyProperty<&Thermostat::Probe>("Probe"),
+                        Korrin::ReadOnlyProperty<&Thermostat::Limits>("Limits"),
+                        Korrin::ReadOnlyProperty<&Thermostat::Latest>("Latest"),
+                        Korrin::Method<&Thermostat::Add>("Add", SD_BUS_VTABLE_UNPRIVILEGED),
+                        Korrin::Method<&Thermostat::Split>("Split"),
+                        Korrin::Method<&Thermostat::Reset>("Reset"),
+                        Alarm.Row(),
+                    });
+    }
+
+    int built = -1;
+    int16_t target = 20;
+    std::string mode = "auto";
+    int resets = 0;
+
+private:
+    int16_t Target() const { return target; }
+    // Temperatures beyond the fan's range are refused with a reason.
+    int SetTarget(int16_t value, sd_bus_error* error) {
+        if (value < -40 || value > 125)
+            return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "target %d is out of range", value);
+        target = value;
+        return 0;
+    }
+    uint8_t Speed() const { return 42; }
+    // No sensor fitted: every read fails.
+    int Sensor(double&) const { return -ENODEV; }
+    std::string Mode() const { return mode; }
+    void SetMode(const std::string& value) { mode = value; }
+    std::vector<bool> Probe() const { return {true, false}; }
+    std::vector<uint32_t> Limits() const { return {1, 2, 4294967295u}; }
+    Reading Latest() const { return {"C", -3}; }
+    int Add(sd_bus_error* error, int32_t a, uint64_t b, int64_t& sum, std::string& text) {
+        if (a < 0) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "negative");
+        sum = a + static_cast<int64_t>(b);
+        text = std::to_string(sum);
+        return 0;
+    }
+    void Split(const std::vector<std::string>& words, uint16_t& count, std::vector<int32_t>& lengths) const {
+        count = static_cast<uint16_t>(words.size());
+        for (const auto& w : words) lengths.push_back(static_cast<int32_t>(w.size()));
+    }
+    void Reset() { ++resets; }
+};
+
+class RowsServer : public Korrin::DbusServer {
+public:
+    explicit RowsServer(sd_event* loop) : DbusServer(kName, kPath, kInterface, false, false, loop) {}
+    std::shared_ptr<Thermostat> thermostat = std::make_shared<Thermostat>();
+};
+
+class KorrinRows : public KorrinServer {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<Peer<RowsServer>>([&](sd_event* loop) {
+            auto made = std::make_unique<RowsServer>(loop);
+            if (made->Start() == 0) added_ = made->AddObject(made->thermostat);
+            return made;
+        });
+        ASSERT_EQ((*server_)->thermostat->built, 0);
+        ASSERT_EQ(added_, 0);
+        bus_ = korrin_test::OpenUserBus();
+    }
+    Thermostat& thermostat() { return *(*server_)->thermostat; }
+
+    int added_ = -1;
+    std::unique_ptr<Peer<RowsServer>> server_;
+    korrin_test::Bus bus_;
+};
+
+TEST_F(KorrinRows, SignaturesComeFromTheTypes) {
+    std::vector<Member> seen = MembersOf(Introspect(kName, kRowsPath), kRowsInterface);
+    auto property = [](const char* name, const char* type, const char* access, const char* emits) {
+        return Member{"property", name, {}, type, access, emits};
+    };
+    std::vector<Member> expected = {
+        property("Target", "n", "readwrite", ""),
+        property("Speed", "y", "read", "invalidates"),
+        property("Sensor", "d", "read", "false"),
+        property("Mode", "s", "readwrite", "false"),
+        property("Probe", "ab", "read", "false"),
+        property("Limits", "au", "read", "false"),
+        property("Latest", "(si)", "read", "false"),
+        {"method", "Add", {"in:i", "in:t", "out:x", "out:s"}, "", "", ""},
+        {"method", "Split", {"in:as", "out:q", "out:ai"}, "", "", ""},
+        {"method", "Reset", {}, "", "", ""},
+        {"signal", "Alarm", {"i", "s", "b"}, "", "", ""},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(KorrinRows, PropertiesReadAndWriteThroughTheirFunctions) {
+    std::string error;
+    int16_t target = 0;
+    EXPECT_EQ(
+        sdbus_utils::SetProperty<int16_t>(bus_.get(), kName, kRowsPath, kRowsInterface, "Target", 85, error),
+        0);
+    EXPECT_EQ(sdbus_utils::GetProperty(bus_.get(), kName, kRowsPath, kRowsInterface, "Target", target, error),
+              0);
+    EXPECT_EQ(target, 85);
+
+    // A refused value keeps the old one and reaches the caller with its reason.
+    EXPECT_LT(
+        sdbus_utils::SetProperty<int16_t>(bus_.get(), kName, kRowsPath, kRowsInterface, "Target", 126, error),
+        0);
+    EXPECT_EQ(error, "target 126 is out of range");
+    EXPECT_EQ(sdbus_utils::GetProperty(bus_.get(), kName, kRowsPath, kRowsInterface, "Target", target, error),
+              0);
+    EXPECT_EQ(target, 85);
+
+    double sensor = 1.5;
+    EXPECT_LT(sdbus_utils::GetProperty(bus_.get(), kName, kRowsPath, kRowsInterface, "Sensor", sensor, error),
+              0);
+    EXPECT_EQ(sensor, 1.5);
+
+    std::vector<uint32_t> limits;
+    EXPECT_EQ(sdbus_utils::GetProperty(bus_.get(), kName, kRowsPath, kRowsInterface, "Limits", limits, error),
+              0);
+    EXPECT_EQ(limits, (std::vector<uint32_t>{1, 2, 4294967295u}));
+    EXPECT_EQ(sdbus_utils::SetProperty<std::string>(bus_.get(), kName, kRowsPath, kRowsInterface, "Mode",
+                                                    "manual", error),
+              0);
+    std::string mode;
+    EXPECT_EQ(sdbus_utils::GetProperty(bus_.get(), kName, kRowsPath, kRowsInterface, "Mode", mode, error), 0);
+    EXPECT_EQ(mode, "manual");
+}
+
+TEST_F(KorrinRows, MethodsTakeArgumentsAndReplyInOrder) {
+    Korrin::Error error;
+    Korrin::Message reply;
+    ASSERT_GE(sd_bus_call_method(bus_.get(), kName, kRowsPath, kRowsInterface, "Add", error.get(),
+                                 reply.out(), "it", 40, uint64_t{5000000000}),
+              0);
+    int64_t sum = 0;
+    const char* text = nullptr;
+    ASSERT_GT(sd_bus_message_read(reply.get(), "xs", &sum, &text), 0);
+    EXPECT_EQ(sum, 5000000040);
+    EXPECT_STREQ(text, "5000000040");
+
+    Korrin::Error refused;
+    EXPECT_LT(sd_bus_call_method(bus_.get(), kName, kRowsPath, kRowsInterface, "Add", refused.get(), nullptr,
+                                 "it", -1, uint64_t{0}),
+              0);
+    EXPECT_STREQ(refused.Name(), SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_STREQ(refused.Message(), "negative");
+
+    Korrin::Message split;
+    ASSERT_GE(sd_bus_call_method(bus_.get(), kName, kRowsPath, kRowsInterface, "Split", nullptr, split.out(),
+                                 "as", 3, "a", "bcd", ""),
+              0);
+    uint16_t count = 0;
+    ASSERT_GT(sd_bus_message_read(split.get(), "q", &count), 0);
+    std::vector<int32_t> lengths;
+    ASSERT_GT(Korrin::Codec<std::vector<int32_t>>::Read(split.get(), lengths), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(lengths, (std::vector<int32_t>{1, 3, 0}));
+
+    ASSERT_GE(sd_bus_call_method(bus_.get(), kName, kRowsPath, kRowsInterface, "Reset", nullptr, nullptr, ""),
+              0);
+    int resets = 0;
+    server_->Run([&] { resets = thermostat().resets; });
+    EXPECT_EQ(resets, 1);
+}
+
+struct Heard {
+    std::vector<std::string> what;
+    static int Record(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* heard = static_cast<Heard*>(data);
+        std::string line = sd_bus_message_get_member(m);
+        line += " " + std::string(sd_bus_message_get_signature(m, 1));
+        if (line == "Alarm isb") {
+            int32_t code = 0;
+            const char* text = nullptr;
+            int flag = 0;
+            sd_bus_message_read(m, "isb", &code, &text, &flag);
+            line += " " + std::to_string(code) + " " + text + " " + std::to_string(flag);
+        } else {
+            const char* interface = nullptr;
+            sd_bus_message_read(m, "s", &interface);
+            sdbus_utils::TypedPropertyMap changed;
+            sdbus_utils::ParsePropertiesWithType(m, changed);
+            for (const auto& entry : changed) line += " " + entry.first;
+            const char* invalidated = nullptr;
+            sd_bus_message_enter_container(m, 'a', "s");
+            while (sd_bus_message_read(m, "s", &invalidated) > 0) line += " -" + std::string(invalidated);
+        }
+        heard->what.push_back(line);
+        return 0;
+    }
+};
+
+TEST_F(KorrinRows, SignalsAndChangesCarryTheDeclaredTypes) {
+    korrin_test::Loop loop = korrin_test::NewLoop();
+    korrin_test::Bus listener = korrin_test::OpenUserBus();
+    ASSERT_GE(sd_bus_attach_event(listener.get(), loop.get(), 0), 0);
+    Heard heard;
+    Korrin::Slot match;
+    ASSERT_GE(sd_bus_match_signal(listener.get(), match.out(), kName, kRowsPath, nullptr, nullptr,
+                                  Heard::Record, &heard),
+              0);
+    // A round trip makes sure the match is in place before anything is sent.
+    sd_bus_call_method(listener.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus", "GetId", nullptr, nullptr, "");
+
+    int emitted = -1, announced = -1;
+    server_->Run([&] {
+        emitted = thermostat().Emit(Thermostat::Alarm, 7, std::string("hot"), true);
+        announced = thermostat().EmitPropertiesChanged({"Target", "Speed"});
+    });
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(announced, 0);
+    ASSERT_TRUE(korrin_test::Pump(loop.get(), [&] { return heard.what.size() == 2; }));
+    EXPECT_EQ(heard.what[0], "Alarm isb 7 hot 1");
+    // A property that announces its value travels with it; one that does not is only invalidated.
+    EXPECT_EQ(heard.what[1], "PropertiesChanged sa{sv}as Target -Speed");
+    sd_bus_detach_event(listener.get());
+}
+
+TEST(KorrinRowsTable, RefusesANameTwiceAndAnUnregisteredEmit) {
+    sdbus_utils::vtable::Vtable table;
+    const Korrin::Signal<uint8_t> twice{"Twice"};
+    EXPECT_EQ(Korrin::BuildVtable(table, {twice.Row(), twice.Row()}), -EEXIST);
+    EXPECT_FALSE(table.Closed());
+
+    Thermostat loose;
+    EXPECT_EQ(loose.Emit(Thermostat::Alarm, 1, std::string("x"), false), -ENOTCONN);
+    EXPECT_EQ(loose.EmitPropertiesChanged({"Target"}), -ENOTCONN);
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include "korrin/Handles.h"
+
 namespace Korrin {
 
 // Attaches `bus` to `loop` (sd_bus_attach_event) and arranges that losing the bus ends the loop
@@ -10,6 +12,8 @@ namespace Korrin {
 // instead of the daemon living on deaf. `lostSlot` receives the slot of that arrangement; release
 // it (sd_bus_slot_unref) before closing the bus on purpose. 0 or a negative errno.
 int AttachToLoop(sd_bus* bus, sd_event* loop, sd_bus_slot** lostSlot);
+// The same, with the slot in its owner.
+int AttachToLoop(sd_bus* bus, sd_event* loop, Slot& lostSlot);
 
 // Owns one user-bus connection for a client that listens on an sd-event loop.
 // The loop may be null: the connection is then opened but attached to nothing, and its owner
@@ -28,14 +32,14 @@ public:
     // Always 0.
     virtual int Disconnect();
 
-    bool IsConnected() const { return bus_ != nullptr; }
-    sd_bus* GetBus() const { return bus_; }
+    bool IsConnected() const { return static_cast<bool>(bus_); }
+    sd_bus* GetBus() const { return bus_.get(); }
     sd_event* GetEvent() const { return loop_; }
 
 private:
     sd_event* loop_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* lost_ = nullptr;
+    Bus bus_;
+    Slot lost_;
 };
 
 }  // namespace Korrin

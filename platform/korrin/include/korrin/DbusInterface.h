@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "korrin/Handles.h"
 #include "korrin/Vtable.h"
 
 namespace Korrin {
@@ -25,7 +26,7 @@ public:
     // Withdraws the registration; safe when not registered.
     void Unregister();
 
-    bool IsRegistered() const { return slot_ != nullptr; }
+    bool IsRegistered() const { return static_cast<bool>(slot_); }
     sd_bus* GetBus() const { return bus_; }
     const std::string& Interface() const { return interface_; }
     const std::string& ObjectPath() const { return objectPath_; }
@@ -38,7 +39,7 @@ private:
     std::string objectPath_;
     sd_bus* bus_;
     void* userdata_;
-    sd_bus_slot* slot_ = nullptr;
+    Slot slot_;
 };
 
 }  // namespace Korrin

@@ -58,7 +58,7 @@ private:
         sd_bus_message_handler_t callback;
         void* userdata;
         std::string member;
-        sd_bus_slot* slot;
+        Slot slot;
     };
 
     static int Dispatch(sd_bus_message* message, void* match, sd_bus_error* error);

@@ -3,17 +3,22 @@
 #include <systemd/sd-bus.h>
 
 #include <string>
+#include <vector>
 
+#include "korrin/Handles.h"
+#include "korrin/Members.h"
 #include "korrin/Vtable.h"
 
 namespace Korrin {
 
-// One interface at one object path, added to a server with DbusServer::AddObject.
-// A derived class fills `vtable` in its constructor with the sdbus_utils::vtable builders
-// (AddStart ... AddEnd). Its handlers get the object as userdata, as a DbusObject*:
-// static_cast<Derived*>(static_cast<Korrin::DbusObject*>(userdata)).
+// One interface at one object path, added to a server with DbusServer::AddObject or registered
+// on a bus of the owner's with Register. A derived class builds `vtable` in its constructor from
+// typed rows (Korrin::BuildVtable, korrin/Members.h). Handlers get the object as userdata, as a
+// DbusObject*; the rows cast it back themselves.
 class DbusObject {
 public:
+    using MemberHolder = DbusObject;
+
     DbusObject(const std::string& objectPath, const std::string& interface);
     virtual ~DbusObject();
     DbusObject(const DbusObject&) = delete;
@@ -24,11 +29,22 @@ public:
     // Withdraws the registration; safe when not registered.
     void Unregister();
 
-    bool IsRegistered() const { return slot_ != nullptr; }
+    bool IsRegistered() const { return static_cast<bool>(slot_); }
     // The bus it is registered on (for emitting signals), null when not registered.
-    sd_bus* GetBus() const { return bus_; }
+    sd_bus* GetBus() const { return bus_.get(); }
     const std::string& ObjectPath() const { return objectPath_; }
     const std::string& Interface() const { return interface_; }
+
+    // Announces a change of the named properties; 0 or a negative errno (-ENOTCONN when not
+    // registered).
+    int EmitPropertiesChanged(const std::vector<std::string>& names) const {
+        return Korrin::EmitPropertiesChanged(GetBus(), objectPath_, interface_, names);
+    }
+    // Emits one of the object's signals from its path and interface.
+    template <typename... Args>
+    int Emit(const Signal<Args...>& signal, const Args&... args) const {
+        return signal.Emit(GetBus(), objectPath_, interface_, args...);
+    }
 
 protected:
     sdbus_utils::vtable::Vtable vtable;
@@ -36,8 +52,8 @@ protected:
 private:
     std::string objectPath_;
     std::string interface_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
+    BusRef bus_;
+    Slot slot_;
 };
 
 }  // namespace Korrin

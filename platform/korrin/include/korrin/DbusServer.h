@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korrin/DbusObject.h"
+#include "korrin/Handles.h"
 #include "korrin/Vtable.h"
 
 namespace Korrin {
@@ -21,6 +22,8 @@ namespace Korrin {
 // nothing. Handlers of the server's own interface get the server (a DbusServer*) as userdata.
 class DbusServer {
 public:
+    using MemberHolder = DbusServer;
+
     // `allowReplacement` and `replaceExisting` are the name request's
     // SD_BUS_NAME_ALLOW_REPLACEMENT and SD_BUS_NAME_REPLACE_EXISTING; with both false a taken
     // name makes Start fail.
@@ -38,6 +41,17 @@ public:
     int AddVtablePropertyReadOnly(const std::string& member, const std::string& signature,
                                   sd_bus_property_get_t getter, uint64_t flags);
     int AddVtableSignal(const std::string& member, const std::string& signature, uint64_t flags);
+    // Typed rows (korrin/Members.h), appended in order.
+    int AddMembers(const std::vector<Member>& rows);
+
+    // Announces a change of properties of the server's own interface; emits one of its signals.
+    int EmitPropertiesChanged(const std::vector<std::string>& names) const {
+        return Korrin::EmitPropertiesChanged(GetBus(), objectPath_, interface_, names);
+    }
+    template <typename... Args>
+    int Emit(const Signal<Args...>& signal, const Args&... args) const {
+        return signal.Emit(GetBus(), objectPath_, interface_, args...);
+    }
 
     // Opens the user bus, registers the own interface (when it has members), requests the bus
     // name and attaches to the loop. 0 or a negative errno (-EALREADY when started); a failure
@@ -51,7 +65,7 @@ public:
     int AddObject(std::shared_ptr<DbusObject> object);
 
     // The server's connection, null until Start.
-    sd_bus* GetBus() const { return bus_; }
+    sd_bus* GetBus() const { return bus_.get(); }
     const std::string& BusName() const { return busName_; }
     const std::string& ObjectPath() const { return objectPath_; }
     const std::string& Interface() const { return interface_; }
@@ -64,9 +78,9 @@ private:
     sd_event* loop_;
     sdbus_utils::vtable::Vtable vtable_;
     bool hasMembers_ = false;
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* vtableSlot_ = nullptr;
-    sd_bus_slot* lostSlot_ = nullptr;
+    Bus bus_;
+    Slot vtableSlot_;
+    Slot lostSlot_;
     std::vector<std::shared_ptr<DbusObject>> objects_;
 };
 

@@ -1,0 +1,296 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "korrin/Codec.h"
+#include "korrin/Handles.h"
+#include "korrin/Vtable.h"
+
+// Served members as typed rows. A row names a member and the C++ function behind it; the D-Bus
+// signature comes from the function's types through the codec table (korrin/Codec.h), so the
+// table and the code cannot disagree about a type.
+//
+//   Korrin::ReadOnlyProperty<&Cooling::FanSpeed>("FanSpeed", kEmits)    uint8_t FanSpeed() const
+//   Korrin::Property<&Cooling::Mode, &Cooling::SetMode>("FanCtrlMode")   + void SetMode(const std::string&)
+//   Korrin::Method<&Control::SetLedState>("SetLedState")                 int SetLedState(sd_bus_error*,
+//   uint32_t, uint32_t) static inline const Korrin::Signal<int32_t> Fault{"FaultEvent"};     Fault.Row(),
+//   then Emit(Fault, word)
+//
+// Getters: `T Get() const`, or `int Get(T& out)` / `int Get(T& out, sd_bus_error*)` when reading
+// can fail (a negative result fails the call). Setters: `void Set(T)` (or const T&), or
+// `int Set(T)` / `int Set(T, sd_bus_error*)` when the value can be refused. Methods: parameters by
+// value or const reference are the call's arguments, non-const references its reply, in order; an
+// optional first parameter sd_bus_error* names the error of a refusal; the result is void, or an
+// int whose negative value fails the call (with the error, when one was set).
+//
+// Handlers reach the object through the registration's userdata: a class derived from
+// Korrin::DbusObject or Korrin::DbusServer is found through that base, any other class is the
+// userdata itself.
+namespace Korrin {
+
+// One member of an interface, as a vtable takes it.
+struct Member {
+    enum class Kind { Method, Property, WritableProperty, Signal };
+    Kind kind;
+    std::string name;
+    std::string signature;  // a property's or signal's type; a method's arguments
+    std::string result;     // a method's reply
+    sd_bus_message_handler_t method = nullptr;
+    sd_bus_property_get_t get = nullptr;
+    sd_bus_property_set_t set = nullptr;
+    uint64_t flags = 0;
+};
+
+// Adds the rows in order to an open table. 0, or the negative errno of the first row that cannot
+// be added (a name twice for one kind of member is -EEXIST), which is logged.
+int AddMembers(sdbus_utils::vtable::Vtable& table, const std::vector<Member>& rows);
+// Opens, fills and closes `table`; the one way a served interface is built.
+int BuildVtable(sdbus_utils::vtable::Vtable& table, const std::vector<Member>& rows, uint64_t startFlags = 0);
+
+// Announces that the named properties changed (sd_bus_emit_properties_changed_strv).
+int EmitPropertiesChanged(sd_bus* bus, const std::string& path, const std::string& interface,
+                          const std::vector<std::string>& names);
+
+namespace members_detail {
+
+template <typename T>
+using Plain = std::remove_cv_t<std::remove_reference_t<T>>;
+
+template <typename T>
+constexpr bool kIsError = std::is_same_v<Plain<T>, sd_bus_error*>;
+template <typename T>
+constexpr bool kIsReply = std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>;
+template <typename T>
+constexpr bool kIsArgument = !kIsError<T> && !kIsReply<T>;
+
+template <typename Class, typename = void>
+struct HolderOf {
+    using type = Class;
+};
+template <typename Class>
+struct HolderOf<Class, std::void_t<typename Class::MemberHolder>> {
+    using type = typename Class::MemberHolder;
+};
+
+template <typename Class>
+Class* Self(void* userdata) {
+    return static_cast<Class*>(static_cast<typename HolderOf<Class>::type*>(userdata));
+}
+
+template <typename F>
+struct Function;
+template <typename C, typename R, typename... A>
+struct Function<R (C::*)(A...)> {
+    using Class = C;
+    using Result = R;
+    using Args = std::tuple<A...>;
+    static constexpr size_t kArity = sizeof...(A);
+};
+template <typename C, typename R, typename... A>
+struct Function<R (C::*)(A...) const> : Function<R (C::*)(A...)> {};
+
+template <typename F, size_t I>
+using Arg = std::tuple_element_t<I, typename Function<F>::Args>;
+
+// A getter's value type: what it returns, or what its first parameter receives.
+template <typename F, typename = void>
+struct GetterType {
+    using type = typename Function<F>::Result;
+    static constexpr bool kFallible = false;
+};
+template <typename F>
+struct GetterType<F, std::enable_if_t<(Function<F>::kArity > 0)>> {
+    using type = Plain<Arg<F, 0>>;
+    static constexpr bool kFallible = true;
+};
+
+template <auto Getter>
+int GetProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                sd_bus_error* error) {
+    using F = Function<decltype(Getter)>;
+    using T = typename GetterType<decltype(Getter)>::type;
+    auto* self = Self<typename F::Class>(userdata);
+    if constexpr (!GetterType<decltype(Getter)>::kFallible) {
+        return Codec<T>::Append(reply, (self->*Getter)());
+    } else {
+        T value{};
+        int r;
+        if constexpr (F::kArity == 2)
+            r = (self->*Getter)(value, error);
+        else
+            r = (self->*Getter)(value);
+        if (r < 0) return r;
+        return Codec<T>::Append(reply, value);
+    }
+}
+
+template <auto Setter>
+int SetProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* message, void* userdata,
+                sd_bus_error* error) {
+    using F = Function<decltype(Setter)>;
+    using T = Plain<Arg<decltype(Setter), 0>>;
+    auto* self = Self<typename F::Class>(userdata);
+    T value{};
+    int r = Codec<T>::Read(message, value);
+    if (r < 0) return r;
+    if constexpr (std::is_void_v<typename F::Result>) {
+        (self->*Setter)(value);
+        return 0;
+    } else {
+        if constexpr (F::kArity == 2)
+            r = (self->*Setter)(value, error);
+        else
+            r = (self->*Setter)(value);
+        return r < 0 ? r : 0;
+    }
+}
+
+template <typename A>
+std::string ArgumentSignature() {
+    if constexpr (kIsArgument<A>)
+        return Codec<Plain<A>>::Signature();
+    else
+        return "";
+}
+template <typename A>
+std::string ReplySignature() {
+    if constexpr (kIsReply<A>)
+        return Codec<Plain<A>>::Signature();
+    else
+        return "";
+}
+
+template <typename A, typename Stored>
+int ReadArgument(sd_bus_message* m, Stored& value) {
+    if constexpr (kIsArgument<A>)
+        return Codec<Plain<A>>::Read(m, value);
+    else
+        return 1;
+}
+template <typename A, typename Stored>
+int AppendReply(sd_bus_message* m, const Stored& value) {
+    if constexpr (kIsReply<A>)
+        return Codec<Plain<A>>::Append(m, value);
+    else
+        return 0;
+}
+template <typename A, typename Stored>
+decltype(auto) Pass(Stored& value, sd_bus_error* error) {
+    if constexpr (kIsError<A>)
+        return error;
+    else
+        return (value);
+}
+
+template <typename A>
+struct StoredOf {
+    using type = Plain<A>;
+};
+
+template <auto Fn, typename... A, size_t... I>
+int Invoke(sd_bus_message* m, void* userdata, sd_bus_error* error, std::tuple<A...>*,
+           std::index_sequence<I...>) {
+    using F = Function<decltype(Fn)>;
+    auto* self = Self<typename F::Class>(userdata);
+    std::tuple<typename StoredOf<A>::type...> values{};
+    int r = 1;
+    ((r = r < 0 ? r : ReadArgument<A>(m, std::get<I>(values))), ...);
+    if (r < 0) return r;
+    if constexpr (std::is_void_v<typename F::Result>) {
+        (self->*Fn)(Pass<A>(std::get<I>(values), error)...);
+    } else {
+        r = (self->*Fn)(Pass<A>(std::get<I>(values), error)...);
+        if (r < 0) return r;
+    }
+    Message reply;
+    r = sd_bus_message_new_method_return(m, reply.out());
+    ((r = r < 0 ? r : AppendReply<A>(reply.get(), std::get<I>(values))), ...);
+    if (r < 0) return r;
+    return sd_bus_send(nullptr, reply.get(), nullptr);
+}
+
+template <auto Fn>
+int CallMethod(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    using F = Function<decltype(Fn)>;
+    return Invoke<Fn>(m, userdata, error, static_cast<typename F::Args*>(nullptr),
+                      std::make_index_sequence<F::kArity>());
+}
+
+template <typename... A>
+std::pair<std::string, std::string> MethodSignatures(std::tuple<A...>*) {
+    return {(std::string() + ... + ArgumentSignature<A>()), (std::string() + ... + ReplySignature<A>())};
+}
+
+}  // namespace members_detail
+
+template <auto Getter>
+Member ReadOnlyProperty(const char* name, uint64_t flags = 0) {
+    using T = typename members_detail::GetterType<decltype(Getter)>::type;
+    return {Member::Kind::Property,
+            name,
+            Codec<T>::Signature(),
+            "",
+            nullptr,
+            members_detail::GetProperty<Getter>,
+            nullptr,
+            flags};
+}
+
+template <auto Getter, auto Setter>
+Member Property(const char* name, uint64_t flags = 0) {
+    using T = typename members_detail::GetterType<decltype(Getter)>::type;
+    static_assert(std::is_same_v<T, members_detail::Plain<members_detail::Arg<decltype(Setter), 0>>>,
+                  "a property's getter and setter take one type");
+    return {Member::Kind::WritableProperty,
+            name,
+            Codec<T>::Signature(),
+            "",
+            nullptr,
+            members_detail::GetProperty<Getter>,
+            members_detail::SetProperty<Setter>,
+            flags};
+}
+
+template <auto Fn>
+Member Method(const char* name, uint64_t flags = 0) {
+    using Args = typename members_detail::Function<decltype(Fn)>::Args;
+    auto [in, out] = members_detail::MethodSignatures(static_cast<Args*>(nullptr));
+    return {Member::Kind::Method, name, in, out, members_detail::CallMethod<Fn>, nullptr, nullptr, flags};
+}
+
+// A signal: declared once, with its types; the row and every emission take their signature from
+// here.
+template <typename... Args>
+class Signal {
+public:
+    constexpr explicit Signal(const char* name) : name_(name) {}
+
+    const char* Name() const { return name_; }
+    const char* SignatureText() const { return SignatureOf<Args...>(); }
+    Member Row(uint64_t flags = 0) const {
+        return {Member::Kind::Signal, name_, SignatureOf<Args...>(), "", nullptr, nullptr, nullptr, flags};
+    }
+    // 0 or a negative errno (-ENOTCONN without a bus).
+    int Emit(sd_bus* bus, const std::string& path, const std::string& interface, const Args&... args) const {
+        if (!bus) return -ENOTCONN;
+        Message message;
+        int r = sd_bus_message_new_signal(bus, message.out(), path.c_str(), interface.c_str(), name_);
+        if (r >= 0) r = AppendAll(message.get(), args...);
+        if (r >= 0) r = sd_bus_send(bus, message.get(), nullptr);
+        return r < 0 ? r : 0;
+    }
+
+private:
+    const char* name_;
+};
+
+}  // namespace Korrin
