@@ -105,28 +105,43 @@ int SettingsDaemonDbusHandler::PropertiesChanged(sd_bus_message* message, void* 
     return 0;
 }
 
-int32_t SettingsDaemonDbusHandler::CallRootMethod(const char* member, const char* signature, const char* caller,
-                                                  ...) {
+SettingsDaemonDbusHandler::CallBus::~CallBus() {
+    sd_bus_close_unref(bus_);
+}
+
+int SettingsDaemonDbusHandler::CallBus::Open(std::string& error) {
+    int r = sd_bus_open_user(&bus_);
+    if (r >= 0) r = sd_bus_set_method_call_timeout(bus_, SETTINGS_CALL_TIMEOUT_USEC);
+    if (r < 0) {
+        bus_ = sd_bus_close_unref(bus_);
+        error = std::strerror(-r);
+    }
+    return r;
+}
+
+int32_t SettingsDaemonDbusHandler::CallRootMethod(const char* member, const char* signature,
+                                                  const char* caller, ...) {
     Log(LOG_INFO, "%s", caller);
-    sd_bus* bus = nullptr;
+    CallBus bus;
+    std::string opening;
     sd_bus_message* request = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_open_user(&bus);
-    if (r >= 0) r = sd_bus_message_new_method_call(bus, &request, SETTINGS_BUS_NAME.c_str(),
-                                                   SETTINGS_ROOT_PATH.c_str(), SETTINGS_INTERFACE.c_str(), member);
+    int r = bus.Open(opening);
+    if (r >= 0)
+        r = sd_bus_message_new_method_call(bus.Get(), &request, SETTINGS_BUS_NAME.c_str(),
+                                           SETTINGS_ROOT_PATH.c_str(), SETTINGS_INTERFACE.c_str(), member);
     if (r >= 0) {
         va_list args;
         va_start(args, caller);
         r = sd_bus_message_appendv(request, signature, args);
         va_end(args);
     }
-    if (r >= 0) r = sd_bus_call(bus, request, 0, &error, &reply);
+    if (r >= 0) r = sd_bus_call(bus.Get(), request, 0, &error, &reply);
     if (r < 0) Log(LOG_ERR, "%s:sd_bus_call_method call failed (r = %d)", caller, r);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     sd_bus_message_unref(request);
-    sd_bus_flush_close_unref(bus);
     return r;
 }
 
@@ -144,11 +159,12 @@ int32_t SettingsDaemonDbusHandler::ResetSetting(const std::string& section, cons
 
 int32_t SettingsDaemonDbusHandler::GetAllSectionProperties(const std::string& section,
                                                            sdbus_utils::TypedPropertyMap& properties) {
-    sd_bus* bus = nullptr;
-    int r = sd_bus_open_user(&bus);
-    if (r >= 0) r = sdbus_utils::GetAllProperties(bus, SETTINGS_BUS_NAME, SETTINGS_ROOT_PATH + "/" + section,
-                                                  SETTINGS_INTERFACE, properties);
-    sd_bus_flush_close_unref(bus);
+    CallBus bus;
+    std::string error;
+    int r = bus.Open(error);
+    if (r >= 0)
+        r = sdbus_utils::GetAllProperties(bus.Get(), SETTINGS_BUS_NAME, SETTINGS_ROOT_PATH + "/" + section,
+                                          SETTINGS_INTERFACE, properties);
     return r;
 }
 

@@ -2,6 +2,10 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include <any>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
+#include "testing/SuspendedProcess.h"
 
 namespace {
 
@@ -32,8 +37,8 @@ public:
         ASSERT_GE(sd_bus_message_new_signal(bus_, &m, path.c_str(), "org.freedesktop.DBus.Properties",
                                             "PropertiesChanged"),
                   0);
-        ASSERT_GE(sd_bus_message_append(m, "sa{sv}as", "com.velmora.common.Settings1", 2, "manualFanSpeed", "u",
-                                        70u, "emitStatusChanges", "b", 1, 0),
+        ASSERT_GE(sd_bus_message_append(m, "sa{sv}as", "com.velmora.common.Settings1", 2, "manualFanSpeed",
+                                        "u", 70u, "emitStatusChanges", "b", 1, 0),
                   0);
         ASSERT_GE(sd_bus_send(bus_, m, nullptr), 0);
         sd_bus_message_unref(m);
@@ -71,7 +76,8 @@ protected:
 };
 
 TEST_F(SettingsClientTest, EverySectionReachesItsOwnSignalAfterTheGeneralOne) {
-    const std::vector<std::pair<std::string, SettingsDaemonDbusHandler::SectionSignal SettingsDaemonDbusHandler::*>>
+    const std::vector<
+        std::pair<std::string, SettingsDaemonDbusHandler::SectionSignal SettingsDaemonDbusHandler::*>>
         sections = {{"boot", &SettingsDaemonDbusHandler::bootSettingsChanged},
                     {"system", &SettingsDaemonDbusHandler::systemSettingsChanged},
                     {"audio", &SettingsDaemonDbusHandler::audioSettingsChanged},
@@ -142,8 +148,9 @@ TEST_F(SettingsClientTest, PathsWithoutAKnownSectionReachOnlyTheGeneralSignalOrN
     SettingsSignalSender sender;
     auto& client = Client();
     std::vector<std::string> log;
-    client.settingsChanged.connect(
-        [&](const std::string& section, sdbus_utils::TypedPropertyMap&) { log.push_back("general:" + section); });
+    client.settingsChanged.connect([&](const std::string& section, sdbus_utils::TypedPropertyMap&) {
+        log.push_back("general:" + section);
+    });
     client.coolingSettingsChanged.connect([&](sdbus_utils::TypedPropertyMap&) { log.push_back("cooling"); });
     ASSERT_EQ(client.Listen(), 0);
 
@@ -174,7 +181,8 @@ TEST_F(SettingsClientTest, SignalsFromAnotherSenderAreNotDelivered) {
     ASSERT_EQ(client.Listen(), 0);
 
     sd_bus_emit_signal(stranger, "/com/velmora/common/Settings1/gps", "org.freedesktop.DBus.Properties",
-                       "PropertiesChanged", "sa{sv}as", "com.velmora.common.Settings1", 1, "enabled", "b", 0, 0);
+                       "PropertiesChanged", "sa{sv}as", "com.velmora.common.Settings1", 1, "enabled", "b", 0,
+                       0);
     sd_bus_flush(stranger);
     owner.Send("/com/velmora/common/Settings1/cooling");
     RunUntil([&] { return !log.empty(); });
@@ -205,6 +213,57 @@ TEST_F(SettingsClientTest, AFailedReadLeavesTheValueAndLogsTheKey) {
     bool atex = true;
     EXPECT_LT(SettingsDaemonDbusHandler::GetSetting("reel", "atex", atex), 0);  // no settings daemon
     EXPECT_TRUE(atex);
+    EXPECT_EQ(capture.Count("ERROR sdbus_utils::GetProperty atex failed"), 1u);
+}
+
+// A settings daemon that is on the bus but hangs answers nothing. Every call gives up after the
+// client's own bound and fails as with no daemon at all, leaving what it was given to fill.
+TEST_F(SettingsClientTest, EveryCallGivesUpOnAHungDaemon) {
+    testbench::FakeSettings settings(
+        testbench::SettingsOverrides().Set("reel", "atex", TypedValue::Bool(true)));
+    testbench::SuspendedProcess hung(settings.Mock().Pid());
+    base::LogCapture capture;
+
+    bool atex = false;
+    std::vector<std::string> cameras = {"kept"};
+    sdbus_utils::TypedPropertyMap reel = {{"kept", {"b", std::any(true)}}};
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+    };
+    const std::vector<Case> cases = {
+        {"GetSetting", [&] { return SettingsDaemonDbusHandler::GetSetting("reel", "atex", atex); }},
+        {"GetSetting of a list",
+         [&] {
+             return SettingsDaemonDbusHandler::GetSetting("remoteDevices", "associatedCameras", cameras);
+         }},
+        {"SetSetting", [] { return SettingsDaemonDbusHandler::SetSetting("reel", "atex", false); }},
+        {"ResetToDefaults", [] { return SettingsDaemonDbusHandler::ResetToDefaults(false); }},
+        {"ResetSection", [] { return SettingsDaemonDbusHandler::ResetSection("reel"); }},
+        {"ResetSetting", [] { return SettingsDaemonDbusHandler::ResetSetting("reel", "atex"); }},
+        {"GetAllSectionProperties",
+         [&] { return SettingsDaemonDbusHandler::GetAllSectionProperties("reel", reel); }},
+    };
+
+    // All at once, so the table waits one bound; the guard leaves that bound a wide margin.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::microseconds(Settingsd::SETTINGS_CALL_TIMEOUT_USEC) +
+                          std::chrono::seconds(10);
+    std::vector<std::future<int32_t>> results;
+    for (const Case& c : cases) results.push_back(std::async(std::launch::async, c.call));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (results[i].wait_until(deadline) != std::future_status::ready) {
+            ADD_FAILURE() << cases[i].name << " still waits for the hung daemon";
+            continue;
+        }
+        EXPECT_LT(results[i].get(), 0) << cases[i].name;
+    }
+    results.clear();
+
+    EXPECT_FALSE(atex);
+    EXPECT_EQ(cameras, std::vector<std::string>{"kept"});
+    EXPECT_EQ(reel.size(), 1u);
+    EXPECT_EQ(reel.count("kept"), 1u);
     EXPECT_EQ(capture.Count("ERROR sdbus_utils::GetProperty atex failed"), 1u);
 }
 

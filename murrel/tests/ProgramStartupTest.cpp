@@ -16,6 +16,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
+#include "testing/SuspendedProcess.h"
 #include "testing/WireValue.h"
 
 namespace {
@@ -53,7 +54,8 @@ struct StartupCase {
     bool ready = true;
     std::vector<AttributeWrite> writes;  // what start-up writes to the board, in order
     std::vector<std::string> logs;
-    int exitCode = kExitOk;  // after SIGTERM when ready, else by itself
+    int exitCode = kExitOk;     // after SIGTERM when ready, else by itself
+    bool settingsHung = false;  // the settings daemon is on the bus but answers nothing
 };
 
 std::vector<StartupCase> StartupCases() {
@@ -88,6 +90,18 @@ std::vector<StartupCase> StartupCases() {
          true,
          {},
          {"Failed to get atex_state setting", "Failed to get gps_enabled setting"}},
+        // Every start-up read gives up after the settings client's bound and goes the way of a
+        // missing daemon: the ATEX mode the daemon holds is never applied.
+        {"GoesOnWithAHungSettingsDaemon",
+         SettingsOverrides().Set("reel", "atex", TypedValue::Bool(true)),
+         false,
+         false,
+         true,
+         {},
+         {"Failed to get atex_state setting", "Failed to get gps_enabled setting",
+          "Failed to get fanCtrlMode setting"},
+         kExitOk,
+         true},
         {"NameAlreadyOwnedFails",
          SettingsOverrides(),
          true,
@@ -117,6 +131,9 @@ TEST_P(Startup, AppliesTheSettingsThenServesOrFails) {
     const StartupCase& c = GetParam();
     std::unique_ptr<testbench::FakeSettings> settings;
     if (c.settings) settings = std::make_unique<testbench::FakeSettings>(*c.settings);
+    // Resumed before the settings daemon goes, so that it ends as usual.
+    std::optional<testbench::SuspendedProcess> hung;
+    if (c.settingsHung) hung.emplace(settings->Mock().Pid());
     sd_bus* rival = testbench::OpenBusAt(buses_.UserAddress());
     if (c.nameTaken) {
         ASSERT_GE(sd_bus_request_name(rival, murreltest::kService, 0), 0);
@@ -127,11 +144,14 @@ TEST_P(Startup, AppliesTheSettingsThenServesOrFails) {
     }
 
     testbench::DaemonRunner murrel(murreltest::MurrelOn(board_));
-    ASSERT_EQ(murrel.WaitReady(), c.ready) << murrel.Output();
+    // With a hung settings daemon each start-up read waits out one bound of the settings client; at
+    // sd-bus's default call timeout the eight of them would take over three minutes.
+    ASSERT_EQ(murrel.WaitReady(Bound(c.settingsHung ? 60000 : 10000)), c.ready) << murrel.Output();
     testbench::ExitStatus status;
     if (c.ready) {
         // Everything READY=1 promises is in place by the time it arrives.
         EXPECT_TRUE(testbench::NameHasOwner(rival, murreltest::kService));
+        EXPECT_EQ(murreltest::GetControlProperty(rival, "RemoteIP").rfind("error", 0), std::string::npos);
         EXPECT_TRUE(murreltest::HoldsOpen(murrel.Pid(), events));
         EXPECT_EQ(SettingsWrites(board_.Writes()), c.writes);
         status = murrel.Stop();
