@@ -92,21 +92,36 @@ int GetKeyPadState(sd_bus_message* m, void*, sd_bus_error*) {
     return r;
 }
 
-int SetLedState(sd_bus_message* m, void*, sd_bus_error*) {
+int RefuseLedState(sd_bus_error* error, uint32_t led, uint32_t state) {
+    Log(LOG_WARNING, "Refused state %u for LED %u: not a LED state", state, led);
+    return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "LED state %u is not one of the states 0 to 3",
+                             state);
+}
+
+int SetLedState(sd_bus_message* m, void*, sd_bus_error* error) {
     uint32_t led = 0;
     uint32_t state = 0;
     int r = sd_bus_message_read(m, "uu", &led, &state);
     if (r < 0) return r;
+    // A LED past the five is no LED: nothing is written whatever the state, and the reply stays
+    // empty, as for a write the board did not take.
+    if (led < VuzazeDevice::kLedCount && !VuzazeDevice::IsLedState(state)) {
+        return RefuseLedState(error, led, state);
+    }
     VuzazeDevice::SetLedState(led, state);
     return sd_bus_reply_method_return(m, "");
 }
 
-int SetLedStates(sd_bus_message* m, void*, sd_bus_error*) {
+int SetLedStates(sd_bus_message* m, void*, sd_bus_error* error) {
     uint32_t s[VuzazeDevice::kLedCount] = {};
     int r = sd_bus_message_read(m, "uuuuu", &s[0], &s[1], &s[2], &s[3], &s[4]);
     if (r < 0) return r;
     std::vector<ArmOrvo::LedStates> states;
-    for (uint32_t state : s) states.push_back(static_cast<ArmOrvo::LedStates>(state));
+    for (uint32_t led = 0; led < VuzazeDevice::kLedCount; ++led) {
+        // Checked before any LED is written, so a refused call changes none of them.
+        if (!VuzazeDevice::IsLedState(s[led])) return RefuseLedState(error, led, s[led]);
+        states.push_back(static_cast<ArmOrvo::LedStates>(s[led]));
+    }
     return ReplyBool(m, VuzazeDevice::SetLedStates(states));
 }
 

@@ -45,12 +45,23 @@ struct ReadableProperty {
 };
 
 // What a Set does with a value read off the message; `error` may tell the caller why it was
-// refused, otherwise `internalError` does.
+// refused, otherwise `internalError` does. `invalid`, when there is one, names what is wrong with a
+// value the board must never be sent (empty when the value is fine).
 struct WritableProperty {
     const char* name;
     bool (*write)(PropertyValue& value, std::string& error);
     const char* internalError;
+    std::string (*invalid)(const PropertyValue& value) = nullptr;
 };
+
+// The board's reel types run from 0 ("Unknown") to 20 ("Ostrelin").
+constexpr int32_t kLastReelType = 20;
+
+std::string InvalidReelType(const PropertyValue& value) {
+    if (value.number >= 0 && value.number <= kLastReelType) return "";
+    return "Reel type " + std::to_string(value.number) + " is not one of the types 0 to " +
+           std::to_string(kLastReelType);
+}
 
 // 1 while the board's fault word does not flag the reel as disconnected, 0 when it does, -1 when
 // the board state cannot be read: a failing getter would fail every message that carries the
@@ -139,7 +150,7 @@ const WritableProperty kWritable[] = {
     {"CountType", [](PropertyValue& v, std::string&) { return Reel::SetReelCountType(v.number); },
      "Internal error, failed to configure reel count type"},
     {"TypeValue", [](PropertyValue& v, std::string&) { return Reel::SetReelType(v.number); },
-     "Internal error, failed to configure reel type"},
+     "Internal error, failed to configure reel type", InvalidReelType},
     {"SerialNumber",
      [](PropertyValue& v, std::string& error) { return Reel::SetSerialNumber(v.text, error); },
      "Internal error, failed to configure reel serial number"},
@@ -309,6 +320,13 @@ int DBusObjectReel::SetProperty(sd_bus*, const char*, const char*, const char* p
         r = sd_bus_message_read(message, "i", &value.number);
     }
     if (r < 0) return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to read d-bus message");
+    if (entry->invalid != nullptr) {
+        const std::string invalid = entry->invalid(value);
+        if (!invalid.empty()) {
+            Log(LOG_WARNING, "[DBusObjectReel]: Refused %s: %s", property, invalid.c_str());
+            return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, invalid.c_str());
+        }
+    }
 
     std::string reason;
     if (!entry->write(value, reason)) {

@@ -34,7 +34,27 @@ constexpr FaultEdge kFaultEdges[] = {
 }  // namespace
 
 DeviceEventsHandler::DeviceEventsHandler(sd_bus* bus, DBusEventsHandler* busHandler, Clock clock)
-    : bus_(bus), busHandler_(busHandler), clock_(std::move(clock)) {
+    : bus_(bus),
+      busHandler_(busHandler),
+      clock_(std::move(clock)),
+      invalidSizeLog_(
+          [](unsigned held) {
+              Log(LOG_ERR, "Device handler: %u more event buffers of invalid size in the last second", held);
+          },
+          LoopOf(busHandler), base::LogThrottle::kDefaultWindowMs, ThrottleClock()),
+      unknownTypeLog_(
+          [](unsigned held) {
+              Log(LOG_ERR, "Device handler: %u more messages of unknown type in the last second", held);
+          },
+          LoopOf(busHandler), base::LogThrottle::kDefaultWindowMs, ThrottleClock()),
+      overrunLog_(
+          [](unsigned held) {
+              Log(LOG_WARNING,
+                  "Device handler: %u more messages running past the bytes read were dropped in the last "
+                  "second",
+                  held);
+          },
+          LoopOf(busHandler), base::LogThrottle::kDefaultWindowMs, ThrottleClock()) {
     int mode = 0;
     int powerUpKey = 0;
     uint32_t faultWord = 0;
@@ -42,6 +62,14 @@ DeviceEventsHandler::DeviceEventsHandler(sd_bus* bus, DBusEventsHandler* busHand
         faultWord_ = faultWord;
         Log(LOG_DEBUG, "Initial ARM fault value - %u", faultWord_);
     }
+}
+
+sd_event* DeviceEventsHandler::LoopOf(DBusEventsHandler* busHandler) {
+    return busHandler != nullptr ? busHandler->GetEvent() : nullptr;
+}
+
+base::LogThrottle::Clock DeviceEventsHandler::ThrottleClock() {
+    return [this] { return static_cast<int64_t>(clock_()); };
 }
 
 uint64_t DeviceEventsHandler::MonotonicMilliseconds() {
@@ -65,12 +93,12 @@ int DeviceEventsHandler::ParseEvents(void* userdata, const uint8_t* buffer, size
 
 int DeviceEventsHandler::Parse(const uint8_t* buffer, size_t length) {
     if (length <= ArmMessage::kHeaderSize) {
-        Log(LOG_ERR, "Device handler: Invalid event buffer size\n");
+        if (invalidSizeLog_.Allow()) Log(LOG_ERR, "Device handler: Invalid event buffer size\n");
         return -1;
     }
     const ArmWalkResult walk =
         WalkArmMessages(buffer, length, [this](const ArmMessageView& message) { HandleMessage(message); });
-    if (walk.end == ArmWalkEnd::Truncated) {
+    if (walk.end == ArmWalkEnd::Truncated && overrunLog_.Allow()) {
         Log(LOG_WARNING, "Device handler: dropped a message of %u bytes that runs past the %zu bytes read",
             walk.droppedLength, length);
     }
@@ -92,7 +120,7 @@ void DeviceEventsHandler::HandleMessage(const ArmMessageView& message) {
             HandleDatalink(message);
             break;
         default:
-            Log(LOG_ERR, "Device Handler: Invalid event header\n");
+            if (unknownTypeLog_.Allow()) Log(LOG_ERR, "Device Handler: Invalid event header\n");
             break;
     }
 }

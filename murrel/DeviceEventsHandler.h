@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/LogThrottle.h"
 #include "murrel/ArmMessage.h"
 
 namespace Vuzazed {
@@ -23,6 +24,7 @@ public:
     // set while a key is held.
     using Clock = std::function<uint64_t()>;
 
+    // The counts of held-back log lines are reported on the bus handler's loop, when it has one.
     DeviceEventsHandler(sd_bus* bus, DBusEventsHandler* busHandler, Clock clock = MonotonicMilliseconds);
     DeviceEventsHandler(const DeviceEventsHandler&) = delete;
     DeviceEventsHandler& operator=(const DeviceEventsHandler&) = delete;
@@ -41,6 +43,8 @@ public:
     int32_t dbus_emit_reel_status_changed(int status);
 
 private:
+    static sd_event* LoopOf(DBusEventsHandler* busHandler);
+    base::LogThrottle::Clock ThrottleClock();
     int Parse(const uint8_t* buffer, size_t length);
     void HandleMessage(const ArmMessageView& message);
     void HandleKeys(const ArmMessageView& message);
@@ -54,6 +58,11 @@ private:
     Clock clock_;
     uint32_t faultWord_ = 0;
     std::array<uint64_t, kKeySlots> pressTimes_{};  // 0: no press recorded
+    // A board that sends garbage would otherwise log a line per bad message, over a hundred per
+    // read: each kind is logged once, then counted.
+    base::LogThrottle invalidSizeLog_;
+    base::LogThrottle unknownTypeLog_;
+    base::LogThrottle overrunLog_;
 };
 
 }  // namespace Vuzazed

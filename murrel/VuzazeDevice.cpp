@@ -104,7 +104,8 @@ int VuzazeDevice::GetPowerKey() {
 }
 
 bool VuzazeDevice::SetLedState(unsigned led, unsigned state) {
-    if (led >= kLedCount) return false;
+    // The attribute takes one digit per state: any other number would read as a different command.
+    if (led >= kLedCount || !IsLedState(state)) return false;
     return WriteAttribute(paths::kLeds, std::to_string(led) + std::to_string(state) + "\n");
 }
 
@@ -112,6 +113,9 @@ bool VuzazeDevice::SetLedStates(const std::vector<ArmOrvo::LedStates>& states) {
     if (states.size() != kLedCount) {
         std::puts("Incorrect number of LEDs");
         return false;
+    }
+    for (ArmOrvo::LedStates state : states) {
+        if (!IsLedState(state)) return false;
     }
     bool ok = true;
     for (unsigned led = 0; led < kLedCount; ++led) {

@@ -27,7 +27,13 @@ public:
     static bool GetPowerStates(std::vector<bool>& states);
     static int GetPowerKey();
 
+    // A state the LEDs take (ArmOrvo::LedStates); the board is never sent another.
+    static bool IsLedState(int64_t state) {
+        return state >= ArmOrvo::LED_OFF && state <= ArmOrvo::LED_STATE_3;
+    }
+    // False, and nothing written, for a LED past the five or a state that is none of theirs.
     static bool SetLedState(unsigned led, unsigned state);
+    // Writes nothing unless every state is one of the LEDs' states.
     static bool SetLedStates(const std::vector<ArmOrvo::LedStates>& states);
     static bool GetKeyPadState(std::vector<bool>& keys, std::vector<ArmOrvo::LedStates>& leds);
     static bool GetMagSensorState();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "DBusEventsHandler.h"
 #include "DeviceEventsHandler.h"
+#include "DeviceEventsSource.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "testing/PrivateBus.h"
@@ -337,6 +339,112 @@ TEST(DeviceEventsWithoutBusTest, LogsAndSkipsTheAnnouncements) {
 
     EXPECT_EQ(DeviceEventsHandler::ParseEvents(nullptr, read.data(), read.size()), -1);
     EXPECT_EQ(DeviceEventsHandler::ParseEvents(&device, nullptr, read.size()), -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A board that sends garbage: each kind of bad read is logged once, then counted, and every count
+// reaches the log.
+
+// The counts of the summary lines that contain `summary`, in order.
+std::vector<unsigned> SummaryCounts(const base::LogCapture& log, const std::string& summary) {
+    std::vector<unsigned> counts;
+    for (const auto& line : log.Lines()) {
+        unsigned held = 0;
+        if (line.text.find(summary) != std::string::npos &&
+            std::sscanf(line.text.c_str(), "Device handler: %u more", &held) == 1) {
+            counts.push_back(held);
+        }
+    }
+    return counts;
+}
+
+struct BadReadKind {
+    const char* line;     // logged in full for the first of a burst
+    const char* summary;  // the count of the others
+    Bytes read;
+    int result;
+    unsigned perRead;  // bad messages in one read
+};
+
+std::vector<BadReadKind> BadReadKinds() {
+    // As many messages of an unknown type, with one record byte each, as one read can hold.
+    Bytes unknownTypes;
+    unsigned messages = 0;
+    const Bytes unknown = arm::Frame(0xFEEDBE09, Bytes{0x01});
+    while (unknownTypes.size() + unknown.size() <= Vuzazed::DeviceEventsSource::kReadSize) {
+        unknownTypes = arm::Concat({unknownTypes, unknown});
+        ++messages;
+    }
+    return {
+        {"Device handler: Invalid event buffer size", "more event buffers of invalid size in the last second",
+         arm::FrameWithLength(arm::kEventKeys, 12, {}), -1, 1},
+        {"Device Handler: Invalid event header", "more messages of unknown type in the last second",
+         unknownTypes, 0, messages},
+        {"runs past the 16 bytes read",
+         "more messages running past the bytes read were dropped in the last second",
+         arm::FrameWithLength(arm::kEventGeneral, 64, arm::Encode(arm::GeneralRecord{3, 8})), 0, 1},
+    };
+}
+
+TEST(DeviceEventsFloodTest, LogsEachKindOnceThenItsCountAtMostOnceASecond) {
+    murreltest::BoardTree board;
+    RecordingBusHandler busHandler;
+    base::LogCapture log;
+    const std::vector<BadReadKind> kinds = BadReadKinds();
+    ASSERT_GT(kinds[1].perRead, 100u);
+    // 3.5 s of one read of each kind every 10 ms; the handler has no loop, so the counts go out
+    // with later reads and, for the last second, when the handler goes.
+    const unsigned reads = 350;
+    uint64_t now = 1000;
+    {
+        DeviceEventsHandler device(nullptr, &busHandler, [&now] { return now; });
+        for (unsigned i = 0; i < reads; ++i, now += 10) {
+            for (const BadReadKind& kind : kinds) {
+                ASSERT_EQ(DeviceEventsHandler::ParseEvents(&device, kind.read.data(), kind.read.size()),
+                          kind.result);
+            }
+        }
+    }
+    for (const BadReadKind& kind : kinds) {
+        EXPECT_EQ(log.Count(kind.line), 1u) << kind.line;
+        const std::vector<unsigned> counts = SummaryCounts(log, kind.summary);
+        unsigned counted = 0;
+        for (unsigned held : counts) counted += held;
+        EXPECT_EQ(counted, reads * kind.perRead - 1) << kind.summary;
+        // One a second while the flood lasts, and the rest of the last second at the end.
+        EXPECT_EQ(counts.size(), 4u) << kind.summary;
+    }
+    EXPECT_EQ(log.Lines().size(), kinds.size() * 5);
+    EXPECT_TRUE(busHandler.calls.empty());
+}
+
+TEST(DeviceEventsFloodTest, TheLoopReportsTheCountWhenTheBoardFallsSilent) {
+    testbench::PrivateBuses buses;
+    murreltest::BoardTree board;
+    RecordingBusHandler busHandler;
+    sd_event* loop = nullptr;
+    ASSERT_GE(sd_event_new(&loop), 0);
+    ASSERT_EQ(busHandler.Connect(loop), 0);
+    base::LogCapture log;
+    const BadReadKind unknown = BadReadKinds()[1];
+    uint64_t now = 1000;
+    {
+        DeviceEventsHandler device(busHandler.GetBus(), &busHandler, [&now] { return now; });
+        const Bytes first = arm::Frame(0xFEEDBE09, Bytes{0x01});
+        ASSERT_EQ(DeviceEventsHandler::ParseEvents(&device, first.data(), first.size()), 0);
+        // The flood comes just before the end of the window (so the loop does not wait long), and
+        // nothing follows it.
+        now += 999;
+        ASSERT_EQ(DeviceEventsHandler::ParseEvents(&device, unknown.read.data(), unknown.read.size()), 0);
+        now += 1;
+        for (int i = 0; i < 100 && SummaryCounts(log, unknown.summary).empty(); ++i) {
+            ASSERT_GE(sd_event_run(loop, 100000), 0);
+        }
+        EXPECT_EQ(SummaryCounts(log, unknown.summary), std::vector<unsigned>{unknown.perRead});
+    }
+    EXPECT_EQ(log.Count(unknown.summary), 1u) << "counted twice";
+    EXPECT_EQ(log.Count(unknown.line), 1u);
+    sd_event_unref(loop);
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ testbench::DaemonOptions MurrelOn(const testbench::SimBoard& board);
 std::string CallControl(sd_bus* bus, const std::string& member, const std::string& signature,
                         const std::vector<std::string>& arguments = {});
 
+// The same for any member of any of murrel's objects, with the error's text: "error <name>: <text>"
+// when the call fails.
+std::string CallMember(sd_bus* bus, const std::string& path, const std::string& interface,
+                       const std::string& member, const std::string& signature,
+                       const std::vector<std::string>& arguments = {});
+// Sets a property to a value of basic D-Bus type `type`, given as text: "" on success, else
+// "error <name>: <text>".
+std::string SetProperty(sd_bus* bus, const std::string& path, const std::string& interface,
+                        const std::string& property, char type, const std::string& value);
+
 // A Control property as text, or "error <name>".
 std::string GetControlProperty(sd_bus* bus, const std::string& property);
 

@@ -250,6 +250,13 @@ std::vector<WriteCase> WriteCases() {
         {"LedState", "leds", [] { return int(D::SetLedState(2, 3)); }, 1, "23\n"},
         {"LedBeyondFour", "leds", [] { return int(D::SetLedState(5, 1)); }, 0, "untouched"},
         {"LedStatesNeedFive", "leds", [] { return int(D::SetLedStates({ArmOrvo::LED_ON})); }, 0, "untouched"},
+        {"LedStateBeyondThree", "leds", [] { return int(D::SetLedState(2, 4)); }, 0, "untouched"},
+        {"LedStatesOneBeyondThree", "leds",
+         [] {
+             const auto on = ArmOrvo::LED_ON;
+             return int(D::SetLedStates({on, on, on, on, static_cast<ArmOrvo::LedStates>(4)}));
+         },
+         0, "untouched"},
         {"Buzzer", "audio", [] { return int(D::BeepBuzzer(100, 200, 3)); }, 1, "buz:100,200,3"},
         {"UsClockOn", "dls", [] { return D::CtrlDlUsClk(1); }, 1, "usclk:1"},
         {"UsClockOff", "dls", [] { return D::CtrlDlUsClk(0); }, 1, "usclk:0"},

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <systemd/sd-event.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace base {
+
+// Keeps one kind of log line from flooding the log when its cause repeats (a device sending
+// garbage, say), without losing count of it.
+//
+// The first occurrence of a burst is logged in full by the caller. The ones that follow within the
+// window are only counted, and each count is handed to `report` (which logs the summary line with
+// its own literal format) once its window has passed, so a steady flood gives one summary line per
+// window. A count is never dropped: it is reported by the loop's timer at the end of its window
+// when there is a loop, else at the next occurrence after the window, at Flush, or at the latest
+// when the throttle is destroyed. Once a window passes with nothing counted, the next occurrence
+// is logged in full again.
+//
+// Loop thread only.
+class LogThrottle {
+public:
+    // Milliseconds on a clock that never jumps.
+    using Clock = std::function<int64_t()>;
+    // Gets the number of occurrences that were counted but not logged; never 0.
+    using Report = std::function<void(unsigned held)>;
+
+    static constexpr int64_t kDefaultWindowMs = 1000;
+
+    // `event` may be null: the counts are then reported by the later calls only.
+    explicit LogThrottle(Report report, sd_event* event = nullptr, int64_t windowMs = kDefaultWindowMs,
+                         Clock clock = MonotonicMilliseconds);
+    // Reports what is still held.
+    ~LogThrottle();
+    LogThrottle(const LogThrottle&) = delete;
+    LogThrottle& operator=(const LogThrottle&) = delete;
+
+    // One occurrence: true when the caller logs it in full, false when it was counted.
+    bool Allow();
+    // Reports the held count when its window has passed.
+    void Poll();
+    // Reports the held count now, window or not.
+    void Flush();
+
+    unsigned Held() const { return held_; }
+
+    static int64_t MonotonicMilliseconds();
+
+private:
+    static int OnTimer(sd_event_source* source, uint64_t usec, void* userdata);
+    void ReportHeld(int64_t now);
+    void ArmTimer(int64_t now);
+
+    Report report_;
+    sd_event* event_;
+    int64_t windowMs_;
+    Clock clock_;
+    bool open_ = false;  // a window has started: at the last line logged or reported
+    int64_t windowStart_ = 0;
+    unsigned held_ = 0;
+    sd_event_source* timer_ = nullptr;
+};
+
+}  // namespace base
