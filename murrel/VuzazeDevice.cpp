@@ -227,7 +227,9 @@ bool VuzazeDevice::BeepBuzzer(uint32_t a, uint32_t b, uint32_t c) {
 }
 
 int VuzazeDevice::CtrlDlUsClk(int state) {
-    if (state > 1) {
+    // The clock is off (0) or on (1); anything else would reach the driver as a command it
+    // cannot mean.
+    if (state < 0 || state > 1) {
         std::puts("Invalid State for US Clk Control");
         return -1;
     }

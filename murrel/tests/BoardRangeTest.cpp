@@ -89,7 +89,9 @@ std::vector<RangeCase> RangeCases() {
          {kU32Max, "0", "0", "0", "0"},
          badLed + kU32Max + ofStates,
          {}},
-        // The datalink clock takes 0 and 1; above 1 is refused with false.
+        // The datalink clock takes 0 and 1; anything else is refused with false.
+        {"UsClockMinusOne", "", "CtrlDlUsClk", "i", {"-1"}, "0", {}},
+        {"UsClockTypeMin", "", "CtrlDlUsClk", "i", {kI32Min}, "0", {}},
         {"UsClockZero", "", "CtrlDlUsClk", "i", {"0"}, "1", {{"dls", "usclk:0"}}},
         {"UsClockOne", "", "CtrlDlUsClk", "i", {"1"}, "1", {{"dls", "usclk:1"}}},
         {"UsClockTwo", "", "CtrlDlUsClk", "i", {"2"}, "0", {}},

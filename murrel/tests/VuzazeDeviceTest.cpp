@@ -261,6 +261,7 @@ std::vector<WriteCase> WriteCases() {
         {"UsClockOn", "dls", [] { return D::CtrlDlUsClk(1); }, 1, "usclk:1"},
         {"UsClockOff", "dls", [] { return D::CtrlDlUsClk(0); }, 1, "usclk:0"},
         {"UsClockInvalid", "dls", [] { return D::CtrlDlUsClk(2); }, -1, "untouched"},
+        {"UsClockNegative", "dls", [] { return D::CtrlDlUsClk(-1); }, -1, "untouched"},
         {"ForcePowerDown", "force_shtdn", [] { return int(D::SetForcePowerDown(true)); }, 1, "1"},
         {"SondeOn", "count", [] { return int(D::SetReelSonde(true)); }, 1, "sonde:1"},
         {"AtexOff", "count", [] { return int(D::SetReelAtex(false)); }, 1, "ATEX_mode:0"},
