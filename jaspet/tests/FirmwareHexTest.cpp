@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -310,16 +312,161 @@ TEST(JaspetHexFiles, InputOrOutputThatCannotBeUsedFailsWithStatus255) {
         << result.out;
 }
 
-TEST(JaspetHexFiles, FullDiskIsAFailureNotAFinishedImage) {
-    testbench::TempDir dir("jaspet-full");
-    const std::string hex = dir / "firmware.hex";
-    testbench::WriteFile(hex, hexFile({{0, patternBytes(8192, 1)}}));
-    ASSERT_EQ(symlink("/dev/full", (hex + ".bin").c_str()), 0);
-    const ProgramResult result = runJaspet({"-firmware-hex", hex});
-    EXPECT_EQ(result.status, 255);
-    EXPECT_NE(result.out.find("\nFailed writing output file: " + hex + ".bin\n"), std::string::npos)
-        << result.out;
+// What the folder holds at the output's name before the conversion.
+enum class AtOutput { kNothing, kOldImage, kLinkToVictim, kLinkToMissingFile, kFolder };
+
+struct OutputCase {
+    const char* name;
+    AtOutput before;
+    bool goodInput;
+    off_t fileSizeLimit;  // kNoFileSizeLimit, or a disk that fills up after that many bytes
+    // Empty when the conversion succeeds; else a line of the output, which goes on with the
+    // output's path when `namesTheOutput`.
+    std::string failureLine;
+    bool namesTheOutput = false;
+};
+
+void PrintTo(const OutputCase& value, std::ostream* os) {
+    *os << value.name;
 }
+
+std::vector<std::string> folderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isSymlink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The output's name holds either what it held before or the whole new image: the image is
+// written under another name and put in place only when complete, a link at the name is
+// replaced and never followed, and nothing else is left in the folder.
+class OutputName : public testing::TestWithParam<OutputCase> {
+protected:
+    void SetUp() override {
+        testbench::WriteFile(hex_, hexFile({{0x08000000, patternBytes(8192, 21)}}));
+        testbench::WriteFile(victim_, kVictimText);
+        // The image of the same input converted into a folder that holds nothing else, and an
+        // image of other firmware from an earlier conversion.
+        testbench::TempDir clean("jaspet-clean");
+        testbench::WriteFile(clean / "firmware.hex", testbench::ReadFile(hex_));
+        testbench::WriteFile(clean / "old.hex", hexFile({{0, patternBytes(3000, 22)}}));
+        for (const char* input : {"firmware.hex", "old.hex"}) {
+            const ProgramResult made = runJaspet({"-firmware-hex", clean / input});
+            ASSERT_EQ(made.status, 0) << made.out;
+        }
+        newImage_ = testbench::ReadFile(clean / "firmware.hex.bin");
+        oldImage_ = testbench::ReadFile(clean / "old.hex.bin");
+        ASSERT_EQ(readImage(newImage_).fault, "");
+        ASSERT_NE(newImage_, oldImage_);
+    }
+
+    static constexpr const char* kVictimText = "the victim's own bytes\n";
+    testbench::TempDir dir_{"jaspet-out"};
+    testbench::TempDir elsewhere_{"jaspet-elsewhere"};
+    const std::string hex_ = dir_ / "firmware.hex";
+    const std::string bin_ = hex_ + ".bin";
+    const std::string victim_ = elsewhere_ / "victim";
+    std::string newImage_;
+    std::string oldImage_;
+};
+
+TEST_P(OutputName, HoldsTheOldContentOrTheWholeNewImage) {
+    const OutputCase& c = GetParam();
+    switch (c.before) {
+        case AtOutput::kNothing:
+            break;
+        case AtOutput::kOldImage:
+            testbench::WriteFile(bin_, oldImage_);
+            break;
+        case AtOutput::kLinkToVictim:
+            ASSERT_EQ(symlink(victim_.c_str(), bin_.c_str()), 0);
+            break;
+        case AtOutput::kLinkToMissingFile:
+            ASSERT_EQ(symlink((elsewhere_ / "missing").c_str(), bin_.c_str()), 0);
+            break;
+        case AtOutput::kFolder:
+            testbench::MakeDirs(bin_);
+            break;
+    }
+    if (!c.goodInput) {
+        testbench::WriteFile(hex_, dataRecord(0) + withLastDigitChanged(dataRecord(0x10)) + endRecord());
+    }
+
+    const ProgramResult result = runJaspet({"-firmware-hex", hex_}, c.fileSizeLimit);
+
+    EXPECT_TRUE(testbench::ReadFile(victim_) == kVictimText) << "the link's target was written";
+    EXPECT_EQ(folderEntries(elsewhere_.Path()), std::vector<std::string>{"victim"});
+    const bool failed = !c.failureLine.empty();
+    if (failed && c.before == AtOutput::kNothing) {
+        EXPECT_EQ(folderEntries(dir_.Path()), std::vector<std::string>{"firmware.hex"});
+    } else {
+        EXPECT_EQ(folderEntries(dir_.Path()), (std::vector<std::string>{"firmware.hex", "firmware.hex.bin"}));
+    }
+    if (!failed) {
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_TRUE(isRegularFile(bin_));
+        EXPECT_TRUE(testbench::ReadFile(bin_) == newImage_) << "the image differs from a clean conversion";
+        return;
+    }
+    EXPECT_EQ(result.status, 255);
+    const std::string line = c.failureLine + (c.namesTheOutput ? bin_ : std::string());
+    EXPECT_NE(result.out.find("\n" + line + "\n"), std::string::npos) << result.out;
+    switch (c.before) {
+        case AtOutput::kNothing:
+            break;
+        case AtOutput::kOldImage:
+            EXPECT_TRUE(isRegularFile(bin_));
+            EXPECT_TRUE(testbench::ReadFile(bin_) == oldImage_) << "the earlier image was changed";
+            break;
+        case AtOutput::kLinkToVictim:
+        case AtOutput::kLinkToMissingFile:
+            EXPECT_TRUE(isSymlink(bin_));
+            break;
+        case AtOutput::kFolder:
+            EXPECT_TRUE(std::filesystem::is_directory(bin_));
+            break;
+    }
+}
+
+// Far less than the 8 KiB image of the fixture's input.
+constexpr off_t kAlmostFullDisk = 4096;
+
+INSTANTIATE_TEST_SUITE_P(
+    JaspetHexOutput, OutputName,
+    testing::Values(OutputCase{"NewImage", AtOutput::kNothing, true, kNoFileSizeLimit, ""},
+                    OutputCase{"ReplacesAnEarlierImage", AtOutput::kOldImage, true, kNoFileSizeLimit, ""},
+                    OutputCase{"ReplacesALinkAndLeavesItsTarget", AtOutput::kLinkToVictim, true,
+                               kNoFileSizeLimit, ""},
+                    OutputCase{"ReplacesADanglingLinkWithoutCreatingItsTarget", AtOutput::kLinkToMissingFile,
+                               true, kNoFileSizeLimit, ""},
+                    OutputCase{"MalformedInputLeavesNoFile", AtOutput::kNothing, false, kNoFileSizeLimit,
+                               "Parse Error on line: 2"},
+                    OutputCase{"MalformedInputKeepsTheEarlierImage", AtOutput::kOldImage, false,
+                               kNoFileSizeLimit, "Parse Error on line: 2"},
+                    OutputCase{"MalformedInputKeepsTheLink", AtOutput::kLinkToVictim, false, kNoFileSizeLimit,
+                               "Parse Error on line: 2"},
+                    // A full disk is a failure, not a finished image.
+                    OutputCase{"FullDiskLeavesNoFile", AtOutput::kNothing, true, kAlmostFullDisk,
+                               "Failed writing output file: ", true},
+                    OutputCase{"FullDiskKeepsTheEarlierImage", AtOutput::kOldImage, true, kAlmostFullDisk,
+                               "Failed writing output file: ", true},
+                    OutputCase{"FullDiskKeepsTheLink", AtOutput::kLinkToVictim, true, kAlmostFullDisk,
+                               "Failed writing output file: ", true},
+                    OutputCase{"FolderAtTheName", AtOutput::kFolder, true, kNoFileSizeLimit,
+                               "Failed to create output file: ", true}),
+    [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace jaspettest

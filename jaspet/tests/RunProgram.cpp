@@ -1,9 +1,11 @@
 #include "RunProgram.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <sstream>
 #include <stdexcept>
 
@@ -35,7 +37,7 @@ void collect(int outFd, int errFd, std::string& out, std::string& err) {
 
 }  // namespace
 
-ProgramResult runProgram(const std::vector<std::string>& argv) {
+ProgramResult runProgram(const std::vector<std::string>& argv, off_t fileSizeLimit) {
     int outPipe[2];
     int errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -48,6 +50,12 @@ ProgramResult runProgram(const std::vector<std::string>& argv) {
         close(outPipe[1]);
         close(errPipe[0]);
         close(errPipe[1]);
+        if (fileSizeLimit != kNoFileSizeLimit) {
+            // An ignored signal stays ignored across exec.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -68,13 +76,13 @@ std::string jaspetPath() {
     return VELMORA_BINARY_DIR "/jaspet/jaspet";
 }
 
-ProgramResult runJaspet(const std::vector<std::string>& arguments) {
+ProgramResult runJaspet(const std::vector<std::string>& arguments, off_t fileSizeLimit) {
     std::vector<std::string> argv;
     std::istringstream emulator(VELMORA_EMULATOR);
     for (std::string word; emulator >> word;) argv.push_back(word);
     argv.push_back(jaspetPath());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runProgram(argv);
+    return runProgram(argv, fileSizeLimit);
 }
 
 }  // namespace jaspettest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -11,11 +13,15 @@ struct ProgramResult {
     std::string err;
 };
 
+// No limit on the size of the files a program writes.
+constexpr off_t kNoFileSizeLimit = -1;
+
 // Runs `argv[0]` (a path, or a name found on PATH) with the arguments, no shell, and collects
-// what it prints.
-ProgramResult runProgram(const std::vector<std::string>& argv);
+// what it prints. With a file size limit, a write past that many bytes into any file fails with
+// EFBIG as it would on a full disk (the program is not stopped by SIGXFSZ).
+ProgramResult runProgram(const std::vector<std::string>& argv, off_t fileSizeLimit = kNoFileSizeLimit);
 
 std::string jaspetPath();
-ProgramResult runJaspet(const std::vector<std::string>& arguments);
+ProgramResult runJaspet(const std::vector<std::string>& arguments, off_t fileSizeLimit = kNoFileSizeLimit);
 
 }  // namespace jaspettest

@@ -28,13 +28,18 @@ public:
     double Length() const { return length_; }
 
     // The pulses the counter gives while the cable between the positions `from` and `to`
-    // (from < to) leaves the drum.
+    // (0 <= from < to <= length) leaves the drum.
+    //
+    // The walk goes down by layer index, not by asking again which layer holds the cable below
+    // each layer's start: layer * layerLength_ / layerLength_ can round above the layer, so a
+    // position that is exactly a layer's start may be taken for that layer again and the walk
+    // would never move. Counting the index down ends after at most LayerBelow(to) + 1 steps, and
+    // a layer whose start the rounding put at or above the position adds nothing.
     double PulsesBetween(double from, double to) const {
         double pulses = 0.0;
         double at = to;
-        while (at > from) {
-            const int layer = LayerBelow(at);
-            const double start = std::max(LayerStart(layer), from);
+        for (int layer = LayerBelow(to); layer >= 0 && at > from; --layer) {
+            const double start = std::min(std::max(LayerStart(layer), from), at);
             pulses += (at - start) * kPulsesPerTurn / (2.0 * kPi * Radius(layer));
             at = start;
         }

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "tarvik/RefitReelCalibration.h"
 
@@ -120,5 +130,87 @@ TEST(RefitReelCalibration, TheSameInputsGiveTheSameCoefficients) {
     ASSERT_TRUE(first.CalculateRefitReelCalibrationCoefficients());
     EXPECT_EQ(first.GetRefitCoefficients(), second.GetRefitCoefficients());
 }
+
+// Runs `work` on a thread of its own and waits for it with a generous bound, so that a refit that
+// never returns fails the test instead of blocking it. Nothing when the bound passes; the thread
+// is then left behind, owning all it uses.
+template <typename Work>
+std::optional<std::invoke_result_t<Work>> WithinBound(Work work, std::chrono::seconds bound) {
+    using Result = std::invoke_result_t<Work>;
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    std::future<Result> result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(bound) != std::future_status::ready) return std::nullopt;
+    return result.get();
+}
+
+// The count at which the whole cable is out, layer by layer from the outside in.
+double FullCount(double length, int layersPer100m) {
+    if (layersPer100m == 0) return length * 100.0 / Slope(0);
+    const double perLayer = 100.0 / layersPer100m;
+    double count = 0.0;
+    for (int layer = 0; layer * perLayer < length; ++layer) {
+        const double inLayer = std::min(perLayer, length - layer * perLayer);
+        count += inLayer * 100.0 / Slope(layer);
+    }
+    return count;
+}
+
+// Every length the unit can set (whole metres) and, as lengths, the layer starts of the drum,
+// where the position of the cable and the layer boundaries meet exactly.
+std::vector<double> LengthsToSweep(int layersPer100m) {
+    std::vector<double> lengths;
+    for (int metres = 1; metres <= RefitReelCalibration::kMaxCableLength; ++metres) lengths.push_back(metres);
+    if (layersPer100m > 0) {
+        const double perLayer = 100.0 / layersPer100m;
+        for (int layer = 1; layer * perLayer <= RefitReelCalibration::kMaxCableLength; ++layer) {
+            lengths.push_back(layer * perLayer);
+        }
+    }
+    return lengths;
+}
+
+class EveryAcceptedInput : public ::testing::TestWithParam<int> {};
+
+// The refit ends for every input it accepts, and the fitted polynomial pays the whole cable out
+// near the count the drum gives for it. Near, not at: with many layers the count per metre grows
+// faster than a quadratic follows (about 11% short at 1000 m in 20 layers per 100 m).
+TEST_P(EveryAcceptedInput, EndsWithCoefficientsThatPayTheCableOut) {
+    const int parameter = GetParam();
+    const auto failures = WithinBound(
+        [parameter] {
+            std::vector<std::string> found;
+            // The type only decides whether a reel can be refitted, not the fit: the refittable
+            // types take turns through the lengths, so every one meets every parameter.
+            const auto firstType = static_cast<uint32_t>(RefitReelCalibration::kFirstRefittableType);
+            const auto types =
+                static_cast<uint32_t>(RefitReelCalibration::kLastRefittableType) - firstType + 1;
+            const std::vector<double> lengths = LengthsToSweep(parameter);
+            for (size_t i = 0; i < lengths.size(); ++i) {
+                const double length = lengths[i];
+                const uint32_t type = firstType + static_cast<uint32_t>(i % types);
+                RefitReelCalibration refit(length, static_cast<ReelType>(type), parameter);
+                const bool done = refit.CalculateRefitReelCalibrationCoefficients();
+                const Eigen::VectorXd& c = refit.GetRefitCoefficients();
+                const double wanted = length * 100.0;
+                if (done && c.size() == 2 &&
+                    std::fabs(Distance(c, FullCount(length, parameter)) - wanted) <= wanted * 0.125) {
+                    continue;
+                }
+                std::ostringstream what;
+                what.precision(17);
+                what << "type " << type << ", length " << length << ": "
+                     << (done ? "the fit misses the cable's end" : "refused");
+                found.push_back(what.str());
+            }
+            return found;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(failures.has_value()) << "the refit did not end for " << parameter << " layers per 100 m";
+    EXPECT_TRUE(failures->empty()) << failures->size() << " inputs, the first: " << failures->front();
+}
+
+INSTANTIATE_TEST_SUITE_P(LayersPer100m, EveryAcceptedInput,
+                         ::testing::Range(0, RefitReelCalibration::kMaxLayersPer100m + 1));
 
 }  // namespace
