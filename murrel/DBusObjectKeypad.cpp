@@ -63,7 +63,7 @@ void PutLittleEndian(uint8_t* at, uint32_t value) {
 
 }  // namespace
 
-DBusObjectKeypad::DBusObjectKeypad(sd_bus* bus) : bus(bus) {
+DBusObjectKeypad::DBusObjectKeypad(sd_bus* bus) {
     vt::AddStart(vtable);
     for (const auto& key : kVirtualKeys)
         vt::AddProperty(vtable, key.property, "b", GetKeyState, SetKeyState, 0);
