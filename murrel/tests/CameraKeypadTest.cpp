@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,6 +12,9 @@
 #include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
+#include "testing/DaemonRunner.h"
+#include "testing/SimBoard.h"
+#include "testing/WireValue.h"
 
 namespace {
 
@@ -169,6 +173,85 @@ TEST_F(KeypadTest, ReadingAKeyGivesFalseAndAWarning) {
         }
     }
     EXPECT_TRUE(devices.packets.empty());
+}
+
+// The keypad of the running daemon. The bench's /dev/arm-test is a FIFO of 64 KiB; a click is four
+// 20-byte packets, so these clicks fill it twice over when nobody reads it.
+constexpr int kFloodClicks = 2000;
+constexpr const char* kService = "com.velmora.common.Vuzaze1";
+const std::string kMurrel = std::string(VELMORA_BINARY_DIR) + "/murrel/murrel";
+
+// A client of the daemon on the bus at `address`; every call gives up after a few seconds, so a
+// daemon that stopped answering fails the test instead of hanging it.
+class KeypadClient {
+public:
+    explicit KeypadClient(const std::string& address) : bus_(testbench::OpenBusAt(address)) {}
+    ~KeypadClient() { sd_bus_flush_close_unref(bus_); }
+    KeypadClient(const KeypadClient&) = delete;
+    KeypadClient& operator=(const KeypadClient&) = delete;
+
+    // "" when the click went through, else "Name: message".
+    std::string Click(const char* property) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_set_property(bus_, kService, DBusObjectKeypad::kPath, DBusObjectKeypad::kInterface,
+                                    property, &error, "b", 1);
+        std::string text;
+        if (r < 0) {
+            text = std::string(error.name ? error.name : "errno " + std::to_string(-r)) + ": " +
+                   (error.message ? error.message : "");
+        }
+        sd_bus_error_free(&error);
+        return text;
+    }
+    std::string SwVersion() {
+        std::string error;
+        auto value =
+            testbench::GetWireProperty(bus_, kService, "/com/velmora/common/Vuzaze1",
+                                       "com.velmora.common.Vuzaze1.Control", "GetVuzazeSwVersion", &error);
+        return value ? value->text : "error: " + error;
+    }
+
+private:
+    sd_bus* bus_;
+};
+
+testbench::arm::Bytes Packets(const std::vector<Packet>& packets) {
+    testbench::arm::Bytes out;
+    for (const auto& p : packets) {
+        const auto bytes = DBusObjectKeypad::BuildPacket(p.release, p.press);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+// The bench holds /dev/arm-test open and reads nothing until the end: once it is full, each click
+// is answered with the failure, and the daemon goes on serving and stops when told.
+TEST(KeypadProgramTest, AnswersEveryClickWhileNobodyReadsTheDevice) {
+    testbench::SimBoard board;
+    testbench::DaemonRunner murrel({kMurrel, {}, board.Root(), {}});
+    ASSERT_TRUE(murrel.WaitReady()) << murrel.Output();
+    ASSERT_TRUE(murrel.WaitBusName(kService)) << murrel.Output();
+    KeypadClient client(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+
+    int failed = 0;
+    for (int click = 0; click < kFloodClicks; ++click) {
+        const std::string answer = client.Click("KeyMenu");
+        if (answer == kFailed) {
+            ++failed;
+            continue;
+        }
+        ASSERT_EQ(answer, "") << "click " << click << "\n" << murrel.Output();
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_NE(murrel.Output().find("Failed to write to virtual keypad"), std::string::npos);
+    EXPECT_EQ(client.SwVersion(), "3.2.17");
+
+    // What went in are whole packets; once the board reads again, a click goes through whole.
+    const testbench::arm::Bytes taken = board.KeypadDevice().Drain();
+    EXPECT_EQ(taken.size() % DBusObjectKeypad::kPacketSize, 0u);
+    EXPECT_EQ(client.Click("KeyMenu"), "");
+    EXPECT_EQ(board.KeypadDevice().Drain(), Packets(Twice({Press(14), Release(14)})));
+    EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output();
 }
 
 // The camera's values live in the board's count attribute.
