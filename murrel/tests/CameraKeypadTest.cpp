@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,10 @@
 #include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
+#include "testing/ChildProcess.h"
 #include "testing/DaemonRunner.h"
 #include "testing/SimBoard.h"
+#include "testing/TempDir.h"
 #include "testing/WireValue.h"
 
 namespace {
@@ -180,6 +185,7 @@ TEST_F(KeypadTest, ReadingAKeyGivesFalseAndAWarning) {
 constexpr int kFloodClicks = 2000;
 constexpr const char* kService = "com.velmora.common.Vuzaze1";
 const std::string kMurrel = std::string(VELMORA_BINARY_DIR) + "/murrel/murrel";
+const std::string kSimulator = std::string(VELMORA_BINARY_DIR) + "/testing/velmora-sim";
 
 // A client of the daemon on the bus at `address`; every call gives up after a few seconds, so a
 // daemon that stopped answering fails the test instead of hanging it.
@@ -252,6 +258,53 @@ TEST(KeypadProgramTest, AnswersEveryClickWhileNobodyReadsTheDevice) {
     EXPECT_EQ(client.Click("KeyMenu"), "");
     EXPECT_EQ(board.KeypadDevice().Drain(), Packets(Twice({Press(14), Release(14)})));
     EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output();
+}
+
+size_t CountOf(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        ++count;
+    return count;
+}
+
+// The simulator reads /dev/arm-test as the board does and shows each packet: more clicks than
+// the device holds all go through, and every packet shows up twice.
+TEST(KeypadProgramTest, TheSimulatorShowsEveryPacket) {
+    testbench::TempDir dir;
+    testbench::TempDir build;
+    testbench::MakeDirs(build / "murrel");
+    ASSERT_EQ(symlink(kMurrel.c_str(), (build / "murrel/murrel").c_str()), 0);
+    const std::string log = dir / "sim.log";
+    testbench::ChildProcess sim({kSimulator, "--build", build.Path(), "--interval", "3600"}, {}, log);
+    ASSERT_TRUE(testbench::WaitUntil(
+        testbench::Bound(30000),
+        [&] { return testbench::ReadFile(log).find("Ctrl-C stops") != std::string::npos; },
+        [&] { return sim.Running(); }))
+        << testbench::ReadFile(log);
+    std::smatch address;
+    const std::string started = testbench::ReadFile(log);
+    ASSERT_NE(started.find("murrel: ready, on the bus"), std::string::npos) << started;
+    ASSERT_TRUE(std::regex_search(started, address, std::regex("export DBUS_SESSION_BUS_ADDRESS='([^']+)'")));
+
+    constexpr size_t kClicks = 1000;
+    {
+        KeypadClient client(address[1].str());
+        for (size_t click = 0; click < kClicks; ++click)
+            ASSERT_EQ(client.Click("KeyMenu"), "") << "click " << click << "\n" << testbench::ReadFile(log);
+    }
+    const std::string press = "board: keypad release 0x00000000 press 0x00004000\n";
+    const std::string release = "board: keypad release 0x00004000 press 0x00000000\n";
+    EXPECT_TRUE(testbench::WaitUntil(
+        testbench::Bound(10000), [&] { return CountOf(testbench::ReadFile(log), release) == 2 * kClicks; }));
+    const std::string output = testbench::ReadFile(log);
+    EXPECT_EQ(CountOf(output, press), 2 * kClicks);
+    EXPECT_EQ(CountOf(output, release), 2 * kClicks);
+    EXPECT_EQ(output.find("not a packet"), std::string::npos);
+
+    sim.Signal(SIGINT);
+    auto status = sim.WaitExit(testbench::Bound(30000));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->ExitedWith(0)) << status->Describe();
 }
 
 // The camera's values live in the board's count attribute.
