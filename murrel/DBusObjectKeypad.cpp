@@ -63,7 +63,7 @@ void PutLittleEndian(uint8_t* at, uint32_t value) {
 
 }  // namespace
 
-DBusObjectKeypad::DBusObjectKeypad(sd_bus* bus) : bus(bus) {
+DBusObjectKeypad::DBusObjectKeypad(sd_bus* bus) {
     vt::AddStart(vtable);
     for (const auto& key : kVirtualKeys)
         vt::AddProperty(vtable, key.property, "b", GetKeyState, SetKeyState, 0);
@@ -90,13 +90,16 @@ DBusObjectKeypad::Packet DBusObjectKeypad::BuildPacket(uint32_t releaseMask, uin
 
 int DBusObjectKeypad::WritePacket(uint32_t releaseMask, uint32_t pressMask) {
     DeviceIo& io = DeviceIo::Current();
-    int fd = io.Open(paths::kArmTest, O_WRONLY);
+    // Never wait for the driver: the loop serves everything else, so a device that takes no more
+    // (nobody reads it, its buffer is full) fails this click instead of stopping the daemon.
+    int fd = io.Open(paths::kArmTest, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         Log(LOG_ERR, "Failed to open keypad file");
         return -1;
     }
     const Packet packet = BuildPacket(releaseMask, pressMask);
-    // The driver may miss a single packet, so every packet goes out twice.
+    // The driver may miss a single packet, so every packet goes out twice. A write it does not
+    // take whole (EAGAIN, a short write, any error) fails the packet.
     for (int copy = 0; copy < 2; ++copy) {
         if (io.Write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) {
             Log(LOG_ERR, "Failed to write to virtual keypad");

@@ -40,7 +40,6 @@ private:
     static int ClickKey(unsigned key);
     static int KeyCombination(const std::vector<unsigned>& keys);
 
-    sd_bus* bus;
     sdbus_utils::vtable::Vtable vtable;
     sd_bus_slot* slot = nullptr;
 };

@@ -19,8 +19,11 @@ velmora_test(murrel_camcool_tests
 if(TARGET murrel_camcool_tests)
   target_include_directories(murrel_camcool_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
   set_target_properties(murrel_camcool_tests PROPERTIES ENABLE_EXPORTS ON)
-  # One test runs the daemon itself.
+  # Tests run the daemon itself, alone and under the simulator.
   if(TARGET murrel)
     add_dependencies(murrel_camcool_tests murrel)
+  endif()
+  if(TARGET velmora-sim)
+    add_dependencies(murrel_camcool_tests velmora-sim)
   endif()
 endif()

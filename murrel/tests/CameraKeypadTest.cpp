@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,11 @@
 #include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
+#include "testing/ChildProcess.h"
+#include "testing/DaemonRunner.h"
+#include "testing/SimBoard.h"
+#include "testing/TempDir.h"
+#include "testing/WireValue.h"
 
 namespace {
 
@@ -169,6 +178,133 @@ TEST_F(KeypadTest, ReadingAKeyGivesFalseAndAWarning) {
         }
     }
     EXPECT_TRUE(devices.packets.empty());
+}
+
+// The keypad of the running daemon. The bench's /dev/arm-test is a FIFO of 64 KiB; a click is four
+// 20-byte packets, so these clicks fill it twice over when nobody reads it.
+constexpr int kFloodClicks = 2000;
+constexpr const char* kService = "com.velmora.common.Vuzaze1";
+const std::string kMurrel = std::string(VELMORA_BINARY_DIR) + "/murrel/murrel";
+const std::string kSimulator = std::string(VELMORA_BINARY_DIR) + "/testing/velmora-sim";
+
+// A client of the daemon on the bus at `address`; every call gives up after a few seconds, so a
+// daemon that stopped answering fails the test instead of hanging it.
+class KeypadClient {
+public:
+    explicit KeypadClient(const std::string& address) : bus_(testbench::OpenBusAt(address)) {}
+    ~KeypadClient() { sd_bus_flush_close_unref(bus_); }
+    KeypadClient(const KeypadClient&) = delete;
+    KeypadClient& operator=(const KeypadClient&) = delete;
+
+    // "" when the click went through, else "Name: message".
+    std::string Click(const char* property) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_set_property(bus_, kService, DBusObjectKeypad::kPath, DBusObjectKeypad::kInterface,
+                                    property, &error, "b", 1);
+        std::string text;
+        if (r < 0) {
+            text = std::string(error.name ? error.name : "errno " + std::to_string(-r)) + ": " +
+                   (error.message ? error.message : "");
+        }
+        sd_bus_error_free(&error);
+        return text;
+    }
+    std::string SwVersion() {
+        std::string error;
+        auto value =
+            testbench::GetWireProperty(bus_, kService, "/com/velmora/common/Vuzaze1",
+                                       "com.velmora.common.Vuzaze1.Control", "GetVuzazeSwVersion", &error);
+        return value ? value->text : "error: " + error;
+    }
+
+private:
+    sd_bus* bus_;
+};
+
+testbench::arm::Bytes Packets(const std::vector<Packet>& packets) {
+    testbench::arm::Bytes out;
+    for (const auto& p : packets) {
+        const auto bytes = DBusObjectKeypad::BuildPacket(p.release, p.press);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+// The bench holds /dev/arm-test open and reads nothing until the end: once it is full, each click
+// is answered with the failure, and the daemon goes on serving and stops when told.
+TEST(KeypadProgramTest, AnswersEveryClickWhileNobodyReadsTheDevice) {
+    testbench::SimBoard board;
+    testbench::DaemonRunner murrel({kMurrel, {}, board.Root(), {}});
+    ASSERT_TRUE(murrel.WaitReady()) << murrel.Output();
+    ASSERT_TRUE(murrel.WaitBusName(kService)) << murrel.Output();
+    KeypadClient client(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+
+    int failed = 0;
+    for (int click = 0; click < kFloodClicks; ++click) {
+        const std::string answer = client.Click("KeyMenu");
+        if (answer == kFailed) {
+            ++failed;
+            continue;
+        }
+        ASSERT_EQ(answer, "") << "click " << click << "\n" << murrel.Output();
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_NE(murrel.Output().find("Failed to write to virtual keypad"), std::string::npos);
+    EXPECT_EQ(client.SwVersion(), "3.2.17");
+
+    // What went in are whole packets; once the board reads again, a click goes through whole.
+    const testbench::arm::Bytes taken = board.KeypadDevice().Drain();
+    EXPECT_EQ(taken.size() % DBusObjectKeypad::kPacketSize, 0u);
+    EXPECT_EQ(client.Click("KeyMenu"), "");
+    EXPECT_EQ(board.KeypadDevice().Drain(), Packets(Twice({Press(14), Release(14)})));
+    EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output();
+}
+
+size_t CountOf(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        ++count;
+    return count;
+}
+
+// The simulator reads /dev/arm-test as the board does and shows each packet: more clicks than
+// the device holds all go through, and every packet shows up twice.
+TEST(KeypadProgramTest, TheSimulatorShowsEveryPacket) {
+    testbench::TempDir dir;
+    testbench::TempDir build;
+    testbench::MakeDirs(build / "murrel");
+    ASSERT_EQ(symlink(kMurrel.c_str(), (build / "murrel/murrel").c_str()), 0);
+    const std::string log = dir / "sim.log";
+    testbench::ChildProcess sim({kSimulator, "--build", build.Path(), "--interval", "3600"}, {}, log);
+    ASSERT_TRUE(testbench::WaitUntil(
+        testbench::Bound(30000),
+        [&] { return testbench::ReadFile(log).find("Ctrl-C stops") != std::string::npos; },
+        [&] { return sim.Running(); }))
+        << testbench::ReadFile(log);
+    std::smatch address;
+    const std::string started = testbench::ReadFile(log);
+    ASSERT_NE(started.find("murrel: ready, on the bus"), std::string::npos) << started;
+    ASSERT_TRUE(std::regex_search(started, address, std::regex("export DBUS_SESSION_BUS_ADDRESS='([^']+)'")));
+
+    constexpr size_t kClicks = 1000;
+    {
+        KeypadClient client(address[1].str());
+        for (size_t click = 0; click < kClicks; ++click)
+            ASSERT_EQ(client.Click("KeyMenu"), "") << "click " << click << "\n" << testbench::ReadFile(log);
+    }
+    const std::string press = "board: keypad release 0x00000000 press 0x00004000\n";
+    const std::string release = "board: keypad release 0x00004000 press 0x00000000\n";
+    EXPECT_TRUE(testbench::WaitUntil(
+        testbench::Bound(10000), [&] { return CountOf(testbench::ReadFile(log), release) == 2 * kClicks; }));
+    const std::string output = testbench::ReadFile(log);
+    EXPECT_EQ(CountOf(output, press), 2 * kClicks);
+    EXPECT_EQ(CountOf(output, release), 2 * kClicks);
+    EXPECT_EQ(output.find("not a packet"), std::string::npos);
+
+    sim.Signal(SIGINT);
+    auto status = sim.WaitExit(testbench::Bound(30000));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->ExitedWith(0)) << status->Describe();
 }
 
 // The camera's values live in the board's count attribute.

@@ -6,10 +6,14 @@
 // simulated board and every daemon of the unit found built in <build folder> (murrel first), each
 // with the board as its VELMORA_ROOT. Prints where to look, then every <interval> seconds feeds a
 // key press and release and a battery message into /dev/arm-events and prints what the daemons
-// logged and wrote to the board since. Stops everything it started on SIGINT or SIGTERM.
+// logged and wrote to the board since. Reads /dev/arm-test all the time, as the board does, and
+// prints each virtual keypad packet on a line of its own. Stops everything it started on SIGINT
+// or SIGTERM.
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -79,10 +83,66 @@ uint32_t Stamp() {
     return static_cast<uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-// Sleeps up to `ms`; false when SIGINT or SIGTERM came.
-bool Pause(const sigset_t& stop, long ms) {
-    timespec wait{ms / 1000, (ms % 1000) * 1000000};
-    return sigtimedwait(&stop, nullptr, &wait) < 0;
+uint32_t LittleEndian(const uint8_t* at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// The board's side of /dev/arm-test: takes what the virtual keypad wrote and prints one line per
+// packet (FE ED BE EF, 1, release mask, press mask, DE AD C0 DE; little-endian words). Bytes that
+// do not start a packet are skipped up to the next one and counted on a line of their own.
+class KeypadReader {
+public:
+    explicit KeypadReader(DeviceFifo& device) : device_(device) {}
+
+    void Show() {
+        arm::Bytes taken = device_.Drain();
+        pending_.insert(pending_.end(), taken.begin(), taken.end());
+        size_t at = 0;
+        while (pending_.size() - at >= kPacketSize) {
+            const uint8_t* p = pending_.data() + at;
+            if (std::memcmp(p, kHead, sizeof kHead) != 0 || std::memcmp(p + 16, kTail, sizeof kTail) != 0) {
+                size_t next = NextHead(at + 1);
+                printf("board: keypad: %zu bytes that are not a packet\n", next - at);
+                at = next;
+                continue;
+            }
+            printf("board: keypad release 0x%08x press 0x%08x\n", LittleEndian(p + 8), LittleEndian(p + 12));
+            at += kPacketSize;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+private:
+    static constexpr size_t kPacketSize = 20;
+    static constexpr uint8_t kHead[] = {0xFE, 0xED, 0xBE, 0xEF, 1, 0, 0, 0};
+    static constexpr uint8_t kTail[] = {0xDE, 0xAD, 0xC0, 0xDE};
+
+    // Where the next packet starts at or after `from`; without one, where the bytes begin that a
+    // later read could still complete to a packet's start.
+    size_t NextHead(size_t from) const {
+        for (size_t i = from; i + sizeof kHead <= pending_.size(); ++i) {
+            if (std::memcmp(pending_.data() + i, kHead, sizeof kHead) == 0) return i;
+        }
+        return pending_.size() < sizeof kHead ? pending_.size() : pending_.size() - sizeof kHead + 1;
+    }
+
+    DeviceFifo& device_;
+    arm::Bytes pending_;
+};
+
+// Sleeps up to `ms`, showing the keypad's packets every 100 ms meanwhile, so that its writer never
+// finds the device full; false when SIGINT or SIGTERM came.
+bool Pause(const sigset_t& stop, long ms, KeypadReader& keypad) {
+    constexpr long kSliceMs = 100;
+    for (long left = ms; left > 0; left -= kSliceMs) {
+        const long slice = std::min(left, kSliceMs);
+        timespec wait{slice / 1000, (slice % 1000) * 1000000};
+        const bool stopped = sigtimedwait(&stop, nullptr, &wait) >= 0;
+        keypad.Show();
+        fflush(stdout);
+        if (stopped) return false;
+    }
+    return true;
 }
 
 void PrintNewOutput(Running& r) {
@@ -136,6 +196,7 @@ int Run(const std::string& build, long intervalMs) {
     PrivateBuses buses;
     FakeSettings settings;
     SimBoard board;
+    KeypadReader keypad(board.KeypadDevice());
     printf("buses, settings daemon and board are up\n");
 
     std::vector<Running> running;
@@ -165,10 +226,10 @@ int Run(const std::string& build, long intervalMs) {
     constexpr uint32_t kMenuKey = 14;
     size_t writesShown = 0;
     uint16_t voltage = 18200;
-    while (Pause(stop, intervalMs)) {
+    while (Pause(stop, intervalMs, keypad)) {
         try {
             board.Events().Write(arm::KeyMessage({{kMenuKey, Stamp(), 1}}));
-            if (!Pause(stop, 300)) break;
+            if (!Pause(stop, 300, keypad)) break;
             board.Events().Write(arm::KeyMessage({{kMenuKey, Stamp(), 0}}));
             arm::BatteryRecord battery;
             battery.right.voltageSense = voltage;
