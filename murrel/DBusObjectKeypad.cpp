@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "BoardPaths.h"
@@ -14,8 +14,6 @@ namespace Vuzazed {
 
 namespace {
 
-namespace vt = sdbus_utils::vtable;
-
 // The key bits each property clicks, in order; more than one key is a combination, pressed in
 // order and released in reverse.
 struct VirtualKey {
@@ -23,7 +21,7 @@ struct VirtualKey {
     std::vector<unsigned> keys;
 };
 
-const std::vector<VirtualKey> kVirtualKeys = {
+const std::array<VirtualKey, 17> kVirtualKeys = {{
     {"KeyUp", {11}},
     {"KeyDown", {9}},
     {"KeyLeft", {7}},
@@ -41,14 +39,7 @@ const std::vector<VirtualKey> kVirtualKeys = {
     {"KeyStar", {0}},
     {"CtrlKeyPhoto", {18, 2}},
     {"CtrlShiftKeyPhoto", {18, 19, 2}},
-};
-
-const VirtualKey* FindVirtualKey(const char* property) {
-    for (const auto& key : kVirtualKeys) {
-        if (std::strcmp(key.property, property) == 0) return &key;
-    }
-    return nullptr;
-}
+}};
 
 // The driver needs a key held for a moment to see it.
 void KeyHoldPause() {
@@ -63,17 +54,16 @@ void PutLittleEndian(uint8_t* at, uint32_t value) {
 
 }  // namespace
 
-DBusObjectKeypad::DBusObjectKeypad(sd_bus* bus) {
-    vt::AddStart(vtable);
-    for (const auto& key : kVirtualKeys)
-        vt::AddProperty(vtable, key.property, "b", GetKeyState, SetKeyState, 0);
-    vt::AddEnd(vtable);
-    int r = vtable.Register(bus, &slot, kPath, kInterface, this);
-    if (r < 0) Log(LOG_ERR, "%s: Failed to register keypad vtable: %d", __PRETTY_FUNCTION__, r);
+template <size_t... I>
+std::vector<Korrin::Member> DBusObjectKeypad::KeyRows(std::index_sequence<I...>) {
+    return {Korrin::Property<&DBusObjectKeypad::KeyState, &DBusObjectKeypad::Click<I>>(
+        kVirtualKeys[I].property)...};
 }
 
-DBusObjectKeypad::~DBusObjectKeypad() {
-    sd_bus_slot_unref(slot);
+DBusObjectKeypad::DBusObjectKeypad(sd_bus* bus) : DbusObject(kPath, kInterface) {
+    int r = Korrin::BuildVtable(vtable, KeyRows(std::make_index_sequence<kVirtualKeys.size()>()));
+    if (r >= 0) r = Register(bus);
+    if (r < 0) Log(LOG_ERR, "%s: Failed to register keypad vtable: %d", __PRETTY_FUNCTION__, r);
 }
 
 DBusObjectKeypad::Packet DBusObjectKeypad::BuildPacket(uint32_t releaseMask, uint32_t pressMask) {
@@ -143,22 +133,18 @@ int DBusObjectKeypad::KeyCombination(const std::vector<unsigned>& keys) {
     return pressed;
 }
 
-int DBusObjectKeypad::GetKeyState(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                  void*, sd_bus_error*) {
+bool DBusObjectKeypad::KeyState() const {
     Log(LOG_WARNING, "Getting key state is not implemented");
-    return sd_bus_message_append(reply, "b", 0);
+    return false;
 }
 
-int DBusObjectKeypad::SetKeyState(sd_bus*, const char*, const char*, const char* property,
-                                  sd_bus_message* value, void*, sd_bus_error* error) {
-    // Any value clicks the keys: the property stands for the key, not for its state.
-    int state = 0;
-    if (sd_bus_message_read(value, "b", &state) < 0)
-        return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to read message payload");
-    const VirtualKey* key = FindVirtualKey(property);
-    if (key == nullptr)
-        return sd_bus_error_set_const(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "Unknown property");
-    int r = key->keys.size() == 1 ? ClickKey(key->keys.front()) : KeyCombination(key->keys);
+template <size_t Index>
+int DBusObjectKeypad::Click(bool, sd_bus_error* error) {
+    return ClickKeys(kVirtualKeys[Index].keys, error);
+}
+
+int DBusObjectKeypad::ClickKeys(const std::vector<unsigned>& keys, sd_bus_error* error) {
+    int r = keys.size() == 1 ? ClickKey(keys.front()) : KeyCombination(keys);
     if (r != 0)
         return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to set virtual keypad state");
     return 0;
