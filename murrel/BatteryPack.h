@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "murrel/PowerTypes.h"
+#include "clients/PowerTypes.h"
 
 namespace Vuzazed {
 

@@ -8,7 +8,7 @@
 
 #include "BatteryPack.h"
 #include "DBusEventsHandler.h"
-#include "murrel/PowerTypes.h"
+#include "clients/PowerTypes.h"
 #include "korrin/Vtable.h"
 
 namespace Vuzazed {

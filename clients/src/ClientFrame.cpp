@@ -1,25 +1,103 @@
 #include "clients/ClientFrame.h"
 
+#include <atomic>
+#include <cerrno>
+
 namespace clients {
 
-ShortCall::~ShortCall() {
-    sd_bus_error_free(&error_);
-    sd_bus_message_unref(reply_);
-    sd_bus_message_unref(request_);
-    sd_bus_flush_close_unref(bus_);
+namespace {
+
+// Set only by tests; a daemon never has one.
+std::atomic<CallObserver*> observer{nullptr};
+
+void LogStepFailure(const FailureText& text, int result, const char* error) {
+    if (text.format) Log(LOG_ERR, text.format, result, error);
 }
 
-int ShortCall::Open() {
-    return sd_bus_open_user(&bus_);
+void LogProgress(const ProgressText& text, const char* member) {
+    if (text.format) Log(LOG_INFO, text.format, member);
 }
 
-int ShortCall::NewRequest(const char* service, const Method& method) {
-    return sd_bus_message_new_method_call(bus_, &request_, service, method.path, method.interface,
-                                          method.member);
+}  // namespace
+
+ScopedCallObserver::ScopedCallObserver(CallObserver& replacement)
+    : previous_(observer.exchange(&replacement)) {}
+
+ScopedCallObserver::~ScopedCallObserver() {
+    observer.store(previous_);
 }
 
-int ShortCall::Send() {
-    return sd_bus_call(bus_, request_, 0, &error_, &reply_);
+namespace detail {
+
+bool Observed(const Target& target, int& result, std::string& error) {
+    CallObserver* current = observer.load();
+    if (!current) return false;
+    result = current->Exchange(target, error);
+    return true;
+}
+
+int CallMethod(const Target& target, const MethodTexts& texts, MessageStep append, MessageStep read) {
+    // Released in reverse: the error record first, the connection (flushed and closed) last.
+    Korrin::Bus bus;
+    Korrin::Message request;
+    Korrin::Message reply;
+    Korrin::Error error;
+    std::string observedError;
+    int r = 0;
+    const bool observed = Observed(target, r, observedError);
+    if (!observed) {
+        r = Korrin::OpenUserBus(bus);
+        if (r < 0) {
+            LogStepFailure(texts.openFailed, r, error.Message());
+            return r;
+        }
+    }
+    LogProgress(texts.calling, target.member);
+    if (!observed) {
+        r = sd_bus_message_new_method_call(bus.get(), request.out(), target.service, target.path,
+                                           target.interface, target.member);
+        if (r >= 0) r = append(request.get());
+        // A request that cannot be built fails as the call, with the errno's text.
+        if (r < 0)
+            sd_bus_error_set_errno(error.get(), r);
+        else
+            r = sd_bus_call(bus.get(), request.get(), 0, error.get(), reply.out());
+    }
+    if (r < 0) {
+        LogStepFailure(texts.callFailed, r, observed ? observedError.c_str() : error.Message());
+        return r;
+    }
+    if (!read) return r;
+    LogProgress(texts.reading, target.member);
+    r = reply ? read(reply.get()) : -ENXIO;
+    if (r < 0) LogStepFailure(texts.readFailed, r, "");
+    return r;
+}
+
+int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened) {
+    Korrin::Bus bus;
+    Korrin::Error error;
+    std::string observedError;
+    int r = 0;
+    opened = true;
+    if (Observed(target, r, observedError)) return r;
+    r = Korrin::OpenUserBus(bus);
+    if (r < 0) {
+        opened = false;
+        return r;
+    }
+    return sd_bus_get_property(bus.get(), target.service, target.path, target.interface, target.member,
+                               error.get(), reply.out(), signature);
+}
+
+}  // namespace detail
+
+int GetAll(const RemoteObject& object, sd_bus* bus, sdbus_utils::TypedPropertyMap& properties) {
+    std::string error;
+    int r = 0;
+    if (detail::Observed({object.service, object.path, object.interface, "", Kind::GetAll}, r, error))
+        return r;
+    return sdbus_utils::GetAllProperties(bus, object.service, object.path, object.interface, properties);
 }
 
 int ListenEach(Korrin::DbusListener& listener, const char* sender, const SignalRow* rows, size_t count,

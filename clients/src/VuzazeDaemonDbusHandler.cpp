@@ -9,8 +9,7 @@ namespace Vuzazed {
 
 namespace {
 
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-constexpr const char* kObjectManagerInterface = "org.freedesktop.DBus.ObjectManager";
+constexpr const char* kPropertiesChanged = "PropertiesChanged";
 
 VuzazeDaemonDbusHandler* Self(void* userdata) {
     return static_cast<VuzazeDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
@@ -40,28 +39,30 @@ VuzazeDaemonDbusHandler::~VuzazeDaemonDbusHandler() {
 
 int VuzazeDaemonDbusHandler::Listen() {
     using H = VuzazeDaemonDbusHandler;
+    namespace c = contract;
+    using clients::kObjectManagerInterface;
+    using clients::kPropertiesInterface;
     const clients::SignalRow rows[] = {
-        {"VideoStatusChanged", VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "VideoStatusChanged",
+        {"VideoStatusChanged", c::control::kPath, c::control::kInterface, c::control::kVideoStatusChanged,
          &H::VideoStatusChangedHandler},
-        {"KeyPressEvent", VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "KeyPressEvent",
+        {"KeyPressEvent", c::control::kPath, c::control::kInterface, c::control::kKeyPressEvent,
          &H::KeyPressEventHandler},
-        {"ReelPropertiesChanged", VUZAZE_DAEMON_REEL_PATH, kPropertiesInterface, "PropertiesChanged",
+        {"ReelPropertiesChanged", c::reel::kPath, kPropertiesInterface, kPropertiesChanged,
          &H::ReelPropertiesChanged},
-        {"ReelDistancePropertiesChanged", VUZAZE_DAEMON_REEL_DISTANCE_PATH, kPropertiesInterface,
-         "PropertiesChanged", &H::ReelDistancePropertiesChanged},
-        {"PowerPropertiesChanged", VUZAZE_DAEMON_POWER_PATH, kPropertiesInterface, "PropertiesChanged",
+        {"ReelDistancePropertiesChanged", c::reel_distance::kPath, kPropertiesInterface, kPropertiesChanged,
+         &H::ReelDistancePropertiesChanged},
+        {"PowerPropertiesChanged", c::power::kPath, kPropertiesInterface, kPropertiesChanged,
          &H::PowerPropertiesChanged},
-        {"CoolingPropertiesChanged", VUZAZE_DAEMON_COOLING_PATH, kPropertiesInterface, "PropertiesChanged",
+        {"CoolingPropertiesChanged", c::cooling::kPath, kPropertiesInterface, kPropertiesChanged,
          &H::CoolingPropertiesChanged},
-        {"PropertiesChanged", VUZAZE_DAEMON_ROOT_PATH, kPropertiesInterface, "PropertiesChanged",
+        {"PropertiesChanged", c::control::kPath, kPropertiesInterface, kPropertiesChanged,
          &H::ControlPropertiesChanged},
-        {"InterfacesAdded", VUZAZE_DAEMON_ROOT_PATH, kObjectManagerInterface, "InterfacesAdded",
+        {"InterfacesAdded", c::control::kPath, kObjectManagerInterface, "InterfacesAdded",
          &H::InterfacesAddedHandler},
-        {"InterfacesRemoved", VUZAZE_DAEMON_ROOT_PATH, kObjectManagerInterface, "InterfacesRemoved",
+        {"InterfacesRemoved", c::control::kPath, kObjectManagerInterface, "InterfacesRemoved",
          &H::InterfacesRemovedHandler},
     };
-    return clients::ListenEach(*this, VUZAZE_DAEMON_BUS_NAME, rows, std::size(rows),
-                               ListenLog(__PRETTY_FUNCTION__));
+    return clients::ListenEach(*this, c::kServiceName, rows, std::size(rows), ListenLog(__PRETTY_FUNCTION__));
 }
 
 int VuzazeDaemonDbusHandler::VideoStatusChangedHandler(sd_bus_message* message, void* userdata,
@@ -138,14 +139,14 @@ int VuzazeDaemonDbusHandler::ControlPropertiesChanged(sd_bus_message* message, v
         Log(LOG_ERR, "Failed to read interface");
         return r;
     }
-    if (std::strcmp(interface, VUZAZE_DAEMON_CONTROL_INTERFACE) != 0) return r;
+    if (std::strcmp(interface, contract::control::kInterface) != 0) return r;
     sdbus_utils::PropertyMap properties;
     r = sdbus_utils::ParseProperties(message, properties);
     if (r < 0) {
         Log(LOG_ERR, "ParseProperties failed:%d", r);
         return r;
     }
-    Self(userdata)->ControlPropertiesChangedSignal.emit(VUZAZE_DAEMON_ROOT_PATH, properties);
+    Self(userdata)->ControlPropertiesChangedSignal.emit(contract::control::kPath, properties);
     return r;
 }
 
@@ -174,130 +175,93 @@ int VuzazeDaemonDbusHandler::InterfacesRemovedHandler(sd_bus_message* message, v
 // Control interface.
 
 int VuzazeDaemonDbusHandler::GetPropVideoStatus(int32_t& status) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_VIDEO_STATUS, status,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_VIDEO_STATUS, status, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetVideoStatus(int32_t& status) {
-    const clients::Method& method = VUZAZE_DAEMON_METHOD_GET_VIDEO_STATUS;
-    clients::ShortCall call;
-    int32_t read = 0;
-    int r = call.Open();
-    if (r >= 0) r = call.Call(VUZAZE_DAEMON_BUS_NAME, method);
-    if (r >= 0) r = call.Read(method, &read);
-    if (r >= 0) status = read;
-    return r;
+    return clients::Call(VUZAZE_DAEMON_METHOD_GET_VIDEO_STATUS, status);
 }
 
 int VuzazeDaemonDbusHandler::SetLedState(uint32_t led, uint32_t value) {
-    clients::ShortCall call;
-    int r = call.Open();
-    if (r < 0) return r;
-    r = call.Call(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_METHOD_SET_LED_STATE, led, value);
-    if (r < 0) Log(LOG_ERR, "sd_bus_call_method SetLedState failed (r = %d)", r);
-    return r;
+    return clients::Call(VUZAZE_DAEMON_METHOD_SET_LED_STATE, led, value);
 }
 
 int VuzazeDaemonDbusHandler::BeepBuzzer(uint32_t duration, uint32_t period, uint32_t count) {
-    const clients::Method& method = VUZAZE_DAEMON_METHOD_BEEP_BUZZER;
-    clients::ShortCall call;
-    int r = call.Open();
-    if (r >= 0) r = call.Call(VUZAZE_DAEMON_BUS_NAME, method, duration, period, count);
-    if (r < 0) return r;
-    int beeped = 0;
-    r = call.Read(method, &beeped);
-    if (r < 0)
-        Log(LOG_ERR, "BeepBuzzer: sd_bus_message_read failed (r = %d)", r);
-    else if (beeped != 1)
-        Log(LOG_ERR, "BeepBuzzer: the board did not beep (reply %d)", beeped);
+    bool beeped = false;
+    int r = clients::Call(VUZAZE_DAEMON_METHOD_BEEP_BUZZER, duration, period, count, beeped);
+    if (r >= 0 && !beeped)
+        Log(LOG_ERR, "BeepBuzzer: the board did not beep (reply %d)", static_cast<int>(beeped));
     return r;
 }
 
 int VuzazeDaemonDbusHandler::GetVuzazeSwVersion(std::string& version) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_SW_VERSION, version,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_SW_VERSION, version, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetVuzazeHwVersion(std::string& version) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_HW_VERSION, version,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_HW_VERSION, version, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetPicVersion(std::string& version) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_PIC_VERSION, version,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_PIC_VERSION, version, __PRETTY_FUNCTION__);
 }
 
 // Cooling object.
 
 int VuzazeDaemonDbusHandler::GetCPUtempC(int16_t& temperature) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP, temperature,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP, temperature, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetFanSpeed(uint8_t& speed) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_FAN_SPEED, speed,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_COOLING_FAN_SPEED, speed, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetFanCtrlMode(std::string& mode) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE, mode,
-                                __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE, mode, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetFanCtrlMode(std::string& mode) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE, mode,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE, mode, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetManualFanSpeed(uint8_t& speed) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED, speed,
-                                __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED, speed, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetManualFanSpeed(uint8_t& speed) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED, speed,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED, speed, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetFanCtrlRangeMinTempC(int16_t& temperature) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP,
-                                temperature, __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP, temperature, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetFanCtrlRangeMinTempC(int16_t& temperature) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP,
-                                temperature, __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP, temperature, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetFanCtrlRangeMaxTempC(int16_t& temperature) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP,
-                                temperature, __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP, temperature, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetFanCtrlRangeMaxTempC(int16_t& temperature) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP,
-                                temperature, __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP, temperature, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetCPUtempAveragingPeriod(uint8_t& period) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD,
-                                period, __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD, period, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetCPUtempAveragingPeriod(uint8_t& period) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD,
-                                period, __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD, period, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetEmitStatusChanges(bool& emit) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES, emit,
-                                __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES, emit, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetEmitStatusChanges(bool& emit) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES, emit,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES, emit, __PRETTY_FUNCTION__);
 }
 
 }  // namespace Vuzazed

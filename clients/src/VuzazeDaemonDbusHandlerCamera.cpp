@@ -4,33 +4,27 @@
 namespace Vuzazed {
 
 int VuzazeDaemonDbusHandler::GetCameraLedBrightness(int& brightness) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS, brightness,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS, brightness, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetCameraLedBrightness(int brightness) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS, brightness,
-                                __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS, brightness, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetCameraSonde(bool& sonde) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_CAMERA_SONDE, sonde,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_CAMERA_SONDE, sonde, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetCameraSonde(bool sonde) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_CAMERA_SONDE, sonde,
-                                __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_CAMERA_SONDE, sonde, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetCameraAtex(bool& atex) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_CAMERA_ATEX, atex,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_CAMERA_ATEX, atex, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetCameraAtex(bool atex) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_CAMERA_ATEX, atex,
-                                __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_CAMERA_ATEX, atex, __PRETTY_FUNCTION__);
 }
 
 }  // namespace Vuzazed

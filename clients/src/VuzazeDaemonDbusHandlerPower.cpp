@@ -1,6 +1,5 @@
 // Power state: the power object's members and the two power-rail methods of the root object.
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 
 #include "base/Log.h"
@@ -13,34 +12,13 @@ namespace {
 // Reads a two-battery array into (left, right): the service lists the right battery first. Any
 // length but two, the empty array of a failed read included, is -1 with both left as they were.
 template <typename Element, typename Out>
-int ReadPair(const Property<std::vector<Element>>& property, Out& left, Out& right, const char* caller) {
+int ReadPair(const clients::Property<std::vector<Element>>& row, Out& left, Out& right, const char* caller) {
     std::vector<Element> values;
-    clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, property, values, caller);
+    clients::Get(row, values, caller);
     if (values.size() != 2) return -1;
     left = static_cast<Out>(values[LEFT_BATT_INDEX]);
     right = static_cast<Out>(values[RIGHT_BATT_INDEX]);
     return 0;
-}
-
-// Copies a text of the reply into a record's array, cut to leave room for the terminator.
-template <size_t N>
-void CopyText(char (&field)[N], const char* text) {
-    std::strncpy(field, text ? text : "", N - 1);
-    field[N - 1] = '\0';
-}
-
-int ReadBattery(sd_bus_message* reply, batteryInfo_t& battery) {
-    const char* serial = nullptr;
-    const char* date = nullptr;
-    int r = sd_bus_message_read(reply, "qqqqssuuqqqqq", &battery.update_state, &battery.update_direction,
-                                &battery.power_source, &battery.pelko_type, &serial, &date,
-                                &battery.bat_capacity, &battery.bat_chrg_dischrg_cycle, &battery.bat_vs,
-                                &battery.bat_hw, &battery.bat_self_soft_vs, &battery.bat_itf_soft_vs,
-                                &battery.bat_charger_soft_vs);
-    if (r < 0) return r;
-    CopyText(battery.serial_num, serial);
-    CopyText(battery.manu_date, date);
-    return r;
 }
 
 // The record's fields in the order the log lists them.
@@ -119,25 +97,20 @@ void ReadIcons(sd_bus_message* m, int& r, std::string& icon, std::vector<std::st
 }  // namespace
 
 int VuzazeDaemonDbusHandler::GetPowerSource(ActivePowerSource& source) {
-    return clients::GetEnumProperty(VUZAZE_DAEMON_BUS_NAME, POWER_PROP_ACTIVE_POWER_SOURCE, source,
-                                    POWER_SOURCE_UNREADABLE, __PRETTY_FUNCTION__);
+    return clients::GetOr(POWER_PROP_ACTIVE_POWER_SOURCE, source, POWER_SOURCE_UNREADABLE,
+                          __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetSystemPowerLevel(SystemPowerLevel& level) {
-    int32_t value = 0;
-    int r = clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, POWER_PROP_POWER_LEVEL, value, __PRETTY_FUNCTION__);
-    if (r >= 0) level = static_cast<SystemPowerLevel>(value);
-    return r;
+    return clients::Get(POWER_PROP_POWER_LEVEL, level, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetBatteryDrainMode(BatteryDrainMode& mode) {
-    return clients::GetEnumProperty(VUZAZE_DAEMON_BUS_NAME, POWER_PROP_BATTERY_DRAIN_MODE, mode,
-                                    BATTERY_DRAIN_MODE_0, __PRETTY_FUNCTION__);
+    return clients::GetOr(POWER_PROP_BATTERY_DRAIN_MODE, mode, BATTERY_DRAIN_MODE_0, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetBatteryDrainMode(BatteryDrainMode& mode) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, POWER_PROP_BATTERY_DRAIN_MODE,
-                                static_cast<int32_t>(mode), __PRETTY_FUNCTION__);
+    return clients::Set(POWER_PROP_BATTERY_DRAIN_MODE, mode, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::ReadBatteryVoltages(int& left, int& right) {
@@ -158,118 +131,59 @@ int VuzazeDaemonDbusHandler::GetLowBatteryWarnings(bool& left, bool& right) {
 
 int VuzazeDaemonDbusHandler::GetPermittedActions(permittedActions_t& actions) {
     std::vector<bool> values;
-    clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, POWER_PROP_PERMITTED_ACTIONS, values, __PRETTY_FUNCTION__);
+    clients::Get(POWER_PROP_PERMITTED_ACTIONS, values, __PRETTY_FUNCTION__);
     if (values.size() != std::size(actions.action)) return -1;
     for (size_t i = 0; i < values.size(); ++i) actions.action[i] = values[i];
     return 0;
 }
 
 int VuzazeDaemonDbusHandler::GetAllPowerProperties(sdbus_utils::TypedPropertyMap& properties) {
-    return sdbus_utils::GetAllProperties(nullptr, VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_POWER_PATH,
-                                         VUZAZE_DAEMON_POWER_INTERFACE, properties);
+    return clients::GetAll(objects::kPower, nullptr, properties);
 }
 
 int VuzazeDaemonDbusHandler::GetPowerSufficientForAction(int action, bool& sufficient) {
-    const clients::Method& method = POWER_METHOD_GET_POWER_SUFFICIENT_FOR_ACTION;
     sufficient = false;
-    clients::ShortCall call;
     int32_t reply = 0;
-    int r = call.Open();
-    if (r < 0)
-        Log(LOG_ERR, "GetPowerSufficientForAction: sd_bus_open_user failed r = %d\n", r);
-    else if ((r = call.Call(VUZAZE_DAEMON_BUS_NAME, method, static_cast<int32_t>(action))) < 0)
-        Log(LOG_ERR, "GetPowerSufficientForAction: sd_bus_call_method failed (r = %d)", r);
-    else if ((r = call.Read(method, &reply)) < 0)
-        Log(LOG_ERR, "GetPowerSufficientForAction: sd_bus_message_read failed (r = %d)", r);
-    else
-        sufficient = reply != 0;
+    int r = clients::Call(POWER_METHOD_GET_POWER_SUFFICIENT_FOR_ACTION, action, reply);
+    if (r >= 0) sufficient = reply != 0;
     return r;
 }
 
 int VuzazeDaemonDbusHandler::GetBatteryUpdateState(bool& updating) {
-    const clients::Method& method = POWER_METHOD_GET_BATTERY_UPDATE_STATE;
     updating = true;
-    clients::ShortCall call;
     int32_t reply = 0;
-    int r = call.Open();
-    if (r < 0) return r;
-    if ((r = call.Call(VUZAZE_DAEMON_BUS_NAME, method)) < 0)
-        Log(LOG_ERR, "sd_bus_call_method GetBatteryUpdate failed (r = %d)", r);
-    else if ((r = call.Read(method, &reply)) < 0)
-        Log(LOG_ERR, "sd_bus_message_read failed (r = %d)", r);
-    else
-        updating = reply != 0;
+    int r = clients::Call(POWER_METHOD_GET_BATTERY_UPDATE_STATE, reply);
+    if (r >= 0) updating = reply != 0;
     return r;
 }
 
 int VuzazeDaemonDbusHandler::GetBatteryUpdateDirection(int& direction) {
-    const clients::Method& method = POWER_METHOD_GET_BATTERY_UPDATE_DIRECTION;
-    clients::ShortCall call;
-    int r = call.Open();
-    if (r < 0) return r;
-    if ((r = call.Call(VUZAZE_DAEMON_BUS_NAME, method)) < 0)
-        Log(LOG_ERR, "sd_bus_call_method GetBatteryUpdateDirection failed (r = %d)", r);
-    else if ((r = call.Read(method, &direction)) < 0)
-        Log(LOG_ERR, "sd_bus_message_read failed (r = %d)", r);
-    return r;
+    return clients::Call(POWER_METHOD_GET_BATTERY_UPDATE_DIRECTION, direction);
 }
 
 int VuzazeDaemonDbusHandler::RequestGetBatteryData(bool& accepted) {
-    const clients::Method& method = POWER_METHOD_REQUEST_BATTERY_DATA;
     accepted = false;
-    clients::ShortCall call;
-    int reply = 0;
-    int r = call.Open();
-    if (r < 0)
-        Log(LOG_ERR, "RequestGetBatteryData: sd_bus_open_user failed r = %d", r);
-    else if ((r = call.Call(VUZAZE_DAEMON_BUS_NAME, method)) < 0)
-        Log(LOG_ERR, "RequestGetBatteryData: sd_bus_call_method failed (r = %d)", r);
-    else if ((r = call.Read(method, &reply)) < 0)
-        Log(LOG_ERR, "RequestGetBatteryData: sd_bus_message_read failed (r = %d)", r);
-    else
-        accepted = reply != 0;
-    return r;
+    return clients::Call(POWER_METHOD_REQUEST_BATTERY_DATA, accepted);
 }
 
 int VuzazeDaemonDbusHandler::GetBatteryInfo(bat_info_to_ui& info) {
     Log(LOG_INFO, "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo start\n");
-    clients::ShortCall call;
-    int r = call.Open();
+    bool ok = false;
+    int r = clients::Call(POWER_METHOD_GET_BATTERY_INFO, ok, info.battery_info[RIGHT_BATT_INDEX],
+                          info.battery_info[LEFT_BATT_INDEX]);
     if (r < 0) return r;
-
-    Log(LOG_INFO, "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo calling %s dbus method.\n",
-        "GetBatteryInfo");
-    r = call.Call(VUZAZE_DAEMON_BUS_NAME, POWER_METHOD_GET_BATTERY_INFO);
-    if (r < 0) {
-        Log(LOG_ERR,
-            "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo sd_bus_call_method GetBatInfo failed (r = "
-            "%d), %s\n",
-            r, call.ErrorText());
-        return r;
-    }
-
-    Log(LOG_INFO, "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo reading returned message.\n");
-    int ok = 0;
-    r = sd_bus_message_read(call.Reply(), "b", &ok);
-    if (r >= 0) r = ReadBattery(call.Reply(), info.battery_info[RIGHT_BATT_INDEX]);
-    if (r >= 0) r = ReadBattery(call.Reply(), info.battery_info[LEFT_BATT_INDEX]);
-    if (r < 0) {
-        Log(LOG_ERR,
-            "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo sd_bus_message_read failed (r = %d)", r);
-        return r;
-    }
     Log(LOG_INFO, "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo message parsed successfully.\n");
 
     if (!ok) {
         Log(LOG_ERR,
             "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo %s method reported battery info read "
             "failure",
-            "GetBatteryInfo");
+            contract::power::kGetBatteryInfo);
     } else {
         Log(LOG_INFO,
             "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo %s method returned sucessful info "
             "collection.\n",
-            "GetBatteryInfo");
+            contract::power::kGetBatteryInfo);
         LogBattery(info.battery_info[RIGHT_BATT_INDEX], "RIGHT_BATT_INDEX");
         LogBattery(info.battery_info[LEFT_BATT_INDEX], "LEFT_BATT_INDEX");
     }
@@ -282,58 +196,39 @@ int VuzazeDaemonDbusHandler::GetBatteryLevelIcons(std::string& leftIcon,
                                                   std::vector<std::string>& rightAvailableIcons) {
     leftAvailableIcons.clear();
     rightAvailableIcons.clear();
-    clients::ShortCall call;
-    int r = call.Open();
-    if (r < 0) return r;
-
-    r = sd_bus_get_property(call.Bus(), VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_POWER_PATH,
-                            VUZAZE_DAEMON_POWER_INTERFACE, POWER_PROP_BATTERY_LEVEL_ICONS, call.Error(),
-                            call.ReplyOut(), POWER_PROP_BATTERY_LEVEL_ICONS_SIGNATURE);
-    if (r < 0) Log(LOG_ERR, "sd_bus_get_property(BatteryLevelIcons) returned %i\n", r);
     // Without a reply every step fails, so each still logs its own line.
-    sd_bus_message* m = call.Reply();
-
-    int entered = m ? sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sassas") : -EINVAL;
-    r |= entered;
-    if (entered < 0)
-        Log(LOG_ERR, "sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, sassas) returned %i\n", entered);
-    ReadIcons(m, r, rightIcon, rightAvailableIcons, true);
-    ReadIcons(m, r, leftIcon, leftAvailableIcons, false);
-    int exited = m ? sd_bus_message_exit_container(m) : -EINVAL;
-    r |= exited;
-    if (exited < 0) Log(LOG_ERR, "sd_bus_message_exit_container(m) sassas returned %i\n", exited);
-    return r;
+    return clients::ReadProperty(
+        POWER_PROP_BATTERY_LEVEL_ICONS, "sd_bus_get_property(BatteryLevelIcons) returned %i\n",
+        [&](sd_bus_message* m, int r) {
+            const char* contents = Korrin::Codec<batteryLevelIcons_t>::Contents();
+            int entered = m ? sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, contents) : -EINVAL;
+            r |= entered;
+            if (entered < 0)
+                Log(LOG_ERR, "sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, sassas) returned %i\n",
+                    entered);
+            ReadIcons(m, r, rightIcon, rightAvailableIcons, true);
+            ReadIcons(m, r, leftIcon, leftAvailableIcons, false);
+            int exited = m ? sd_bus_message_exit_container(m) : -EINVAL;
+            r |= exited;
+            if (exited < 0) Log(LOG_ERR, "sd_bus_message_exit_container(m) sassas returned %i\n", exited);
+            return r;
+        });
 }
 
 // Power rails of the root object.
 
 int VuzazeDaemonDbusHandler::SetPowerState(int index, int on, bool& done) {
-    const clients::Method& method = VUZAZE_DAEMON_METHOD_SET_POWER_STATE;
     done = false;
-    clients::ShortCall call;
-    int reply = 0;
-    int r = call.Open();
-    if (r >= 0)
-        r = call.Call(VUZAZE_DAEMON_BUS_NAME, method, static_cast<int32_t>(index), static_cast<int32_t>(on));
-    if (r < 0) return r;
-    r = call.Read(method, &reply);
-    if (r < 0)
-        Log(LOG_ERR, "SetPowerState: sd_bus_message_read failed (r = %d)", r);
-    else
-        done = reply != 0;
-    return r;
+    return clients::Call(VUZAZE_DAEMON_METHOD_SET_POWER_STATE, index, on, done);
 }
 
 int VuzazeDaemonDbusHandler::GetPowerStates(std::map<std::string, bool>& states) {
-    const clients::Method& method = VUZAZE_DAEMON_METHOD_GET_POWER_STATES;
-    clients::ShortCall call;
-    int flags[5] = {};
-    int r = call.Open();
-    if (r >= 0) r = call.Call(VUZAZE_DAEMON_BUS_NAME, method);
-    if (r >= 0) r = call.Read(method, &flags[0], &flags[1], &flags[2], &flags[3], &flags[4]);
+    bool flags[5] = {};
+    int r = clients::Call(VUZAZE_DAEMON_METHOD_GET_POWER_STATES, flags[0], flags[1], flags[2], flags[3],
+                          flags[4]);
     if (r < 0) return r;
     const char* const keys[] = {"system", "gps", "camera", "usb_h", "usb_p"};
-    for (size_t i = 0; i < std::size(keys); ++i) states.emplace(keys[i], flags[i] != 0);
+    for (size_t i = 0; i < std::size(keys); ++i) states.emplace(keys[i], flags[i]);
     return r;
 }
 

@@ -8,82 +8,64 @@
 namespace Vuzazed {
 
 int VuzazeDaemonDbusHandler::GetReelStatus(int32_t& status) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_STATUS, status,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_REEL_STATUS, status, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetReelSerialNumber(std::string& serialNumber) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER, serialNumber,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER, serialNumber, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetReelSerialNumber(std::string serialNumber) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER, serialNumber,
-                                __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER, serialNumber, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetReelDistanceSoftwareMode(std::string& mode) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_DIST_MODE, mode,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_REEL_DIST_MODE, mode, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetReelDistanceSoftwareMode(std::string mode) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_DIST_MODE, mode,
-                                __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_REEL_DIST_MODE, mode, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetReelDistanceAbsolute(int32_t& distance) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_DIST_ABS, distance,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_REEL_DIST_ABS, distance, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetReelDistanceAbsolute(int32_t distance) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_DIST_ABS, distance,
-                                __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_REEL_DIST_ABS, distance, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetReelDistanceRelative(int32_t& distance) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_DIST_REL, distance,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_REEL_DIST_REL, distance, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetReelCountMode(CountMode& mode) {
-    return clients::GetEnumProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_COUNT_MODE, mode,
-                                    COUNT_MODE_UNKNOWN, __PRETTY_FUNCTION__);
+    return clients::GetOr(VUZAZE_DAEMON_PROP_REEL_COUNT_MODE, mode, COUNT_MODE_UNKNOWN, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetReelCountMode(CountMode mode) {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_COUNT_MODE,
-                                static_cast<uint32_t>(mode), __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_REEL_COUNT_MODE, mode, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetReelCount(int& count) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_COUNT, count,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_REEL_COUNT, count, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::ZeroReelCount() {
-    return clients::SetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_COUNT, int32_t{0},
-                                __PRETTY_FUNCTION__);
+    return clients::Set(VUZAZE_DAEMON_PROP_REEL_COUNT, int32_t{0}, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::SetAnalogReelDisplay(int value) {
-    clients::ShortCall call;
-    int r = call.Open();
-    if (r >= 0)
-        r = call.Call(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_METHOD_REEL_OVERLAY, static_cast<int32_t>(value));
-    if (r < 0) Log(LOG_ERR, "Failed to set analog reel display: %d, %s", r, call.ErrorText());
-    return r;
+    return clients::Call(VUZAZE_DAEMON_METHOD_REEL_OVERLAY, value);
 }
 
 int VuzazeDaemonDbusHandler::GetReelConnected(bool& connected) {
     Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
     connected = false;
-    sd_bus* bus = nullptr;
-    int r = OpenBus(&bus);
+    Korrin::RemoteBus bus;
+    int r = OpenBus(bus.out());
     if (r == OPENED_LOCAL_BUS) {
-        r = clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REEL_CONNECTED, connected,
-                                 __PRETTY_FUNCTION__);
+        r = clients::Get(VUZAZE_DAEMON_PROP_REEL_CONNECTED, connected, __PRETTY_FUNCTION__);
     } else if (r == OPENED_REMOTE_BUS) {
         Log(LOG_INFO, "Opened remote bus for GetReelConnected");
         connected = true;
@@ -91,22 +73,19 @@ int VuzazeDaemonDbusHandler::GetReelConnected(bool& connected) {
         Log(LOG_ERR, "r != OPENED_LOCAL_BUS && r != OPENED_REMOTE_BUS");
         r = -1;
     }
-    sd_bus_close_unref(bus);
     return r;
 }
 
 int VuzazeDaemonDbusHandler::GetAllReelProperties(sdbus_utils::TypedPropertyMap& properties) {
-    sd_bus* bus = nullptr;
-    int r = OpenBus(&bus);
+    Korrin::RemoteBus bus;
+    int r = OpenBus(bus.out());
     if (r == OPENED_LOCAL_BUS) {
         Log(LOG_INFO, "Opened local bus for GetAllReelProperties");
-        r = sdbus_utils::GetAllProperties(bus, VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_REEL_PATH,
-                                          VUZAZE_DAEMON_REEL_INTERFACE, properties);
+        r = clients::GetAll(objects::kReel, bus.get(), properties);
     } else if (r == OPENED_REMOTE_BUS) {
         Log(LOG_INFO, "Opened remote bus for GetAllReelProperties");
         properties.emplace("reelConnected", std::make_pair(std::string("b"), std::any(true)));
     }
-    sd_bus_close_unref(bus);
     return r;
 }
 

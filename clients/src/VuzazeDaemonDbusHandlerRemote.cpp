@@ -6,32 +6,19 @@
 namespace Vuzazed {
 
 int VuzazeDaemonDbusHandler::SetRemote(const std::string& ip, const std::string& busAddress) {
-    clients::ShortCall call;
-    int r = call.Open();
-    if (r >= 0)
-        r = call.Call(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_METHOD_SET_REMOTE, ip.c_str(),
-                      busAddress.c_str());
-    if (r < 0) Log(LOG_ERR, "Failed to set remote credentials for VuzazeDaemon: %d, %s", r, call.ErrorText());
-    return r;
+    return clients::Call(VUZAZE_DAEMON_METHOD_SET_REMOTE, ip, busAddress);
 }
 
 int VuzazeDaemonDbusHandler::SetLocal() {
-    clients::ShortCall call;
-    int r = call.Open();
-    if (r >= 0) r = call.Call(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_METHOD_SET_LOCAL);
-    if (r < 0)
-        Log(LOG_ERR, "Failed to clear remote credentials for VuzazeDaemon: %d, %s", r, call.ErrorText());
-    return r;
+    return clients::Call(VUZAZE_DAEMON_METHOD_SET_LOCAL);
 }
 
 int VuzazeDaemonDbusHandler::GetRemoteIP(std::string& ip) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REMOTE_IP, ip,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_REMOTE_IP, ip, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::GetRemoteDbusAddr(std::string& address) {
-    return clients::GetProperty(VUZAZE_DAEMON_BUS_NAME, VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR, address,
-                                __PRETTY_FUNCTION__);
+    return clients::Get(VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR, address, __PRETTY_FUNCTION__);
 }
 
 int VuzazeDaemonDbusHandler::OpenBus(sd_bus** bus) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "CallRecorder.h"
+#include "base/Log.h"
 #include "clients/ClientFrame.h"
 #include "korrin/DbusListener.h"
 #include "testing/DbusMock.h"
@@ -78,31 +81,146 @@ TEST(ClientFrameTest, AFailedConnectIsLoggedOnceAndNothingIsSubscribed) {
     EXPECT_FALSE(listener.IsConnected());
 }
 
-TEST(ClientFrameTest, AHandBuiltRequestCarriesItsScalarsAndArrayToTheService) {
-    testbench::PrivateBuses buses;
-    testbench::DbusMockOptions options;
-    options.busName = "org.example.Service";
-    options.objectPath = "/org/example";
-    options.interface = "org.example.Jobs";
-    testbench::DbusMock mock(options);
-    mock.AddMethod("/org/example", "org.example.Jobs", "Cancel", "sas", "i", "ret = len(args[1])");
-    const clients::Method cancel{"/org/example", "org.example.Jobs", "Cancel", "sas", "i"};
+// A bare mock of one service with two methods: "Count" ("sas" -> "i", the length of the list)
+// and "Text" (-> "s").
+class FrameService {
+public:
+    static constexpr const char* kService = "org.example.Service";
+    static constexpr const char* kPath = "/org/example";
+    static constexpr const char* kInterface = "org.example.Jobs";
 
-    clients::ShortCall call;
-    int r = call.Open();
-    if (r >= 0) r = call.NewRequest("org.example.Service", cancel);
-    if (r >= 0) r = sd_bus_message_append(call.Request(), "s", "device");
-    if (r >= 0) r = sd_bus_message_open_container(call.Request(), 'a', "s");
-    for (const char* element : {"a", "b"})
-        if (r >= 0) r = sd_bus_message_append(call.Request(), "s", element);
-    if (r >= 0) r = sd_bus_message_close_container(call.Request());
-    if (r >= 0) r = call.Send();
+    FrameService() : mock_(Options()) {
+        mock_.AddMethod(kPath, kInterface, "Count", "sas", "i", "ret = len(args[1])");
+        mock_.AddMethod(kPath, kInterface, "Text", "", "s", "ret = 'not a number'");
+    }
+    std::vector<testbench::MockCall> Calls(const char* member) const {
+        return mock_.MethodCalls(kPath, member);
+    }
+
+private:
+    static testbench::DbusMockOptions Options() {
+        testbench::DbusMockOptions options;
+        options.busName = kService;
+        options.objectPath = kPath;
+        options.interface = kInterface;
+        return options;
+    }
+    testbench::DbusMock mock_;
+};
+
+using clients::In;
+using clients::Kind;
+using clients::Out;
+using clients_test::Recorded;
+
+constexpr clients::RemoteObject kJobs{FrameService::kService, FrameService::kPath, FrameService::kInterface};
+
+// Every step's text names its step, so a line tells which step logged it.
+template <typename Row>
+constexpr Row Logged(Row row) {
+    return row.OpenFailed("open failed: %d, %s")
+        .Calling("calling %s")
+        .CallFailed("call failed: %d, %s")
+        .Reading("reading %s")
+        .ReadFailed("read failed: %d");
+}
+constexpr auto kCount =
+    Logged(kJobs.Method<In<std::string, std::vector<std::string>>, Out<int32_t>>("Count"));
+constexpr auto kText = Logged(kJobs.Method<In<>, Out<int32_t>>("Text"));
+constexpr auto kMissing = Logged(kJobs.Method<In<>, Out<int32_t>>("Missing"));
+
+std::vector<std::string> Lines(const base::LogCapture& capture) {
+    std::vector<std::string> lines;
+    for (const auto& line : capture.Lines()) lines.push_back(line.text);
+    return lines;
+}
+
+TEST(ClientFrameTest, AnArrayArgumentReachesTheServiceAfterTheScalarBeforeIt) {
+    testbench::PrivateBuses buses;
+    FrameService service;
     int32_t count = -1;
-    if (r >= 0) r = call.Read(cancel, &count);
-    ASSERT_GE(r, 0) << call.ErrorText();
+    base::LogCapture capture;
+    ASSERT_GE(clients::Call(kCount, "device", std::vector<std::string>{"a", "b"}, count), 0);
     EXPECT_EQ(count, 2);
-    ASSERT_EQ(mock.MethodCalls("/org/example", "Cancel").size(), 1u);
-    EXPECT_EQ(mock.MethodCalls("/org/example", "Cancel")[0].args[1].text, R"(["a", "b"])");
+    const std::vector<testbench::MockCall> calls = service.Calls("Count");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[0].text, "device");
+    EXPECT_EQ(calls[0].args[1].text, R"(["a", "b"])");
+    EXPECT_EQ(Lines(capture), (std::vector<std::string>{"calling Count", "reading Count"}));
+}
+
+TEST(ClientFrameTest, EachFailedStepLogsItsOwnTextAndTheStepsAfterItDoNotRun) {
+    testbench::PrivateBuses buses;
+    FrameService service;
+    int32_t value = 7;
+    {
+        SCOPED_TRACE("a text where the row reads a number");
+        base::LogCapture capture;
+        int r = clients::Call(kText, value);
+        EXPECT_LT(r, 0);
+        EXPECT_EQ(Lines(capture), (std::vector<std::string>{"calling Text", "reading Text",
+                                                            "read failed: " + std::to_string(r)}));
+    }
+    {
+        SCOPED_TRACE("a method the service lacks: the D-Bus error text has its place");
+        base::LogCapture capture;
+        int r = clients::Call(kMissing, value);
+        EXPECT_LT(r, 0);
+        const std::vector<std::string> lines = Lines(capture);
+        const std::string failed = "call failed: " + std::to_string(r) + ", ";
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "calling Missing");
+        EXPECT_EQ(lines[1].compare(0, failed.size(), failed), 0) << lines[1];
+        EXPECT_GT(lines[1].size(), failed.size()) << "no error text";
+    }
+    {
+        SCOPED_TRACE("no bus: no call has filled the error record, so its text is empty");
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        base::LogCapture capture;
+        int r = clients::Call(kCount, "device", std::vector<std::string>{}, value);
+        EXPECT_LT(r, 0);
+        EXPECT_EQ(Lines(capture), std::vector<std::string>{"open failed: " + std::to_string(r) + ", "});
+    }
+    EXPECT_EQ(value, 7);
+}
+
+TEST(ClientFrameTest, WhileAnObserverIsInPlaceNoExchangeReachesTheService) {
+    testbench::PrivateBuses buses;
+    FrameService service;
+    const auto name = kJobs.Property<std::string>("Name", "JOBS_PROP_NAME");
+    int32_t count = -1;
+    {
+        clients_test::CallRecorder outer(-EIO, "outer");
+        {
+            clients_test::CallRecorder inner(-EACCES, "refused here");
+            base::LogCapture capture;
+            EXPECT_EQ(clients::Call(kCount, "device", std::vector<std::string>{"a"}, count), -EACCES);
+            EXPECT_EQ(Lines(capture),
+                      (std::vector<std::string>{
+                          "calling Count", "call failed: " + std::to_string(-EACCES) + ", refused here"}));
+            EXPECT_EQ(inner.Calls(),
+                      (std::vector<Recorded>{{FrameService::kService, FrameService::kPath,
+                                              FrameService::kInterface, "Count", Kind::Call}}));
+        }
+        // The inner one gone, the outer one takes the exchanges again.
+        base::LogCapture capture;
+        std::string text = "kept";
+        sdbus_utils::TypedPropertyMap properties;
+        EXPECT_EQ(clients::Get(name, text, "caller"), -EIO);
+        EXPECT_EQ(clients::Set(name, std::string("x"), "caller"), -EIO);
+        EXPECT_EQ(clients::GetAll(kJobs, nullptr, properties), -EIO);
+        EXPECT_EQ(text, "kept");
+        EXPECT_TRUE(capture.Contains("caller: sdbus_utils::GetProperty JOBS_PROP_NAME failed outer"));
+        EXPECT_TRUE(capture.Contains("caller: sdbus_utils::SetProperty JOBS_PROP_NAME failed outer"));
+        const std::string s = FrameService::kService, p = FrameService::kPath, i = FrameService::kInterface;
+        EXPECT_EQ(outer.Calls(), (std::vector<Recorded>{{s, p, i, "Name", Kind::Get},
+                                                        {s, p, i, "Name", Kind::Set},
+                                                        {s, p, i, "", Kind::GetAll}}));
+    }
+    EXPECT_EQ(count, -1);
+    EXPECT_TRUE(service.Calls("Count").empty());
+    EXPECT_GE(clients::Call(kCount, "device", std::vector<std::string>{"a"}, count), 0);
+    EXPECT_EQ(count, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
@@ -32,8 +33,10 @@ template <typename T>
 Used ReadWrite(const clients::Property<T>& p) {
     return {p.path, p.interface, p.name, "property", clients::Property<T>::Signature(), true};
 }
-Used Call(const clients::Method& m) {
-    return {m.path, m.interface, m.member, "method", std::string(m.input) + "->" + m.output, false};
+template <typename... A, typename... R>
+Used Call(const clients::Method<clients::In<A...>, clients::Out<R...>>& m) {
+    using Row = clients::Method<clients::In<A...>, clients::Out<R...>>;
+    return {m.path, m.interface, m.member, "method", std::string(Row::Input()) + "->" + Row::Output(), false};
 }
 
 // Every member the client calls, reads, writes or listens to, built from the names its wrappers use.
@@ -52,8 +55,10 @@ std::vector<Used> ClientMembers() {
         Call(VUZAZE_DAEMON_METHOD_GET_POWER_STATES),
         Call(VUZAZE_DAEMON_METHOD_SET_REMOTE),
         Call(VUZAZE_DAEMON_METHOD_SET_LOCAL),
-        {VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "VideoStatusChanged", "signal", "i"},
-        {VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "KeyPressEvent", "signal", "iii"},
+        {contract::control::kPath, contract::control::kInterface, contract::control::kVideoStatusChanged,
+         "signal", "i"},
+        {contract::control::kPath, contract::control::kInterface, contract::control::kKeyPressEvent, "signal",
+         "iii"},
         ReadWrite(VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS),
         ReadWrite(VUZAZE_DAEMON_PROP_CAMERA_SONDE),
         ReadWrite(VUZAZE_DAEMON_PROP_CAMERA_ATEX),
@@ -73,8 +78,7 @@ std::vector<Used> ClientMembers() {
         Read(POWER_PROP_BATTERY_TYPES),
         Read(POWER_PROP_LOW_BATTERY_WARNINGS),
         Read(POWER_PROP_PERMITTED_ACTIONS),
-        {VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE, POWER_PROP_BATTERY_LEVEL_ICONS, "property",
-         POWER_PROP_BATTERY_LEVEL_ICONS_SIGNATURE},
+        Read(POWER_PROP_BATTERY_LEVEL_ICONS),
         Call(POWER_METHOD_GET_POWER_SUFFICIENT_FOR_ACTION),
         Call(POWER_METHOD_GET_BATTERY_UPDATE_STATE),
         Call(POWER_METHOD_GET_BATTERY_UPDATE_DIRECTION),
@@ -115,12 +119,12 @@ std::set<std::string> Mismatches(const std::vector<Used>& used,
 
 TEST(VuzazeContractTest, TheClientUsesOnlyWhatTheBoardDaemonServesBesidesTheKnownGaps) {
     const std::vector<std::pair<std::string, std::string>> objects = {
-        {VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE},
-        {VUZAZE_DAEMON_CAMERA_PATH, VUZAZE_DAEMON_CAMERA_INTERFACE},
-        {VUZAZE_DAEMON_COOLING_PATH, VUZAZE_DAEMON_COOLING_INTERFACE},
-        {VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE},
-        {VUZAZE_DAEMON_REEL_PATH, VUZAZE_DAEMON_REEL_INTERFACE},
-        {VUZAZE_DAEMON_REEL_DISTANCE_PATH, VUZAZE_DAEMON_REEL_INTERFACE},
+        {contract::control::kPath, contract::control::kInterface},
+        {contract::camera::kPath, contract::camera::kInterface},
+        {contract::cooling::kPath, contract::cooling::kInterface},
+        {contract::power::kPath, contract::power::kInterface},
+        {contract::reel::kPath, contract::reel::kInterface},
+        {contract::reel_distance::kPath, contract::reel_distance::kInterface},
     };
     // Each object from the real board daemon where it serves it, else from its stand-in.
     std::map<std::string, vuzaze_test::Introspection> served;
@@ -153,6 +157,150 @@ TEST(VuzazeContractTest, TheClientUsesOnlyWhatTheBoardDaemonServesBesidesTheKnow
     const std::set<std::string> knownGaps = {"GetVideoStatus missing", "Absolute is read-only",
                                              "CountMode missing", "Count missing"};
     EXPECT_EQ(Mismatches(ClientMembers(), served), knownGaps);
+}
+
+using Names = std::set<std::string>;
+
+TEST(VuzazeContractTest, TheContractNamesEveryMemberTheBoardDaemonServes) {
+    if (vuzaze_test::MurrelBinary().empty()) GTEST_SKIP() << "murrel is not built";
+    namespace c = contract;
+    struct Object {
+        const char* path;
+        const char* interface;
+        Names members;
+    };
+    // DatalinkEvent is emitted without being declared, so no introspection lists it; GetVideoStatus,
+    // CountMode and Count are the client's, not served.
+    const std::vector<Object> objects = {
+        {c::control::kPath,
+         c::control::kInterface,
+         {c::control::kKeyPressEvent,
+          c::control::kMagnometerEvent,
+          c::control::kFaultEvent,
+          c::control::kBatteryEvent,
+          c::control::kVideoStatusChanged,
+          c::control::kReelStatusChanged,
+          c::control::kGetVuzazeSwVersion,
+          c::control::kGetVuzazeHwVersion,
+          c::control::kGetKeypadPicVersion,
+          c::control::kGetPowerKey,
+          c::control::kRemoteIP,
+          c::control::kRemoteDBusAddress,
+          c::control::kVideoStatus,
+          c::control::kGetPowerStates,
+          c::control::kSetPowerState,
+          c::control::kSetPowerTimeout,
+          c::control::kGetKeyPadState,
+          c::control::kSetLedState,
+          c::control::kSetLedStates,
+          c::control::kGetMagSensorState,
+          c::control::kGetTestString,
+          c::control::kGetFixedLenTestString,
+          c::control::kLoopTestStatus,
+          c::control::kCheckStreamStatus,
+          c::control::kBeepBuzzer,
+          c::control::kCtrlDlUsClk,
+          c::control::kGetVideoDetected,
+          c::control::kGetGpsVersion,
+          c::control::kSetForcePowerDown,
+          c::control::kSetRemote,
+          c::control::kSetLocal}},
+        {c::camera::kPath,
+         c::camera::kInterface,
+         {c::camera::kSonde, c::camera::kAtex, c::camera::kBrightness}},
+        {c::keypad::kPath,
+         c::keypad::kInterface,
+         {c::keypad::kKeyUp, c::keypad::kKeyDown, c::keypad::kKeyLeft, c::keypad::kKeyRight,
+          c::keypad::kKeySelect, c::keypad::kKeyZero, c::keypad::kKeySonde, c::keypad::kKeyBrightness,
+          c::keypad::kKeyMenu, c::keypad::kKeyVideo, c::keypad::kKeyPhoto, c::keypad::kKeyMic,
+          c::keypad::kKeyFolder, c::keypad::kKeyPencil, c::keypad::kKeyStar, c::keypad::kCtrlKeyPhoto,
+          c::keypad::kCtrlShiftKeyPhoto}},
+        {c::cooling::kPath,
+         c::cooling::kInterface,
+         {c::cooling::kFanCtrlMode, c::cooling::kManualFanSpeed, c::cooling::kFanCtrlRangeMinTemp,
+          c::cooling::kFanCtrlRangeMaxTemp, c::cooling::kCpuTempAvgPeriod, c::cooling::kEmitStatusChanges,
+          c::cooling::kCpuTemp, c::cooling::kFanSpeed}},
+        {c::power::kPath,
+         c::power::kInterface,
+         {c::power::kActivePowerSource, c::power::kBatteryTypes, c::power::kBatteryVoltages,
+          c::power::kBatteryChargePercentages, c::power::kBatteryLevelIcons, c::power::kLowBatteryWarnings,
+          c::power::kSystemPowerLevel, c::power::kPermittedActions, c::power::kBatteryDrainMode,
+          c::power::kGetBatteryInfo, c::power::kGetBatteryUpdateState, c::power::kGetBatteryUpdateDirection,
+          c::power::kRequestBatteryData, c::power::kGetPowerSufficientForAction}},
+        {c::reel::kPath,
+         c::reel::kInterface,
+         {c::reel::kConnected, c::reel::kStatus, c::reel::kType, c::reel::kOdometer,
+          c::reel::kFirmwareVersion, c::reel::kTimeDateOverlay, c::reel::kCountOverlay, c::reel::kTextOverlay,
+          c::reel::kCableLen, c::reel::kCountType, c::reel::kTypeValue, c::reel::kSerialNumber,
+          c::reel::kBremstockSerialNumber, c::reel::kDistance, c::reel::kTs, c::reel::kDatalinkTests,
+          c::reel::kOverlay}},
+        {c::reel_distance::kPath,
+         c::reel_distance::kInterface,
+         {c::reel_distance::kMode, c::reel_distance::kAbsolute, c::reel_distance::kRelative,
+          c::reel_distance::kTotal, c::reel_distance::kReset}},
+        {c::reel_ts::kPath,
+         c::reel_ts::kInterface,
+         {c::reel_ts::kApplied, c::reel_ts::kAppliedName, c::reel_ts::kFx1Base, c::reel_ts::kFx1Exp,
+          c::reel_ts::kFx2Base, c::reel_ts::kFx2Exp, c::reel_ts::kFx3Base, c::reel_ts::kFx3Exp,
+          c::reel_ts::kUx1Base, c::reel_ts::kUx1Exp, c::reel_ts::kUx2Base, c::reel_ts::kUx2Exp,
+          c::reel_ts::kUx3Base, c::reel_ts::kUx3Exp}},
+        {c::reel_datalink_tests::kPath,
+         c::reel_datalink_tests::kInterface,
+         {c::reel_datalink_tests::kEnabled, c::reel_datalink_tests::kResults,
+          c::reel_datalink_tests::kNumberOfTests, c::reel_datalink_tests::kFailures}},
+    };
+    testbench::PrivateBuses buses;
+    vuzaze_test::MurrelOnBoard murrel;
+    sd_bus* bus = testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS"));
+    for (const Object& object : objects) {
+        SCOPED_TRACE(object.path);
+        vuzaze_test::Introspection found = vuzaze_test::Introspect(bus, vuzaze_test::kService, object.path);
+        Names served;
+        for (const auto& member : found[object.interface]) served.insert(member.first);
+        EXPECT_EQ(served, object.members);
+    }
+    sd_bus_flush_close_unref(bus);
+}
+
+// A record appended and read back on one message, as it travels between the daemon and the client.
+template <typename T>
+int RoundTrip(const T& written, T& read) {
+    sd_bus* bus = testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS"));
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_signal(bus, &m, "/org/example", "org.example.Records", "Record");
+    if (r >= 0) r = Korrin::Codec<T>::Append(m, written);
+    if (r >= 0) r = sd_bus_message_seal(m, 1, 0);
+    if (r >= 0) r = sd_bus_message_rewind(m, true);
+    if (r >= 0) r = Korrin::Codec<T>::Read(m, read);
+    sd_bus_message_unref(m);
+    sd_bus_flush_close_unref(bus);
+    return r;
+}
+
+TEST(VuzazeContractTest, TheRecordsReadBackAsTheyWereWrittenWithTextsCutToTheirArrays) {
+    testbench::PrivateBuses buses;
+    batteryInfo_t battery;
+    std::memset(&battery, 'x', sizeof battery);  // texts without a terminator
+    battery.update_state = 1;
+    battery.pelko_type = 4;
+    battery.bat_capacity = 6800;
+    battery.bat_charger_soft_vs = 9;
+    batteryInfo_t read{};
+    ASSERT_GT(RoundTrip(battery, read), 0);
+    EXPECT_EQ(read.update_state, 1);
+    EXPECT_EQ(read.pelko_type, 4);
+    EXPECT_EQ(read.bat_capacity, 6800u);
+    EXPECT_EQ(read.bat_charger_soft_vs, 9);
+    EXPECT_STREQ(read.serial_num, "xxxxxxxxxxxx");
+    EXPECT_STREQ(read.manu_date, "xxxxxxxxxx");
+
+    const batteryLevelIcons_t icons{"Full", {"Full", "Empty"}, "Disconnected", {}};
+    batteryLevelIcons_t iconsRead{"stale", {"stale"}, "stale", {"stale"}};
+    ASSERT_GT(RoundTrip(icons, iconsRead), 0);
+    EXPECT_EQ(iconsRead.rightIcon, "Full");
+    EXPECT_EQ(iconsRead.rightAvailableIcons, (std::vector<std::string>{"Full", "Empty"}));
+    EXPECT_EQ(iconsRead.leftIcon, "Disconnected");
+    EXPECT_TRUE(iconsRead.leftAvailableIcons.empty());
 }
 
 }  // namespace

@@ -3,181 +3,345 @@
 #include <systemd/sd-bus.h>
 
 #include <cstddef>
-#include <cstdint>
+#include <stdexcept>
 #include <string>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include "base/Log.h"
+#include "korrin/Codec.h"
 #include "korrin/DbusListener.h"
+#include "korrin/Handles.h"
 #include "korrin/SdbusUtils.h"
 
-// The shape every client of another service of the unit shares: named members of the remote
-// service, short calls on a connection of their own, logged property access and signal
-// subscriptions made one by one.
+// The shape every client of another service of the unit shares. A client declares each member
+// it uses once, as a row bound to its service (bus name, path, interface, member, C++ types and
+// log texts), and every wrapper is a call of one of the functions below with its row:
+//
+//   inline constexpr clients::RemoteObject kCooling{kServiceName, cooling::kPath, cooling::kInterface};
+//   inline constexpr auto FAN_SPEED = kCooling.Property<uint8_t>(cooling::kFanSpeed, "FAN_SPEED");
+//   int H::GetFanSpeed(uint8_t& speed) { return clients::Get(FAN_SPEED, speed, __PRETTY_FUNCTION__); }
+//
+// Every exchange of a row goes through one place, which a test can hand to a CallObserver.
 namespace clients {
 
-// The D-Bus type of a C++ value, as sdbus_utils maps the two.
-template <typename T>
-struct WireSignature;
-template <>
-struct WireSignature<bool> {
-    static constexpr const char* value = "b";
-};
-template <>
-struct WireSignature<uint8_t> {
-    static constexpr const char* value = "y";
-};
-template <>
-struct WireSignature<int16_t> {
-    static constexpr const char* value = "n";
-};
-template <>
-struct WireSignature<uint16_t> {
-    static constexpr const char* value = "q";
-};
-template <>
-struct WireSignature<int32_t> {
-    static constexpr const char* value = "i";
-};
-template <>
-struct WireSignature<uint32_t> {
-    static constexpr const char* value = "u";
-};
-template <>
-struct WireSignature<int64_t> {
-    static constexpr const char* value = "x";
-};
-template <>
-struct WireSignature<uint64_t> {
-    static constexpr const char* value = "t";
-};
-template <>
-struct WireSignature<double> {
-    static constexpr const char* value = "d";
-};
-template <>
-struct WireSignature<std::string> {
-    static constexpr const char* value = "s";
-};
-template <>
-struct WireSignature<std::vector<bool>> {
-    static constexpr const char* value = "ab";
-};
-template <>
-struct WireSignature<std::vector<int32_t>> {
-    static constexpr const char* value = "ai";
-};
-template <>
-struct WireSignature<std::vector<uint32_t>> {
-    static constexpr const char* value = "au";
-};
-template <>
-struct WireSignature<std::vector<std::string>> {
-    static constexpr const char* value = "as";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kObjectManagerInterface = "org.freedesktop.DBus.ObjectManager";
+
+// ---- log texts ---------------------------------------------------------------------------------
+
+namespace detail {
+
+// A row's text is a printf format that its step fills with fixed arguments; a format asking for
+// others would read what was never passed. This check runs while the row is built, so for a
+// constexpr row a text that does not fit its step stops the build. `accepted` lists, in order,
+// the conversions the step passes: 'd' an int (also written %i), 's' a text. A text may use
+// fewer, from the front.
+constexpr const char* Checked(const char* format, const char* accepted) {
+    size_t next = 0;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        if (*p == '%') continue;
+        const char conversion = *p == 'i' ? 'd' : *p;
+        if (accepted[next] == '\0' || conversion != accepted[next])
+            throw std::invalid_argument("a log text asks for arguments its step does not pass");
+        ++next;
+    }
+    return format;
+}
+
+template <char... Accepted>
+struct LogText {
+    static constexpr char kAccepted[] = {Accepted..., '\0'};
+    const char* format = nullptr;
+
+    constexpr LogText() = default;
+    constexpr LogText(std::nullptr_t) {}
+    template <size_t N>
+    constexpr LogText(const char (&text)[N]) : format(Checked(text, kAccepted)) {}
 };
 
-// One property of a remote object, read or written as a T. `constant` is the name the failure
-// texts give it; null for accessors that log nothing.
+}  // namespace detail
+
+// A failure text, logged at LOG_ERR with the step's result and the D-Bus error text (empty when
+// no call has filled the error record): "... (r = %d)", "...: %d, %s".
+using FailureText = detail::LogText<'d', 's'>;
+// A progress text, logged at LOG_INFO with the method's name: "calling %s dbus method.".
+using ProgressText = detail::LogText<'s'>;
+
+// What a method row logs at each step of its call; null logs nothing.
+struct MethodTexts {
+    FailureText openFailed;  // the connection could not be opened
+    FailureText callFailed;  // the request could not be built or sent, or the service refused it
+    FailureText readFailed;  // the reply does not hold the row's reply types
+    ProgressText calling;    // the connection is open, the call goes out
+    ProgressText reading;    // the reply came, it is read
+};
+
+// ---- rows --------------------------------------------------------------------------------------
+
+// What a method takes and answers, by C++ type: Method<In<uint32_t, uint32_t>, Out<bool>>.
+template <typename... T>
+struct In {};
+template <typename... T>
+struct Out {};
+
+// One property of a remote object, read or written as a T: the C++ type fixes the D-Bus type
+// through Korrin's codec table (Property<int16_t> is "n"), so a wrapper cannot use it as another
+// type. `constant` is the name its failure texts give it; null for accessors that log nothing.
 template <typename T>
 struct Property {
+    const char* service;
     const char* path;
     const char* interface;
     const char* name;
     const char* constant;
 
     using Value = T;
-    static constexpr const char* Signature() { return WireSignature<T>::value; }
+    static const char* Signature() { return Korrin::Codec<T>::Signature(); }
 };
 
-// One method of a remote object with its input and reply signatures.
-struct Method {
+template <typename Arguments = In<>, typename Reply = Out<>>
+struct Method;
+
+// One method of a remote object with its argument and reply types and its log texts. The texts
+// are added one by one, each named by its step:
+//   kPower.Method<In<int32_t>, Out<int32_t>>("GetPowerSufficientForAction")
+//       .OpenFailed("...: sd_bus_open_user failed r = %d\n").CallFailed("... (r = %d)")
+template <typename... A, typename... R>
+struct Method<In<A...>, Out<R...>> {
+    const char* service;
     const char* path;
     const char* interface;
     const char* member;
-    const char* input;
-    const char* output;
-};
+    MethodTexts texts{};
 
-// Reads one property with sdbus_utils on a connection of its own. A failure is logged at LOG_ERR
-// as "<caller>: sdbus_utils::GetProperty <constant> failed <D-Bus error text>" (unless the
-// property has no constant) and returned; `value` is written only on success.
-template <typename T>
-int GetProperty(const char* service, const Property<T>& property, T& value, const char* caller) {
-    std::string error;
-    int r = sdbus_utils::GetProperty(nullptr, service, property.path, property.interface, property.name,
-                                     value, error);
-    if (r < 0 && property.constant)
-        Log(LOG_ERR, "%s: sdbus_utils::GetProperty %s failed %s", caller, property.constant, error.c_str());
-    return r;
-}
+    static const char* Input() { return Korrin::SignatureOf<A...>(); }
+    static const char* Output() { return Korrin::SignatureOf<R...>(); }
 
-// Reads a property whose value the client holds as an enum; `fallback` stands in for a value that
-// could not be read.
-template <typename Enum, typename Wire>
-int GetEnumProperty(const char* service, const Property<Wire>& property, Enum& value, Enum fallback,
-                    const char* caller) {
-    Wire wire{};
-    int r = GetProperty(service, property, wire, caller);
-    value = r < 0 ? fallback : static_cast<Enum>(wire);
-    return r;
-}
+    constexpr Method OpenFailed(FailureText text) const { return With(&MethodTexts::openFailed, text); }
+    constexpr Method CallFailed(FailureText text) const { return With(&MethodTexts::callFailed, text); }
+    // One text for a failed open and a failed call alike.
+    constexpr Method OpenOrCallFailed(FailureText text) const { return OpenFailed(text).CallFailed(text); }
+    constexpr Method ReadFailed(FailureText text) const { return With(&MethodTexts::readFailed, text); }
+    constexpr Method Calling(ProgressText text) const { return With(&MethodTexts::calling, text); }
+    constexpr Method Reading(ProgressText text) const { return With(&MethodTexts::reading, text); }
 
-// Writes one property; failures are logged as for GetProperty with "SetProperty".
-template <typename T>
-int SetProperty(const char* service, const Property<T>& property, const T& value, const char* caller) {
-    std::string error;
-    int r = sdbus_utils::SetProperty(nullptr, service, property.path, property.interface, property.name,
-                                     value, error);
-    if (r < 0 && property.constant)
-        Log(LOG_ERR, "%s: sdbus_utils::SetProperty %s failed %s", caller, property.constant, error.c_str());
-    return r;
-}
-
-// One short call: a user-bus connection of its own, one blocking method call and its reply.
-// Whatever path the call takes, the error record, the reply, the request and the connection go
-// with this object (error record first, connection last, flushed and closed).
-class ShortCall {
-public:
-    ShortCall() = default;
-    ~ShortCall();
-    ShortCall(const ShortCall&) = delete;
-    ShortCall& operator=(const ShortCall&) = delete;
-
-    // sd_bus_open_user; its result.
-    int Open();
-
-    // sd_bus_call_method of `method` on `service` with the method's input signature. Booleans
-    // travel as int.
-    template <typename... Args>
-    int Call(const char* service, const Method& method, Args... args) {
-        return sd_bus_call_method(bus_, service, method.path, method.interface, method.member, &error_,
-                                  &reply_, method.input, args...);
-    }
-
-    // sd_bus_message_read of the reply with the method's reply signature.
-    template <typename... Out>
-    int Read(const Method& method, Out*... out) {
-        return sd_bus_message_read(reply_, method.output, out...);
-    }
-
-    // A request built by hand (containers), sent with sd_bus_call and the default time-out.
-    int NewRequest(const char* service, const Method& method);
-    int Send();
-
-    sd_bus* Bus() const { return bus_; }
-    sd_bus_message* Request() const { return request_; }
-    sd_bus_message* Reply() const { return reply_; }
-    sd_bus_message** ReplyOut() { return &reply_; }
-    sd_bus_error* Error() { return &error_; }
-    // The D-Bus error text; empty when no call has filled the record.
-    const char* ErrorText() const { return error_.message ? error_.message : ""; }
+    // See clients::Call.
+    int Invoke(const A&... arguments, R&... reply) const;
 
 private:
-    sd_bus* bus_ = nullptr;
-    sd_bus_message* request_ = nullptr;
-    sd_bus_message* reply_ = nullptr;
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
+    template <typename Text>
+    constexpr Method With(Text MethodTexts::*step, Text text) const {
+        Method changed = *this;
+        changed.texts.*step = text;
+        return changed;
+    }
 };
+
+// One object of a remote service, from which its rows are made, each bound to the service.
+struct RemoteObject {
+    const char* service;
+    const char* path;
+    const char* interface;
+
+    template <typename T>
+    constexpr ::clients::Property<T> Property(const char* name, const char* constant = nullptr) const {
+        return {service, path, interface, name, constant};
+    }
+    template <typename Arguments = In<>, typename Reply = Out<>>
+    constexpr ::clients::Method<Arguments, Reply> Method(const char* member) const {
+        return {service, path, interface, member, {}};
+    }
+};
+
+// ---- the test seam -----------------------------------------------------------------------------
+
+enum class Kind { Get, Set, Call, GetAll };
+
+// One exchange with a service, as a row names it. `member` is empty for GetAll.
+struct Target {
+    const char* service;
+    const char* path;
+    const char* interface;
+    const char* member;
+    Kind kind;
+};
+
+// Stands in for the bus in a test: while a ScopedCallObserver holds it, every row-based exchange
+// of the process goes to Exchange instead of the service, and nothing opens a connection for it.
+// The result is the exchange's: a negative errno fails it, with `error` as the D-Bus error text,
+// and the wrapper logs and answers as for a failure of the service. A non-negative result brings
+// no value: a property read writes nothing and a method's reply reads as empty.
+class CallObserver {
+public:
+    virtual ~CallObserver() = default;
+    virtual int Exchange(const Target& target, std::string& error) = 0;
+};
+
+class ScopedCallObserver {
+public:
+    explicit ScopedCallObserver(CallObserver& observer);
+    ~ScopedCallObserver();
+    ScopedCallObserver(const ScopedCallObserver&) = delete;
+    ScopedCallObserver& operator=(const ScopedCallObserver&) = delete;
+
+private:
+    CallObserver* previous_;
+};
+
+namespace detail {
+
+// The one place every row-based exchange passes: true when an observer took it, with its result
+// and error text.
+bool Observed(const Target& target, int& result, std::string& error);
+
+// A step run on a message by the call path: a reference to a lambda, with no copy and no heap.
+class MessageStep {
+public:
+    MessageStep() = default;
+    template <typename F>
+    explicit MessageStep(F& step)
+        : context_(&step), run_([](void* c, sd_bus_message* m) { return (*static_cast<F*>(c))(m); }) {}
+    explicit operator bool() const { return run_ != nullptr; }
+    int operator()(sd_bus_message* m) const { return run_(context_, m); }
+
+private:
+    void* context_ = nullptr;
+    int (*run_)(void*, sd_bus_message*) = nullptr;
+};
+
+// The call path of every method row: a user-bus connection of its own, the request with the
+// arguments `append` writes, the blocking call, the reply read by `read` (none when the method
+// has no reply), each step's text logged; the error record, the messages and the connection are
+// released on every path. The result is that of the last step that ran.
+int CallMethod(const Target& target, const MethodTexts& texts, MessageStep append, MessageStep read);
+
+// sd_bus_get_property of a property on a connection of its own. `opened` says whether a
+// connection was there; the result is the open's when it was not, else the get's (the reply
+// stays empty when the get failed).
+int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened);
+
+// The type a value travels as: its own, or an enum's underlying type.
+template <typename V, typename = void>
+struct WireOf {
+    using type = V;
+};
+template <typename V>
+struct WireOf<V, std::enable_if_t<std::is_enum_v<V>>> {
+    using type = std::underlying_type_t<V>;
+};
+template <typename V, typename T>
+constexpr bool kCarries = std::is_same_v<typename WireOf<V>::type, T>;
+
+inline void LogFailure(const char* operation, const char* caller, const char* constant,
+                       const std::string& error) {
+    if (constant)
+        Log(LOG_ERR, "%s: sdbus_utils::%s %s failed %s", caller, operation, constant, error.c_str());
+}
+
+}  // namespace detail
+
+// ---- calls -------------------------------------------------------------------------------------
+
+// Reads one property with sdbus_utils on a connection of its own. A failure is logged at LOG_ERR
+// as "<caller>: sdbus_utils::GetProperty <constant> failed <D-Bus error text>" (unless the row
+// has no constant) and returned; `value` is written only on success. An enum whose underlying
+// type is the row's is read as that type.
+template <typename T, typename V>
+int Get(const Property<T>& row, V& value, const char* caller) {
+    static_assert(detail::kCarries<V, T>, "a property is read as the type of its row");
+    std::string error;
+    int r = 0;
+    T wire{};
+    const bool observed =
+        detail::Observed({row.service, row.path, row.interface, row.name, Kind::Get}, r, error);
+    if (!observed)
+        r = sdbus_utils::GetProperty(nullptr, row.service, row.path, row.interface, row.name, wire, error);
+    if (r < 0) {
+        detail::LogFailure("GetProperty", caller, row.constant, error);
+        return r;
+    }
+    if (!observed) value = static_cast<V>(std::move(wire));
+    return r;
+}
+
+// As Get, with `fallback` standing in for a value that could not be read.
+template <typename T, typename V>
+int GetOr(const Property<T>& row, V& value, V fallback, const char* caller) {
+    int r = Get(row, value, caller);
+    if (r < 0) value = fallback;
+    return r;
+}
+
+// Writes one property; failures are logged as for Get with "SetProperty".
+template <typename T, typename V>
+int Set(const Property<T>& row, const V& value, const char* caller) {
+    static_assert(detail::kCarries<V, T>, "a property is written as the type of its row");
+    std::string error;
+    int r = 0;
+    if (!detail::Observed({row.service, row.path, row.interface, row.name, Kind::Set}, r, error)) {
+        if constexpr (std::is_same_v<V, T>)
+            r = sdbus_utils::SetProperty(nullptr, row.service, row.path, row.interface, row.name, value,
+                                         error);
+        else
+            r = sdbus_utils::SetProperty(nullptr, row.service, row.path, row.interface, row.name,
+                                         static_cast<T>(value), error);
+    }
+    if (r < 0) detail::LogFailure("SetProperty", caller, row.constant, error);
+    return r;
+}
+
+// Every property of one object's interface (sdbus_utils::GetAllProperties) on `bus`, or with a
+// null bus on a connection of its own; nothing is logged.
+int GetAll(const RemoteObject& object, sd_bus* bus, sdbus_utils::TypedPropertyMap& properties);
+
+// Calls a method row: the arguments in order, then references that receive the reply values in
+// order (each written once read). Open, call and read log the row's texts. The result is the
+// call's when the method has no reply, else the read's: negative when any step failed.
+template <typename... A, typename... R, typename... Values>
+int Call(const Method<In<A...>, Out<R...>>& row, Values&&... values) {
+    return row.Invoke(std::forward<Values>(values)...);
+}
+
+// Reads a property whose value the wrapper reads step by step, with the row's type as the
+// D-Bus type. `read(m, r)` gets the reply (null when the get failed: every step can then log
+// its own failure) and the get's result, and returns the wrapper's; it does not run when no
+// connection could be opened, and that result is returned. A failed get logs `getFailed` with
+// its result.
+template <typename T, typename Reader>
+int ReadProperty(const Property<T>& row, FailureText getFailed, Reader&& read) {
+    Korrin::Message reply;
+    bool opened = false;
+    int r = detail::GetPropertyReply({row.service, row.path, row.interface, row.name, Kind::Get},
+                                     Property<T>::Signature(), reply, opened);
+    if (!opened) return r;
+    if (r < 0 && getFailed.format) Log(LOG_ERR, getFailed.format, r, "");
+    return read(reply.get(), r);
+}
+
+template <typename... A, typename... R>
+int Method<In<A...>, Out<R...>>::Invoke(const A&... arguments, R&... reply) const {
+    auto append = [&](sd_bus_message* m) {
+        if constexpr (sizeof...(A) > 0)
+            return Korrin::AppendAll<A...>(m, arguments...);
+        else
+            return 0;
+    };
+    auto read = [&](sd_bus_message* m) {
+        if constexpr (sizeof...(R) > 0)
+            return Korrin::ReadAll<R...>(m, reply...);
+        else
+            return 0;
+    };
+    detail::MessageStep reader;
+    if constexpr (sizeof...(R) > 0) reader = detail::MessageStep(read);
+    return detail::CallMethod({service, path, interface, member, Kind::Call}, texts,
+                              detail::MessageStep(append), reader);
+}
+
+// ---- signals -----------------------------------------------------------------------------------
 
 // One signal a client subscribes to one by one: the label its failure text names, where the
 // signal comes from and the callback (which gets the listener as user data, as a

@@ -10,160 +10,169 @@
 #include <vector>
 
 #include "clients/ClientFrame.h"
+#include "clients/VuzazeContract.h"
 #include "korrin/DbusListener.h"
 #include "korrin/PropertyMaps.h"
-#include "murrel/PowerTypes.h"
 
 namespace Vuzazed {
 
-// Where the Vuzuru board daemon serves the board.
-constexpr const char* VUZAZE_DAEMON_BUS_NAME = "com.velmora.common.Vuzaze1";
-constexpr const char* VUZAZE_DAEMON_ROOT_PATH = "/com/velmora/common/Vuzaze1";
-constexpr const char* VUZAZE_DAEMON_CONTROL_INTERFACE = "com.velmora.common.Vuzaze1.Control";
-constexpr const char* VUZAZE_DAEMON_CAMERA_PATH = "/com/velmora/common/Vuzaze1/camera";
-constexpr const char* VUZAZE_DAEMON_CAMERA_INTERFACE = "com.velmora.common.Vuzaze1.camera";
-constexpr const char* VUZAZE_DAEMON_COOLING_PATH = "/com/velmora/common/Vuzaze1/cooling";
-constexpr const char* VUZAZE_DAEMON_COOLING_INTERFACE = "com.velmora.common.Vuzaze1.cooling";
-constexpr const char* VUZAZE_DAEMON_POWER_PATH = "/com/velmora/common/Vuzaze1/power";
-constexpr const char* VUZAZE_DAEMON_POWER_INTERFACE = "com.velmora.common.Vuzaze1.power";
-constexpr const char* VUZAZE_DAEMON_REEL_PATH = "/com/velmora/common/Vuzaze1/reel";
-constexpr const char* VUZAZE_DAEMON_REEL_DISTANCE_PATH = "/com/velmora/common/Vuzaze1/reel/distance";
-constexpr const char* VUZAZE_DAEMON_REEL_INTERFACE = "com.velmora.common.Vuzaze1.reel";
+// The objects of the board daemon's service the client calls, each bound to the service.
+namespace objects {
+inline constexpr clients::RemoteObject kControl{contract::kServiceName, contract::control::kPath,
+                                                contract::control::kInterface};
+inline constexpr clients::RemoteObject kCamera{contract::kServiceName, contract::camera::kPath,
+                                               contract::camera::kInterface};
+inline constexpr clients::RemoteObject kCooling{contract::kServiceName, contract::cooling::kPath,
+                                                contract::cooling::kInterface};
+inline constexpr clients::RemoteObject kPower{contract::kServiceName, contract::power::kPath,
+                                              contract::power::kInterface};
+inline constexpr clients::RemoteObject kReel{contract::kServiceName, contract::reel::kPath,
+                                             contract::reel::kInterface};
+inline constexpr clients::RemoteObject kReelDistance{contract::kServiceName, contract::reel_distance::kPath,
+                                                     contract::reel_distance::kInterface};
+}  // namespace objects
 
-// The members the client calls, each named as the failure texts name it.
-template <typename T>
-using Property = clients::Property<T>;
+// The rows of every member the client uses, each named as its failure texts name it.
 
 // Root object, Control interface.
-constexpr Property<int32_t> VUZAZE_DAEMON_PROP_VIDEO_STATUS{VUZAZE_DAEMON_ROOT_PATH,
-                                                            VUZAZE_DAEMON_CONTROL_INTERFACE, "VideoStatus",
-                                                            "VUZAZE_DAEMON_PROP_VIDEO_STATUS"};
+inline constexpr auto VUZAZE_DAEMON_PROP_VIDEO_STATUS =
+    objects::kControl.Property<int32_t>(contract::control::kVideoStatus, "VUZAZE_DAEMON_PROP_VIDEO_STATUS");
 // The three version reads log nothing of their own.
-constexpr Property<std::string> VUZAZE_DAEMON_PROP_SW_VERSION{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "GetVuzazeSwVersion", nullptr};
-constexpr Property<std::string> VUZAZE_DAEMON_PROP_HW_VERSION{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "GetVuzazeHwVersion", nullptr};
-constexpr Property<std::string> VUZAZE_DAEMON_PROP_PIC_VERSION{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "GetKeypadPicVersion", nullptr};
-constexpr Property<std::string> VUZAZE_DAEMON_PROP_REMOTE_IP{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "RemoteIP", "VUZAZE_DAEMON_PROP_REMOTE_IP"};
-constexpr Property<std::string> VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "RemoteDBusAddress",
-    "VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR"};
+inline constexpr auto VUZAZE_DAEMON_PROP_SW_VERSION =
+    objects::kControl.Property<std::string>(contract::control::kGetVuzazeSwVersion);
+inline constexpr auto VUZAZE_DAEMON_PROP_HW_VERSION =
+    objects::kControl.Property<std::string>(contract::control::kGetVuzazeHwVersion);
+inline constexpr auto VUZAZE_DAEMON_PROP_PIC_VERSION =
+    objects::kControl.Property<std::string>(contract::control::kGetKeypadPicVersion);
+inline constexpr auto VUZAZE_DAEMON_PROP_REMOTE_IP =
+    objects::kControl.Property<std::string>(contract::control::kRemoteIP, "VUZAZE_DAEMON_PROP_REMOTE_IP");
+inline constexpr auto VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR = objects::kControl.Property<std::string>(
+    contract::control::kRemoteDBusAddress, "VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR");
 
-constexpr clients::Method VUZAZE_DAEMON_METHOD_GET_VIDEO_STATUS{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "GetVideoStatus", "", "i"};
-constexpr clients::Method VUZAZE_DAEMON_METHOD_SET_LED_STATE{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "SetLedState", "uu", ""};
-constexpr clients::Method VUZAZE_DAEMON_METHOD_BEEP_BUZZER{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "BeepBuzzer", "uuu", "b"};
-constexpr clients::Method VUZAZE_DAEMON_METHOD_SET_POWER_STATE{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "SetPowerState", "ii", "b"};
-constexpr clients::Method VUZAZE_DAEMON_METHOD_GET_POWER_STATES{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "GetPowerStates", "", "bbbbb"};
-constexpr clients::Method VUZAZE_DAEMON_METHOD_SET_REMOTE{
-    VUZAZE_DAEMON_ROOT_PATH, VUZAZE_DAEMON_CONTROL_INTERFACE, "SetRemote", "ss", ""};
-constexpr clients::Method VUZAZE_DAEMON_METHOD_SET_LOCAL{VUZAZE_DAEMON_ROOT_PATH,
-                                                         VUZAZE_DAEMON_CONTROL_INTERFACE, "SetLocal", "", ""};
+inline constexpr auto VUZAZE_DAEMON_METHOD_GET_VIDEO_STATUS =
+    objects::kControl.Method<clients::In<>, clients::Out<int32_t>>(contract::control::kGetVideoStatus);
+inline constexpr auto VUZAZE_DAEMON_METHOD_SET_LED_STATE =
+    objects::kControl.Method<clients::In<uint32_t, uint32_t>>(contract::control::kSetLedState)
+        .CallFailed("sd_bus_call_method SetLedState failed (r = %d)");
+inline constexpr auto VUZAZE_DAEMON_METHOD_BEEP_BUZZER =
+    objects::kControl
+        .Method<clients::In<uint32_t, uint32_t, uint32_t>, clients::Out<bool>>(contract::control::kBeepBuzzer)
+        .ReadFailed("BeepBuzzer: sd_bus_message_read failed (r = %d)");
+inline constexpr auto VUZAZE_DAEMON_METHOD_SET_POWER_STATE =
+    objects::kControl
+        .Method<clients::In<int32_t, int32_t>, clients::Out<bool>>(contract::control::kSetPowerState)
+        .ReadFailed("SetPowerState: sd_bus_message_read failed (r = %d)");
+inline constexpr auto VUZAZE_DAEMON_METHOD_GET_POWER_STATES =
+    objects::kControl.Method<clients::In<>, clients::Out<bool, bool, bool, bool, bool>>(
+        contract::control::kGetPowerStates);
+inline constexpr auto VUZAZE_DAEMON_METHOD_SET_REMOTE =
+    objects::kControl.Method<clients::In<std::string, std::string>>(contract::control::kSetRemote)
+        .OpenOrCallFailed("Failed to set remote credentials for VuzazeDaemon: %d, %s");
+inline constexpr auto VUZAZE_DAEMON_METHOD_SET_LOCAL =
+    objects::kControl.Method<>(contract::control::kSetLocal)
+        .OpenOrCallFailed("Failed to clear remote credentials for VuzazeDaemon: %d, %s");
 
 // Camera object.
-constexpr Property<int32_t> VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS{
-    VUZAZE_DAEMON_CAMERA_PATH, VUZAZE_DAEMON_CAMERA_INTERFACE, "Brightness",
-    "VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS"};
-constexpr Property<bool> VUZAZE_DAEMON_PROP_CAMERA_SONDE{
-    VUZAZE_DAEMON_CAMERA_PATH, VUZAZE_DAEMON_CAMERA_INTERFACE, "Sonde", "VUZAZE_DAEMON_PROP_CAMERA_SONDE"};
-constexpr Property<bool> VUZAZE_DAEMON_PROP_CAMERA_ATEX{
-    VUZAZE_DAEMON_CAMERA_PATH, VUZAZE_DAEMON_CAMERA_INTERFACE, "Atex", "VUZAZE_DAEMON_PROP_CAMERA_ATEX"};
+inline constexpr auto VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS = objects::kCamera.Property<int32_t>(
+    contract::camera::kBrightness, "VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS");
+inline constexpr auto VUZAZE_DAEMON_PROP_CAMERA_SONDE =
+    objects::kCamera.Property<bool>(contract::camera::kSonde, "VUZAZE_DAEMON_PROP_CAMERA_SONDE");
+inline constexpr auto VUZAZE_DAEMON_PROP_CAMERA_ATEX =
+    objects::kCamera.Property<bool>(contract::camera::kAtex, "VUZAZE_DAEMON_PROP_CAMERA_ATEX");
 
 // Cooling object.
-constexpr Property<int16_t> VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP{VUZAZE_DAEMON_COOLING_PATH,
-                                                                VUZAZE_DAEMON_COOLING_INTERFACE, "CpuTemp",
-                                                                "VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP"};
-constexpr Property<uint8_t> VUZAZE_DAEMON_PROP_COOLING_FAN_SPEED{VUZAZE_DAEMON_COOLING_PATH,
-                                                                 VUZAZE_DAEMON_COOLING_INTERFACE, "FanSpeed",
-                                                                 "VUZAZE_DAEMON_PROP_COOLING_FAN_SPEED"};
-constexpr Property<std::string> VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE{
-    VUZAZE_DAEMON_COOLING_PATH, VUZAZE_DAEMON_COOLING_INTERFACE, "FanCtrlMode",
-    "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE"};
-constexpr Property<uint8_t> VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED{
-    VUZAZE_DAEMON_COOLING_PATH, VUZAZE_DAEMON_COOLING_INTERFACE, "ManualFanSpeed",
-    "VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED"};
-constexpr Property<int16_t> VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP{
-    VUZAZE_DAEMON_COOLING_PATH, VUZAZE_DAEMON_COOLING_INTERFACE, "FanCtrlRangeMinTemp",
-    "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP"};
-constexpr Property<int16_t> VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP{
-    VUZAZE_DAEMON_COOLING_PATH, VUZAZE_DAEMON_COOLING_INTERFACE, "FanCtrlRangeMaxTemp",
-    "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP"};
-constexpr Property<uint8_t> VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD{
-    VUZAZE_DAEMON_COOLING_PATH, VUZAZE_DAEMON_COOLING_INTERFACE, "CpuTempAvgPeriod",
-    "VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD"};
-constexpr Property<bool> VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES{
-    VUZAZE_DAEMON_COOLING_PATH, VUZAZE_DAEMON_COOLING_INTERFACE, "EmitStatusChanges",
-    "VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES"};
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP =
+    objects::kCooling.Property<int16_t>(contract::cooling::kCpuTemp, "VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_SPEED =
+    objects::kCooling.Property<uint8_t>(contract::cooling::kFanSpeed, "VUZAZE_DAEMON_PROP_COOLING_FAN_SPEED");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE = objects::kCooling.Property<std::string>(
+    contract::cooling::kFanCtrlMode, "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED = objects::kCooling.Property<uint8_t>(
+    contract::cooling::kManualFanSpeed, "VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP =
+    objects::kCooling.Property<int16_t>(contract::cooling::kFanCtrlRangeMinTemp,
+                                        "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP =
+    objects::kCooling.Property<int16_t>(contract::cooling::kFanCtrlRangeMaxTemp,
+                                        "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD = objects::kCooling.Property<uint8_t>(
+    contract::cooling::kCpuTempAvgPeriod, "VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES = objects::kCooling.Property<bool>(
+    contract::cooling::kEmitStatusChanges, "VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES");
 
 // Power object.
-constexpr Property<int32_t> POWER_PROP_ACTIVE_POWER_SOURCE{VUZAZE_DAEMON_POWER_PATH,
-                                                           VUZAZE_DAEMON_POWER_INTERFACE, "ActivePowerSource",
-                                                           "POWER_PROP_ACTIVE_POWER_SOURCE"};
-constexpr Property<int32_t> POWER_PROP_POWER_LEVEL{VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE,
-                                                   "SystemPowerLevel", "POWER_PROP_POWER_LEVEL"};
-constexpr Property<int32_t> POWER_PROP_BATTERY_DRAIN_MODE{VUZAZE_DAEMON_POWER_PATH,
-                                                          VUZAZE_DAEMON_POWER_INTERFACE, "BatteryDrainMode",
-                                                          "POWER_PROP_BATTERY_DRAIN_MODE"};
-constexpr Property<std::vector<int32_t>> POWER_PROP_BATTERY_VOLTAGES{
-    VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE, "BatteryVoltages",
-    "POWER_PROP_BATTERY_VOLTAGES"};
-constexpr Property<std::vector<int32_t>> POWER_PROP_BATTERY_CHARGE_PERCENTAGES{
-    VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE, "BatteryChargePercentages",
-    "POWER_PROP_BATTERY_CHARGE_PERCENTAGES"};
-constexpr Property<std::vector<uint32_t>> POWER_PROP_BATTERY_TYPES{
-    VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE, "BatteryTypes", "POWER_PROP_BATTERY_TYPES"};
-constexpr Property<std::vector<bool>> POWER_PROP_LOW_BATTERY_WARNINGS{
-    VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE, "LowBatteryWarnings",
-    "POWER_PROP_LOW_BATTERY_WARNINGS"};
-constexpr Property<std::vector<bool>> POWER_PROP_PERMITTED_ACTIONS{
-    VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE, "PermittedActions",
-    "POWER_PROP_PERMITTED_ACTIONS"};
-// Read with sd_bus_get_property: "(sassas)" has no sdbus_utils type.
-constexpr const char* POWER_PROP_BATTERY_LEVEL_ICONS = "BatteryLevelIcons";
-constexpr const char* POWER_PROP_BATTERY_LEVEL_ICONS_SIGNATURE = "(sassas)";
+inline constexpr auto POWER_PROP_ACTIVE_POWER_SOURCE =
+    objects::kPower.Property<int32_t>(contract::power::kActivePowerSource, "POWER_PROP_ACTIVE_POWER_SOURCE");
+inline constexpr auto POWER_PROP_POWER_LEVEL =
+    objects::kPower.Property<int32_t>(contract::power::kSystemPowerLevel, "POWER_PROP_POWER_LEVEL");
+inline constexpr auto POWER_PROP_BATTERY_DRAIN_MODE =
+    objects::kPower.Property<int32_t>(contract::power::kBatteryDrainMode, "POWER_PROP_BATTERY_DRAIN_MODE");
+inline constexpr auto POWER_PROP_BATTERY_VOLTAGES = objects::kPower.Property<std::vector<int32_t>>(
+    contract::power::kBatteryVoltages, "POWER_PROP_BATTERY_VOLTAGES");
+inline constexpr auto POWER_PROP_BATTERY_CHARGE_PERCENTAGES = objects::kPower.Property<std::vector<int32_t>>(
+    contract::power::kBatteryChargePercentages, "POWER_PROP_BATTERY_CHARGE_PERCENTAGES");
+inline constexpr auto POWER_PROP_BATTERY_TYPES = objects::kPower.Property<std::vector<uint32_t>>(
+    contract::power::kBatteryTypes, "POWER_PROP_BATTERY_TYPES");
+inline constexpr auto POWER_PROP_LOW_BATTERY_WARNINGS = objects::kPower.Property<std::vector<bool>>(
+    contract::power::kLowBatteryWarnings, "POWER_PROP_LOW_BATTERY_WARNINGS");
+inline constexpr auto POWER_PROP_PERMITTED_ACTIONS = objects::kPower.Property<std::vector<bool>>(
+    contract::power::kPermittedActions, "POWER_PROP_PERMITTED_ACTIONS");
+// Read step by step with sd_bus_get_property, each step logging its own failure.
+inline constexpr auto POWER_PROP_BATTERY_LEVEL_ICONS =
+    objects::kPower.Property<batteryLevelIcons_t>(contract::power::kBatteryLevelIcons);
 
-constexpr clients::Method POWER_METHOD_GET_POWER_SUFFICIENT_FOR_ACTION{
-    VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE, "GetPowerSufficientForAction", "i", "i"};
-constexpr clients::Method POWER_METHOD_GET_BATTERY_UPDATE_STATE{
-    VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE, "GetBatteryUpdateState", "", "i"};
-constexpr clients::Method POWER_METHOD_GET_BATTERY_UPDATE_DIRECTION{
-    VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE, "GetBatteryUpdateDirection", "", "i"};
-constexpr clients::Method POWER_METHOD_REQUEST_BATTERY_DATA{
-    VUZAZE_DAEMON_POWER_PATH, VUZAZE_DAEMON_POWER_INTERFACE, "RequestBatteryData", "", "b"};
-constexpr clients::Method POWER_METHOD_GET_BATTERY_INFO{VUZAZE_DAEMON_POWER_PATH,
-                                                        VUZAZE_DAEMON_POWER_INTERFACE, "GetBatteryInfo", "",
-                                                        "bqqqqssuuqqqqqqqqqssuuqqqqq"};
+inline constexpr auto POWER_METHOD_GET_POWER_SUFFICIENT_FOR_ACTION =
+    objects::kPower
+        .Method<clients::In<int32_t>, clients::Out<int32_t>>(contract::power::kGetPowerSufficientForAction)
+        .OpenFailed("GetPowerSufficientForAction: sd_bus_open_user failed r = %d\n")
+        .CallFailed("GetPowerSufficientForAction: sd_bus_call_method failed (r = %d)")
+        .ReadFailed("GetPowerSufficientForAction: sd_bus_message_read failed (r = %d)");
+inline constexpr auto POWER_METHOD_GET_BATTERY_UPDATE_STATE =
+    objects::kPower.Method<clients::In<>, clients::Out<int32_t>>(contract::power::kGetBatteryUpdateState)
+        .CallFailed("sd_bus_call_method GetBatteryUpdate failed (r = %d)")
+        .ReadFailed("sd_bus_message_read failed (r = %d)");
+inline constexpr auto POWER_METHOD_GET_BATTERY_UPDATE_DIRECTION =
+    objects::kPower.Method<clients::In<>, clients::Out<int32_t>>(contract::power::kGetBatteryUpdateDirection)
+        .CallFailed("sd_bus_call_method GetBatteryUpdateDirection failed (r = %d)")
+        .ReadFailed("sd_bus_message_read failed (r = %d)");
+inline constexpr auto POWER_METHOD_REQUEST_BATTERY_DATA =
+    objects::kPower.Method<clients::In<>, clients::Out<bool>>(contract::power::kRequestBatteryData)
+        .OpenFailed("RequestGetBatteryData: sd_bus_open_user failed r = %d")
+        .CallFailed("RequestGetBatteryData: sd_bus_call_method failed (r = %d)")
+        .ReadFailed("RequestGetBatteryData: sd_bus_message_read failed (r = %d)");
+// The service's success flag, then the right pack's record and the left pack's.
+inline constexpr auto POWER_METHOD_GET_BATTERY_INFO =
+    objects::kPower
+        .Method<clients::In<>, clients::Out<bool, batteryInfo_t, batteryInfo_t>>(
+            contract::power::kGetBatteryInfo)
+        .Calling("libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo calling %s dbus method.\n")
+        .CallFailed(
+            "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo sd_bus_call_method GetBatInfo failed (r = "
+            "%d), %s\n")
+        .Reading("libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo reading returned message.\n")
+        .ReadFailed(
+            "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo sd_bus_message_read failed (r = %d)");
 
 // Reel objects.
-constexpr Property<bool> VUZAZE_DAEMON_PROP_REEL_CONNECTED{
-    VUZAZE_DAEMON_REEL_PATH, VUZAZE_DAEMON_REEL_INTERFACE, "Connected", "VUZAZE_DAEMON_PROP_REEL_CONNECTED"};
-constexpr Property<int32_t> VUZAZE_DAEMON_PROP_REEL_STATUS{
-    VUZAZE_DAEMON_REEL_PATH, VUZAZE_DAEMON_REEL_INTERFACE, "Status", "VUZAZE_DAEMON_PROP_REEL_STATUS"};
-constexpr Property<std::string> VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER{
-    VUZAZE_DAEMON_REEL_PATH, VUZAZE_DAEMON_REEL_INTERFACE, "SerialNumber",
-    "VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER"};
-constexpr Property<std::string> VUZAZE_DAEMON_PROP_REEL_DIST_MODE{VUZAZE_DAEMON_REEL_DISTANCE_PATH,
-                                                                  VUZAZE_DAEMON_REEL_INTERFACE, "Mode",
-                                                                  "VUZAZE_DAEMON_PROP_REEL_DIST_MODE"};
-constexpr Property<int32_t> VUZAZE_DAEMON_PROP_REEL_DIST_ABS{VUZAZE_DAEMON_REEL_DISTANCE_PATH,
-                                                             VUZAZE_DAEMON_REEL_INTERFACE, "Absolute",
-                                                             "VUZAZE_DAEMON_PROP_REEL_DIST_ABS"};
-constexpr Property<int32_t> VUZAZE_DAEMON_PROP_REEL_DIST_REL{VUZAZE_DAEMON_REEL_DISTANCE_PATH,
-                                                             VUZAZE_DAEMON_REEL_INTERFACE, "Relative",
-                                                             "VUZAZE_DAEMON_PROP_REEL_DIST_REL"};
-constexpr Property<uint32_t> VUZAZE_DAEMON_PROP_REEL_COUNT_MODE{VUZAZE_DAEMON_REEL_DISTANCE_PATH,
-                                                                VUZAZE_DAEMON_REEL_INTERFACE, "CountMode",
-                                                                "VUZAZE_DAEMON_PROP_REEL_COUNT_MODE"};
-constexpr Property<int32_t> VUZAZE_DAEMON_PROP_REEL_COUNT{
-    VUZAZE_DAEMON_REEL_DISTANCE_PATH, VUZAZE_DAEMON_REEL_INTERFACE, "Count", "VUZAZE_DAEMON_PROP_REEL_COUNT"};
-constexpr clients::Method VUZAZE_DAEMON_METHOD_REEL_OVERLAY{VUZAZE_DAEMON_REEL_PATH,
-                                                            VUZAZE_DAEMON_REEL_INTERFACE, "overlay", "i", ""};
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_CONNECTED =
+    objects::kReel.Property<bool>(contract::reel::kConnected, "VUZAZE_DAEMON_PROP_REEL_CONNECTED");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_STATUS =
+    objects::kReel.Property<int32_t>(contract::reel::kStatus, "VUZAZE_DAEMON_PROP_REEL_STATUS");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER = objects::kReel.Property<std::string>(
+    contract::reel::kSerialNumber, "VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_DIST_MODE = objects::kReelDistance.Property<std::string>(
+    contract::reel_distance::kMode, "VUZAZE_DAEMON_PROP_REEL_DIST_MODE");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_DIST_ABS = objects::kReelDistance.Property<int32_t>(
+    contract::reel_distance::kAbsolute, "VUZAZE_DAEMON_PROP_REEL_DIST_ABS");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_DIST_REL = objects::kReelDistance.Property<int32_t>(
+    contract::reel_distance::kRelative, "VUZAZE_DAEMON_PROP_REEL_DIST_REL");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_COUNT_MODE = objects::kReelDistance.Property<uint32_t>(
+    contract::reel_distance::kCountMode, "VUZAZE_DAEMON_PROP_REEL_COUNT_MODE");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_COUNT = objects::kReelDistance.Property<int32_t>(
+    contract::reel_distance::kCount, "VUZAZE_DAEMON_PROP_REEL_COUNT");
+inline constexpr auto VUZAZE_DAEMON_METHOD_REEL_OVERLAY =
+    objects::kReel.Method<clients::In<int32_t>>(contract::reel::kOverlay)
+        .OpenOrCallFailed("Failed to set analog reel display: %d, %s");
 
 // The reel's count mode.
 enum CountMode : uint32_t {

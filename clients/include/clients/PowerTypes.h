@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-// The power values of com.velmora.common.Vuzaze1, shared by the board daemon, its client class and
-// the board library. Every two-element battery array holds the right battery at index 0.
+// The power values of com.velmora.common.Vuzaze1, part of the board service's contract
+// (clients/VuzazeContract.h): the board daemon serves them, its client reads them. Every
+// two-element battery array holds the right battery at index 0.
 
 constexpr int RIGHT_BATT_INDEX = 0;
 constexpr int LEFT_BATT_INDEX = 1;
@@ -75,9 +78,19 @@ struct bat_info_to_ui {
     batteryInfo_t battery_info[2];
 };
 
+// The power object's BatteryLevelIcons "(sassas)": each pack's icon and the icons it may show,
+// right pack first.
+struct batteryLevelIcons_t {
+    std::string rightIcon;
+    std::vector<std::string> rightAvailableIcons;
+    std::string leftIcon;
+    std::vector<std::string> leftAvailableIcons;
+};
+
 namespace Vuzazed {
 
-// Which power properties changed since they were last announced, in the order they are listed.
+// The board daemon's own bookkeeping: which power properties changed since they were last announced, in the
+// order they are listed.
 struct powerPropertiesChanged_t {
     bool ActivePowerSource = false;
     bool BatteryTypes = false;

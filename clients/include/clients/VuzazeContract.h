@@ -1,0 +1,270 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clients/PowerTypes.h"
+#include "korrin/Codec.h"
+
+// The contract of com.velmora.common.Vuzaze1, the board daemon's service: its bus name, every
+// object with its path, interface and member names, and how the records it sends travel. The
+// daemon serves these names and its client calls them, so both sides read them from here and
+// cannot drift apart.
+namespace Vuzazed::contract {
+
+constexpr const char* kServiceName = "com.velmora.common.Vuzaze1";
+
+// The root object: the Control interface, and the object manager of every object below it.
+namespace control {
+constexpr const char* kPath = "/com/velmora/common/Vuzaze1";
+constexpr const char* kInterface = "com.velmora.common.Vuzaze1.Control";
+// Signals.
+constexpr const char* kKeyPressEvent = "KeyPressEvent";
+constexpr const char* kMagnometerEvent = "MagnometerEvent";
+constexpr const char* kFaultEvent = "FaultEvent";
+constexpr const char* kBatteryEvent = "BatteryEvent";
+constexpr const char* kVideoStatusChanged = "VideoStatusChanged";
+constexpr const char* kReelStatusChanged = "ReelStatusChanged";
+constexpr const char* kDatalinkEvent = "DatalinkEvent";
+// Properties.
+constexpr const char* kGetVuzazeSwVersion = "GetVuzazeSwVersion";
+constexpr const char* kGetVuzazeHwVersion = "GetVuzazeHwVersion";
+constexpr const char* kGetKeypadPicVersion = "GetKeypadPicVersion";
+constexpr const char* kGetPowerKey = "GetPowerKey";
+constexpr const char* kRemoteIP = "RemoteIP";
+constexpr const char* kRemoteDBusAddress = "RemoteDBusAddress";
+constexpr const char* kVideoStatus = "VideoStatus";
+// Methods.
+constexpr const char* kGetPowerStates = "GetPowerStates";
+constexpr const char* kSetPowerState = "SetPowerState";
+constexpr const char* kSetPowerTimeout = "SetPowerTimeout";
+constexpr const char* kGetKeyPadState = "GetKeyPadState";
+constexpr const char* kSetLedState = "SetLedState";
+constexpr const char* kSetLedStates = "SetLedStates";
+constexpr const char* kGetMagSensorState = "GetMagSensorState";
+constexpr const char* kGetTestString = "GetTestString";
+constexpr const char* kGetFixedLenTestString = "GetFixedLenTestString";
+constexpr const char* kLoopTestStatus = "LoopTestStatus";
+constexpr const char* kCheckStreamStatus = "CheckStreamStatus";
+constexpr const char* kBeepBuzzer = "BeepBuzzer";
+constexpr const char* kCtrlDlUsClk = "CtrlDlUsClk";
+constexpr const char* kGetVideoDetected = "GetVideoDetected";
+constexpr const char* kGetGpsVersion = "GetGpsVersion";
+constexpr const char* kSetForcePowerDown = "SetForcePowerDown";
+constexpr const char* kSetRemote = "SetRemote";
+constexpr const char* kSetLocal = "SetLocal";
+// Called by the client but not served: the service publishes the status as kVideoStatus only.
+constexpr const char* kGetVideoStatus = "GetVideoStatus";
+}  // namespace control
+
+namespace camera {
+constexpr const char* kPath = "/com/velmora/common/Vuzaze1/camera";
+constexpr const char* kInterface = "com.velmora.common.Vuzaze1.camera";
+constexpr const char* kSonde = "Sonde";
+constexpr const char* kAtex = "Atex";
+constexpr const char* kBrightness = "Brightness";
+}  // namespace camera
+
+// One boolean property per key of the virtual keypad.
+namespace keypad {
+constexpr const char* kPath = "/com/velmora/common/Vuzaze1/keypad";
+constexpr const char* kInterface = "com.velmora.common.Vuzaze1.keypad";
+constexpr const char* kKeyUp = "KeyUp";
+constexpr const char* kKeyDown = "KeyDown";
+constexpr const char* kKeyLeft = "KeyLeft";
+constexpr const char* kKeyRight = "KeyRight";
+constexpr const char* kKeySelect = "KeySelect";
+constexpr const char* kKeyZero = "KeyZero";
+constexpr const char* kKeySonde = "KeySonde";
+constexpr const char* kKeyBrightness = "KeyBrightness";
+constexpr const char* kKeyMenu = "KeyMenu";
+constexpr const char* kKeyVideo = "KeyVideo";
+constexpr const char* kKeyPhoto = "KeyPhoto";
+constexpr const char* kKeyMic = "KeyMic";
+constexpr const char* kKeyFolder = "KeyFolder";
+constexpr const char* kKeyPencil = "KeyPencil";
+constexpr const char* kKeyStar = "KeyStar";
+constexpr const char* kCtrlKeyPhoto = "CtrlKeyPhoto";
+constexpr const char* kCtrlShiftKeyPhoto = "CtrlShiftKeyPhoto";
+}  // namespace keypad
+
+namespace cooling {
+constexpr const char* kPath = "/com/velmora/common/Vuzaze1/cooling";
+constexpr const char* kInterface = "com.velmora.common.Vuzaze1.cooling";
+constexpr const char* kFanCtrlMode = "FanCtrlMode";
+constexpr const char* kManualFanSpeed = "ManualFanSpeed";
+constexpr const char* kFanCtrlRangeMinTemp = "FanCtrlRangeMinTemp";
+constexpr const char* kFanCtrlRangeMaxTemp = "FanCtrlRangeMaxTemp";
+constexpr const char* kCpuTempAvgPeriod = "CpuTempAvgPeriod";
+constexpr const char* kEmitStatusChanges = "EmitStatusChanges";
+constexpr const char* kCpuTemp = "CpuTemp";
+constexpr const char* kFanSpeed = "FanSpeed";
+}  // namespace cooling
+
+namespace power {
+constexpr const char* kPath = "/com/velmora/common/Vuzaze1/power";
+constexpr const char* kInterface = "com.velmora.common.Vuzaze1.power";
+// Properties.
+constexpr const char* kActivePowerSource = "ActivePowerSource";
+constexpr const char* kBatteryTypes = "BatteryTypes";
+constexpr const char* kBatteryVoltages = "BatteryVoltages";
+constexpr const char* kBatteryChargePercentages = "BatteryChargePercentages";
+constexpr const char* kBatteryLevelIcons = "BatteryLevelIcons";  // a batteryLevelIcons_t
+constexpr const char* kLowBatteryWarnings = "LowBatteryWarnings";
+constexpr const char* kSystemPowerLevel = "SystemPowerLevel";
+constexpr const char* kPermittedActions = "PermittedActions";
+constexpr const char* kBatteryDrainMode = "BatteryDrainMode";
+// Methods.
+constexpr const char* kGetBatteryInfo = "GetBatteryInfo";  // a flag, then a batteryInfo_t per pack
+constexpr const char* kGetBatteryUpdateState = "GetBatteryUpdateState";
+constexpr const char* kGetBatteryUpdateDirection = "GetBatteryUpdateDirection";
+constexpr const char* kRequestBatteryData = "RequestBatteryData";
+constexpr const char* kGetPowerSufficientForAction = "GetPowerSufficientForAction";
+}  // namespace power
+
+// The reel and its sub-objects exist only while a reel is connected; all four carry one
+// interface.
+namespace reel {
+constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel";
+constexpr const char* kInterface = "com.velmora.common.Vuzaze1.reel";
+constexpr const char* kConnected = "Connected";
+constexpr const char* kStatus = "Status";
+constexpr const char* kType = "Type";
+constexpr const char* kOdometer = "Odometer";
+constexpr const char* kFirmwareVersion = "FirmwareVersion";
+constexpr const char* kTimeDateOverlay = "TimeDateOverlay";
+constexpr const char* kCountOverlay = "CountOverlay";
+constexpr const char* kTextOverlay = "TextOverlay";
+constexpr const char* kCableLen = "CableLen";
+constexpr const char* kCountType = "CountType";
+constexpr const char* kTypeValue = "TypeValue";
+constexpr const char* kSerialNumber = "SerialNumber";
+constexpr const char* kBremstockSerialNumber = "BremstockSerialNumber";
+// The sub-objects' paths, as properties.
+constexpr const char* kDistance = "Distance";
+constexpr const char* kTs = "Ts";
+constexpr const char* kDatalinkTests = "DatalinkTests";
+// Methods.
+constexpr const char* kOverlay = "overlay";
+}  // namespace reel
+
+namespace reel_distance {
+constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/distance";
+constexpr const char* kInterface = reel::kInterface;
+constexpr const char* kMode = "Mode";
+constexpr const char* kAbsolute = "Absolute";
+constexpr const char* kRelative = "Relative";
+constexpr const char* kTotal = "Total";
+constexpr const char* kReset = "Reset";
+// Called by the client but not served.
+constexpr const char* kCountMode = "CountMode";
+constexpr const char* kCount = "Count";
+}  // namespace reel_distance
+
+// The reel's calibration coefficients.
+namespace reel_ts {
+constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/ts";
+constexpr const char* kInterface = reel::kInterface;
+constexpr const char* kApplied = "Applied";
+constexpr const char* kAppliedName = "AppliedName";
+constexpr const char* kFx1Base = "Fx1Base";
+constexpr const char* kFx1Exp = "Fx1Exp";
+constexpr const char* kFx2Base = "Fx2Base";
+constexpr const char* kFx2Exp = "Fx2Exp";
+constexpr const char* kFx3Base = "Fx3Base";
+constexpr const char* kFx3Exp = "Fx3Exp";
+constexpr const char* kUx1Base = "Ux1Base";
+constexpr const char* kUx1Exp = "Ux1Exp";
+constexpr const char* kUx2Base = "Ux2Base";
+constexpr const char* kUx2Exp = "Ux2Exp";
+constexpr const char* kUx3Base = "Ux3Base";
+constexpr const char* kUx3Exp = "Ux3Exp";
+}  // namespace reel_ts
+
+namespace reel_datalink_tests {
+constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/datalinktests";
+constexpr const char* kInterface = reel::kInterface;
+constexpr const char* kEnabled = "Enabled";
+constexpr const char* kResults = "Results";
+constexpr const char* kNumberOfTests = "NumberOfTests";
+constexpr const char* kFailures = "Failures";
+}  // namespace reel_datalink_tests
+
+}  // namespace Vuzazed::contract
+
+// How the service's records travel, in the one codec table of the D-Bus layer.
+namespace Korrin {
+
+// One pack's record: "qqqqssuuqqqqq". A text is cut to its array's width and always terminated,
+// on both sides.
+template <>
+struct Codec<batteryInfo_t> {
+    static const char* Signature() { return "qqqqssuuqqqqq"; }
+    static int Read(sd_bus_message* m, batteryInfo_t& b) {
+        const char* serial = nullptr;
+        const char* date = nullptr;
+        int r = Expect(sd_bus_message_read(m, Signature(), &b.update_state, &b.update_direction,
+                                           &b.power_source, &b.pelko_type, &serial, &date, &b.bat_capacity,
+                                           &b.bat_chrg_dischrg_cycle, &b.bat_vs, &b.bat_hw,
+                                           &b.bat_self_soft_vs, &b.bat_itf_soft_vs, &b.bat_charger_soft_vs));
+        if (r < 0) return r;
+        CopyText(b.serial_num, serial);
+        CopyText(b.manu_date, date);
+        return r;
+    }
+    static int Append(sd_bus_message* m, const batteryInfo_t& b) {
+        const std::string serial = Text(b.serial_num);
+        const std::string date = Text(b.manu_date);
+        return sd_bus_message_append(m, Signature(), b.update_state, b.update_direction, b.power_source,
+                                     b.pelko_type, serial.c_str(), date.c_str(), b.bat_capacity,
+                                     b.bat_chrg_dischrg_cycle, b.bat_vs, b.bat_hw, b.bat_self_soft_vs,
+                                     b.bat_itf_soft_vs, b.bat_charger_soft_vs);
+    }
+
+private:
+    template <size_t N>
+    static void CopyText(char (&field)[N], const char* text) {
+        std::strncpy(field, text ? text : "", N - 1);
+        field[N - 1] = '\0';
+    }
+    template <size_t N>
+    static std::string Text(const char (&field)[N]) {
+        return std::string(field, strnlen(field, N));
+    }
+};
+
+// "(sassas)". Written to `icons` only when the whole structure was read.
+template <>
+struct Codec<batteryLevelIcons_t> {
+    static const char* Signature() {
+        static const std::string signature = std::string("(") + Contents() + ")";
+        return signature.c_str();
+    }
+    static int Read(sd_bus_message* m, batteryLevelIcons_t& icons) {
+        batteryLevelIcons_t read;
+        int r = Expect(sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, Contents()));
+        if (r >= 0)
+            r = ReadAll(m, read.rightIcon, read.rightAvailableIcons, read.leftIcon, read.leftAvailableIcons);
+        if (r >= 0) r = sd_bus_message_exit_container(m);
+        if (r < 0) return r;
+        icons = std::move(read);
+        return 1;
+    }
+    static int Append(sd_bus_message* m, const batteryLevelIcons_t& icons) {
+        int r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, Contents());
+        if (r >= 0)
+            r = AppendAll(m, icons.rightIcon, icons.rightAvailableIcons, icons.leftIcon,
+                          icons.leftAvailableIcons);
+        if (r < 0) return r;
+        return sd_bus_message_close_container(m);
+    }
+    // What the structure holds: "sassas".
+    static const char* Contents() {
+        return SignatureOf<std::string, std::vector<std::string>, std::string, std::vector<std::string>>();
+    }
+};
+
+}  // namespace Korrin
