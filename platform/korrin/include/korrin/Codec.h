@@ -127,7 +127,7 @@ const char* SignatureOf() {
 
 // Appends the values in order; stops at the first failure.
 template <typename... Ts>
-int AppendAll(sd_bus_message* m, const Ts&... values) {
+int AppendAll([[maybe_unused]] sd_bus_message* m, const Ts&... values) {
     int r = 0;
     ((r = r < 0 ? r : Codec<Ts>::Append(m, values)), ...);
     return r;
@@ -135,7 +135,7 @@ int AppendAll(sd_bus_message* m, const Ts&... values) {
 
 // Reads the values in order; stops at the first failure. A value that is missing is -ENXIO.
 template <typename... Ts>
-int ReadAll(sd_bus_message* m, Ts&... values) {
+int ReadAll([[maybe_unused]] sd_bus_message* m, Ts&... values) {
     int r = 1;
     ((r = r < 0 ? r : Codec<Ts>::Read(m, values)), ...);
     return r;
