@@ -1,9 +1,7 @@
 #include "DBusEventsHandler.h"
 
-#include <any>
-#include <cerrno>
 #include <cstdio>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "DBusObjectCamera.h"
@@ -18,79 +16,48 @@
 #include "korrin/RemoteBus.h"
 #include "murrel/ArmMessage.h"
 
+int Korrin::Codec<ArmBatteryStatus>::Append(sd_bus_message* m, const ArmBatteryStatus& in) {
+    return sd_bus_message_append(m, Signature(), in.charge, in.charge_perc, in.temperature, in.voltage_sense,
+                                 in.current_sense, in.cell_1_voltage, in.cell_2_voltage, in.cell_3_voltage,
+                                 in.cell_4_voltage, in.cell_5_voltage, in.time_up, in.dischrg_time,
+                                 in.chrg_time, in.status);
+}
+
+const char* Korrin::Codec<Vuzazed::KeyPadReply>::Signature() {
+    static const std::string signature(Vuzazed::KeyPadReply::kReportedKeys + Vuzazed::VuzazeDevice::kLedCount,
+                                       'i');
+    return signature.c_str();
+}
+
+int Korrin::Codec<Vuzazed::KeyPadReply>::Append(sd_bus_message* m, const Vuzazed::KeyPadReply& in) {
+    int r = 0;
+    for (size_t i = 0; r >= 0 && i < Vuzazed::KeyPadReply::kReportedKeys; ++i) {
+        const bool held = i < in.keys.size() && in.keys[i];
+        r = sd_bus_message_append(m, "i", static_cast<int32_t>(held ? 1 : 0));
+    }
+    for (size_t i = 0; r >= 0 && i < Vuzazed::VuzazeDevice::kLedCount; ++i) {
+        const int32_t led = i < in.leds.size() ? static_cast<int32_t>(in.leds[i]) : ArmOrvo::LED_OFF;
+        r = sd_bus_message_append(m, "i", led);
+    }
+    return r;
+}
+
+int Korrin::Codec<Vuzazed::RemoteAddress>::Read(sd_bus_message* m, Vuzazed::RemoteAddress& out) {
+    const char* ip = nullptr;
+    const char* address = nullptr;
+    out.readable = sd_bus_message_read(m, "ss", &ip, &address) > 0;
+    if (out.readable) {
+        out.ip = ip;
+        out.address = address;
+    }
+    return 1;
+}
+
 namespace Vuzazed {
 
 namespace {
 
-namespace vt = sdbus_utils::vtable;
-
-constexpr const char* kBatteryEventSignature = "uyyquqqqqquuuyuyyquqqqqquuuy";
-// Keys 18 and 19 are the virtual keypad's Ctrl and Shift, which the board never reports as held.
-constexpr size_t kReportedKeys = 18;
 constexpr unsigned kGpsPowerState = 1;
-
-// ---- replies ----------------------------------------------------------------------------------
-
-int ReplyBool(sd_bus_message* m, bool value) {
-    return sd_bus_reply_method_return(m, "b", static_cast<int>(value));
-}
-
-// (found, number) from a board read that reports whether it found its key.
-template <bool (*Read)(int&)>
-int ReplyFoundNumber(sd_bus_message* m, void*, sd_bus_error*) {
-    int value = 0;
-    const bool found = Read(value);
-    return sd_bus_reply_method_return(m, "bi", static_cast<int>(found), static_cast<int32_t>(value));
-}
-
-int ReplyFoundText(sd_bus_message* m, bool found, const std::string& text) {
-    return sd_bus_reply_method_return(m, "bs", static_cast<int>(found), text.c_str());
-}
-
-// ---- board methods ----------------------------------------------------------------------------
-
-int GetPowerStates(sd_bus_message* m, void*, sd_bus_error*) {
-    std::vector<bool> states;
-    if (!VuzazeDevice::GetPowerStates(states)) return -1;
-    return sd_bus_reply_method_return(m, "bbbbb", static_cast<int>(states[0]), static_cast<int>(states[1]),
-                                      static_cast<int>(states[2]), static_cast<int>(states[3]),
-                                      static_cast<int>(states[4]));
-}
-
-int SetPowerState(sd_bus_message* m, void*, sd_bus_error*) {
-    int32_t index = 0;
-    int32_t on = 0;
-    int r = sd_bus_message_read(m, "ii", &index, &on);
-    if (r < 0) return r;
-    // A negative index is no power state either; the board layer refuses the indexes past its table.
-    const bool done = index >= 0 && VuzazeDevice::SetPowerState(static_cast<unsigned>(index), on != 0);
-    return ReplyBool(m, done);
-}
-
-int SetPowerTimeout(sd_bus_message* m, void*, sd_bus_error*) {
-    uint32_t timeout = 0;
-    int r = sd_bus_message_read(m, "u", &timeout);
-    if (r < 0) return r;
-    return ReplyBool(m, VuzazeDevice::SetPowerTimeout(timeout));
-}
-
-int GetKeyPadState(sd_bus_message* m, void*, sd_bus_error*) {
-    std::vector<bool> keys;
-    std::vector<ArmOrvo::LedStates> leds;
-    if (!VuzazeDevice::GetKeyPadState(keys, leds)) return -1;
-
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_message_new_method_return(m, &reply);
-    for (size_t i = 0; r >= 0 && i < kReportedKeys; ++i) {
-        r = sd_bus_message_append(reply, "i", static_cast<int32_t>(keys[i] ? 1 : 0));
-    }
-    for (size_t i = 0; r >= 0 && i < leds.size(); ++i) {
-        r = sd_bus_message_append(reply, "i", static_cast<int32_t>(leds[i]));
-    }
-    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r;
-}
 
 int RefuseLedState(sd_bus_error* error, uint32_t led, uint32_t state) {
     Log(LOG_WARNING, "Refused state %u for LED %u: not a LED state", state, led);
@@ -98,177 +65,88 @@ int RefuseLedState(sd_bus_error* error, uint32_t led, uint32_t state) {
                              state);
 }
 
-int SetLedState(sd_bus_message* m, void*, sd_bus_error* error) {
-    uint32_t led = 0;
-    uint32_t state = 0;
-    int r = sd_bus_message_read(m, "uu", &led, &state);
-    if (r < 0) return r;
-    // A LED past the five is no LED: nothing is written whatever the state, and the reply stays
-    // empty, as for a write the board did not take.
-    if (led < VuzazeDevice::kLedCount && !VuzazeDevice::IsLedState(state)) {
-        return RefuseLedState(error, led, state);
+// Each key of a change is named in the log before it is acted on; without bindings (no cooling
+// object yet) it is only named.
+void NameAndApply(const Settingsd::SettingsBindings* bindings, const sdbus_utils::TypedPropertyMap& changed) {
+    for (const auto& entry : changed) {
+        Log(LOG_INFO, "name: %s", entry.first.c_str());
+        if (bindings) bindings->Apply({entry});
     }
-    VuzazeDevice::SetLedState(led, state);
-    return sd_bus_reply_method_return(m, "");
-}
-
-int SetLedStates(sd_bus_message* m, void*, sd_bus_error* error) {
-    uint32_t s[VuzazeDevice::kLedCount] = {};
-    int r = sd_bus_message_read(m, "uuuuu", &s[0], &s[1], &s[2], &s[3], &s[4]);
-    if (r < 0) return r;
-    std::vector<ArmOrvo::LedStates> states;
-    for (uint32_t led = 0; led < VuzazeDevice::kLedCount; ++led) {
-        // Checked before any LED is written, so a refused call changes none of them.
-        if (!VuzazeDevice::IsLedState(s[led])) return RefuseLedState(error, led, s[led]);
-        states.push_back(static_cast<ArmOrvo::LedStates>(s[led]));
-    }
-    return ReplyBool(m, VuzazeDevice::SetLedStates(states));
-}
-
-int GetMagSensorState(sd_bus_message* m, void*, sd_bus_error*) {
-    return ReplyBool(m, VuzazeDevice::GetMagSensorState());
-}
-
-int GetTestString(sd_bus_message* m, void*, sd_bus_error*) {
-    std::string text;
-    const bool found = VuzazeDevice::GetTestString(text);
-    return ReplyFoundText(m, found, text);
-}
-
-int GetFixedLenTestString(sd_bus_message* m, void*, sd_bus_error*) {
-    int32_t length = 0;
-    int r = sd_bus_message_read(m, "i", &length);
-    if (r < 0) return r;
-    std::string text;
-    const bool found = VuzazeDevice::GetFixedLenTestString(text, length);
-    return ReplyFoundText(m, found, text);
-}
-
-int BeepBuzzer(sd_bus_message* m, void*, sd_bus_error*) {
-    uint32_t a = 0;
-    uint32_t b = 0;
-    uint32_t c = 0;
-    int r = sd_bus_message_read(m, "uuu", &a, &b, &c);
-    if (r < 0) return r;
-    return ReplyBool(m, VuzazeDevice::BeepBuzzer(a, b, c));
-}
-
-int CtrlDlUsClk(sd_bus_message* m, void*, sd_bus_error*) {
-    int32_t state = 0;
-    int r = sd_bus_message_read(m, "i", &state);
-    if (r < 0) return r;
-    return ReplyBool(m, VuzazeDevice::CtrlDlUsClk(state) > 0);
-}
-
-int GetVideoDetected(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "i", static_cast<int32_t>(VuzazeDevice::GetVideoDetected()));
-}
-
-int GetGpsVersion(sd_bus_message* m, void*, sd_bus_error*) {
-    int mode = 0;
-    int version = 0;
-    const bool failed = VuzazeDevice::GetGpsPicInfo(mode, version) != 0;
-    if (failed) {
-        mode = 0;
-        version = 0;
-    }
-    return sd_bus_reply_method_return(m, "biu", static_cast<int>(failed), static_cast<int32_t>(mode),
-                                      static_cast<uint32_t>(version));
-}
-
-int SetForcePowerDown(sd_bus_message* m, void*, sd_bus_error*) {
-    int on = 0;
-    int r = sd_bus_message_read(m, "b", &on);
-    if (r < 0) return r;
-    return ReplyBool(m, VuzazeDevice::SetForcePowerDown(on != 0));
-}
-
-// ---- board properties -------------------------------------------------------------------------
-
-struct VersionProperty {
-    const char* name;
-    std::string (*read)();
-};
-
-constexpr VersionProperty kVersionProperties[] = {
-    {"GetVuzazeSwVersion", VuzazeDevice::GetVuzazeSwVersion},
-    {"GetVuzazeHwVersion", VuzazeDevice::GetVuzazeHwVersion},
-    {"GetKeypadPicVersion", VuzazeDevice::GetKeypadPicVersion},
-};
-
-// Each version is read from the board on every Get.
-int GetVersion(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
-               sd_bus_error*) {
-    for (const VersionProperty& p : kVersionProperties) {
-        if (std::string_view(property) == p.name) return sd_bus_message_append(reply, "s", p.read().c_str());
-    }
-    return -ENOENT;
-}
-
-int GetPowerKey(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "i", static_cast<int32_t>(VuzazeDevice::GetPowerKey()));
-}
-
-// 1 with the video present, 0 while it is lost, -1 when the board state cannot be had. A failing
-// getter would fail every GetAll and every PropertiesChanged that carries this property.
-int GetVideoStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                   sd_bus_error*) {
-    int mode = 0;
-    int powerUpKey = 0;
-    uint32_t faultWord = 0;
-    int32_t status = -1;
-    if (lc::OrvoArmControl::GetArmState(mode, powerUpKey, faultWord)) {
-        status = (faultWord & FLT_VideoLoss) ? 0 : 1;
-    } else {
-        Log(LOG_ERR, "Get video status, failed to read fault status");
-    }
-    return sd_bus_message_append(reply, "i", status);
-}
-
-// ---- settings ---------------------------------------------------------------------------------
-
-using Setting = std::pair<std::string, std::any>;
-
-// The value of a changed setting when it came with the D-Bus type the key has; null otherwise,
-// and the key is then ignored.
-template <typename T>
-const T* SettingValue(const std::string& name, const Setting& setting, const char* signature) {
-    if (setting.first != signature) {
-        Log(LOG_WARNING, "Setting %s ignored: type %s, expected %s", name.c_str(), setting.first.c_str(),
-            signature);
-        return nullptr;
-    }
-    const T* value = std::any_cast<T>(&setting.second);
-    if (value == nullptr) Log(LOG_WARNING, "Setting %s ignored: no value", name.c_str());
-    return value;
 }
 
 }  // namespace
 
 // ---- the handler ------------------------------------------------------------------------------
 
+DBusEventsHandler::DBusEventsHandler()
+    : DbusObject(bus::kRootPath, bus::kControlInterface),
+      reelSettings("reel", {Settingsd::Bind<bool>("atex",
+                                                  [](const bool& atex) {
+                                                      Log(LOG_INFO, "%s: Setting atex via settings..",
+                                                          "ReelSettingsChanged");
+                                                      VuzazeDevice::SetReelAtex(atex);
+                                                  })}),
+      gpsSettings("gps", {Settingsd::Bind<bool>("enabled", [](const bool& enabled) {
+                      VuzazeDevice::SetPowerState(kGpsPowerState, enabled);
+                  })}) {
+    using H = DBusEventsHandler;
+    built = Korrin::BuildVtable(
+        vtable,
+        {
+            KeyPressEvent.Row(),
+            MagnometerEvent.Row(),
+            FaultEvent.Row(),
+            BatteryEvent.Row(),
+            VideoStatusChanged.Row(),
+            ReelStatusChanged.Row(),
+            Korrin::ReadOnlyProperty<&H::SwVersion>("GetVuzazeSwVersion"),
+            Korrin::ReadOnlyProperty<&H::HwVersion>("GetVuzazeHwVersion"),
+            Korrin::ReadOnlyProperty<&H::KeypadPicVersion>("GetKeypadPicVersion"),
+            Korrin::ReadOnlyProperty<&H::PowerKey>("GetPowerKey"),
+            Korrin::Method<&H::GetPowerStates>("GetPowerStates"),
+            Korrin::Method<&H::SetPowerState>("SetPowerState"),
+            Korrin::Method<&H::SetPowerTimeout>("SetPowerTimeout"),
+            Korrin::Method<&H::GetKeyPadState>("GetKeyPadState"),
+            Korrin::Method<&H::SetLedState>("SetLedState"),
+            Korrin::Method<&H::SetLedStates>("SetLedStates"),
+            Korrin::Method<&H::GetMagSensorState>("GetMagSensorState"),
+            Korrin::Method<&H::GetTestString>("GetTestString"),
+            Korrin::Method<&H::GetFixedLenTestString>("GetFixedLenTestString"),
+            Korrin::Method<&H::FoundNumber<VuzazeDevice::LoopTestStatus>>("LoopTestStatus"),
+            Korrin::Method<&H::FoundNumber<VuzazeDevice::CheckStreamStatus>>("CheckStreamStatus"),
+            Korrin::Method<&H::BeepBuzzer>("BeepBuzzer"),
+            Korrin::Method<&H::CtrlDlUsClk>("CtrlDlUsClk"),
+            Korrin::Method<&H::GetVideoDetected>("GetVideoDetected"),
+            Korrin::Method<&H::GetGpsVersion>("GetGpsVersion"),
+            Korrin::Method<&H::SetForcePowerDown>("SetForcePowerDown"),
+            Korrin::Method<&H::SetRemote>("SetRemote"),
+            Korrin::Method<&H::SetLocal>("SetLocal"),
+            Korrin::ReadOnlyProperty<&H::RemoteIp>("RemoteIP"),
+            Korrin::ReadOnlyProperty<&H::RemoteBusAddress>("RemoteDBusAddress"),
+            Korrin::ReadOnlyProperty<&H::VideoStatus>("VideoStatus", SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        });
+}
+
 DBusEventsHandler::~DBusEventsHandler() {
     RemoteIP.clear();
     RemoteDBusAddress.clear();
     // sd-bus reads the vtable while it withdraws the registration, so that goes first.
-    sd_bus_slot_unref(vtableSlot);
-    vtableSlot = nullptr;
+    Unregister();
     power.reset();
     cooling.reset();
     camera.reset();
     keypad.reset();
     reel.reset();
-    sd_bus_flush_close_unref(bus);
 }
 
 int DBusEventsHandler::Connect(sd_event* loop) {
     event = loop;
     Log(LOG_INFO, "opening user bus");
-    if (sd_bus_open_user(&bus) < 0) {
+    if (Korrin::OpenUserBus(bus) < 0) {
         std::puts("Failed to open bus");
         return -1;
     }
-    if (bus == nullptr) {
+    if (!bus) {
         std::puts("Bus is NULL");
         return -1;
     }
@@ -276,120 +154,168 @@ int DBusEventsHandler::Connect(sd_event* loop) {
         std::puts("Failed to initialize Vtable");
         return -1;
     }
-    if (sd_bus_add_object_manager(bus, nullptr, bus::kRootPath) < 0) {
+    if (sd_bus_add_object_manager(bus.get(), nullptr, bus::kRootPath) < 0) {
         Log(LOG_ERR, "Failed to add object manager");
         return -1;
     }
     return 0;
 }
 
-int32_t DBusEventsHandler::BuildControlVtable() {
-    if (vtable.Closed()) return 0;
-    const uint64_t emitsChange = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
-    int r = vt::AddStart(vtable);
-    const auto add = [&r](int result) {
-        if (r >= 0) r = result;
-    };
-    add(vt::AddSignal(vtable, "KeyPressEvent", "iiii"));
-    add(vt::AddSignal(vtable, "MagnometerEvent", "i"));
-    add(vt::AddSignal(vtable, "FaultEvent", "i"));
-    add(vt::AddSignal(vtable, "BatteryEvent", kBatteryEventSignature));
-    add(vt::AddSignal(vtable, "VideoStatusChanged", "i"));
-    add(vt::AddSignal(vtable, "ReelStatusChanged", "i"));
-    add(vt::AddPropertyReadOnly(vtable, "GetVuzazeSwVersion", "s", GetVersion));
-    add(vt::AddPropertyReadOnly(vtable, "GetVuzazeHwVersion", "s", GetVersion));
-    add(vt::AddPropertyReadOnly(vtable, "GetKeypadPicVersion", "s", GetVersion));
-    add(vt::AddPropertyReadOnly(vtable, "GetPowerKey", "i", Vuzazed::GetPowerKey));
-    add(vt::AddVtableMethod(vtable, "GetPowerStates", "", "bbbbb", Vuzazed::GetPowerStates));
-    add(vt::AddVtableMethod(vtable, "SetPowerState", "ii", "b", Vuzazed::SetPowerState));
-    add(vt::AddVtableMethod(vtable, "SetPowerTimeout", "u", "b", Vuzazed::SetPowerTimeout));
-    add(vt::AddVtableMethod(vtable, "GetKeyPadState", "",
-                            std::string(kReportedKeys + VuzazeDevice::kLedCount, 'i'),
-                            Vuzazed::GetKeyPadState));
-    add(vt::AddVtableMethod(vtable, "SetLedState", "uu", "", Vuzazed::SetLedState));
-    add(vt::AddVtableMethod(vtable, "SetLedStates", "uuuuu", "b", Vuzazed::SetLedStates));
-    add(vt::AddVtableMethod(vtable, "GetMagSensorState", "", "b", Vuzazed::GetMagSensorState));
-    add(vt::AddVtableMethod(vtable, "GetTestString", "", "bs", Vuzazed::GetTestString));
-    add(vt::AddVtableMethod(vtable, "GetFixedLenTestString", "i", "bs", Vuzazed::GetFixedLenTestString));
-    add(vt::AddVtableMethod(vtable, "LoopTestStatus", "", "bi",
-                            ReplyFoundNumber<VuzazeDevice::LoopTestStatus>));
-    add(vt::AddVtableMethod(vtable, "CheckStreamStatus", "", "bi",
-                            ReplyFoundNumber<VuzazeDevice::CheckStreamStatus>));
-    add(vt::AddVtableMethod(vtable, "BeepBuzzer", "uuu", "b", Vuzazed::BeepBuzzer));
-    add(vt::AddVtableMethod(vtable, "CtrlDlUsClk", "i", "b", Vuzazed::CtrlDlUsClk));
-    add(vt::AddVtableMethod(vtable, "GetVideoDetected", "", "i", Vuzazed::GetVideoDetected));
-    add(vt::AddVtableMethod(vtable, "GetGpsVersion", "", "biu", Vuzazed::GetGpsVersion));
-    add(vt::AddVtableMethod(vtable, "SetForcePowerDown", "b", "b", Vuzazed::SetForcePowerDown));
-    add(vt::AddVtableMethod(vtable, "SetRemote", "ss", "", SetRemote));
-    add(vt::AddVtableMethod(vtable, "SetLocal", "", "", SetLocal));
-    add(vt::AddPropertyReadOnly(vtable, "RemoteIP", "s", GetRemoteProperty));
-    add(vt::AddPropertyReadOnly(vtable, "RemoteDBusAddress", "s", GetRemoteProperty));
-    add(vt::AddPropertyReadOnly(vtable, "VideoStatus", "i", Vuzazed::GetVideoStatus, emitsChange));
-    add(vt::AddEnd(vtable));
-    return r;
-}
-
 int32_t DBusEventsHandler::InitializeVtable() {
-    int r = BuildControlVtable();
-    if (r >= 0) r = vtable.Register(bus, &vtableSlot, bus::kRootPath, bus::kControlInterface, this);
+    int r = built;
+    if (r >= 0) r = Register(bus.get());
     if (r < 0) {
         Log(LOG_ERR, "%s: Failed to register main vtable: %d", __PRETTY_FUNCTION__, r);
         return -1;
     }
 
     // The objects below the root, each registering itself on the bus, in this order.
-    camera = std::make_shared<DBusObjectCamera>(bus);
-    keypad = std::make_shared<DBusObjectKeypad>(bus);
-    power = std::make_shared<DBusObjectPower>(bus);
-    cooling = std::make_shared<DBusObjectCooling>(bus, event);
-    reel = std::make_shared<DBusObjectReel>(bus, event);
+    camera = std::make_shared<DBusObjectCamera>(bus.get());
+    keypad = std::make_shared<DBusObjectKeypad>(bus.get());
+    power = std::make_shared<DBusObjectPower>(bus.get());
+    cooling = std::make_shared<DBusObjectCooling>(bus.get(), event);
+    reel = std::make_shared<DBusObjectReel>(bus.get(), event);
     return 0;
 }
 
 int DBusEventsHandler::ProcessBus(void* userdata, const uint8_t*, size_t) {
     auto* handler = static_cast<DBusEventsHandler*>(userdata);
     if (handler == nullptr) return -1;
-    if (handler->bus != nullptr) {
-        while (sd_bus_process(handler->bus, nullptr) > 0) {
+    if (handler->bus) {
+        while (sd_bus_process(handler->bus.get(), nullptr) > 0) {
         }
     }
     return 0;
 }
 
-int DBusEventsHandler::SetRemote(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    auto* self = static_cast<DBusEventsHandler*>(userdata);
-    const char* ip = nullptr;
-    const char* address = nullptr;
-    if (sd_bus_message_read(m, "ss", &ip, &address) < 0) {
+// ---- the Control interface --------------------------------------------------------------------
+
+// 1 with the video present, 0 while it is lost, -1 when the board state cannot be had. A failing
+// getter would fail every GetAll and every PropertiesChanged that carries this property.
+int32_t DBusEventsHandler::VideoStatus() const {
+    int mode = 0;
+    int powerUpKey = 0;
+    uint32_t faultWord = 0;
+    if (lc::OrvoArmControl::GetArmState(mode, powerUpKey, faultWord)) {
+        return (faultWord & FLT_VideoLoss) ? 0 : 1;
+    }
+    Log(LOG_ERR, "Get video status, failed to read fault status");
+    return -1;
+}
+
+int DBusEventsHandler::GetPowerStates(bool& system, bool& gps, bool& camera, bool& usbh, bool& usbp) {
+    std::vector<bool> states;
+    if (!VuzazeDevice::GetPowerStates(states)) return -1;
+    system = states[0];
+    gps = states[1];
+    camera = states[2];
+    usbh = states[3];
+    usbp = states[4];
+    return 0;
+}
+
+void DBusEventsHandler::SetPowerState(int32_t index, int32_t on, bool& done) {
+    // A negative index is no power state either; the board layer refuses the indexes past its table.
+    done = index >= 0 && VuzazeDevice::SetPowerState(static_cast<unsigned>(index), on != 0);
+}
+
+void DBusEventsHandler::SetPowerTimeout(uint32_t timeout, bool& done) {
+    done = VuzazeDevice::SetPowerTimeout(timeout);
+}
+
+int DBusEventsHandler::GetKeyPadState(KeyPadReply& state) {
+    return VuzazeDevice::GetKeyPadState(state.keys, state.leds) ? 0 : -1;
+}
+
+int DBusEventsHandler::SetLedState(sd_bus_error* error, uint32_t led, uint32_t state) {
+    // A LED past the five is no LED: nothing is written whatever the state, and the reply stays
+    // empty, as for a write the board did not take.
+    if (led < VuzazeDevice::kLedCount && !VuzazeDevice::IsLedState(state)) {
+        return RefuseLedState(error, led, state);
+    }
+    VuzazeDevice::SetLedState(led, state);
+    return 0;
+}
+
+int DBusEventsHandler::SetLedStates(sd_bus_error* error, uint32_t led0, uint32_t led1, uint32_t led2,
+                                    uint32_t led3, uint32_t led4, bool& done) {
+    const uint32_t s[VuzazeDevice::kLedCount] = {led0, led1, led2, led3, led4};
+    std::vector<ArmOrvo::LedStates> states;
+    for (uint32_t led = 0; led < VuzazeDevice::kLedCount; ++led) {
+        // Checked before any LED is written, so a refused call changes none of them.
+        if (!VuzazeDevice::IsLedState(s[led])) return RefuseLedState(error, led, s[led]);
+        states.push_back(static_cast<ArmOrvo::LedStates>(s[led]));
+    }
+    done = VuzazeDevice::SetLedStates(states);
+    return 0;
+}
+
+void DBusEventsHandler::GetMagSensorState(bool& closed) {
+    closed = VuzazeDevice::GetMagSensorState();
+}
+
+void DBusEventsHandler::GetTestString(bool& found, std::string& text) {
+    found = VuzazeDevice::GetTestString(text);
+}
+
+void DBusEventsHandler::GetFixedLenTestString(int32_t length, bool& found, std::string& text) {
+    found = VuzazeDevice::GetFixedLenTestString(text, length);
+}
+
+template <bool (*Read)(int&)>
+void DBusEventsHandler::FoundNumber(bool& found, int32_t& value) {
+    int number = 0;
+    found = Read(number);
+    value = number;
+}
+
+void DBusEventsHandler::BeepBuzzer(uint32_t a, uint32_t b, uint32_t c, bool& done) {
+    done = VuzazeDevice::BeepBuzzer(a, b, c);
+}
+
+void DBusEventsHandler::CtrlDlUsClk(int32_t state, bool& done) {
+    done = VuzazeDevice::CtrlDlUsClk(state) > 0;
+}
+
+void DBusEventsHandler::GetVideoDetected(int32_t& detected) {
+    detected = VuzazeDevice::GetVideoDetected();
+}
+
+void DBusEventsHandler::GetGpsVersion(bool& failed, int32_t& mode, uint32_t& version) {
+    int gpsMode = 0;
+    int gpsVersion = 0;
+    failed = VuzazeDevice::GetGpsPicInfo(gpsMode, gpsVersion) != 0;
+    mode = failed ? 0 : gpsMode;
+    version = failed ? 0 : static_cast<uint32_t>(gpsVersion);
+}
+
+void DBusEventsHandler::SetForcePowerDown(bool on, bool& done) {
+    done = VuzazeDevice::SetForcePowerDown(on);
+}
+
+int DBusEventsHandler::SetRemote(sd_bus_error* error, const RemoteAddress& remote) {
+    if (!remote.readable) {
         return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to read IP/Dbus address");
     }
-    if (!Korrin::IsIpLiteral(ip)) {
+    if (!Korrin::IsIpLiteral(remote.ip)) {
         return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS,
                                       "The remote IP must be a literal IPv4 or IPv6 address");
     }
-    if (!Korrin::IsRemoteBusAddress(ip, address)) {
+    if (!Korrin::IsRemoteBusAddress(remote.ip, remote.address)) {
         return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS,
                                       "The remote D-Bus address must be tcp:host=<remote IP>,port=<1-65535>");
     }
-    self->RemoteIP = ip;
-    self->RemoteDBusAddress = address;
-    return sd_bus_reply_method_return(m, "");
+    RemoteIP = remote.ip;
+    RemoteDBusAddress = remote.address;
+    return 0;
 }
 
-int DBusEventsHandler::SetLocal(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<DBusEventsHandler*>(userdata);
-    self->RemoteIP.clear();
-    self->RemoteDBusAddress.clear();
-    return sd_bus_reply_method_return(m, "");
+void DBusEventsHandler::SetLocal() {
+    RemoteIP.clear();
+    RemoteDBusAddress.clear();
 }
 
-int DBusEventsHandler::GetRemoteProperty(sd_bus*, const char*, const char*, const char* property,
-                                         sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    const auto* self = static_cast<const DBusEventsHandler*>(userdata);
-    const std::string& value =
-        std::string_view(property) == "RemoteIP" ? self->RemoteIP : self->RemoteDBusAddress;
-    return sd_bus_message_append(reply, "s", value.c_str());
-}
+// ---- board events for the child objects -------------------------------------------------------
 
 void DBusEventsHandler::UpdateBatteryStateSamples(const BatteryPair& voltages,
                                                   const BatteryPair& percentages) {
@@ -419,54 +345,15 @@ void DBusEventsHandler::ReelCoeffChanged() {
 // ---- settings slots ---------------------------------------------------------------------------
 
 void DBusEventsHandler::ReelSettingsChanged(sdbus_utils::TypedPropertyMap& properties) {
-    for (const auto& [name, setting] : properties) {
-        if (name != "atex") continue;
-        if (const bool* atex = SettingValue<bool>(name, setting, "b")) {
-            Log(LOG_INFO, "%s: Setting atex via settings..", "ReelSettingsChanged");
-            VuzazeDevice::SetReelAtex(*atex);
-        }
-    }
+    reelSettings.Apply(properties);
 }
 
 void DBusEventsHandler::GpsSettingsChanged(sdbus_utils::TypedPropertyMap& properties) {
-    for (const auto& [name, setting] : properties) {
-        Log(LOG_INFO, "name: %s", name.c_str());
-        if (name != "enabled") continue;
-        if (const bool* enabled = SettingValue<bool>(name, setting, "b")) {
-            VuzazeDevice::SetPowerState(kGpsPowerState, *enabled);
-        }
-    }
+    NameAndApply(&gpsSettings, properties);
 }
 
 void DBusEventsHandler::CoolingSettingsChanged(sdbus_utils::TypedPropertyMap& properties) {
-    for (const auto& [name, setting] : properties) {
-        Log(LOG_INFO, "name: %s", name.c_str());
-        if (name == "fanCtrlMode") {
-            if (const auto* mode = SettingValue<std::string>(name, setting, "s"); mode && cooling) {
-                cooling->SetFanCtrlMode(*mode);
-            }
-        } else if (name == "manualFanSpeed") {
-            if (const auto* speed = SettingValue<uint32_t>(name, setting, "u"); speed && cooling) {
-                cooling->SetManualFanSpeed(static_cast<uint8_t>(*speed));
-            }
-        } else if (name == "fanCtrlRangeMinTempC") {
-            if (const auto* low = SettingValue<int32_t>(name, setting, "i"); low && cooling) {
-                cooling->SetFanCtrlRangeMinTemp(static_cast<int16_t>(*low));
-            }
-        } else if (name == "fanCtrlRangeMaxTempC") {
-            if (const auto* high = SettingValue<int32_t>(name, setting, "i"); high && cooling) {
-                cooling->SetFanCtrlRangeMaxTemp(static_cast<int16_t>(*high));
-            }
-        } else if (name == "cpuTempAvgPeriod") {
-            if (const auto* period = SettingValue<uint32_t>(name, setting, "u"); period && cooling) {
-                cooling->SetCPUtempAveragingPeriod(static_cast<uint8_t>(*period));
-            }
-        } else if (name == "emitStatusChanges") {
-            if (const auto* emit = SettingValue<bool>(name, setting, "b"); emit && cooling) {
-                cooling->SetEmitStatusChanges(*emit);
-            }
-        }
-    }
+    NameAndApply(cooling ? &cooling->Settings() : nullptr, properties);
 }
 
 }  // namespace Vuzazed

@@ -8,9 +8,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "VuzazeDevice.h"
+#include "clients/SettingsBindings.h"
+#include "common/ArmOrvo.h"
+#include "korrin/Codec.h"
+#include "korrin/DbusObject.h"
+#include "korrin/Handles.h"
+#include "korrin/Members.h"
 #include "korrin/PropertyMaps.h"
-#include "korrin/Vtable.h"
+#include "murrel/ArmMessage.h"
 
 namespace Vuzazed {
 
@@ -23,13 +31,66 @@ class DBusObjectPower;
 // Two values per battery pack: the right battery at index 0, the left at index 1.
 using BatteryPair = std::array<int32_t, 2>;
 
+// The reply of GetKeyPadState: the keys the board reports as held, then the LED states, each as
+// an "i".
+struct KeyPadReply {
+    // Keys 18 and 19 are the virtual keypad's Ctrl and Shift, which the board never reports as held.
+    static constexpr size_t kReportedKeys = 18;
+    std::vector<bool> keys;
+    std::vector<ArmOrvo::LedStates> leds;
+};
+
+// The address a client asks murrel to reach it at (SetRemote's two arguments). An argument that
+// cannot be read leaves `readable` false, so that SetRemote answers with its own error.
+struct RemoteAddress {
+    std::string ip;
+    std::string address;
+    bool readable = false;
+};
+
+}  // namespace Vuzazed
+
+// How the records of the Control interface travel: several values in a row, not a struct. The
+// two that murrel only sends have no Read, the argument it only receives no Append.
+template <>
+struct Korrin::Codec<ArmBatteryStatus> {
+    static const char* Signature() { return "uyyquqqqqquuuy"; }
+    static int Append(sd_bus_message* m, const ArmBatteryStatus& in);
+};
+
+template <>
+struct Korrin::Codec<Vuzazed::KeyPadReply> {
+    static const char* Signature();
+    static int Append(sd_bus_message* m, const Vuzazed::KeyPadReply& in);
+};
+
+template <>
+struct Korrin::Codec<Vuzazed::RemoteAddress> {
+    static const char* Signature() { return "ss"; }
+    // Never fails: what cannot be read is marked so.
+    static int Read(sd_bus_message* m, Vuzazed::RemoteAddress& out);
+};
+
+namespace Vuzazed {
+
 // Owns murrel's user-bus connection and the root object /com/velmora/common/Vuzaze1 with its
 // Control interface and object manager, creates the child objects below it, passes the board
 // events that concern those objects on to them, and keeps the board in step with the settings.
-class DBusEventsHandler {
+class DBusEventsHandler : public Korrin::DbusObject {
 public:
-    DBusEventsHandler() = default;
-    virtual ~DBusEventsHandler();
+    // The signals of the Control interface. The device handler emits them; DatalinkEvent goes out
+    // from this interface too, although the interface does not declare it.
+    static inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t> KeyPressEvent{"KeyPressEvent"};
+    static inline const Korrin::Signal<int32_t> MagnometerEvent{"MagnometerEvent"};
+    static inline const Korrin::Signal<int32_t> FaultEvent{"FaultEvent"};
+    // Declared for clients, never emitted: the right, then the left battery.
+    static inline const Korrin::Signal<ArmBatteryStatus, ArmBatteryStatus> BatteryEvent{"BatteryEvent"};
+    static inline const Korrin::Signal<int32_t> VideoStatusChanged{"VideoStatusChanged"};
+    static inline const Korrin::Signal<int32_t> ReelStatusChanged{"ReelStatusChanged"};
+    static inline const Korrin::Signal<uint8_t, uint32_t> DatalinkEvent{"DatalinkEvent"};
+
+    DBusEventsHandler();
+    ~DBusEventsHandler() override;
     DBusEventsHandler(const DBusEventsHandler&) = delete;
     DBusEventsHandler& operator=(const DBusEventsHandler&) = delete;
 
@@ -41,7 +102,8 @@ public:
     // no child) when the registration fails, else 0.
     int32_t InitializeVtable();
 
-    sd_bus* GetBus() const { return bus; }
+    // The connection the handler opened, also before (or without) the root object's registration.
+    sd_bus* GetBus() const { return bus.get(); }
     sd_event* GetEvent() const { return event; }
     const std::string& GetRemoteIP() const { return RemoteIP; }
     const std::string& GetRemoteDBusAddress() const { return RemoteDBusAddress; }
@@ -66,7 +128,7 @@ public:
     void CoolingSettingsChanged(sdbus_utils::TypedPropertyMap& properties);
 
 protected:
-    sd_bus* bus = nullptr;
+    Korrin::Bus bus;
     sd_event* event = nullptr;
     std::shared_ptr<DBusObjectReel> reel;
     std::shared_ptr<DBusObjectKeypad> keypad;
@@ -75,19 +137,44 @@ protected:
     std::shared_ptr<DBusObjectPower> power;
 
 private:
-    // The members of the Control interface that use the handler's own state; the board members
-    // need nothing but the board.
-    static int SetRemote(sd_bus_message* m, void* userdata, sd_bus_error* error);
-    static int SetLocal(sd_bus_message* m, void* userdata, sd_bus_error* error);
-    static int GetRemoteProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
-                                 sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    // The Control interface. Each member is a thin call into the board, except the remote
+    // address, which is the handler's own state.
+    std::string SwVersion() const { return VuzazeDevice::GetVuzazeSwVersion(); }
+    std::string HwVersion() const { return VuzazeDevice::GetVuzazeHwVersion(); }
+    std::string KeypadPicVersion() const { return VuzazeDevice::GetKeypadPicVersion(); }
+    int32_t PowerKey() const { return VuzazeDevice::GetPowerKey(); }
+    int32_t VideoStatus() const;
+    std::string RemoteIp() const { return RemoteIP; }
+    std::string RemoteBusAddress() const { return RemoteDBusAddress; }
 
-    int32_t BuildControlVtable();
+    int GetPowerStates(bool& system, bool& gps, bool& camera, bool& usbh, bool& usbp);
+    void SetPowerState(int32_t index, int32_t on, bool& done);
+    void SetPowerTimeout(uint32_t timeout, bool& done);
+    int GetKeyPadState(KeyPadReply& state);
+    int SetLedState(sd_bus_error* error, uint32_t led, uint32_t state);
+    int SetLedStates(sd_bus_error* error, uint32_t led0, uint32_t led1, uint32_t led2, uint32_t led3,
+                     uint32_t led4, bool& done);
+    void GetMagSensorState(bool& closed);
+    void GetTestString(bool& found, std::string& text);
+    void GetFixedLenTestString(int32_t length, bool& found, std::string& text);
+    // (found, number) from a board read that reports whether it found its key.
+    template <bool (*Read)(int&)>
+    void FoundNumber(bool& found, int32_t& value);
+    void BeepBuzzer(uint32_t a, uint32_t b, uint32_t c, bool& done);
+    void CtrlDlUsClk(int32_t state, bool& done);
+    void GetVideoDetected(int32_t& detected);
+    void GetGpsVersion(bool& failed, int32_t& mode, uint32_t& version);
+    void SetForcePowerDown(bool on, bool& done);
+    int SetRemote(sd_bus_error* error, const RemoteAddress& remote);
+    void SetLocal();
 
-    sdbus_utils::vtable::Vtable vtable;
-    sd_bus_slot* vtableSlot = nullptr;
+    int32_t built = -1;  // of the Control vtable
     std::string RemoteIP;
     std::string RemoteDBusAddress;
+
+    // The board follows these settings as they change.
+    const Settingsd::SettingsBindings reelSettings;
+    const Settingsd::SettingsBindings gpsSettings;
 };
 
 }  // namespace Vuzazed

@@ -3,12 +3,13 @@
 #include <systemd/sd-bus.h>
 
 #include "EventsSource.h"
+#include "korrin/Handles.h"
 
 namespace Vuzazed {
 
 // The daemon's user-bus connection on the event loop: takes the service name and lets sd-event
-// dispatch the bus. When the connection is lost the loop ends with kEventLoopFailure instead of
-// spinning on a dead socket.
+// dispatch the bus. When the connection is lost the loop ends with a failure (Korrin's
+// AttachToLoop: -ENOTCONN) instead of spinning on a dead socket.
 class DBusEventsSource final : public EventsSource {
 public:
     DBusEventsSource(sd_event* event, sd_bus* bus);
@@ -19,10 +20,8 @@ public:
     bool attach(Callback callback, void* userdata) override;
 
 private:
-    static int OnMessage(sd_bus_message* message, void* userdata, sd_bus_error* error);
-
-    sd_bus* bus_;
-    sd_bus_slot* disconnectFilter_ = nullptr;
+    Korrin::BusRef bus_;
+    Korrin::Slot lost_;
     bool attached_ = false;
 };
 

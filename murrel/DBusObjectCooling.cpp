@@ -7,22 +7,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <utility>
-#include <vector>
 
 #include "BoardPaths.h"
 #include "DeviceIo.h"
 #include "HalUtils.h"
 #include "base/Log.h"
-#include "clients/SettingsDaemonDbusHandler.h"
 
 namespace Vuzazed {
 
 namespace {
-
-namespace vt = sdbus_utils::vtable;
 
 constexpr const char* kCpuTemperature = "/sys/class/thermal/thermal_zone0/temp";
 constexpr const char* kSettingsSection = "cooling";
@@ -52,30 +49,6 @@ DBusObjectCooling* Self(void* userdata) {
     return static_cast<DBusObjectCooling*>(userdata);
 }
 
-// Reads the value of a property Set; `apply` gets it once it was read.
-template <typename Raw, typename Apply>
-int ReadValue(sd_bus_message* message, const char* type, const char* handler, Apply apply) {
-    Raw raw{};
-    int r = sd_bus_message_read(message, type, &raw);
-    if (r < 0) {
-        Log(LOG_ERR, "%s: sd_bus_message_read failed", handler);
-        return r;
-    }
-    apply(raw);
-    return 0;
-}
-
-// Applies one cooling setting that could be read; one that could not keeps the current value.
-template <typename T, typename Apply>
-void ApplySetting(const char* caller, const char* key, bool logFailure, Apply apply) {
-    T value{};
-    if (Settingsd::SettingsDaemonDbusHandler::GetSetting(kSettingsSection, key, value) < 0) {
-        if (logFailure) Log(LOG_ERR, "%s: Failed to get %s setting", caller, key);
-        return;
-    }
-    apply(value);
-}
-
 }  // namespace
 
 const std::string& DBusObjectCooling::ModeName(int mode) {
@@ -90,32 +63,35 @@ int DBusObjectCooling::ModeFromName(const std::string& name) {
     return kAutomaticMode;
 }
 
-DBusObjectCooling::DBusObjectCooling(sd_bus* bus, sd_event* event) : bus(bus), event(event) {
+DBusObjectCooling::DBusObjectCooling(sd_bus* bus, sd_event* event)
+    : DbusObject(kPath, kInterface),
+      bus(bus),
+      event(event),
+      settings(kSettingsSection,
+               {
+                   Settingsd::Bind<std::string>("fanCtrlMode",
+                                                [this](const std::string& v) { SetFanCtrlMode(v); }),
+                   Settingsd::Bind<uint32_t>(
+                       "manualFanSpeed", [this](uint32_t v) { SetManualFanSpeed(static_cast<uint8_t>(v)); }),
+                   Settingsd::Bind<int32_t>(
+                       "fanCtrlRangeMinTempC",
+                       [this](int32_t v) { SetFanCtrlRangeMinTemp(static_cast<int16_t>(v)); }),
+                   Settingsd::Bind<int32_t>(
+                       "fanCtrlRangeMaxTempC",
+                       [this](int32_t v) { SetFanCtrlRangeMaxTemp(static_cast<int16_t>(v)); }),
+                   Settingsd::Bind<uint32_t>(
+                       "cpuTempAvgPeriod",
+                       [this](uint32_t v) { SetCPUtempAveragingPeriod(static_cast<uint8_t>(v)); }),
+                   // A failed read of this one is reported by the settings client's own line alone.
+                   Settingsd::Bind<bool>(
+                       "emitStatusChanges", [this](bool v) { SetEmitStatusChanges(v); }, false),
+               }) {
     Init();
 }
 
-DBusObjectCooling::~DBusObjectCooling() {
-    if (timer != nullptr) {
-        sd_event_source_set_enabled(timer, SD_EVENT_OFF);
-        sd_event_source_unref(timer);
-    }
-    sd_bus_slot_unref(slot);
-}
-
 int32_t DBusObjectCooling::Init() {
-    ApplySetting<std::string>(__PRETTY_FUNCTION__, "fanCtrlMode", true,
-                              [this](const std::string& v) { SetFanCtrlMode(v); });
-    ApplySetting<uint32_t>(__PRETTY_FUNCTION__, "manualFanSpeed", true,
-                           [this](uint32_t v) { SetManualFanSpeed(static_cast<uint8_t>(v)); });
-    ApplySetting<int32_t>(__PRETTY_FUNCTION__, "fanCtrlRangeMinTempC", true,
-                          [this](int32_t v) { SetFanCtrlRangeMinTemp(static_cast<int16_t>(v)); });
-    ApplySetting<int32_t>(__PRETTY_FUNCTION__, "fanCtrlRangeMaxTempC", true,
-                          [this](int32_t v) { SetFanCtrlRangeMaxTemp(static_cast<int16_t>(v)); });
-    ApplySetting<uint32_t>(__PRETTY_FUNCTION__, "cpuTempAvgPeriod", true,
-                           [this](uint32_t v) { SetCPUtempAveragingPeriod(static_cast<uint8_t>(v)); });
-    // The settings client's own line is report enough for this one.
-    ApplySetting<bool>(__PRETTY_FUNCTION__, "emitStatusChanges", false,
-                       [this](bool v) { emitStatusChanges = v; });
+    // The object is registered further down, so the setters announce nothing of these.
+    settings.ReadAll(__PRETTY_FUNCTION__);
 
     Log(LOG_DEBUG, "%s: fanCtrlMode rtn %u", __PRETTY_FUNCTION__, static_cast<unsigned>(fanCtrlMode));
     Log(LOG_DEBUG, "%s: manualFanSpeed %u", __PRETTY_FUNCTION__, static_cast<unsigned>(manualFanSpeed));
@@ -133,47 +109,38 @@ int32_t DBusObjectCooling::Init() {
     uint64_t now = 0;
     int32_t timed = sd_event_now(event, CLOCK_MONOTONIC, &now);
     if (timed >= 0)
-        timed = sd_event_add_time(event, &timer, CLOCK_MONOTONIC, now + kTickUsec, 0, UpdateCoolingStateTimer,
-                                  this);
-    if (timed >= 0) timed = sd_event_source_set_enabled(timer, SD_EVENT_ONESHOT);
+        timed = sd_event_add_time(event, timer.out(), CLOCK_MONOTONIC, now + kTickUsec, 0,
+                                  UpdateCoolingStateTimer, this);
+    if (timed >= 0) timed = sd_event_source_set_enabled(timer.get(), SD_EVENT_ONESHOT);
     if (timed < 0) Log(LOG_ERR, "%s: Failed to start the cooling timer: %d", __PRETTY_FUNCTION__, timed);
     return registered | timed;
 }
 
 int32_t DBusObjectCooling::InitializeVtable() {
+    using C = DBusObjectCooling;
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
-    vt::AddStart(vtable);
-    vt::AddProperty(vtable, "FanCtrlMode", "s", GetFanCtrlMode, SetFanCtrlModeProperty, flags);
-    vt::AddProperty(vtable, "ManualFanSpeed", "y", GetManualFanSpeed, SetManualFanSpeedProperty, flags);
-    vt::AddProperty(vtable, "FanCtrlRangeMinTemp", "n", GetFanCtrlRangeMinTemp,
-                    SetFanCtrlRangeMinTempProperty, flags);
-    vt::AddProperty(vtable, "FanCtrlRangeMaxTemp", "n", GetFanCtrlRangeMaxTemp,
-                    SetFanCtrlRangeMaxTempProperty, flags);
-    vt::AddProperty(vtable, "CpuTempAvgPeriod", "y", GetCpuTempAvgPeriod, SetCpuTempAvgPeriodProperty, flags);
-    vt::AddProperty(vtable, "EmitStatusChanges", "b", GetEmitStatusChanges, SetEmitStatusChangesProperty,
-                    flags);
-    vt::AddPropertyReadOnly(vtable, "CpuTemp", "n", GetCpuTemp, flags);
-    vt::AddPropertyReadOnly(vtable, "FanSpeed", "y", GetFanSpeed, flags);
-    vt::AddEnd(vtable);
-    int r = vtable.Register(bus, &slot, kPath, kInterface, this);
+    int r = Korrin::BuildVtable(
+        vtable,
+        {
+            Korrin::Property<&C::FanCtrlModeName, &C::SetFanCtrlMode>("FanCtrlMode", flags),
+            Korrin::Property<&C::ManualFanSpeed, &C::SetManualFanSpeedAtMostFull>("ManualFanSpeed", flags),
+            Korrin::Property<&C::RangeMinTemp, &C::SetFanCtrlRangeMinTemp>("FanCtrlRangeMinTemp", flags),
+            Korrin::Property<&C::RangeMaxTemp, &C::SetFanCtrlRangeMaxTemp>("FanCtrlRangeMaxTemp", flags),
+            Korrin::Property<&C::AveragingPeriod, &C::SetCPUtempAveragingPeriod>("CpuTempAvgPeriod", flags),
+            Korrin::Property<&C::EmitStatusChanges, &C::SetEmitStatusChanges>("EmitStatusChanges", flags),
+            Korrin::ReadOnlyProperty<&C::RoundedCpuTemp>("CpuTemp", flags),
+            Korrin::ReadOnlyProperty<&C::FanSpeed>("FanSpeed", flags),
+        });
+    if (r >= 0) r = Register(bus);
     if (r < 0) Log(LOG_ERR, "%s: Failed to register cooling vtable: %d", __PRETTY_FUNCTION__, r);
     return r;
-}
-
-void DBusObjectCooling::Announce(std::initializer_list<const char*> properties) {
-    if (bus == nullptr) return;
-    std::vector<char*> names;
-    for (const char* p : properties) names.push_back(const_cast<char*>(p));
-    names.push_back(nullptr);
-    // Before the object is registered there is no one to tell; that failure is expected.
-    sd_bus_emit_properties_changed_strv(bus, kPath, kInterface, names.data());
 }
 
 void DBusObjectCooling::SetFanCtrlMode(const std::string& name) {
     const int mode = ModeFromName(name);
     if (mode == fanCtrlMode) return;
     fanCtrlMode = mode;
-    Announce({"FanCtrlMode"});
+    EmitPropertiesChanged({"FanCtrlMode"});
     SetFanSpeed(fanCtrlMode == kAutomaticMode ? CalcAutoFanSpeed() : manualFanSpeed);
 }
 
@@ -181,7 +148,7 @@ void DBusObjectCooling::SetManualFanSpeed(uint8_t speed) {
     if (speed == manualFanSpeed) return;
     manualFanSpeed = speed;
     Log(LOG_INFO, "%s: manualFanSpeed updated: %u", __PRETTY_FUNCTION__, static_cast<unsigned>(speed));
-    Announce({"ManualFanSpeed"});
+    EmitPropertiesChanged({"ManualFanSpeed"});
     if (fanCtrlMode == kManualMode) SetFanSpeed(manualFanSpeed);
 }
 
@@ -191,12 +158,12 @@ void DBusObjectCooling::SetFanCtrlRangeMinTemp(int16_t temp) {
     if (temp == rangeMinTemp) return;
     rangeMinTemp = temp;
     if (rangeMinTemp < rangeMaxTemp) {
-        Announce({"FanCtrlRangeMinTemp"});
+        EmitPropertiesChanged({"FanCtrlRangeMinTemp"});
     } else {
         rangeMaxTemp = static_cast<int16_t>(rangeMinTemp + 1);
         Log(LOG_ERR, "%s: fanCtrlRange minTemp >= maxTemp.  Updating maxTemp to: %u", __PRETTY_FUNCTION__,
             static_cast<unsigned>(rangeMaxTemp));
-        Announce({"FanCtrlRangeMinTemp", "FanCtrlRangeMaxTemp"});
+        EmitPropertiesChanged({"FanCtrlRangeMinTemp", "FanCtrlRangeMaxTemp"});
     }
     if (fanCtrlMode == kAutomaticMode) SetFanSpeed(CalcAutoFanSpeed());
 }
@@ -206,12 +173,12 @@ void DBusObjectCooling::SetFanCtrlRangeMaxTemp(int16_t temp) {
     if (temp == rangeMaxTemp) return;
     rangeMaxTemp = temp;
     if (rangeMinTemp < rangeMaxTemp) {
-        Announce({"FanCtrlRangeMaxTemp"});
+        EmitPropertiesChanged({"FanCtrlRangeMaxTemp"});
     } else {
         rangeMinTemp = static_cast<int16_t>(rangeMaxTemp - 1);
         Log(LOG_ERR, "%s: fanCtrlRange maxTemp <= minTemp.  Updating minTemp to: %u", __PRETTY_FUNCTION__,
             static_cast<unsigned>(rangeMinTemp));
-        Announce({"FanCtrlRangeMinTemp", "FanCtrlRangeMaxTemp"});
+        EmitPropertiesChanged({"FanCtrlRangeMinTemp", "FanCtrlRangeMaxTemp"});
     }
     if (fanCtrlMode == kAutomaticMode) SetFanSpeed(CalcAutoFanSpeed());
 }
@@ -221,7 +188,7 @@ void DBusObjectCooling::SetCPUtempAveragingPeriod(uint8_t period) {
     const double weight = 1.0 / std::max<uint8_t>(period, 1);
     if (weight == alpha) return;
     alpha = weight;
-    Announce({"CpuTempAvgPeriod"});
+    EmitPropertiesChanged({"CpuTempAvgPeriod"});
 }
 
 void DBusObjectCooling::SetFanSpeed(uint8_t speed) {
@@ -231,7 +198,7 @@ void DBusObjectCooling::SetFanSpeed(uint8_t speed) {
     const bool bigStep = std::abs(static_cast<int>(speed) - static_cast<int>(lastAnnouncedFanSpeed)) > 1;
     if (emitStatusChanges && (bigStep || fanCtrlMode == kManualMode)) {
         lastAnnouncedFanSpeed = speed;
-        Announce({"FanSpeed"});
+        EmitPropertiesChanged({"FanSpeed"});
     }
 }
 
@@ -286,7 +253,7 @@ void DBusObjectCooling::UpdateCPUtempRecAv(double temp) {
     }
     if (RoundedCpuTemp() != before && emitStatusChanges && std::fabs(cpuTemp - lastAnnouncedCpuTemp) > 0.5) {
         lastAnnouncedCpuTemp = cpuTemp;
-        Announce({"CpuTemp"});
+        EmitPropertiesChanged({"CpuTemp"});
     }
 }
 
@@ -315,81 +282,8 @@ int DBusObjectCooling::UpdateCoolingStateTimer(sd_event_source* source, uint64_t
     return 0;
 }
 
-int DBusObjectCooling::GetFanCtrlMode(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                      void* userdata, sd_bus_error*) {
-    return sd_bus_message_append(reply, "s", ModeName(Self(userdata)->fanCtrlMode).c_str());
-}
-
-int DBusObjectCooling::SetFanCtrlModeProperty(sd_bus*, const char*, const char*, const char*,
-                                              sd_bus_message* value, void* userdata, sd_bus_error*) {
-    return ReadValue<const char*>(value, "s", __PRETTY_FUNCTION__,
-                                  [&](const char* name) { Self(userdata)->SetFanCtrlMode(name); });
-}
-
-int DBusObjectCooling::GetManualFanSpeed(sd_bus*, const char*, const char*, const char*,
-                                         sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    return sd_bus_message_append(reply, "y", Self(userdata)->manualFanSpeed);
-}
-
-int DBusObjectCooling::SetManualFanSpeedProperty(sd_bus*, const char*, const char*, const char*,
-                                                 sd_bus_message* value, void* userdata, sd_bus_error*) {
-    return ReadValue<uint8_t>(value, "y", __PRETTY_FUNCTION__, [&](uint8_t speed) {
-        Self(userdata)->SetManualFanSpeed(std::min<uint8_t>(speed, 100));
-    });
-}
-
-int DBusObjectCooling::GetFanCtrlRangeMinTemp(sd_bus*, const char*, const char*, const char*,
-                                              sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    return sd_bus_message_append(reply, "n", Self(userdata)->rangeMinTemp);
-}
-
-int DBusObjectCooling::SetFanCtrlRangeMinTempProperty(sd_bus*, const char*, const char*, const char*,
-                                                      sd_bus_message* value, void* userdata, sd_bus_error*) {
-    return ReadValue<int16_t>(value, "n", __PRETTY_FUNCTION__,
-                              [&](int16_t temp) { Self(userdata)->SetFanCtrlRangeMinTemp(temp); });
-}
-
-int DBusObjectCooling::GetFanCtrlRangeMaxTemp(sd_bus*, const char*, const char*, const char*,
-                                              sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    return sd_bus_message_append(reply, "n", Self(userdata)->rangeMaxTemp);
-}
-
-int DBusObjectCooling::SetFanCtrlRangeMaxTempProperty(sd_bus*, const char*, const char*, const char*,
-                                                      sd_bus_message* value, void* userdata, sd_bus_error*) {
-    return ReadValue<int16_t>(value, "n", __PRETTY_FUNCTION__,
-                              [&](int16_t temp) { Self(userdata)->SetFanCtrlRangeMaxTemp(temp); });
-}
-
-int DBusObjectCooling::GetCpuTempAvgPeriod(sd_bus*, const char*, const char*, const char*,
-                                           sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    return sd_bus_message_append(reply, "y", Self(userdata)->AveragingPeriod());
-}
-
-int DBusObjectCooling::SetCpuTempAvgPeriodProperty(sd_bus*, const char*, const char*, const char*,
-                                                   sd_bus_message* value, void* userdata, sd_bus_error*) {
-    return ReadValue<uint8_t>(value, "y", __PRETTY_FUNCTION__,
-                              [&](uint8_t period) { Self(userdata)->SetCPUtempAveragingPeriod(period); });
-}
-
-int DBusObjectCooling::GetEmitStatusChanges(sd_bus*, const char*, const char*, const char*,
-                                            sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    return sd_bus_message_append(reply, "b", static_cast<int>(Self(userdata)->emitStatusChanges));
-}
-
-int DBusObjectCooling::SetEmitStatusChangesProperty(sd_bus*, const char*, const char*, const char*,
-                                                    sd_bus_message* value, void* userdata, sd_bus_error*) {
-    return ReadValue<int>(value, "b", __PRETTY_FUNCTION__,
-                          [&](int emit) { Self(userdata)->SetEmitStatusChanges(emit != 0); });
-}
-
-int DBusObjectCooling::GetCpuTemp(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                  void* userdata, sd_bus_error*) {
-    return sd_bus_message_append(reply, "n", Self(userdata)->RoundedCpuTemp());
-}
-
-int DBusObjectCooling::GetFanSpeed(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                   void* userdata, sd_bus_error*) {
-    return sd_bus_message_append(reply, "y", Self(userdata)->fanSpeed);
+void DBusObjectCooling::SetManualFanSpeedAtMostFull(uint8_t speed) {
+    SetManualFanSpeed(std::min<uint8_t>(speed, 100));
 }
 
 }  // namespace Vuzazed

@@ -4,17 +4,19 @@
 #include <systemd/sd-event.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 
-#include "korrin/Vtable.h"
+#include "clients/SettingsBindings.h"
+#include "korrin/DbusObject.h"
+#include "korrin/Handles.h"
 
 namespace Vuzazed {
 
 // Runs the unit's fan. Once a second the CPU temperature is read and filtered; in automatic mode
 // the fan speed follows where the filtered temperature lies in the configured range, in manual
 // mode the fan runs at the manual speed. The fan is driven through ioctls on /dev/arm-sensors.
-class DBusObjectCooling {
+// The cooling section of the settings sets it up at start and whenever it changes.
+class DBusObjectCooling : public Korrin::DbusObject {
 public:
     static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/cooling";
     static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.cooling";
@@ -28,7 +30,6 @@ public:
 
     // Reads the cooling settings, starts the fan and the one-second timer (none without a loop).
     DBusObjectCooling(sd_bus* bus, sd_event* event);
-    ~DBusObjectCooling();
     DBusObjectCooling(const DBusObjectCooling&) = delete;
     DBusObjectCooling& operator=(const DBusObjectCooling&) = delete;
 
@@ -54,6 +55,10 @@ public:
     uint8_t AveragingPeriod() const;
     bool EmitStatusChanges() const { return emitStatusChanges; }
 
+    // The cooling section's keys and the setters they go to, read at start-up and applied again
+    // to every change the settings daemon announces.
+    const Settingsd::SettingsBindings& Settings() const { return settings; }
+
     // "manual" or "automatic"; "Unknown mode" for any other mode.
     static const std::string& ModeName(int mode);
     // The mode of a name; a name that is neither selects automatic mode.
@@ -65,53 +70,18 @@ private:
     bool ReadCurrentCPUtemp(double& temp);
     void UpdateCPUtempRecAv(double temp);
     uint8_t CalcAutoFanSpeed();
-    void Announce(std::initializer_list<const char*> properties);
 
     static int UpdateCoolingStateTimer(sd_event_source* source, uint64_t due, void* userdata);
 
-    static int GetFanCtrlMode(sd_bus* bus, const char* path, const char* interface, const char* property,
-                              sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int SetFanCtrlModeProperty(sd_bus* bus, const char* path, const char* interface,
-                                      const char* property, sd_bus_message* value, void* userdata,
-                                      sd_bus_error* error);
-    static int GetManualFanSpeed(sd_bus* bus, const char* path, const char* interface, const char* property,
-                                 sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int SetManualFanSpeedProperty(sd_bus* bus, const char* path, const char* interface,
-                                         const char* property, sd_bus_message* value, void* userdata,
-                                         sd_bus_error* error);
-    static int GetFanCtrlRangeMinTemp(sd_bus* bus, const char* path, const char* interface,
-                                      const char* property, sd_bus_message* reply, void* userdata,
-                                      sd_bus_error* error);
-    static int SetFanCtrlRangeMinTempProperty(sd_bus* bus, const char* path, const char* interface,
-                                              const char* property, sd_bus_message* value, void* userdata,
-                                              sd_bus_error* error);
-    static int GetFanCtrlRangeMaxTemp(sd_bus* bus, const char* path, const char* interface,
-                                      const char* property, sd_bus_message* reply, void* userdata,
-                                      sd_bus_error* error);
-    static int SetFanCtrlRangeMaxTempProperty(sd_bus* bus, const char* path, const char* interface,
-                                              const char* property, sd_bus_message* value, void* userdata,
-                                              sd_bus_error* error);
-    static int GetCpuTempAvgPeriod(sd_bus* bus, const char* path, const char* interface, const char* property,
-                                   sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int SetCpuTempAvgPeriodProperty(sd_bus* bus, const char* path, const char* interface,
-                                           const char* property, sd_bus_message* value, void* userdata,
-                                           sd_bus_error* error);
-    static int GetEmitStatusChanges(sd_bus* bus, const char* path, const char* interface,
-                                    const char* property, sd_bus_message* reply, void* userdata,
-                                    sd_bus_error* error);
-    static int SetEmitStatusChangesProperty(sd_bus* bus, const char* path, const char* interface,
-                                            const char* property, sd_bus_message* value, void* userdata,
-                                            sd_bus_error* error);
-    static int GetCpuTemp(sd_bus* bus, const char* path, const char* interface, const char* property,
-                          sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int GetFanSpeed(sd_bus* bus, const char* path, const char* interface, const char* property,
-                           sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    // What the properties show and take, where it is not what the setters above take.
+    std::string FanCtrlModeName() const { return ModeName(fanCtrlMode); }
+    // A client cannot ask for more than full speed.
+    void SetManualFanSpeedAtMostFull(uint8_t speed);
 
     sd_bus* bus;
     sd_event* event;
-    sdbus_utils::vtable::Vtable vtable;
-    sd_bus_slot* slot = nullptr;
-    sd_event_source* timer = nullptr;
+    Korrin::EventSource timer;
+    const Settingsd::SettingsBindings settings;
 
     int fanCtrlMode = kAutomaticMode;
     uint8_t fanSpeed = 50;

@@ -143,9 +143,9 @@ void DeviceEventsHandler::HandleKeys(const ArmMessageView& message) {
                 pressed = 0;
             }
         }
-        int r = sd_bus_emit_signal(bus_, bus::kRootPath, bus::kControlInterface, "KeyPressEvent", "iiii",
-                                   static_cast<int32_t>(record.key), static_cast<int32_t>(record.time),
-                                   static_cast<int32_t>(record.state), duration);
+        int r = DBusEventsHandler::KeyPressEvent.Emit(
+            bus_, bus::kRootPath, bus::kControlInterface, static_cast<int32_t>(record.key),
+            static_cast<int32_t>(record.time), static_cast<int32_t>(record.state), duration);
         if (r < 0) Log(LOG_ERR, "Device handler: Failed to emit KEYPRESS_EVENT signal\n");
     });
 }
@@ -155,8 +155,8 @@ void DeviceEventsHandler::HandleGeneral(const ArmMessageView& message) {
     message.ForEachRecord<ArmGenRecord>([&](const ArmGenRecord& record) {
         switch (record.type) {
             case ARM_GEN_MAG_SENSOR:
-                if (sd_bus_emit_signal(bus_, bus::kRootPath, bus::kControlInterface, "MagnometerEvent", "i",
-                                       record.value) < 0) {
+                if (DBusEventsHandler::MagnometerEvent.Emit(bus_, bus::kRootPath, bus::kControlInterface,
+                                                            record.value) < 0) {
                     Log(LOG_ERR, "Device Handler: Failed to emit MAGNOM_EVENT signal");
                 }
                 break;
@@ -167,8 +167,8 @@ void DeviceEventsHandler::HandleGeneral(const ArmMessageView& message) {
                 Log(LOG_INFO, "[Device Handler]: Received ARM_GEN_FAULT_CODE, value:0x%02X\n",
                     static_cast<unsigned>(record.value));
                 UpdateFaultWord(static_cast<uint32_t>(record.value));
-                if (sd_bus_emit_signal(bus_, bus::kRootPath, bus::kControlInterface, "FaultEvent", "i",
-                                       record.value) < 0) {
+                if (DBusEventsHandler::FaultEvent.Emit(bus_, bus::kRootPath, bus::kControlInterface,
+                                                       record.value) < 0) {
                     Log(LOG_ERR, "Device Handler: Failed to emit FAULT_EVENT signal\n");
                 }
                 break;
@@ -209,11 +209,11 @@ int32_t DeviceEventsHandler::dbus_emit_video_status_changed(int status) {
         Log(LOG_ERR, "Emit VideoStatus failure, dbus is null");
         return -1;
     }
-    int r = sd_bus_emit_signal(bus_, bus::kRootPath, bus::kControlInterface, "VideoStatusChanged", "i",
-                               static_cast<int32_t>(status));
+    int r = DBusEventsHandler::VideoStatusChanged.Emit(bus_, bus::kRootPath, bus::kControlInterface,
+                                                       static_cast<int32_t>(status));
     if (r < 0) Log(LOG_ERR, "Emit VideoStatus failure, failed to send signal");
     int changed =
-        sd_bus_emit_properties_changed(bus_, bus::kRootPath, bus::kControlInterface, "VideoStatus", nullptr);
+        Korrin::EmitPropertiesChanged(bus_, bus::kRootPath, bus::kControlInterface, {"VideoStatus"});
     if (changed < 0)
         Log(LOG_ERR, "%s: Failed to emit property change %s", __PRETTY_FUNCTION__, "VideoStatus");
     return r < 0 ? r : changed;
@@ -224,8 +224,8 @@ int32_t DeviceEventsHandler::dbus_emit_reel_status_changed(int status) {
         Log(LOG_ERR, "Emit ReelStatus failure, dbus is null");
         return -1;
     }
-    int r = sd_bus_emit_signal(bus_, bus::kRootPath, bus::kControlInterface, "ReelStatusChanged", "i",
-                               static_cast<int32_t>(status));
+    int r = DBusEventsHandler::ReelStatusChanged.Emit(bus_, bus::kRootPath, bus::kControlInterface,
+                                                      static_cast<int32_t>(status));
     if (r < 0) Log(LOG_ERR, "Emit ReelStatus failure, failed to send signal");
     if (busHandler_ != nullptr) busHandler_->UpdateReelStatus(status != 0);
     return r;
@@ -246,8 +246,8 @@ void DeviceEventsHandler::HandleDatalink(const ArmMessageView& message) {
         } else if (record.id == ARM_DLS_ZERO_DISTANCE && busHandler_ != nullptr) {
             busHandler_->ZeroDatalinkDistance();
         }
-        if (sd_bus_emit_signal(bus_, bus::kRootPath, bus::kControlInterface, "DatalinkEvent", "yu", record.id,
-                               record.state) < 0) {
+        if (DBusEventsHandler::DatalinkEvent.Emit(bus_, bus::kRootPath, bus::kControlInterface, record.id,
+                                                  record.state) < 0) {
             Log(LOG_ERR, "Failed to emit DLS_EVENT signal\n");
         }
     });

@@ -16,10 +16,8 @@ DeviceEventsSource::DeviceEventsSource(sd_event* event, std::string unitPath)
     : EventsSource(event), path_(std::move(unitPath)) {}
 
 DeviceEventsSource::~DeviceEventsSource() {
-    if (source_ != nullptr) {
-        sd_event_source_set_enabled(source_, SD_EVENT_OFF);
-        sd_event_source_unref(source_);
-    }
+    // The source watches the descriptor, so it goes first.
+    source_.reset();
     if (fd_ >= 0) DeviceIo::Current().Close(fd_);
 }
 
@@ -32,7 +30,7 @@ bool DeviceEventsSource::attach(Callback callback, void* userdata) {
     }
     callback_ = callback;
     userdata_ = userdata;
-    int r = sd_event_add_io(event_, &source_, fd_, EPOLLIN, OnReadable, this);
+    int r = sd_event_add_io(event_.get(), source_.out(), fd_, EPOLLIN, OnReadable, this);
     if (r < 0) {
         Log(LOG_ERR, "Failed to watch device file %s: %d", path_.c_str(), r);
         DeviceIo::Current().Close(fd_);
@@ -76,8 +74,8 @@ int DeviceEventsSource::Fail(const char* reason) {
     if (failed_) return 0;
     failed_ = true;
     Log(LOG_ERR, "Device events: %s %s, ending the event loop", path_.c_str(), reason);
-    sd_event_source_set_enabled(source_, SD_EVENT_OFF);
-    sd_event_exit(event_, kEventLoopFailure);
+    sd_event_source_set_enabled(source_.get(), SD_EVENT_OFF);
+    sd_event_exit(event_.get(), kEventLoopFailure);
     return 0;
 }
 

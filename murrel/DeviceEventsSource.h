@@ -3,6 +3,7 @@
 #include <string>
 
 #include "EventsSource.h"
+#include "korrin/Handles.h"
 
 namespace Vuzazed {
 
@@ -26,7 +27,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
-    sd_event_source* source_ = nullptr;
+    Korrin::EventSource source_;
     bool failed_ = false;
     // Reads that failed one after another; this many in a row means the device is gone.
     static constexpr int kPersistentReadFailures = 8;

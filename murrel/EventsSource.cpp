@@ -4,8 +4,6 @@ namespace Vuzazed {
 
 EventsSource::EventsSource(sd_event* event) : event_(sd_event_ref(event)) {}
 
-EventsSource::~EventsSource() {
-    sd_event_unref(event_);
-}
+EventsSource::~EventsSource() = default;
 
 }  // namespace Vuzazed

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "korrin/Handles.h"
+
 namespace Vuzazed {
 
-// The code a source hands sd_event_exit when it can no longer work (the bus went away, the event
-// device hung up); main ends with exit status 5 on it, so systemd restarts the daemon.
+// The code the event device's source hands sd_event_exit when the device hangs up or fails for
+// good; main ends with exit status 5 on it, as on a lost bus, so systemd restarts the daemon.
 constexpr int kEventLoopFailure = 5;
 
 // One of the daemon's inputs on the event loop.
@@ -26,7 +28,7 @@ public:
     virtual bool attach(Callback callback, void* userdata) = 0;
 
 protected:
-    sd_event* event_;
+    Korrin::Event event_;
     Callback callback_ = nullptr;
     void* userdata_ = nullptr;
 };

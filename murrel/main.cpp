@@ -18,6 +18,7 @@
 #include "VuzazeDevice.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
+#include "korrin/Handles.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ int Serve(sd_event* loop) {
 
     sd_notify(0, "READY=1");
 
-    // The loop ends with 0 from the signal handler. A lost bus connection or a dead event device
-    // ends it with a failure code (or a negative errno), and systemd restarts the daemon.
+    // The loop ends with 0 from the signal handler. A lost bus connection (-ENOTCONN) or a dead
+    // event device (kEventLoopFailure) ends it with a failure, and systemd restarts the daemon.
     const int r = sd_event_loop(loop);
     if (r < 0) {
         Log(LOG_INFO, "Failed to start main event loop, exiting ...\n");
@@ -124,18 +125,14 @@ int Run() {
     Log(LOG_INFO, "Vuzuru Daemon starting ...");
     if (!BlockStopSignals()) return kExitNoSignalMask;
 
-    sd_event* loop = nullptr;
-    if (sd_event_default(&loop) < 0) {
+    Korrin::Event loop;
+    if (sd_event_default(loop.out()) < 0) {
         Log(LOG_ERR, "Failed to create event\n");
         return kExitStartupFailed;
     }
-    int status = kExitStartupFailed;
-    if (AddStopSignalSources(loop)) {
-        ApplyStartupSettings();
-        status = Serve(loop);
-    }
-    sd_event_unref(loop);
-    return status;
+    if (!AddStopSignalSources(loop.get())) return kExitStartupFailed;
+    ApplyStartupSettings();
+    return Serve(loop.get());
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "CamCoolTestSupport.h"
+#include "DBusEventsHandler.h"
 #include "DBusObjectCooling.h"
 #include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
+#include "clients/SettingsDaemonDbusHandler.h"
 #include "testing/FakeSettings.h"
 #include "testing/TempDir.h"
 
@@ -463,5 +466,88 @@ INSTANTIATE_TEST_SUITE_P(Sections, CoolingSettingsTest,
                               {"fanCtrlMode", "manualFanSpeed", "fanCtrlRangeMinTempC",
                                "fanCtrlRangeMaxTempC", "cpuTempAvgPeriod"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Each key of the cooling section reaches its own setter, both when the object reads the section
+// at start-up and when the settings daemon announces a change to the bus handler's slot.
+
+struct KeyRouteCase {
+    const char* name;
+    const char* key;
+    TypedValue value;
+    const char* property;  // the one property the key changes
+    std::string shown;     // what it reads afterwards
+};
+
+// The bus handler's cooling slot, with the test's cooling object as its child.
+class CoolingSlot : public Vuzazed::DBusEventsHandler {
+public:
+    explicit CoolingSlot(DBusObjectCooling& object) {
+        cooling = std::shared_ptr<DBusObjectCooling>(std::shared_ptr<void>(), &object);
+    }
+};
+
+class CoolingKeyRouteTest : public CoolingTest, public ::testing::WithParamInterface<KeyRouteCase> {
+protected:
+    using Properties = std::map<std::string, std::string>;
+
+    // Every property a setting sets; the object is made, from the settings, on the first call.
+    Properties Settable() {
+        Cooling();
+        Properties shown;
+        for (const char* property : {"FanCtrlMode", "ManualFanSpeed", "FanCtrlRangeMinTemp",
+                                     "FanCtrlRangeMaxTemp", "CpuTempAvgPeriod", "EmitStatusChanges"}) {
+            shown[property] = Get(property);
+        }
+        return shown;
+    }
+    // What the factory settings make of them.
+    static Properties Factory() {
+        return {{"FanCtrlMode", "automatic"},  {"ManualFanSpeed", "50"},  {"FanCtrlRangeMinTemp", "30"},
+                {"FanCtrlRangeMaxTemp", "70"}, {"CpuTempAvgPeriod", "8"}, {"EmitStatusChanges", "1"}};
+    }
+    // The factory state with the case's one property changed.
+    static Properties Routed(const KeyRouteCase& c) {
+        Properties expected = Factory();
+        expected[c.property] = c.shown;
+        return expected;
+    }
+};
+
+TEST_P(CoolingKeyRouteTest, StartUpReadSetsOnlyItsProperty) {
+    const auto& c = GetParam();
+    testbench::FakeSettings settings(testbench::SettingsOverrides().Set("cooling", c.key, c.value));
+    EXPECT_EQ(Settable(), Routed(c));
+}
+
+TEST_P(CoolingKeyRouteTest, AnnouncedChangeSetsOnlyItsProperty) {
+    const auto& c = GetParam();
+    testbench::FakeSettings settings;
+    ASSERT_EQ(Settable(), Factory());
+    CoolingSlot handler(Cooling());
+    Settingsd::SettingsDaemonDbusHandler client(bus.Event());
+    ASSERT_GE(client.Listen(), 0);
+    client.coolingSettingsChanged.connect(
+        sigc::mem_fun(handler, &Vuzazed::DBusEventsHandler::CoolingSettingsChanged));
+
+    // The slot names each key it gets; the changes arrive in order, so once the marker is named
+    // the change before it has been applied.
+    settings.Change("cooling", {{c.key, c.value}});
+    settings.Change("cooling", {{"marker", TypedValue::Bool(true)}});
+    ASSERT_TRUE(bus.RunUntil([&] { return log.Contains("name: marker"); }));
+    EXPECT_TRUE(log.Contains(std::string("name: ") + c.key));
+    EXPECT_EQ(Settable(), Routed(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CoolingKeyRouteTest,
+    ::testing::ValuesIn(std::vector<KeyRouteCase>{
+        {"Mode", "fanCtrlMode", TypedValue::String("manual"), "FanCtrlMode", "manual"},
+        {"ManualSpeed", "manualFanSpeed", TypedValue::UInt32(61), "ManualFanSpeed", "61"},
+        {"RangeLowEnd", "fanCtrlRangeMinTempC", TypedValue::Int32(35), "FanCtrlRangeMinTemp", "35"},
+        {"RangeHighEnd", "fanCtrlRangeMaxTempC", TypedValue::Int32(65), "FanCtrlRangeMaxTemp", "65"},
+        {"AveragingPeriod", "cpuTempAvgPeriod", TypedValue::UInt32(4), "CpuTempAvgPeriod", "4"},
+        {"StatusChanges", "emitStatusChanges", TypedValue::Bool(false), "EmitStatusChanges", "0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -74,10 +74,12 @@ TEST_F(DBusEventsSourceTest, TakesTheNameAndEndsTheLoopWhenTheBusGoes) {
         ASSERT_TRUE(source.attach(Vuzazed::DBusEventsHandler::ProcessBus, &handler));
         EXPECT_TRUE(NameHasOwner("com.velmora.common.Vuzaze1"));
 
+        // Korrin's watch on the connection ends the loop; main turns any negative end into its
+        // failure status.
         buses_.User().Stop();
-        EXPECT_EQ(sd_event_loop(loop_), kEventLoopFailure);
+        EXPECT_EQ(sd_event_loop(loop_), -ENOTCONN);
     }
-    EXPECT_EQ(log.Count("Lost the connection to the user bus"), 1u);
+    EXPECT_EQ(log.Count("the D-Bus connection is lost, ending the event loop"), 1u);
 }
 
 TEST_F(DBusEventsSourceTest, FailsWhenAnotherConnectionOwnsTheName) {
