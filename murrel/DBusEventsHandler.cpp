@@ -68,9 +68,11 @@ int RefuseLedState(sd_bus_error* error, uint32_t led, uint32_t state) {
 // Each key of a change is named in the log before it is acted on; without bindings (no cooling
 // object yet) it is only named.
 void NameAndApply(const Settingsd::SettingsBindings* bindings, const sdbus_utils::TypedPropertyMap& changed) {
-    for (const auto& entry : changed) {
-        Log(LOG_INFO, "name: %s", entry.first.c_str());
-        if (bindings) bindings->Apply({entry});
+    auto name = [](const std::string& key) { Log(LOG_INFO, "name: %s", key.c_str()); };
+    if (bindings) {
+        bindings->Apply(changed, name);
+    } else {
+        for (const auto& entry : changed) name(entry.first);
     }
 }
 

@@ -69,9 +69,12 @@ public:
     }
 
     // Applies the keys of a change in the change's (key) order. A key without a binding is left
-    // alone; a value of another type than the binding's is skipped with LOG_WARNING.
-    void Apply(const sdbus_utils::TypedPropertyMap& changed) const {
+    // alone; a value of another type than the binding's is skipped with LOG_WARNING. `visit`, when
+    // given, sees every key of the change first, bound or not (a consumer that logs each name).
+    void Apply(const sdbus_utils::TypedPropertyMap& changed,
+               const std::function<void(const std::string& key)>& visit = nullptr) const {
         for (const auto& [key, setting] : changed) {
+            if (visit) visit(key);
             const SettingBinding* row = Find(key);
             if (!row) continue;
             if (setting.first != row->signature) {
