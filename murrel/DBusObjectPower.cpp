@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "DeviceIo.h"
 #include "HalUtils.h"
 #include "base/Log.h"
+#include "korrin/Members.h"
 
 namespace Vuzazed {
 
@@ -96,84 +97,81 @@ int Fail(sd_bus_error* error, const char* text) {
     return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, text);
 }
 
-// An array of basic values, the right battery (or action 0) first. Booleans are appended as
-// int, the width sd-bus reads them with.
-template <typename T>
-int AppendArray(sd_bus_message* reply, char type, const std::vector<T>& values, sd_bus_error* error,
-                const char* failure) {
-    const char contents[2] = {type, '\0'};
-    int r = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, contents);
-    for (size_t i = 0; r >= 0 && i < values.size(); ++i)
-        r = sd_bus_message_append_basic(reply, type, &values[i]);
-    if (r >= 0) r = sd_bus_message_close_container(reply);
-    return r < 0 ? Fail(error, failure) : 0;
+// The layer answers a value it cannot append with the bare errno; these properties answer with a
+// text of their own.
+template <auto Getter, const char* Failure>
+int GetOrFail(sd_bus* bus, const char* path, const char* interface, const char* property,
+              sd_bus_message* reply, void* userdata, sd_bus_error* error) {
+    const int r =
+        Korrin::members_detail::GetProperty<Getter>(bus, path, interface, property, reply, userdata, error);
+    return r < 0 ? Fail(error, Failure) : r;
 }
 
-int AppendTexts(sd_bus_message* reply, const std::vector<std::string>& texts) {
-    int r = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "s");
-    for (size_t i = 0; r >= 0 && i < texts.size(); ++i)
-        r = sd_bus_message_append(reply, "s", texts[i].c_str());
-    return r < 0 ? r : sd_bus_message_close_container(reply);
+template <auto Getter, const char* Failure>
+Korrin::Member AnnouncedProperty(const char* name) {
+    Korrin::Member row = Korrin::ReadOnlyProperty<Getter>(name, kEmitsChange);
+    row.get = GetOrFail<Getter, Failure>;
+    return row;
 }
 
-struct MessageUnref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
+constexpr char kTypesFailure[] = "Failed to attach battery types";
+constexpr char kVoltagesFailure[] = "Failed to attach voltage readings";
+constexpr char kPercentagesFailure[] = "Failed to attach battery charge percentage readings";
+constexpr char kIconsFailure[] = "Failed to attach battery level icons";
+constexpr char kWarningsFailure[] = "Failed to attach battery warning states";
+constexpr char kLevelFailure[] = "Failed to attach power level";
+constexpr char kActionsFailure[] = "Failed to attach permitted actions";
+
+// The layer reads a new value before the setter sees it. sd-bus checks its type first, so only a
+// peer that hands over a malformed message gets here; the setter names every refusal, so a
+// failure without a name is such a value.
+template <auto Setter>
+int SetOrLog(sd_bus* bus, const char* path, const char* interface, const char* property,
+             sd_bus_message* value, void* userdata, sd_bus_error* error) {
+    const int r =
+        Korrin::members_detail::SetProperty<Setter>(bus, path, interface, property, value, userdata, error);
+    if (r < 0 && !sd_bus_error_is_set(error))
+        Log(LOG_ERR, "DBusObjectPower::SetBatteryDrainMode sd_bus_message_read() failed");
+    return r;
+}
+
+template <auto Getter, auto Setter>
+Korrin::Member WritableProperty(const char* name) {
+    Korrin::Member row = Korrin::Property<Getter, Setter>(name);
+    row.set = SetOrLog<Setter>;
+    return row;
+}
 
 }  // namespace
 
-DBusObjectPower::DBusObjectPower(sd_bus* connection) : bus(connection) {
+DBusObjectPower::DBusObjectPower(sd_bus* bus) : DbusObject(kObjectPath, kInterface) {
     int r = InitializeVtable();
+    if (r >= 0) r = Register(bus);
     if (r < 0) Log(LOG_ERR, "%s: Failed to register power vtable: %d", __PRETTY_FUNCTION__, r);
 }
 
-DBusObjectPower::~DBusObjectPower() {
-    sd_bus_slot_unref(slot);
-}
-
-int32_t DBusObjectPower::InitializeVtable() {
-    namespace vt = sdbus_utils::vtable;
-    struct Method {
-        const char* name;
-        const char* in;
-        const char* out;
-        sd_bus_message_handler_t handler;
-    };
-    const Method methods[] = {
-        {"GetBatteryInfo", "", "bqqqqssuuqqqqqqqqqssuuqqqqq", GetBatteryInfo},
-        {"GetBatteryUpdateState", "", "i", GetBatteryUpdateState},
-        {"GetBatteryUpdateDirection", "", "i", GetBatteryUpdateDirection},
-        {"RequestBatteryData", "", "b", RequestBatteryData},
-        {"GetPowerSufficientForAction", "i", "i", GetPowerSufficientForAction},
-    };
-    struct Property {
-        const char* name;
-        const char* signature;
-        sd_bus_property_get_t getter;
-    };
-    const Property announcedProperties[] = {
-        {"ActivePowerSource", "i", GetActivePowerSourceProperty},
-        {"BatteryTypes", "au", GetBatteryTypes},
-        {"BatteryVoltages", "ai", GetBatteryVoltages},
-        {"BatteryChargePercentages", "ai", GetBatteryChargePercentages},
-        {"BatteryLevelIcons", "(sassas)", GetBatteryLevelIcons},
-        {"LowBatteryWarnings", "ab", GetLowBatteryWarnings},
-        {"SystemPowerLevel", "i", GetSystemPowerLevelProperty},
-        {"PermittedActions", "ab", GetPermittedActionsProperty},
-    };
-
-    int r = vt::AddStart(vtable, 0);
-    for (const Method& m : methods) {
-        if (r >= 0) r = vt::AddVtableMethod(vtable, m.name, m.in, m.out, m.handler);
-    }
-    for (const Property& p : announcedProperties) {
-        if (r >= 0) r = vt::AddPropertyReadOnly(vtable, p.name, p.signature, p.getter, kEmitsChange);
-    }
-    if (r >= 0)
-        r = vt::AddProperty(vtable, "BatteryDrainMode", "i", GetBatteryDrainModeProperty,
-                            SetBatteryDrainMode);
-    if (r >= 0) r = vt::AddEnd(vtable);
-    return r < 0 ? r : vtable.Register(bus, &slot, kObjectPath, kInterface, this);
+int DBusObjectPower::InitializeVtable() {
+    using P = DBusObjectPower;
+    return Korrin::BuildVtable(
+        vtable,
+        {
+            Korrin::Method<&P::GetBatteryInfo>("GetBatteryInfo"),
+            Korrin::Method<&P::GetBatteryUpdateState>("GetBatteryUpdateState"),
+            Korrin::Method<&P::GetBatteryUpdateDirection>("GetBatteryUpdateDirection"),
+            Korrin::Method<&P::RequestBatteryData>("RequestBatteryData"),
+            Korrin::Method<&P::GetPowerSufficientForAction>("GetPowerSufficientForAction"),
+            Korrin::ReadOnlyProperty<&P::ActivePowerSourceProperty>("ActivePowerSource", kEmitsChange),
+            AnnouncedProperty<&P::BatteryTypesProperty, kTypesFailure>("BatteryTypes"),
+            AnnouncedProperty<&P::BatteryVoltagesProperty, kVoltagesFailure>("BatteryVoltages"),
+            AnnouncedProperty<&P::BatteryChargePercentagesProperty, kPercentagesFailure>(
+                "BatteryChargePercentages"),
+            AnnouncedProperty<&P::BatteryLevelIconsProperty, kIconsFailure>("BatteryLevelIcons"),
+            AnnouncedProperty<&P::LowBatteryWarningsProperty, kWarningsFailure>("LowBatteryWarnings"),
+            AnnouncedProperty<&P::SystemPowerLevelProperty, kLevelFailure>("SystemPowerLevel"),
+            AnnouncedProperty<&P::PermittedActionsProperty, kActionsFailure>("PermittedActions"),
+            WritableProperty<&P::BatteryDrainModeProperty, &P::SetBatteryDrainModeProperty>(
+                "BatteryDrainMode"),
+        });
 }
 
 // ---- battery samples ----
@@ -256,19 +254,15 @@ bool DBusObjectPower::PowerSufficientForAction(int action) const {
 }
 
 void DBusObjectPower::PowerPropertiesChanged(powerPropertiesChanged_t& flags) {
-    std::vector<const char*> names;
+    std::vector<std::string> names;
     for (const auto& entry : kPropertyOrder) {
-        if (flags.*entry.first) names.push_back(entry.second);
+        if (flags.*entry.first) names.emplace_back(entry.second);
     }
     Log(LOG_DEBUG, "%s: Emitting change to properties:", __PRETTY_FUNCTION__);
-    for (const char* name : names) Log(LOG_DEBUG, "%s", name);
-    names.push_back(nullptr);
-    int r = bus == nullptr ? -ENOTCONN
-                           : sd_bus_emit_properties_changed_strv(bus, kObjectPath, kInterface,
-                                                                 const_cast<char**>(names.data()));
-    if (r < 0) {
+    for (const std::string& name : names) Log(LOG_DEBUG, "%s", name.c_str());
+    if (EmitPropertiesChanged(names) < 0) {
         Log(LOG_ERR, "%s: Failed to emit property change to one or more of:", __PRETTY_FUNCTION__);
-        for (size_t i = 0; i + 1 < names.size(); ++i) Log(LOG_ERR, "%s", names[i]);
+        for (const std::string& name : names) Log(LOG_ERR, "%s", name.c_str());
     }
 }
 
@@ -325,165 +319,97 @@ int32_t DBusObjectPower::BatteryUpdateDirection() {
 
 // ---- methods ----
 
-int DBusObjectPower::GetBatteryInfo(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<DBusObjectPower*>(userdata);
+void DBusObjectPower::GetBatteryInfo(bool& ok, batteryInfo_t& right, batteryInfo_t& left) {
     bat_info_to_ui info{};
-    const bool ok = self->GetBatInfo(info);
+    ok = GetBatInfo(info);
     if (!ok) {
         Log(LOG_INFO, "DBusObjectPower::GetBatInfo - DBusObjectPower::GetBatInfo failed");
         info = bat_info_to_ui{};
     }
-    sd_bus_message* made = nullptr;
-    int r = sd_bus_message_new_method_return(m, &made);
-    if (r < 0) return r;
-    std::unique_ptr<sd_bus_message, MessageUnref> reply(made);
-    r = sd_bus_message_append(made, "b", ok);
-    for (const batteryInfo_t& b : info.battery_info) {
-        if (r < 0) break;
-        r = sd_bus_message_append(made, "qqqqssuuqqqqq", b.update_state, b.update_direction, b.power_source,
-                                  b.pelko_type, b.serial_num, b.manu_date, b.bat_capacity,
-                                  b.bat_chrg_dischrg_cycle, b.bat_vs, b.bat_hw, b.bat_self_soft_vs,
-                                  b.bat_itf_soft_vs, b.bat_charger_soft_vs);
-    }
-    return r < 0 ? r : sd_bus_send(nullptr, made, nullptr);
+    right = info.battery_info[RIGHT_BATT_INDEX];
+    left = info.battery_info[LEFT_BATT_INDEX];
 }
 
-int DBusObjectPower::GetBatteryUpdateState(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "i", BatteryUpdateState());
+void DBusObjectPower::GetBatteryUpdateState(int32_t& state) const {
+    state = BatteryUpdateState();
 }
 
-int DBusObjectPower::GetBatteryUpdateDirection(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "i", BatteryUpdateDirection());
+void DBusObjectPower::GetBatteryUpdateDirection(int32_t& direction) const {
+    direction = BatteryUpdateDirection();
 }
 
-int DBusObjectPower::RequestBatteryData(sd_bus_message* m, void*, sd_bus_error*) {
+void DBusObjectPower::RequestBatteryData(bool& requested) {
     DeviceIo& io = DeviceIo::Current();
     const int fd = io.Open(paths::kArmEvents, O_RDONLY);
     if (fd < 0) {
         std::printf(
             "DBusObjectPower Error: Failed to open [%s]. Battery charge information may not available during "
-            "viral "
-            "update",
+            "viral update",
             paths::kArmEvents);
         std::fflush(stdout);
-        return sd_bus_reply_method_return(m, "b", 0);
+        requested = false;
+        return;
     }
     const int r = io.Ioctl(fd, kIoctlRequestBatteryData, 0);
     io.Close(fd);
-    return sd_bus_reply_method_return(m, "b", r == 0 ? 1 : 0);
+    requested = r == 0;
 }
 
-int DBusObjectPower::GetPowerSufficientForAction(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    auto* self = static_cast<DBusObjectPower*>(userdata);
-    int32_t action = 0;
-    int r = sd_bus_message_read(m, "i", &action);
-    if (r < 0) return r;
+int DBusObjectPower::GetPowerSufficientForAction(sd_bus_error* error, int32_t action,
+                                                 int32_t& sufficient) const {
     if (action < 0 || action >= kPermittedActionCount) {
         Log(LOG_WARNING, "Invalid action value (%i)", action);
         return Fail(error, "Invalid action value");
     }
     // Judged from the values held at this moment, whatever the last announcement said.
-    return sd_bus_reply_method_return(m, "i", self->PowerSufficientForAction(action) ? 1 : 0);
+    sufficient = PowerSufficientForAction(action) ? 1 : 0;
+    return 0;
 }
 
 // ---- properties ----
 
-int DBusObjectPower::GetActivePowerSourceProperty(sd_bus*, const char*, const char*, const char*,
-                                                  sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    return sd_bus_message_append(
-        reply, "i", static_cast<int32_t>(static_cast<DBusObjectPower*>(userdata)->activePowerSource));
+int32_t DBusObjectPower::ActivePowerSourceProperty() const {
+    return static_cast<int32_t>(activePowerSource);
 }
 
-int DBusObjectPower::GetBatteryTypes(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                     void* userdata, sd_bus_error* error) {
-    const auto& b = static_cast<DBusObjectPower*>(userdata)->batteries;
+std::vector<uint32_t> DBusObjectPower::BatteryTypesProperty() const {
     // The low 16 bits, as the attribute's field holds them: the initial -1 reads 65535.
     auto wire = [](PelkoType t) { return static_cast<uint32_t>(static_cast<uint16_t>(t)); };
-    return AppendArray<uint32_t>(reply, 'u',
-                                 {wire(b[RIGHT_BATT_INDEX].Type()), wire(b[LEFT_BATT_INDEX].Type())}, error,
-                                 "Failed to attach battery types");
+    return {wire(batteries[RIGHT_BATT_INDEX].Type()), wire(batteries[LEFT_BATT_INDEX].Type())};
 }
 
-int DBusObjectPower::GetBatteryVoltages(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                        void* userdata, sd_bus_error* error) {
-    const auto& b = static_cast<DBusObjectPower*>(userdata)->batteries;
-    return AppendArray<int32_t>(reply, 'i', {b[RIGHT_BATT_INDEX].Voltage(), b[LEFT_BATT_INDEX].Voltage()},
-                                error, "Failed to attach voltage readings");
+std::vector<int32_t> DBusObjectPower::BatteryVoltagesProperty() const {
+    return {batteries[RIGHT_BATT_INDEX].Voltage(), batteries[LEFT_BATT_INDEX].Voltage()};
 }
 
-int DBusObjectPower::GetBatteryChargePercentages(sd_bus*, const char*, const char*, const char*,
-                                                 sd_bus_message* reply, void* userdata, sd_bus_error* error) {
-    const auto& b = static_cast<DBusObjectPower*>(userdata)->batteries;
-    return AppendArray<int32_t>(reply, 'i',
-                                {b[RIGHT_BATT_INDEX].Percentage(), b[LEFT_BATT_INDEX].Percentage()}, error,
-                                "Failed to attach battery charge percentage readings");
+std::vector<int32_t> DBusObjectPower::BatteryChargePercentagesProperty() const {
+    return {batteries[RIGHT_BATT_INDEX].Percentage(), batteries[LEFT_BATT_INDEX].Percentage()};
 }
 
-int DBusObjectPower::GetBatteryLevelIcons(sd_bus*, const char*, const char*, const char*,
-                                          sd_bus_message* reply, void* userdata, sd_bus_error* error) {
-    const auto& b = static_cast<DBusObjectPower*>(userdata)->batteries;
-    const char* kFailure = "Failed to attach battery level icons";
-    if (sd_bus_message_open_container(reply, SD_BUS_TYPE_STRUCT, "sassas") < 0) {
-        Log(LOG_ERR, "DBusObjectPower::GetBatteryLevelIcons Failed to open struct sassas");
-        return Fail(error, kFailure);
-    }
-    const char* sides[2] = {"right", "left"};
-    for (int n : {RIGHT_BATT_INDEX, LEFT_BATT_INDEX}) {
-        if (sd_bus_message_append(reply, "s", b[n].Icon().c_str()) < 0) {
-            Log(LOG_ERR, "DBusObjectPower::GetBatteryLevelIcons Failed to append %s battery icon %s",
-                sides[n], b[n].Icon().c_str());
-            return Fail(error, kFailure);
-        }
-        if (AppendTexts(reply, b[n].AvailableIcons()) < 0) {
-            Log(LOG_ERR, "DBusObjectPower::GetBatteryLevelIcons Failed to append %s battery available icons",
-                sides[n]);
-            return Fail(error, kFailure);
-        }
-    }
-    if (sd_bus_message_close_container(reply) < 0) {
-        Log(LOG_ERR, "DBusObjectPower::GetBatteryLevelIcons Failed to close struct sassas");
-        return Fail(error, kFailure);
-    }
-    return 0;
+LevelIcons DBusObjectPower::BatteryLevelIconsProperty() const {
+    const BatteryPack& right = batteries[RIGHT_BATT_INDEX];
+    const BatteryPack& left = batteries[LEFT_BATT_INDEX];
+    return {{right.Icon(), right.AvailableIcons()}, {left.Icon(), left.AvailableIcons()}};
 }
 
-int DBusObjectPower::GetLowBatteryWarnings(sd_bus*, const char*, const char*, const char*,
-                                           sd_bus_message* reply, void* userdata, sd_bus_error* error) {
-    const auto& b = static_cast<DBusObjectPower*>(userdata)->batteries;
-    return AppendArray<int>(
-        reply, 'b',
-        {b[RIGHT_BATT_INDEX].Warned(BatteryPack::kLow), b[LEFT_BATT_INDEX].Warned(BatteryPack::kLow)}, error,
-        "Failed to attach battery warning states");
+std::vector<bool> DBusObjectPower::LowBatteryWarningsProperty() const {
+    return {batteries[RIGHT_BATT_INDEX].Warned(BatteryPack::kLow),
+            batteries[LEFT_BATT_INDEX].Warned(BatteryPack::kLow)};
 }
 
-int DBusObjectPower::GetSystemPowerLevelProperty(sd_bus*, const char*, const char*, const char*,
-                                                 sd_bus_message* reply, void* userdata, sd_bus_error* error) {
-    const auto level = static_cast<int32_t>(static_cast<DBusObjectPower*>(userdata)->systemPowerLevel);
-    return sd_bus_message_append(reply, "i", level) < 0 ? Fail(error, "Failed to attach power level") : 0;
+int32_t DBusObjectPower::SystemPowerLevelProperty() const {
+    return static_cast<int32_t>(systemPowerLevel);
 }
 
-int DBusObjectPower::GetPermittedActionsProperty(sd_bus*, const char*, const char*, const char*,
-                                                 sd_bus_message* reply, void* userdata, sd_bus_error* error) {
-    const permittedActions_t& p = static_cast<DBusObjectPower*>(userdata)->permittedActions;
-    return AppendArray<int>(reply, 'b', std::vector<int>(std::begin(p.action), std::end(p.action)), error,
-                            "Failed to attach permitted actions");
+std::vector<bool> DBusObjectPower::PermittedActionsProperty() const {
+    return std::vector<bool>(std::begin(permittedActions.action), std::end(permittedActions.action));
 }
 
-int DBusObjectPower::GetBatteryDrainModeProperty(sd_bus*, const char*, const char*, const char*,
-                                                 sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    return sd_bus_message_append(reply, "i",
-                                 static_cast<int32_t>(static_cast<DBusObjectPower*>(userdata)->drainMode));
+int32_t DBusObjectPower::BatteryDrainModeProperty() const {
+    return static_cast<int32_t>(drainMode);
 }
 
-int DBusObjectPower::SetBatteryDrainMode(sd_bus*, const char*, const char*, const char*,
-                                         sd_bus_message* value, void* userdata, sd_bus_error* error) {
-    auto* self = static_cast<DBusObjectPower*>(userdata);
-    int32_t mode = 0;
-    int r = sd_bus_message_read(value, "i", &mode);
-    if (r < 0) {
-        Log(LOG_ERR, "DBusObjectPower::SetBatteryDrainMode sd_bus_message_read() failed");
-        return r;
-    }
+int DBusObjectPower::SetBatteryDrainModeProperty(int32_t mode, sd_bus_error* error) {
     if (mode < BATTERY_DRAIN_MODE_MIN || mode > BATTERY_DRAIN_MODE_MAX) {
         Log(LOG_WARNING, "Invalid drain mode value (%i)", mode);
         return Fail(error, "Invalid drain mode value");
@@ -495,10 +421,10 @@ int DBusObjectPower::SetBatteryDrainMode(sd_bus*, const char*, const char*, cons
                     paths::kArmEvents);
         std::fflush(stdout);
     } else {
-        r = io.Ioctl(fd, kIoctlDrainMode, mode);
+        const int r = io.Ioctl(fd, kIoctlDrainMode, mode);
         io.Close(fd);
         // The driver's answer decides: a mode it did not take is not the mode in force.
-        if (r == 0) self->drainMode = static_cast<BatteryDrainMode>(mode);
+        if (r == 0) drainMode = static_cast<BatteryDrainMode>(mode);
         if (r >= 0) return 0;
     }
     Log(LOG_ERR, "DBusObjectPower::SetBatteryDrainMode failed to set drain mode");
@@ -506,3 +432,51 @@ int DBusObjectPower::SetBatteryDrainMode(sd_bus*, const char*, const char*, cons
 }
 
 }  // namespace Vuzazed
+
+// ---- the records of the interface ----
+
+namespace Korrin {
+
+namespace {
+
+const char* const kSides[2] = {"right", "left"};
+
+}  // namespace
+
+int Codec<Vuzazed::LevelIcons>::Append(sd_bus_message* m, const Vuzazed::LevelIcons& icons) {
+    if (sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "sassas") < 0) {
+        Log(LOG_ERR, "DBusObjectPower::GetBatteryLevelIcons Failed to open struct sassas");
+        return -EIO;
+    }
+    const Vuzazed::PackIcons* packs[2] = {&icons.right, &icons.left};
+    for (int n : {RIGHT_BATT_INDEX, LEFT_BATT_INDEX}) {
+        if (Codec<std::string>::Append(m, packs[n]->icon) < 0) {
+            Log(LOG_ERR, "DBusObjectPower::GetBatteryLevelIcons Failed to append %s battery icon %s",
+                kSides[n], packs[n]->icon.c_str());
+            return -EIO;
+        }
+        if (Codec<std::vector<std::string>>::Append(m, packs[n]->available) < 0) {
+            Log(LOG_ERR, "DBusObjectPower::GetBatteryLevelIcons Failed to append %s battery available icons",
+                kSides[n]);
+            return -EIO;
+        }
+    }
+    if (sd_bus_message_close_container(m) < 0) {
+        Log(LOG_ERR, "DBusObjectPower::GetBatteryLevelIcons Failed to close struct sassas");
+        return -EIO;
+    }
+    return 0;
+}
+
+int Codec<Vuzazed::LevelIcons>::Read(sd_bus_message* m, Vuzazed::LevelIcons& out) {
+    Vuzazed::LevelIcons icons;
+    int r = Expect(sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sassas"));
+    if (r >= 0)
+        r = ReadAll(m, icons.right.icon, icons.right.available, icons.left.icon, icons.left.available);
+    if (r >= 0) r = sd_bus_message_exit_container(m);
+    if (r < 0) return r;
+    out = std::move(icons);
+    return 1;
+}
+
+}  // namespace Korrin

@@ -5,11 +5,42 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "BatteryPack.h"
 #include "DBusEventsHandler.h"
+#include "korrin/Codec.h"
+#include "korrin/DbusObject.h"
 #include "clients/PowerTypes.h"
-#include "korrin/Vtable.h"
+#include "clients/VuzazeContract.h"
+
+namespace Vuzazed {
+
+// One pack's level icon and the icons it can show.
+struct PackIcons {
+    std::string icon;
+    std::vector<std::string> available;
+};
+
+// BatteryLevelIcons: the right pack, then the left one.
+struct LevelIcons {
+    PackIcons right;
+    PackIcons left;
+};
+
+}  // namespace Vuzazed
+
+namespace Korrin {
+
+// "(sassas)". A part that cannot be appended is logged by name.
+template <>
+struct Codec<Vuzazed::LevelIcons> {
+    static const char* Signature() { return "(sassas)"; }
+    static int Read(sd_bus_message* m, Vuzazed::LevelIcons& out);
+    static int Append(sd_bus_message* m, const Vuzazed::LevelIcons& icons);
+};
+
+}  // namespace Korrin
 
 namespace Vuzazed {
 
@@ -17,7 +48,7 @@ namespace Vuzazed {
 // level icons, warnings, a system power level and the permitted actions, fed by the board's
 // battery events and the two battery attributes, which tell each pack's type and the power
 // source.
-class DBusObjectPower {
+class DBusObjectPower : public Korrin::DbusObject {
 public:
     static constexpr const char* kObjectPath = "/com/velmora/common/Vuzaze1/power";
     static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.power";
@@ -31,11 +62,8 @@ public:
 
     // Registers the object on `bus`; a failure is logged and leaves it unregistered.
     explicit DBusObjectPower(sd_bus* bus);
-    ~DBusObjectPower();
-    DBusObjectPower(const DBusObjectPower&) = delete;
-    DBusObjectPower& operator=(const DBusObjectPower&) = delete;
 
-    bool Registered() const { return slot != nullptr; }
+    bool Registered() const { return IsRegistered(); }
 
     // One battery record of the board: right then left.
     void UpdateBatteryStateSamples(const BatteryPair& voltages, const BatteryPair& percentages);
@@ -65,34 +93,28 @@ public:
     BatteryDrainMode GetBatteryDrainMode() const { return drainMode; }
 
 private:
-    int32_t InitializeVtable();
+    int InitializeVtable();
     void UpdateSystemPowerLevel();
     void UpdatePermittedActions();
 
-    static int GetBatteryInfo(sd_bus_message* m, void* userdata, sd_bus_error* error);
-    static int GetBatteryUpdateState(sd_bus_message* m, void* userdata, sd_bus_error* error);
-    static int GetBatteryUpdateDirection(sd_bus_message* m, void* userdata, sd_bus_error* error);
-    static int RequestBatteryData(sd_bus_message* m, void* userdata, sd_bus_error* error);
-    static int GetPowerSufficientForAction(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    // The methods.
+    void GetBatteryInfo(bool& ok, batteryInfo_t& right, batteryInfo_t& left);
+    void GetBatteryUpdateState(int32_t& state) const;
+    void GetBatteryUpdateDirection(int32_t& direction) const;
+    void RequestBatteryData(bool& requested);
+    int GetPowerSufficientForAction(sd_bus_error* error, int32_t action, int32_t& sufficient) const;
 
-    using Getter = int(sd_bus* bus, const char* path, const char* interface, const char* property,
-                       sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    using Setter = int(sd_bus* bus, const char* path, const char* interface, const char* property,
-                       sd_bus_message* value, void* userdata, sd_bus_error* error);
-    static Getter GetActivePowerSourceProperty;
-    static Getter GetBatteryTypes;
-    static Getter GetBatteryVoltages;
-    static Getter GetBatteryChargePercentages;
-    static Getter GetBatteryLevelIcons;
-    static Getter GetLowBatteryWarnings;
-    static Getter GetSystemPowerLevelProperty;
-    static Getter GetPermittedActionsProperty;
-    static Getter GetBatteryDrainModeProperty;
-    static Setter SetBatteryDrainMode;
-
-    sd_bus* bus;
-    sdbus_utils::vtable::Vtable vtable;
-    sd_bus_slot* slot = nullptr;
+    // The properties as they travel; every two-element array holds the right battery first.
+    int32_t ActivePowerSourceProperty() const;
+    std::vector<uint32_t> BatteryTypesProperty() const;
+    std::vector<int32_t> BatteryVoltagesProperty() const;
+    std::vector<int32_t> BatteryChargePercentagesProperty() const;
+    LevelIcons BatteryLevelIconsProperty() const;
+    std::vector<bool> LowBatteryWarningsProperty() const;
+    int32_t SystemPowerLevelProperty() const;
+    std::vector<bool> PermittedActionsProperty() const;
+    int32_t BatteryDrainModeProperty() const;
+    int SetBatteryDrainModeProperty(int32_t mode, sd_bus_error* error);
 
     bool infoValid = false;
     int refreshCounter = 0;

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "korrin/Vtable.h"
+#include "korrin/Codec.h"
+#include "korrin/DbusObject.h"
 
 namespace Vuzazed {
 
@@ -14,11 +16,38 @@ class DBusObjectReelDistance;
 class DBusObjectReelTs;
 class DBusObjectReelDatalinkTests;
 
+// A value that travels as a D-Bus object path ("o").
+struct ObjectPathValue {
+    std::string path;
+};
+
+}  // namespace Vuzazed
+
+namespace Korrin {
+
+template <>
+struct Codec<Vuzazed::ObjectPathValue> {
+    static const char* Signature() { return "o"; }
+    static int Read(sd_bus_message* m, Vuzazed::ObjectPathValue& out) {
+        const char* path = nullptr;
+        int r = Expect(sd_bus_message_read_basic(m, 'o', &path));
+        if (r > 0) out.path = path;
+        return r;
+    }
+    static int Append(sd_bus_message* m, const Vuzazed::ObjectPathValue& value) {
+        return sd_bus_message_append_basic(m, 'o', value.path.c_str());
+    }
+};
+
+}  // namespace Korrin
+
+namespace Vuzazed {
+
 // The reel: /com/velmora/common/Vuzaze1/reel with its distance, coefficient and datalink test
 // objects below it. The four exist on the bus only while a reel is connected; each announces
 // itself with InterfacesAdded when it appears and InterfacesRemoved when it goes, so clients of
 // the root's object manager follow the reel. Every property reads the board when asked.
-class DBusObjectReel {
+class DBusObjectReel : public Korrin::DbusObject {
 public:
     static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel";
     static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.reel";
@@ -27,9 +56,7 @@ public:
     // already gets its objects at once.
     DBusObjectReel(sd_bus* bus, sd_event* event);
     // Withdraws whatever is on the bus.
-    ~DBusObjectReel();
-    DBusObjectReel(const DBusObjectReel&) = delete;
-    DBusObjectReel& operator=(const DBusObjectReel&) = delete;
+    ~DBusObjectReel() override;
 
     // A reel connected (the counter is reset and, unless its firmware reads "0", the objects are
     // created and the reel's identity announced) or disconnected (the objects go).
@@ -46,7 +73,7 @@ public:
     void ZeroDatalinkDistance();
     void ReelCoeffChanged();
 
-    bool Registered() const { return slot != nullptr; }
+    bool Registered() const { return IsRegistered(); }
 
 private:
     void InitializeVtable();
@@ -55,18 +82,34 @@ private:
     void CreateSubObjects();
     void DestroySubObjects();
 
-    static int GetObjectPath(sd_bus* bus, const char* path, const char* interface, const char* property,
-                             sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int GetProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
-                           sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int SetProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
-                           sd_bus_message* value, void* userdata, sd_bus_error* error);
-    static int SetOverlay(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    // The properties, each read from the board when asked. A reading that can fail names the
+    // property in its error.
+    ObjectPathValue DistancePath() const;
+    ObjectPathValue TsPath() const;
+    ObjectPathValue DatalinkTestsPath() const;
+    bool Connected() const;
+    int32_t Status() const;
+    std::string Type() const;
+    int Odometer(int32_t& value, sd_bus_error* error) const;
+    std::string FirmwareVersion() const;
+    int TimeDateOverlay(int32_t& value, sd_bus_error* error) const;
+    int CountOverlay(int32_t& value, sd_bus_error* error) const;
+    int TextOverlay(int32_t& value, sd_bus_error* error) const;
+    int32_t CableLen() const;
+    int SetCableLen(int32_t length, sd_bus_error* error);
+    int32_t CountType() const;
+    int SetCountType(int32_t type, sd_bus_error* error);
+    int32_t TypeValue() const;
+    int SetTypeValue(int32_t type, sd_bus_error* error);
+    int SerialNumber(std::string& value, sd_bus_error* error) const;
+    int SetSerialNumber(const std::string& value, sd_bus_error* error);
+    int BremstockSerialNumber(std::string& value, sd_bus_error* error) const;
+    int SetBremstockSerialNumber(const std::string& value, sd_bus_error* error);
+    void Overlay(int32_t value);
 
+    // The owner's connection and loop, handed on to the sub-objects.
     sd_bus* bus;
     sd_event* event;
-    sdbus_utils::vtable::Vtable vtable;
-    sd_bus_slot* slot = nullptr;
     std::unique_ptr<DBusObjectReelDistance> distance;
     std::unique_ptr<DBusObjectReelTs> ts;
     std::unique_ptr<DBusObjectReelDatalinkTests> datalinkTests;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <sstream>
 #include <stdexcept>
@@ -19,8 +18,6 @@
 namespace Vuzazed {
 
 namespace {
-
-namespace vt = sdbus_utils::vtable;
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr const char* kEmitFailed = "[DBusObjectReelDatalinkTests]: Failed to emit properties changed";
@@ -188,31 +185,31 @@ void DatalinkFifo::Close() {
 // ---- DBusObjectReelDatalinkTests --------------------------------------------------------------
 
 DBusObjectReelDatalinkTests::DBusObjectReelDatalinkTests(sd_bus* bus, sd_event* event)
-    : bus(bus), event(event), readBuffer(kReadBufferSize) {
+    : DbusObject(kPath, kInterface), event(event), readBuffer(kReadBufferSize) {
     InitializeVtable();
-    int r = vtable.Register(bus, &slot, kPath, kInterface, this);
+    int r = Register(bus);
     if (r < 0) {
-        slot = nullptr;
         Log(LOG_ERR, "[DBusObjectReelDatalinkTests]: Failed to register datalink tests vtable: %d", r);
         return;
     }
-    AnnounceObjectAdded(bus, kPath, kInterface, "[DBusObjectReelDatalinkTests]");
+    AnnounceObjectAdded(*this, "[DBusObjectReelDatalinkTests]");
 }
 
 DBusObjectReelDatalinkTests::~DBusObjectReelDatalinkTests() {
     Stop();
-    WithdrawObject(bus, slot, kPath, kInterface, "[DBusObjectReelDatalinkTests]");
+    WithdrawObject(*this, "[DBusObjectReelDatalinkTests]");
     // A script that still runs is left to the loop, which reaps it when it ends.
 }
 
 void DBusObjectReelDatalinkTests::InitializeVtable() {
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
-    vt::AddStart(vtable);
-    vt::AddProperty(vtable, "Enabled", "b", GetProperty, SetProperty, flags);
-    vt::AddPropertyReadOnly(vtable, "Results", "s", GetProperty, flags);
-    vt::AddPropertyReadOnly(vtable, "NumberOfTests", "i", GetProperty, flags);
-    vt::AddPropertyReadOnly(vtable, "Failures", "i", GetProperty, flags);
-    vt::AddEnd(vtable);
+    using T = DBusObjectReelDatalinkTests;
+    Korrin::BuildVtable(vtable, {
+                                    ReelProperty<&T::Enabled, &T::SetEnabled>("Enabled", flags),
+                                    Korrin::ReadOnlyProperty<&T::Results>("Results", flags),
+                                    Korrin::ReadOnlyProperty<&T::NumberOfTests>("NumberOfTests", flags),
+                                    Korrin::ReadOnlyProperty<&T::Failures>("Failures", flags),
+                                });
 }
 
 bool DBusObjectReelDatalinkTests::Start() {
@@ -223,9 +220,8 @@ bool DBusObjectReelDatalinkTests::Start() {
         return false;
     }
     if (!fifo.Create()) return false;
-    int r = sd_event_add_io(event, &inputSource, fifo.Descriptor(), EPOLLIN, OnFifoEvent, this);
+    int r = sd_event_add_io(event, inputSource.out(), fifo.Descriptor(), EPOLLIN, OnFifoEvent, this);
     if (r < 0) {
-        inputSource = nullptr;
         Log(LOG_ERR, "[DBusObjectReelDatalinkTests]: Failed to attach IO events to PIPE, cannot start test");
         fifo.Close();
         return false;
@@ -254,10 +250,7 @@ void DBusObjectReelDatalinkTests::Stop() {
 }
 
 void DBusObjectReelDatalinkTests::ReleaseInput() {
-    if (inputSource != nullptr) {
-        sd_event_source_set_enabled(inputSource, SD_EVENT_OFF);
-        inputSource = sd_event_source_unref(inputSource);
-    }
+    inputSource.reset();
     fifo.Close();
 }
 
@@ -290,13 +283,9 @@ bool DBusObjectReelDatalinkTests::ReadChunk() {
     return n > 0;
 }
 
-void DBusObjectReelDatalinkTests::EmitChanged(const std::vector<const char*>& names,
+void DBusObjectReelDatalinkTests::EmitChanged(const std::vector<std::string>& names,
                                               const char* failureText) {
-    std::vector<char*> list;
-    for (const char* name : names) list.push_back(const_cast<char*>(name));
-    list.push_back(nullptr);
-    if (sd_bus_emit_properties_changed_strv(bus, kPath, kInterface, list.data()) < 0)
-        Log(LOG_ERR, "%s", failureText);
+    if (EmitPropertiesChanged(names) < 0) Log(LOG_ERR, "%s", failureText);
 }
 
 int DBusObjectReelDatalinkTests::OnFifoEvent(sd_event_source*, int, uint32_t revents, void* userdata) {
@@ -322,30 +311,12 @@ int DBusObjectReelDatalinkTests::OnFifoEvent(sd_event_source*, int, uint32_t rev
     return 0;
 }
 
-int DBusObjectReelDatalinkTests::GetProperty(sd_bus*, const char*, const char*, const char* property,
-                                             sd_bus_message* reply, void* userdata, sd_bus_error* error) {
-    auto* self = static_cast<DBusObjectReelDatalinkTests*>(userdata);
-    const std::string name = property;
-    if (name == "Enabled") return sd_bus_message_append(reply, "b", static_cast<int>(self->running));
-    if (name == "Results") return sd_bus_message_append(reply, "s", self->results.Text().c_str());
-    if (name == "NumberOfTests") return sd_bus_message_append(reply, "i", self->results.NumberOfTests());
-    if (name == "Failures") return sd_bus_message_append(reply, "i", self->results.Failures());
-    return sd_bus_error_set_const(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "Unknown property");
-}
-
-int DBusObjectReelDatalinkTests::SetProperty(sd_bus*, const char*, const char*, const char* property,
-                                             sd_bus_message* value, void* userdata, sd_bus_error* error) {
-    auto* self = static_cast<DBusObjectReelDatalinkTests*>(userdata);
-    if (std::strcmp(property, "Enabled") != 0)
-        return sd_bus_error_set_const(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "Unknown property");
-    int enabled = 0;
-    if (sd_bus_message_read(value, "b", &enabled) < 0)
-        return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to read d-bus message");
+int DBusObjectReelDatalinkTests::SetEnabled(bool enabled, sd_bus_error* error) {
     if (!enabled) {
-        self->Kill();
+        Kill();
         return 0;
     }
-    if (!self->Start()) return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to set property");
+    if (!Start()) return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to set property");
     return 0;
 }
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "base/CommandRunner.h"
-#include "korrin/Vtable.h"
+#include "korrin/DbusObject.h"
+#include "korrin/Handles.h"
 
 namespace Vuzazed {
 
@@ -76,7 +77,7 @@ private:
 // serves what it reports. Setting Enabled to true starts the script with the FIFO as its last
 // argument; the object collects the script's lines from the FIFO on the event loop until the
 // script closes it (or ends), and setting Enabled to false kills the script.
-class DBusObjectReelDatalinkTests {
+class DBusObjectReelDatalinkTests : public Korrin::DbusObject {
 public:
     static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/datalinktests";
     static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.reel";
@@ -86,9 +87,7 @@ public:
     DBusObjectReelDatalinkTests(sd_bus* bus, sd_event* event);
     // Stops a running test without killing the script, then withdraws the object
     // (InterfacesRemoved).
-    ~DBusObjectReelDatalinkTests();
-    DBusObjectReelDatalinkTests(const DBusObjectReelDatalinkTests&) = delete;
-    DBusObjectReelDatalinkTests& operator=(const DBusObjectReelDatalinkTests&) = delete;
+    ~DBusObjectReelDatalinkTests() override;
 
 private:
     static constexpr size_t kReadBufferSize = 65536;
@@ -100,19 +99,19 @@ private:
     void Kill();
     void OnScriptExit(const base::ExitStatus& status);
     bool ReadChunk();
-    void EmitChanged(const std::vector<const char*>& names, const char* failureText);
+    void EmitChanged(const std::vector<std::string>& names, const char* failureText);
+
+    // Enabled: whether a test runs; true starts one, false kills the script.
+    bool Enabled() const { return running; }
+    int SetEnabled(bool enabled, sd_bus_error* error);
+    std::string Results() const { return results.Text(); }
+    int32_t NumberOfTests() const { return results.NumberOfTests(); }
+    int32_t Failures() const { return results.Failures(); }
 
     static int OnFifoEvent(sd_event_source* source, int fd, uint32_t revents, void* userdata);
-    static int GetProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
-                           sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int SetProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
-                           sd_bus_message* value, void* userdata, sd_bus_error* error);
 
-    sd_bus* bus;
     sd_event* event;
-    sdbus_utils::vtable::Vtable vtable;
-    sd_bus_slot* slot = nullptr;
-    sd_event_source* inputSource = nullptr;
+    Korrin::EventSource inputSource;
     bool running = false;
     DatalinkResults results;
     std::vector<char> readBuffer;

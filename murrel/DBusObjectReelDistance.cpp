@@ -1,17 +1,15 @@
 #include "DBusObjectReelDistance.h"
 
-#include <cerrno>
-#include <cstring>
+#include <string>
 
 #include "HalReel.h"
 #include "ObjectAnnouncement.h"
 #include "base/Log.h"
+#include "korrin/Members.h"
 
 namespace Vuzazed {
 
 namespace {
-
-namespace vt = sdbus_utils::vtable;
 
 constexpr const char* kModeReadFailed =
     "[DBusObjectReelDistance::GetMode] HAL::Reel::GetReelCountMode failed";
@@ -25,14 +23,13 @@ int32_t AsDistance(unsigned count) {
 
 }  // namespace
 
-DBusObjectReelDistance::DBusObjectReelDistance(sd_bus* bus) : bus(bus) {
+DBusObjectReelDistance::DBusObjectReelDistance(sd_bus* bus) : DbusObject(kPath, kInterface) {
     InitializeVtable();
-    int r = vtable.Register(bus, &slot, kPath, kInterface, this);
+    int r = Register(bus);
     if (r < 0) {
-        slot = nullptr;
         Log(LOG_ERR, "%s: Failed to register reel distance vtable: %d", __PRETTY_FUNCTION__, r);
     } else {
-        AnnounceObjectAdded(bus, kPath, kInterface, __PRETTY_FUNCTION__);
+        AnnounceObjectAdded(*this, __PRETTY_FUNCTION__);
     }
 
     // The absolute distance can only be followed from an absolute count, so a reel that comes
@@ -49,21 +46,22 @@ DBusObjectReelDistance::DBusObjectReelDistance(sd_bus* bus) : bus(bus) {
 }
 
 DBusObjectReelDistance::~DBusObjectReelDistance() {
-    WithdrawObject(bus, slot, kPath, kInterface, __PRETTY_FUNCTION__);
+    WithdrawObject(*this, __PRETTY_FUNCTION__);
 }
 
 void DBusObjectReelDistance::InitializeVtable() {
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
-    vt::AddStart(vtable);
-    vt::AddProperty(vtable, "Mode", "s", GetProperty, SetProperty, flags);
-    vt::AddPropertyReadOnly(vtable, "Absolute", "i", GetProperty, flags);
-    vt::AddPropertyReadOnly(vtable, "Relative", "i", GetProperty, flags);
-    vt::AddPropertyReadOnly(vtable, "Total", "i", GetProperty, flags);
-    vt::AddProperty(vtable, "Reset", "b", GetProperty, SetProperty, flags);
-    vt::AddEnd(vtable);
+    using D = DBusObjectReelDistance;
+    Korrin::BuildVtable(vtable, {
+                                    Korrin::Property<&D::GetMode, &D::SetDistanceMode>("Mode", flags),
+                                    Korrin::ReadOnlyProperty<&D::GetAbsoluteReelCount>("Absolute", flags),
+                                    Korrin::ReadOnlyProperty<&D::GetRelativeReelCount>("Relative", flags),
+                                    Korrin::ReadOnlyProperty<&D::GetTotalReelCount>("Total", flags),
+                                    Korrin::Property<&D::GetReset, &D::ZeroDistance>("Reset", flags),
+                                });
 }
 
-std::string DBusObjectReelDistance::GetMode() {
+std::string DBusObjectReelDistance::GetMode() const {
     int mode = 0;
     if (!HAL::Reel::GetReelCountMode(mode)) {
         Log(LOG_ERR, "%s", kModeReadFailed);
@@ -143,22 +141,19 @@ void DBusObjectReelDistance::ZeroDLS() {
     if (HAL::Reel::GetReelCountMode(mode) && mode == kAbsolute) absoluteCount = 0;
 }
 
-int DBusObjectReelDistance::SetDistanceMode(sd_bus_message* value) {
+int DBusObjectReelDistance::SetDistanceMode(const std::string& text) {
     Log(LOG_INFO, "[DBusObjectReelDistance::SetDistanceMode]");
     if (!HAL::Reel::IsConnected()) {
         Log(LOG_WARNING, "%s", kNoReel);
         return -1;
     }
-    const char* text = nullptr;
-    int r = sd_bus_message_read(value, "s", &text);
-    if (r < 0) return r;
     int newMode;
-    if (std::strcmp(text, "absolute") == 0) {
+    if (text == "absolute") {
         newMode = kAbsolute;
-    } else if (std::strcmp(text, "relative") == 0) {
+    } else if (text == "relative") {
         newMode = kRelative;
     } else {
-        Log(LOG_WARNING, "%s: Invalid count mode string value (%s)", __func__, text);
+        Log(LOG_WARNING, "%s: Invalid count mode string value (%s)", __func__, text.c_str());
         return -1;
     }
 
@@ -179,15 +174,12 @@ int DBusObjectReelDistance::SetDistanceMode(sd_bus_message* value) {
     return written ? 0 : -1;
 }
 
-int DBusObjectReelDistance::ZeroDistance(sd_bus_message* value) {
+int DBusObjectReelDistance::ZeroDistance(bool reset) {
     Log(LOG_INFO, "[DBusObjectReelDistance::ZeroDistance]");
     if (!HAL::Reel::IsConnected()) {
         Log(LOG_WARNING, "%s", kNoReel);
         return -1;
     }
-    int reset = 0;
-    int r = sd_bus_message_read(value, "b", &reset);
-    if (r < 0) return r;
     if (!reset) return 0;
     if (!HAL::Reel::ZeroReelCount()) {
         Log(LOG_ERR, "Internal error, failed to zero reel count");
@@ -199,30 +191,8 @@ int DBusObjectReelDistance::ZeroDistance(sd_bus_message* value) {
 }
 
 void DBusObjectReelDistance::EmitDistanceChanged(const char* caller) {
-    int r = sd_bus_emit_properties_changed(bus, kPath, kInterface, "Mode", "Absolute", "Relative", "Total",
-                                           nullptr);
-    if (r < 0) Log(LOG_ERR, "%s: Failed to emit distance/mode property changes", caller);
-}
-
-int DBusObjectReelDistance::GetProperty(sd_bus*, const char*, const char*, const char* property,
-                                        sd_bus_message* reply, void* userdata, sd_bus_error* error) {
-    auto* self = static_cast<DBusObjectReelDistance*>(userdata);
-    const std::string name = property;
-    if (name == "Mode") return sd_bus_message_append(reply, "s", GetMode().c_str());
-    if (name == "Absolute") return sd_bus_message_append(reply, "i", self->GetAbsoluteReelCount());
-    if (name == "Relative") return sd_bus_message_append(reply, "i", self->GetRelativeReelCount());
-    if (name == "Total") return sd_bus_message_append(reply, "i", self->GetTotalReelCount());
-    if (name == "Reset") return sd_bus_message_append(reply, "b", 0);
-    return sd_bus_error_set_const(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "Unknown property");
-}
-
-int DBusObjectReelDistance::SetProperty(sd_bus*, const char*, const char*, const char* property,
-                                        sd_bus_message* value, void* userdata, sd_bus_error* error) {
-    auto* self = static_cast<DBusObjectReelDistance*>(userdata);
-    const std::string name = property;
-    if (name == "Mode") return self->SetDistanceMode(value);
-    if (name == "Reset") return self->ZeroDistance(value);
-    return sd_bus_error_set_const(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "Unknown property");
+    if (EmitPropertiesChanged({"Mode", "Absolute", "Relative", "Total"}) < 0)
+        Log(LOG_ERR, "%s: Failed to emit distance/mode property changes", caller);
 }
 
 }  // namespace Vuzazed

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "korrin/Vtable.h"
+#include "korrin/DbusObject.h"
 
 namespace Vuzazed {
 
@@ -15,7 +15,7 @@ namespace Vuzazed {
 // absolute distance survives relative counting because the object keeps the last non-zero count
 // it read in absolute mode and adds the relative count to it. That stored count starts at 0 with
 // every object, so a reel that reconnects starts from the board's count again.
-class DBusObjectReelDistance {
+class DBusObjectReelDistance : public Korrin::DbusObject {
 public:
     static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/distance";
     static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.reel";
@@ -28,9 +28,7 @@ public:
     // to absolute counting and announces the distances.
     explicit DBusObjectReelDistance(sd_bus* bus);
     // Withdraws the object (InterfacesRemoved).
-    ~DBusObjectReelDistance();
-    DBusObjectReelDistance(const DBusObjectReelDistance&) = delete;
-    DBusObjectReelDistance& operator=(const DBusObjectReelDistance&) = delete;
+    ~DBusObjectReelDistance() override;
 
     // The board's count changed: takes a new absolute base in absolute mode and announces Mode,
     // Absolute, Relative and Total.
@@ -45,19 +43,14 @@ public:
 private:
     void InitializeVtable();
     // "absolute", "relative" or "unknown".
-    static std::string GetMode();
-    int SetDistanceMode(sd_bus_message* value);
-    int ZeroDistance(sd_bus_message* value);
+    std::string GetMode() const;
+    // "absolute" or "relative"; the board must hold a reel.
+    int SetDistanceMode(const std::string& text);
+    // Reads false; true zeroes the board's count.
+    bool GetReset() const { return false; }
+    int ZeroDistance(bool reset);
     void EmitDistanceChanged(const char* caller);
 
-    static int GetProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
-                           sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    static int SetProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
-                           sd_bus_message* value, void* userdata, sd_bus_error* error);
-
-    sd_bus* bus;
-    sdbus_utils::vtable::Vtable vtable;
-    sd_bus_slot* slot = nullptr;
     int32_t absoluteCount = 0;
 };
 

@@ -3,17 +3,23 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "korrin/Vtable.h"
+#include "korrin/DbusObject.h"
+#include "korrin/Handles.h"
+#include "korrin/Members.h"
 
 namespace Vuzazed {
 
 // The reel counter's calibration coefficients as the board reports them:
 // /com/velmora/common/Vuzaze1/reel/ts. Every Get reads the board afresh; a change that the board
 // reports is announced 100 ms later.
-class DBusObjectReelTs {
+class DBusObjectReelTs : public Korrin::DbusObject {
 public:
     static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/ts";
     static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.reel";
@@ -22,9 +28,7 @@ public:
     // Registers the object and announces it (InterfacesAdded).
     DBusObjectReelTs(sd_bus* bus, sd_event* event);
     // Cancels pending announcements and withdraws the object (InterfacesRemoved).
-    ~DBusObjectReelTs();
-    DBusObjectReelTs(const DBusObjectReelTs&) = delete;
-    DBusObjectReelTs& operator=(const DBusObjectReelTs&) = delete;
+    ~DBusObjectReelTs() override;
 
     // The board reported new coefficients: announces all of them 100 ms from now. Every report
     // gets an announcement of its own.
@@ -34,16 +38,21 @@ private:
     void InitializeVtable();
     void Announce();
 
-    static int OnAnnouncementDue(sd_event_source* source, uint64_t usec, void* userdata);
-    static int GetProperty(sd_bus* bus, const char* path, const char* interface, const char* property,
-                           sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    // The properties, read from the board when asked; one that cannot be read names itself in
+    // the error.
+    int Applied(int32_t& value, sd_bus_error* error) const;
+    int AppliedName(std::string& value, sd_bus_error* error) const;
+    // The coefficient at `Index` of the table of base and exponent keys.
+    template <size_t Index>
+    int Coefficient(int32_t& value, sd_bus_error* error) const;
+    template <size_t... Index>
+    static std::vector<Korrin::Member> CoefficientRows(std::index_sequence<Index...>);
 
-    sd_bus* bus;
+    static int OnAnnouncementDue(sd_event_source* source, uint64_t usec, void* userdata);
+
     sd_event* event;
-    sdbus_utils::vtable::Vtable vtable;
-    sd_bus_slot* slot = nullptr;
     // One one-shot timer per pending announcement; each is released when it has fired.
-    std::list<sd_event_source*> pendingAnnouncements;
+    std::list<Korrin::EventSource> pendingAnnouncements;
 };
 
 }  // namespace Vuzazed

@@ -18,6 +18,7 @@
 #include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
+#include "korrin/Handles.h"
 #include "testing/PrivateBus.h"
 
 namespace {
@@ -501,6 +502,77 @@ INSTANTIATE_TEST_SUITE_P(Attributes, BatteryUpdateTest,
                              {"Unreadable", kMissing, "0", "-1"},
                          }),
                          [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+// ---- the records of the interface ----
+
+// A message to carry records, as a reply carries them.
+class PowerRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_GE(Korrin::OpenUserBus(bus_), 0); }
+    Korrin::Message NewMessage() {
+        Korrin::Message m;
+        EXPECT_GE(sd_bus_message_new_signal(bus_.get(), m.out(), DBusObjectPower::kObjectPath, kInterface,
+                                            "Records"),
+                  0);
+        return m;
+    }
+    // Seals the message and goes back to its first value, as a receiver gets it.
+    static void Received(const Korrin::Message& m) {
+        ASSERT_GE(sd_bus_message_seal(m.get(), 1, 0), 0);
+        ASSERT_GE(sd_bus_message_rewind(m.get(), 1), 0);
+    }
+
+    testbench::PrivateBuses buses_;
+    Korrin::Bus bus_;
+};
+
+TEST_F(PowerRecordTest, RecordsReadBackAsTheirSignatureSays) {
+    batteryInfo_t pack{1, 2, 3, 4, "VB2318004211", "20230512", 6800, 42, 5, 6, 7, 8, 9};
+    const Vuzazed::LevelIcons icons{{"Full", {"Full", "Empty"}}, {"Disconnected", {"Disconnected"}}};
+    Korrin::Message m = NewMessage();
+    ASSERT_GE(Korrin::AppendAll(m.get(), pack, icons), 0);
+    // A peer's texts may be longer than the fields: they are cut.
+    ASSERT_GE(sd_bus_message_append(m.get(), "qqqqssuuqqqqq", 0, 0, 0, 0, "VB2318004211XYZ", "2023051299999",
+                                    0, 0, 0, 0, 0, 0, 0),
+              0);
+    Received(m);
+    EXPECT_EQ(std::string(sd_bus_message_get_signature(m.get(), 1)),
+              std::string(Korrin::SignatureOf<batteryInfo_t, Vuzazed::LevelIcons, batteryInfo_t>()));
+
+    batteryInfo_t read{}, cut{};
+    Vuzazed::LevelIcons readIcons;
+    ASSERT_GT(Korrin::ReadAll(m.get(), read, readIcons, cut), 0);
+    const auto numbers = [](const batteryInfo_t& b) {
+        return std::vector<uint32_t>{b.update_state,
+                                     b.update_direction,
+                                     b.power_source,
+                                     b.pelko_type,
+                                     b.bat_capacity,
+                                     b.bat_chrg_dischrg_cycle,
+                                     b.bat_vs,
+                                     b.bat_hw,
+                                     b.bat_self_soft_vs,
+                                     b.bat_itf_soft_vs,
+                                     b.bat_charger_soft_vs};
+    };
+    EXPECT_EQ(numbers(read), numbers(pack));
+    EXPECT_STREQ(read.serial_num, "VB2318004211");
+    EXPECT_STREQ(read.manu_date, "20230512");
+    EXPECT_EQ(readIcons.right.icon, "Full");
+    EXPECT_EQ(readIcons.right.available, (std::vector<std::string>{"Full", "Empty"}));
+    EXPECT_EQ(readIcons.left.icon, "Disconnected");
+    EXPECT_EQ(readIcons.left.available, std::vector<std::string>{"Disconnected"});
+    EXPECT_STREQ(cut.serial_num, "VB2318004211");
+    EXPECT_STREQ(cut.manu_date, "2023051299");
+}
+
+TEST_F(PowerRecordTest, IconsThatCannotBeAppendedNameThePart) {
+    Korrin::Message m = NewMessage();
+    Received(m);  // a sealed message takes nothing more
+    base::LogCapture log;
+    EXPECT_LT(Korrin::Codec<Vuzazed::LevelIcons>::Append(m.get(), {}), 0);
+    EXPECT_TRUE(log.Contains("DBusObjectPower::GetBatteryLevelIcons Failed to open struct sassas"));
+}
 
 // ---- the driver's ioctls ----
 

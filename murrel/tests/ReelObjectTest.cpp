@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "DBusObjectReel.h"
+#include "ObjectAnnouncement.h"
 #include "ReelObjectBus.h"
+#include "korrin/Handles.h"
 #include "tarvik/RefitReelCalibration.h"
 
 namespace {
@@ -606,5 +608,69 @@ TEST_F(ReelObjectTest, PassesCounterAndCoefficientEventsToItsSubObjects) {
     EXPECT_FALSE(bus.WaitForSignal(tsChanged, testbench::Bound(300)));
     EXPECT_THAT(bus.TakeSignals(), IsEmpty());
 }
+
+// ---- a new value that cannot be read ----------------------------------------------------------
+
+// A writable property that refuses negative values, as the reel objects' setters refuse: with a
+// named error.
+class Knob : public Korrin::DbusObject {
+public:
+    Knob() : DbusObject("/knob", "com.velmora.test.Knob") {}
+    int32_t Value() const { return value; }
+    int SetValue(int32_t v, sd_bus_error* error) {
+        if (v < 0) return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS, "negative");
+        value = v;
+        return 0;
+    }
+    int32_t value = 7;
+};
+
+struct ValueCase {
+    std::string name;
+    bool text;  // the value arrives as a string where an int32 belongs
+    int32_t number;
+    std::string error;  // "Name: message", or empty
+    int32_t kept;
+};
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReelValueTest : public ReelBoardTest, public ::testing::WithParamInterface<ValueCase> {
+protected:
+    BusPair bus;
+};
+
+// dbus-daemon passes no value of the wrong type to a setter, so the setter row is called here
+// with the message a peer on a direct connection could send.
+TEST_P(ReelValueTest, AValueThatCannotBeReadFailsAsTheReelObjectsAlwaysAnswered) {
+    const ValueCase& c = GetParam();
+    Knob knob;
+    Korrin::Member row = Vuzazed::ReelProperty<&Knob::Value, &Knob::SetValue>("Value", 0);
+    Korrin::Message value;
+    ASSERT_GE(sd_bus_message_new_signal(bus.Server(), value.out(), "/knob", "com.velmora.test.Knob", "Value"),
+              0);
+    ASSERT_GE(c.text ? sd_bus_message_append(value.get(), "s", "12")
+                     : sd_bus_message_append(value.get(), "i", c.number),
+              0);
+    ASSERT_GE(sd_bus_message_seal(value.get(), 1, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(value.get(), 1), 0);
+
+    Korrin::Error error;
+    const int r = row.set(bus.Server(), "/knob", "com.velmora.test.Knob", "Value", value.get(),
+                          static_cast<Korrin::DbusObject*>(&knob), error.get());
+    EXPECT_EQ(r < 0, !c.error.empty());
+    EXPECT_EQ(error.IsSet() ? std::string(error.Name()) + ": " + error.Message() : "", c.error);
+    EXPECT_EQ(knob.value, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReelValueTest,
+    ::testing::ValuesIn(std::vector<ValueCase>{
+        {"Taken", false, 12, "", 12},
+        {"RefusedWithTheSettersError", false, -1, "org.freedesktop.DBus.Error.InvalidArgs: negative", 7},
+        {"Unreadable", true, 0, "org.freedesktop.DBus.Error.Failed: Failed to read d-bus message", 7},
+    }),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
 
 }  // namespace
