@@ -148,15 +148,15 @@ void DBusObjectReel::ReelCoeffChanged() {
 
 // ---- properties ----
 
-ObjectPathValue DBusObjectReel::DistancePath() const {
+Korrin::ObjectPath DBusObjectReel::DistancePath() const {
     return {DBusObjectReelDistance::kPath};
 }
 
-ObjectPathValue DBusObjectReel::TsPath() const {
+Korrin::ObjectPath DBusObjectReel::TsPath() const {
     return {DBusObjectReelTs::kPath};
 }
 
-ObjectPathValue DBusObjectReel::DatalinkTestsPath() const {
+Korrin::ObjectPath DBusObjectReel::DatalinkTestsPath() const {
     return {DBusObjectReelDatalinkTests::kPath};
 }
 

@@ -16,33 +16,6 @@ class DBusObjectReelDistance;
 class DBusObjectReelTs;
 class DBusObjectReelDatalinkTests;
 
-// A value that travels as a D-Bus object path ("o").
-struct ObjectPathValue {
-    std::string path;
-};
-
-}  // namespace Vuzazed
-
-namespace Korrin {
-
-template <>
-struct Codec<Vuzazed::ObjectPathValue> {
-    static const char* Signature() { return "o"; }
-    static int Read(sd_bus_message* m, Vuzazed::ObjectPathValue& out) {
-        const char* path = nullptr;
-        int r = Expect(sd_bus_message_read_basic(m, 'o', &path));
-        if (r > 0) out.path = path;
-        return r;
-    }
-    static int Append(sd_bus_message* m, const Vuzazed::ObjectPathValue& value) {
-        return sd_bus_message_append_basic(m, 'o', value.path.c_str());
-    }
-};
-
-}  // namespace Korrin
-
-namespace Vuzazed {
-
 // The reel: /com/velmora/common/Vuzaze1/reel with its distance, coefficient and datalink test
 // objects below it. The four exist on the bus only while a reel is connected; each announces
 // itself with InterfacesAdded when it appears and InterfacesRemoved when it goes, so clients of
@@ -84,9 +57,9 @@ private:
 
     // The properties, each read from the board when asked. A reading that can fail names the
     // property in its error.
-    ObjectPathValue DistancePath() const;
-    ObjectPathValue TsPath() const;
-    ObjectPathValue DatalinkTestsPath() const;
+    Korrin::ObjectPath DistancePath() const;
+    Korrin::ObjectPath TsPath() const;
+    Korrin::ObjectPath DatalinkTestsPath() const;
     bool Connected() const;
     int32_t Status() const;
     std::string Type() const;

@@ -79,6 +79,25 @@ struct Codec<std::string> {
     }
 };
 
+// A value that travels as an object path ("o") rather than a text.
+struct ObjectPath {
+    std::string path;
+};
+
+template <>
+struct Codec<ObjectPath> {
+    static const char* Signature() { return "o"; }
+    static int Read(sd_bus_message* m, ObjectPath& out) {
+        const char* path = nullptr;
+        int r = Expect(sd_bus_message_read_basic(m, 'o', &path));
+        if (r > 0) out.path = path ? path : "";
+        return r;
+    }
+    static int Append(sd_bus_message* m, const ObjectPath& value) {
+        return sd_bus_message_append_basic(m, 'o', value.path.c_str());
+    }
+};
+
 template <typename Element>
 struct ArrayCodec {
     static const char* Signature() {
