@@ -28,10 +28,29 @@ run_jaspet
 run_objcopy
 cmp -s "$work/objcopy.bin" "$work/firmware.raw" || { echo "objcopy output differs from the data" >&2; exit 1; }
 
+hex_bytes=$(stat -c %s "$work/firmware.hex")
+# Prints the two medians (microseconds) and their ratio; $3 names the timer.
+report() {
+    echo "input: $hex_bytes bytes of HEX text (4 MiB of data), $runs runs each ($3), medians:"
+    awk -v j="$1" -v o="$2" 'BEGIN {
+        printf "  jaspet -firmware-hex      %8.1f ms\n", j / 1000
+        printf "  objcopy -I ihex -O binary %8.1f ms\n", o / 1000
+        printf "  ratio objcopy / jaspet    %8.2f\n", o / j
+    }'
+}
+
 if command -v hyperfine >/dev/null; then
-    hyperfine --warmup 3 --runs "$runs" -N \
+    # hyperfine runs each command's runs in one block, not alternated; its medians (seconds) are
+    # taken from its JSON export.
+    hyperfine --warmup 3 --runs "$runs" -N --export-json "$work/hyperfine.json" \
         "$jaspet -firmware-hex $work/firmware.hex" \
         "objcopy -I ihex -O binary $work/firmware.hex $work/objcopy.bin"
+    medians=$(python3 -c 'import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+print(" ".join(str(r["median"] * 1e6) for r in results))' "$work/hyperfine.json")
+    read -r j o <<<"$medians"
+    echo
+    report "$j" "$o" hyperfine
     exit 0
 fi
 
@@ -53,12 +72,4 @@ for ((i = 0; i < runs; i++)); do
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-j=$(median "${jaspet_us[@]}")
-o=$(median "${objcopy_us[@]}")
-hex_bytes=$(stat -c %s "$work/firmware.hex")
-echo "input: $hex_bytes bytes of HEX text (4 MiB of data), $runs runs each, medians:"
-awk -v j="$j" -v o="$o" 'BEGIN {
-    printf "  jaspet -firmware-hex      %8.1f ms\n", j / 1000
-    printf "  objcopy -I ihex -O binary %8.1f ms\n", o / 1000
-    printf "  ratio objcopy / jaspet    %8.2f\n", o / j
-}'
+report "$(median "${jaspet_us[@]}")" "$(median "${objcopy_us[@]}")" "alternated, date +%s%N"

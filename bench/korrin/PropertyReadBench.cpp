@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "korrin/DbusServer.h"
+#include "korrin/Handles.h"
 #include "korrin/SdbusUtils.h"
 #include "testing/PrivateBus.h"
 
@@ -36,26 +37,34 @@ public:
         std::promise<int> started;
         std::future<int> result = started.get_future();
         thread_ = std::thread([this, started = std::move(started)]() mutable {
-            sd_event* loop = nullptr;
-            sd_event_new(&loop);
-            sd_event_add_io(
-                loop, nullptr, wake_, EPOLLIN,
-                [](sd_event_source* s, int, uint32_t, void*) {
-                    return sd_event_exit(sd_event_source_get_event(s), 0);
-                },
-                nullptr);
-            Korrin::DbusServer server(kName, kPath, kInterface, false, false, loop);
+            Korrin::Event loop;
+            Korrin::EventSource wake;
+            int r = sd_event_new(loop.out());
+            if (r >= 0)
+                r = sd_event_add_io(
+                    loop.get(), wake.out(), wake_, EPOLLIN,
+                    [](sd_event_source* s, int, uint32_t, void*) {
+                        return sd_event_exit(sd_event_source_get_event(s), 0);
+                    },
+                    nullptr);
+            if (r < 0) {
+                started.set_value(r);
+                return;
+            }
+            Korrin::DbusServer server(kName, kPath, kInterface, false, false, loop.get());
             server.AddVtablePropertyReadOnly("Version", "s", GetVersion, 0);
-            started.set_value(server.Start());
-            sd_event_loop(loop);
+            r = server.Start();
+            started.set_value(r);
+            if (r < 0) return;
+            sd_event_loop(loop.get());
             server.Stop();
-            sd_event_unref(loop);
         });
         ok_ = result.get() == 0;
     }
     ~Service() {
         uint64_t one = 1;
-        if (write(wake_, &one, sizeof one) == sizeof one) thread_.join();
+        // A service that did not start has left its thread already; a running one ends on the wake-up.
+        if (!ok_ || write(wake_, &one, sizeof one) == sizeof one) thread_.join();
         close(wake_);
     }
     bool ok() const { return ok_; }
@@ -67,23 +76,20 @@ private:
 };
 
 int RawRead(sd_bus* bus, std::string& value) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_get_property(bus, kName, kPath, kInterface, "Version", &error, &reply, "s");
+    Korrin::Error error;
+    Korrin::Message reply;
+    int r = sd_bus_get_property(bus, kName, kPath, kInterface, "Version", error.get(), reply.out(), "s");
     const char* text = nullptr;
-    if (r >= 0) r = sd_bus_message_read(reply, "s", &text);
+    if (r >= 0) r = sd_bus_message_read(reply.get(), "s", &text);
     if (r >= 0) value = text;
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
     return r;
 }
 
 // The raw read as a client class makes it: a connection of its own for the one read.
 int RawReadOnOwnConnection(std::string& value) {
-    sd_bus* bus = nullptr;
-    int r = sd_bus_open_user(&bus);
-    if (r >= 0) r = RawRead(bus, value);
-    sd_bus_flush_close_unref(bus);
+    Korrin::Bus bus;
+    int r = Korrin::OpenUserBus(bus);
+    if (r >= 0) r = RawRead(bus.get(), value);
     return r;
 }
 
@@ -119,13 +125,12 @@ void ConnectionPerRead(benchmark::State& state) {
 }
 
 void OneOpenConnection(benchmark::State& state) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) {
+    Korrin::Bus bus;
+    if (Korrin::OpenUserBus(bus) < 0) {
         state.SkipWithError("cannot open the user bus");
         return;
     }
-    Compare(state, bus);
-    sd_bus_flush_close_unref(bus);
+    Compare(state, bus.get());
 }
 
 }  // namespace

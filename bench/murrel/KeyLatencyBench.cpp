@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "korrin/Handles.h"
 #include "testing/ArmFrames.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
@@ -47,20 +47,10 @@ void Check(int r, const char* what) {
     if (r < 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(-r));
 }
 
-struct BusUnref {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
-
-struct SlotUnref {
-    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
-
-BusPtr OpenUserBus(const char* description) {
-    sd_bus* bus = nullptr;
-    Check(sd_bus_open_user(&bus), description);
-    return BusPtr(bus);
+Korrin::Bus OpenUserBus(const char* description) {
+    Korrin::Bus bus;
+    Check(Korrin::OpenUserBus(bus), description);
+    return bus;
 }
 
 // The signal one sample waits for: its arguments are known in advance, so that a late or stray
@@ -110,18 +100,15 @@ public:
           murrel_(murrel),
           client_(OpenUserBus("client connection")),
           emitter_(OpenUserBus("emitter connection")) {
-        sd_bus_slot* slot = nullptr;
-        Check(sd_bus_match_signal(client_.get(), &slot, kMurrelName, kMurrelPath, kMurrelControl,
+        Check(sd_bus_match_signal(client_.get(), keySlot_.out(), kMurrelName, kMurrelPath, kMurrelControl,
                                   "KeyPressEvent", OnSignal, &key_),
               "adding the KeyPressEvent match");
-        keySlot_.reset(slot);
 
         const char* emitterName = nullptr;
         Check(sd_bus_get_unique_name(emitter_.get(), &emitterName), "unique name of the emitter");
-        Check(sd_bus_match_signal(client_.get(), &slot, emitterName, kEchoPath, kEchoInterface, kEchoMember,
-                                  OnSignal, &echo_),
+        Check(sd_bus_match_signal(client_.get(), echoSlot_.out(), emitterName, kEchoPath, kEchoInterface,
+                                  kEchoMember, OnSignal, &echo_),
               "adding the reference match");
-        echoSlot_.reset(slot);
     }
 
     // From the key record going into the FIFO to KeyPressEvent at the client, in microseconds.
@@ -168,12 +155,12 @@ private:
 
     testbench::SimBoard& board_;
     testbench::DaemonRunner& murrel_;
-    BusPtr client_;
-    BusPtr emitter_;
+    Korrin::Bus client_;
+    Korrin::Bus emitter_;
     Expected key_;
     Expected echo_;
-    SlotPtr keySlot_;
-    SlotPtr echoSlot_;
+    Korrin::Slot keySlot_;
+    Korrin::Slot echoSlot_;
 };
 
 struct Summary {

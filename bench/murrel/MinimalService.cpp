@@ -6,6 +6,8 @@
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
 
+#include "korrin/Handles.h"
+
 namespace {
 
 int OnSignal(sd_event_source* source, const struct signalfd_siginfo*, void*) {
@@ -21,17 +23,15 @@ int main() {
     sigaddset(&stop, SIGINT);
     if (sigprocmask(SIG_BLOCK, &stop, nullptr) < 0) return 22;
 
-    sd_event* loop = nullptr;
-    sd_bus* bus = nullptr;
-    int r = sd_event_default(&loop);
-    if (r >= 0) r = sd_event_add_signal(loop, nullptr, SIGTERM, OnSignal, nullptr);
-    if (r >= 0) r = sd_event_add_signal(loop, nullptr, SIGINT, OnSignal, nullptr);
-    if (r >= 0) r = sd_bus_open_user(&bus);
-    if (r >= 0) r = sd_bus_request_name(bus, "com.velmora.bench.Minimal1", 0);
-    if (r >= 0) r = sd_bus_attach_event(bus, loop, SD_EVENT_PRIORITY_NORMAL);
+    Korrin::Event loop;
+    Korrin::Bus bus;
+    int r = sd_event_default(loop.out());
+    if (r >= 0) r = sd_event_add_signal(loop.get(), nullptr, SIGTERM, OnSignal, nullptr);
+    if (r >= 0) r = sd_event_add_signal(loop.get(), nullptr, SIGINT, OnSignal, nullptr);
+    if (r >= 0) r = Korrin::OpenUserBus(bus);
+    if (r >= 0) r = sd_bus_request_name(bus.get(), "com.velmora.bench.Minimal1", 0);
+    if (r >= 0) r = sd_bus_attach_event(bus.get(), loop.get(), SD_EVENT_PRIORITY_NORMAL);
     if (r >= 0) r = sd_notify(0, "READY=1");
-    if (r >= 0) r = sd_event_loop(loop);
-    sd_bus_flush_close_unref(bus);
-    sd_event_unref(loop);
+    if (r >= 0) r = sd_event_loop(loop.get());
     return r < 0 ? 5 : 0;
 }

@@ -621,7 +621,9 @@ struct IoctlCase {
     int ioctlResult;
     Reply reply;
     std::vector<std::string> calls;
-    std::string modeAfter;
+    // A literal, not a std::string: GCC 12 at -O3 warns falsely (maybe-uninitialized) about the
+    // table's strings on the clean-up path of a std::string in this last member.
+    const char* modeAfter;
 };
 void PrintTo(const IoctlCase& c, std::ostream* os) {
     *os << c.name;
