@@ -12,6 +12,7 @@
 #include "VuzazeBus.h"
 #include "VuzazeDevice.h"
 #include "base/Log.h"
+#include "clients/VuzazeContract.h"
 #include "common/OrvoArmControl.h"
 #include "korrin/RemoteBus.h"
 #include "murrel/ArmMessage.h"
@@ -101,31 +102,33 @@ DBusEventsHandler::DBusEventsHandler()
             BatteryEvent.Row(),
             VideoStatusChanged.Row(),
             ReelStatusChanged.Row(),
-            Korrin::ReadOnlyProperty<&H::SwVersion>("GetVuzazeSwVersion"),
-            Korrin::ReadOnlyProperty<&H::HwVersion>("GetVuzazeHwVersion"),
-            Korrin::ReadOnlyProperty<&H::KeypadPicVersion>("GetKeypadPicVersion"),
-            Korrin::ReadOnlyProperty<&H::PowerKey>("GetPowerKey"),
-            Korrin::Method<&H::GetPowerStates>("GetPowerStates"),
-            Korrin::Method<&H::SetPowerState>("SetPowerState"),
-            Korrin::Method<&H::SetPowerTimeout>("SetPowerTimeout"),
-            Korrin::Method<&H::GetKeyPadState>("GetKeyPadState"),
-            Korrin::Method<&H::SetLedState>("SetLedState"),
-            Korrin::Method<&H::SetLedStates>("SetLedStates"),
-            Korrin::Method<&H::GetMagSensorState>("GetMagSensorState"),
-            Korrin::Method<&H::GetTestString>("GetTestString"),
-            Korrin::Method<&H::GetFixedLenTestString>("GetFixedLenTestString"),
-            Korrin::Method<&H::FoundNumber<VuzazeDevice::LoopTestStatus>>("LoopTestStatus"),
-            Korrin::Method<&H::FoundNumber<VuzazeDevice::CheckStreamStatus>>("CheckStreamStatus"),
-            Korrin::Method<&H::BeepBuzzer>("BeepBuzzer"),
-            Korrin::Method<&H::CtrlDlUsClk>("CtrlDlUsClk"),
-            Korrin::Method<&H::GetVideoDetected>("GetVideoDetected"),
-            Korrin::Method<&H::GetGpsVersion>("GetGpsVersion"),
-            Korrin::Method<&H::SetForcePowerDown>("SetForcePowerDown"),
-            Korrin::Method<&H::SetRemote>("SetRemote"),
-            Korrin::Method<&H::SetLocal>("SetLocal"),
-            Korrin::ReadOnlyProperty<&H::RemoteIp>("RemoteIP"),
-            Korrin::ReadOnlyProperty<&H::RemoteBusAddress>("RemoteDBusAddress"),
-            Korrin::ReadOnlyProperty<&H::VideoStatus>("VideoStatus", SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+            Korrin::ReadOnlyProperty<&H::SwVersion>(contract::control::kGetVuzazeSwVersion),
+            Korrin::ReadOnlyProperty<&H::HwVersion>(contract::control::kGetVuzazeHwVersion),
+            Korrin::ReadOnlyProperty<&H::KeypadPicVersion>(contract::control::kGetKeypadPicVersion),
+            Korrin::ReadOnlyProperty<&H::PowerKey>(contract::control::kGetPowerKey),
+            Korrin::Method<&H::GetPowerStates>(contract::control::kGetPowerStates),
+            Korrin::Method<&H::SetPowerState>(contract::control::kSetPowerState),
+            Korrin::Method<&H::SetPowerTimeout>(contract::control::kSetPowerTimeout),
+            Korrin::Method<&H::GetKeyPadState>(contract::control::kGetKeyPadState),
+            Korrin::Method<&H::SetLedState>(contract::control::kSetLedState),
+            Korrin::Method<&H::SetLedStates>(contract::control::kSetLedStates),
+            Korrin::Method<&H::GetMagSensorState>(contract::control::kGetMagSensorState),
+            Korrin::Method<&H::GetTestString>(contract::control::kGetTestString),
+            Korrin::Method<&H::GetFixedLenTestString>(contract::control::kGetFixedLenTestString),
+            Korrin::Method<&H::FoundNumber<VuzazeDevice::LoopTestStatus>>(contract::control::kLoopTestStatus),
+            Korrin::Method<&H::FoundNumber<VuzazeDevice::CheckStreamStatus>>(
+                contract::control::kCheckStreamStatus),
+            Korrin::Method<&H::BeepBuzzer>(contract::control::kBeepBuzzer),
+            Korrin::Method<&H::CtrlDlUsClk>(contract::control::kCtrlDlUsClk),
+            Korrin::Method<&H::GetVideoDetected>(contract::control::kGetVideoDetected),
+            Korrin::Method<&H::GetGpsVersion>(contract::control::kGetGpsVersion),
+            Korrin::Method<&H::SetForcePowerDown>(contract::control::kSetForcePowerDown),
+            Korrin::Method<&H::SetRemote>(contract::control::kSetRemote),
+            Korrin::Method<&H::SetLocal>(contract::control::kSetLocal),
+            Korrin::ReadOnlyProperty<&H::RemoteIp>(contract::control::kRemoteIP),
+            Korrin::ReadOnlyProperty<&H::RemoteBusAddress>(contract::control::kRemoteDBusAddress),
+            Korrin::ReadOnlyProperty<&H::VideoStatus>(contract::control::kVideoStatus,
+                                                      SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         });
 }
 

@@ -12,6 +12,7 @@
 
 #include "VuzazeDevice.h"
 #include "clients/SettingsBindings.h"
+#include "clients/VuzazeContract.h"
 #include "common/ArmOrvo.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"
@@ -80,14 +81,16 @@ class DBusEventsHandler : public Korrin::DbusObject {
 public:
     // The signals of the Control interface. The device handler emits them; DatalinkEvent goes out
     // from this interface too, although the interface does not declare it.
-    static inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t> KeyPressEvent{"KeyPressEvent"};
-    static inline const Korrin::Signal<int32_t> MagnometerEvent{"MagnometerEvent"};
-    static inline const Korrin::Signal<int32_t> FaultEvent{"FaultEvent"};
+    static inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t> KeyPressEvent{
+        contract::control::kKeyPressEvent};
+    static inline const Korrin::Signal<int32_t> MagnometerEvent{contract::control::kMagnometerEvent};
+    static inline const Korrin::Signal<int32_t> FaultEvent{contract::control::kFaultEvent};
     // Declared for clients, never emitted: the right, then the left battery.
-    static inline const Korrin::Signal<ArmBatteryStatus, ArmBatteryStatus> BatteryEvent{"BatteryEvent"};
-    static inline const Korrin::Signal<int32_t> VideoStatusChanged{"VideoStatusChanged"};
-    static inline const Korrin::Signal<int32_t> ReelStatusChanged{"ReelStatusChanged"};
-    static inline const Korrin::Signal<uint8_t, uint32_t> DatalinkEvent{"DatalinkEvent"};
+    static inline const Korrin::Signal<ArmBatteryStatus, ArmBatteryStatus> BatteryEvent{
+        contract::control::kBatteryEvent};
+    static inline const Korrin::Signal<int32_t> VideoStatusChanged{contract::control::kVideoStatusChanged};
+    static inline const Korrin::Signal<int32_t> ReelStatusChanged{contract::control::kReelStatusChanged};
+    static inline const Korrin::Signal<uint8_t, uint32_t> DatalinkEvent{contract::control::kDatalinkEvent};
 
     DBusEventsHandler();
     ~DBusEventsHandler() override;

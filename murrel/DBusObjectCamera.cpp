@@ -2,6 +2,7 @@
 
 #include "VuzazeDevice.h"
 #include "base/Log.h"
+#include "clients/VuzazeContract.h"
 
 namespace Vuzazed {
 
@@ -39,12 +40,12 @@ void DBusObjectCamera::InitializeVtable(sd_bus* bus) {
     // object never announces a change itself.
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     int r = Korrin::BuildVtable(
-        vtable,
-        {
-            Korrin::Property<&C::GetCameraSonde, &C::SetCameraSonde>("Sonde", flags),
-            Korrin::Property<&C::GetCameraAtex, &C::SetCameraAtex>("Atex", flags),
-            Korrin::Property<&C::GetCameraLedBrightness, &C::SetCameraLedBrightness>("Brightness", flags),
-        });
+        vtable, {
+                    Korrin::Property<&C::GetCameraSonde, &C::SetCameraSonde>(contract::camera::kSonde, flags),
+                    Korrin::Property<&C::GetCameraAtex, &C::SetCameraAtex>(contract::camera::kAtex, flags),
+                    Korrin::Property<&C::GetCameraLedBrightness, &C::SetCameraLedBrightness>(
+                        contract::camera::kBrightness, flags),
+                });
     if (r >= 0) r = Register(bus);
     if (r < 0) Log(LOG_ERR, "%s: Failed to register camera vtable: %d", __PRETTY_FUNCTION__, r);
 }

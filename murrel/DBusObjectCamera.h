@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "clients/VuzazeContract.h"
 #include "korrin/DbusObject.h"
 
 namespace Vuzazed {
@@ -12,8 +13,8 @@ namespace Vuzazed {
 // attribute, so the object holds no state: every Get reads the board and every Set writes it.
 class DBusObjectCamera : public Korrin::DbusObject {
 public:
-    static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/camera";
-    static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.camera";
+    static constexpr const char* kPath = contract::camera::kPath;
+    static constexpr const char* kInterface = contract::camera::kInterface;
 
     explicit DBusObjectCamera(sd_bus* bus);
     DBusObjectCamera(const DBusObjectCamera&) = delete;

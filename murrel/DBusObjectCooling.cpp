@@ -16,6 +16,7 @@
 #include "DeviceIo.h"
 #include "HalUtils.h"
 #include "base/Log.h"
+#include "clients/VuzazeContract.h"
 
 namespace Vuzazed {
 
@@ -122,14 +123,19 @@ int32_t DBusObjectCooling::InitializeVtable() {
     int r = Korrin::BuildVtable(
         vtable,
         {
-            Korrin::Property<&C::FanCtrlModeName, &C::SetFanCtrlMode>("FanCtrlMode", flags),
-            Korrin::Property<&C::ManualFanSpeed, &C::SetManualFanSpeedAtMostFull>("ManualFanSpeed", flags),
-            Korrin::Property<&C::RangeMinTemp, &C::SetFanCtrlRangeMinTemp>("FanCtrlRangeMinTemp", flags),
-            Korrin::Property<&C::RangeMaxTemp, &C::SetFanCtrlRangeMaxTemp>("FanCtrlRangeMaxTemp", flags),
-            Korrin::Property<&C::AveragingPeriod, &C::SetCPUtempAveragingPeriod>("CpuTempAvgPeriod", flags),
-            Korrin::Property<&C::EmitStatusChanges, &C::SetEmitStatusChanges>("EmitStatusChanges", flags),
-            Korrin::ReadOnlyProperty<&C::RoundedCpuTemp>("CpuTemp", flags),
-            Korrin::ReadOnlyProperty<&C::FanSpeed>("FanSpeed", flags),
+            Korrin::Property<&C::FanCtrlModeName, &C::SetFanCtrlMode>(contract::cooling::kFanCtrlMode, flags),
+            Korrin::Property<&C::ManualFanSpeed, &C::SetManualFanSpeedAtMostFull>(
+                contract::cooling::kManualFanSpeed, flags),
+            Korrin::Property<&C::RangeMinTemp, &C::SetFanCtrlRangeMinTemp>(
+                contract::cooling::kFanCtrlRangeMinTemp, flags),
+            Korrin::Property<&C::RangeMaxTemp, &C::SetFanCtrlRangeMaxTemp>(
+                contract::cooling::kFanCtrlRangeMaxTemp, flags),
+            Korrin::Property<&C::AveragingPeriod, &C::SetCPUtempAveragingPeriod>(
+                contract::cooling::kCpuTempAvgPeriod, flags),
+            Korrin::Property<&C::EmitStatusChanges, &C::SetEmitStatusChanges>(
+                contract::cooling::kEmitStatusChanges, flags),
+            Korrin::ReadOnlyProperty<&C::RoundedCpuTemp>(contract::cooling::kCpuTemp, flags),
+            Korrin::ReadOnlyProperty<&C::FanSpeed>(contract::cooling::kFanSpeed, flags),
         });
     if (r >= 0) r = Register(bus);
     if (r < 0) Log(LOG_ERR, "%s: Failed to register cooling vtable: %d", __PRETTY_FUNCTION__, r);

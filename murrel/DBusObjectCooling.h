@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clients/SettingsBindings.h"
+#include "clients/VuzazeContract.h"
 #include "korrin/DbusObject.h"
 #include "korrin/Handles.h"
 
@@ -18,8 +19,8 @@ namespace Vuzazed {
 // The cooling section of the settings sets it up at start and whenever it changes.
 class DBusObjectCooling : public Korrin::DbusObject {
 public:
-    static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/cooling";
-    static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.cooling";
+    static constexpr const char* kPath = contract::cooling::kPath;
+    static constexpr const char* kInterface = contract::cooling::kInterface;
     static constexpr int kManualMode = 0;
     static constexpr int kAutomaticMode = 1;
     // Consecutive failed temperature reads beyond which the fan runs at full speed.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/VuzazeContract.h"
 #include "korrin/DbusObject.h"
 
 namespace Vuzazed {
@@ -16,8 +17,8 @@ namespace Vuzazed {
 // (or a key combination) as if the user had pressed it, through packets written to /dev/arm-test.
 class DBusObjectKeypad : public Korrin::DbusObject {
 public:
-    static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/keypad";
-    static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.keypad";
+    static constexpr const char* kPath = contract::keypad::kPath;
+    static constexpr const char* kInterface = contract::keypad::kInterface;
     static constexpr size_t kPacketSize = 20;
     using Packet = std::array<uint8_t, kPacketSize>;
 

@@ -15,6 +15,7 @@
 #include "DeviceIo.h"
 #include "HalUtils.h"
 #include "base/Log.h"
+#include "clients/VuzazeContract.h"
 #include "korrin/Members.h"
 
 namespace Vuzazed {
@@ -155,20 +156,26 @@ int DBusObjectPower::InitializeVtable() {
     return Korrin::BuildVtable(
         vtable,
         {
-            Korrin::Method<&P::GetBatteryInfo>("GetBatteryInfo"),
-            Korrin::Method<&P::GetBatteryUpdateState>("GetBatteryUpdateState"),
-            Korrin::Method<&P::GetBatteryUpdateDirection>("GetBatteryUpdateDirection"),
-            Korrin::Method<&P::RequestBatteryData>("RequestBatteryData"),
-            Korrin::Method<&P::GetPowerSufficientForAction>("GetPowerSufficientForAction"),
-            Korrin::ReadOnlyProperty<&P::ActivePowerSourceProperty>("ActivePowerSource", kEmitsChange),
-            AnnouncedProperty<&P::BatteryTypesProperty, kTypesFailure>("BatteryTypes"),
-            AnnouncedProperty<&P::BatteryVoltagesProperty, kVoltagesFailure>("BatteryVoltages"),
+            Korrin::Method<&P::GetBatteryInfo>(contract::power::kGetBatteryInfo),
+            Korrin::Method<&P::GetBatteryUpdateState>(contract::power::kGetBatteryUpdateState),
+            Korrin::Method<&P::GetBatteryUpdateDirection>(contract::power::kGetBatteryUpdateDirection),
+            Korrin::Method<&P::RequestBatteryData>(contract::power::kRequestBatteryData),
+            Korrin::Method<&P::GetPowerSufficientForAction>(contract::power::kGetPowerSufficientForAction),
+            Korrin::ReadOnlyProperty<&P::ActivePowerSourceProperty>(contract::power::kActivePowerSource,
+                                                                    kEmitsChange),
+            AnnouncedProperty<&P::BatteryTypesProperty, kTypesFailure>(contract::power::kBatteryTypes),
+            AnnouncedProperty<&P::BatteryVoltagesProperty, kVoltagesFailure>(
+                contract::power::kBatteryVoltages),
             AnnouncedProperty<&P::BatteryChargePercentagesProperty, kPercentagesFailure>(
                 "BatteryChargePercentages"),
-            AnnouncedProperty<&P::BatteryLevelIconsProperty, kIconsFailure>("BatteryLevelIcons"),
-            AnnouncedProperty<&P::LowBatteryWarningsProperty, kWarningsFailure>("LowBatteryWarnings"),
-            AnnouncedProperty<&P::SystemPowerLevelProperty, kLevelFailure>("SystemPowerLevel"),
-            AnnouncedProperty<&P::PermittedActionsProperty, kActionsFailure>("PermittedActions"),
+            AnnouncedProperty<&P::BatteryLevelIconsProperty, kIconsFailure>(
+                contract::power::kBatteryLevelIcons),
+            AnnouncedProperty<&P::LowBatteryWarningsProperty, kWarningsFailure>(
+                contract::power::kLowBatteryWarnings),
+            AnnouncedProperty<&P::SystemPowerLevelProperty, kLevelFailure>(
+                contract::power::kSystemPowerLevel),
+            AnnouncedProperty<&P::PermittedActionsProperty, kActionsFailure>(
+                contract::power::kPermittedActions),
             WritableProperty<&P::BatteryDrainModeProperty, &P::SetBatteryDrainModeProperty>(
                 "BatteryDrainMode"),
         });

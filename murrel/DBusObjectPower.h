@@ -9,10 +9,10 @@
 
 #include "BatteryPack.h"
 #include "DBusEventsHandler.h"
-#include "korrin/Codec.h"
-#include "korrin/DbusObject.h"
 #include "clients/PowerTypes.h"
 #include "clients/VuzazeContract.h"
+#include "korrin/Codec.h"
+#include "korrin/DbusObject.h"
 
 namespace Vuzazed {
 
@@ -50,8 +50,8 @@ namespace Vuzazed {
 // source.
 class DBusObjectPower : public Korrin::DbusObject {
 public:
-    static constexpr const char* kObjectPath = "/com/velmora/common/Vuzaze1/power";
-    static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.power";
+    static constexpr const char* kObjectPath = contract::power::kPath;
+    static constexpr const char* kInterface = contract::power::kInterface;
     static constexpr const char* kRightBattery = "/sys/arm0/right_battery";
     static constexpr const char* kLeftBattery = "/sys/arm0/left_battery";
     // The battery attributes are read again at every this many samples.

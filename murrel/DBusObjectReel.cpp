@@ -8,6 +8,7 @@
 #include "HalReel.h"
 #include "ObjectAnnouncement.h"
 #include "base/Log.h"
+#include "clients/VuzazeContract.h"
 #include "common/OrvoArmControl.h"
 #include "korrin/Members.h"
 #include "murrel/ArmMessage.h"
@@ -55,27 +56,27 @@ void DBusObjectReel::InitializeVtable() {
     // them, so a successful Set announces nothing.
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     using R = DBusObjectReel;
-    Korrin::BuildVtable(vtable,
-                        {
-                            Korrin::ReadOnlyProperty<&R::DistancePath>("Distance", flags),
-                            Korrin::ReadOnlyProperty<&R::TsPath>("Ts", flags),
-                            Korrin::ReadOnlyProperty<&R::DatalinkTestsPath>("DatalinkTests", flags),
-                            Korrin::ReadOnlyProperty<&R::Connected>("Connected", flags),
-                            Korrin::ReadOnlyProperty<&R::Status>("Status", flags),
-                            Korrin::ReadOnlyProperty<&R::Type>("Type", flags),
-                            Korrin::ReadOnlyProperty<&R::Odometer>("Odometer", flags),
-                            Korrin::ReadOnlyProperty<&R::FirmwareVersion>("FirmwareVersion", flags),
-                            Korrin::ReadOnlyProperty<&R::TimeDateOverlay>("TimeDateOverlay", flags),
-                            Korrin::ReadOnlyProperty<&R::CountOverlay>("CountOverlay", flags),
-                            Korrin::ReadOnlyProperty<&R::TextOverlay>("TextOverlay", flags),
-                            ReelProperty<&R::CableLen, &R::SetCableLen>("CableLen", flags),
-                            ReelProperty<&R::CountType, &R::SetCountType>("CountType", flags),
-                            ReelProperty<&R::TypeValue, &R::SetTypeValue>("TypeValue", flags),
-                            ReelProperty<&R::SerialNumber, &R::SetSerialNumber>("SerialNumber", flags),
-                            ReelProperty<&R::BremstockSerialNumber, &R::SetBremstockSerialNumber>(
-                                "BremstockSerialNumber", flags),
-                            Korrin::Method<&R::Overlay>("overlay"),
-                        });
+    Korrin::BuildVtable(
+        vtable, {
+                    Korrin::ReadOnlyProperty<&R::DistancePath>(contract::reel::kDistance, flags),
+                    Korrin::ReadOnlyProperty<&R::TsPath>(contract::reel::kTs, flags),
+                    Korrin::ReadOnlyProperty<&R::DatalinkTestsPath>(contract::reel::kDatalinkTests, flags),
+                    Korrin::ReadOnlyProperty<&R::Connected>(contract::reel::kConnected, flags),
+                    Korrin::ReadOnlyProperty<&R::Status>(contract::reel::kStatus, flags),
+                    Korrin::ReadOnlyProperty<&R::Type>(contract::reel::kType, flags),
+                    Korrin::ReadOnlyProperty<&R::Odometer>(contract::reel::kOdometer, flags),
+                    Korrin::ReadOnlyProperty<&R::FirmwareVersion>(contract::reel::kFirmwareVersion, flags),
+                    Korrin::ReadOnlyProperty<&R::TimeDateOverlay>(contract::reel::kTimeDateOverlay, flags),
+                    Korrin::ReadOnlyProperty<&R::CountOverlay>(contract::reel::kCountOverlay, flags),
+                    Korrin::ReadOnlyProperty<&R::TextOverlay>(contract::reel::kTextOverlay, flags),
+                    ReelProperty<&R::CableLen, &R::SetCableLen>(contract::reel::kCableLen, flags),
+                    ReelProperty<&R::CountType, &R::SetCountType>(contract::reel::kCountType, flags),
+                    ReelProperty<&R::TypeValue, &R::SetTypeValue>(contract::reel::kTypeValue, flags),
+                    ReelProperty<&R::SerialNumber, &R::SetSerialNumber>(contract::reel::kSerialNumber, flags),
+                    ReelProperty<&R::BremstockSerialNumber, &R::SetBremstockSerialNumber>(
+                        "BremstockSerialNumber", flags),
+                    Korrin::Method<&R::Overlay>(contract::reel::kOverlay),
+                });
 }
 
 void DBusObjectReel::UpdateReelStatus(bool connected) {

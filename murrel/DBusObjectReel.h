@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "clients/VuzazeContract.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"
 
@@ -22,8 +23,8 @@ class DBusObjectReelDatalinkTests;
 // the root's object manager follow the reel. Every property reads the board when asked.
 class DBusObjectReel : public Korrin::DbusObject {
 public:
-    static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel";
-    static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.reel";
+    static constexpr const char* kPath = contract::reel::kPath;
+    static constexpr const char* kInterface = contract::reel::kInterface;
 
     // Builds the vtable and brings the objects in line with the board: a reel that is connected
     // already gets its objects at once.

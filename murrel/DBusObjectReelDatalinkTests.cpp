@@ -14,6 +14,7 @@
 #include "ObjectAnnouncement.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
+#include "clients/VuzazeContract.h"
 
 namespace Vuzazed {
 
@@ -204,12 +205,14 @@ DBusObjectReelDatalinkTests::~DBusObjectReelDatalinkTests() {
 void DBusObjectReelDatalinkTests::InitializeVtable() {
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     using T = DBusObjectReelDatalinkTests;
-    Korrin::BuildVtable(vtable, {
-                                    ReelProperty<&T::Enabled, &T::SetEnabled>("Enabled", flags),
-                                    Korrin::ReadOnlyProperty<&T::Results>("Results", flags),
-                                    Korrin::ReadOnlyProperty<&T::NumberOfTests>("NumberOfTests", flags),
-                                    Korrin::ReadOnlyProperty<&T::Failures>("Failures", flags),
-                                });
+    Korrin::BuildVtable(
+        vtable,
+        {
+            ReelProperty<&T::Enabled, &T::SetEnabled>(contract::reel_datalink_tests::kEnabled, flags),
+            Korrin::ReadOnlyProperty<&T::Results>(contract::reel_datalink_tests::kResults, flags),
+            Korrin::ReadOnlyProperty<&T::NumberOfTests>(contract::reel_datalink_tests::kNumberOfTests, flags),
+            Korrin::ReadOnlyProperty<&T::Failures>(contract::reel_datalink_tests::kFailures, flags),
+        });
 }
 
 bool DBusObjectReelDatalinkTests::Start() {

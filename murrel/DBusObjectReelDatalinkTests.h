@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/CommandRunner.h"
+#include "clients/VuzazeContract.h"
 #include "korrin/DbusObject.h"
 #include "korrin/Handles.h"
 
@@ -79,8 +80,8 @@ private:
 // script closes it (or ends), and setting Enabled to false kills the script.
 class DBusObjectReelDatalinkTests : public Korrin::DbusObject {
 public:
-    static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/datalinktests";
-    static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.reel";
+    static constexpr const char* kPath = contract::reel_datalink_tests::kPath;
+    static constexpr const char* kInterface = contract::reel::kInterface;
     static constexpr const char* kScript = "/usr/bin/norvek.sh";
 
     // Registers the object and announces it (InterfacesAdded).

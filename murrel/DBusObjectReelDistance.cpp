@@ -5,6 +5,7 @@
 #include "HalReel.h"
 #include "ObjectAnnouncement.h"
 #include "base/Log.h"
+#include "clients/VuzazeContract.h"
 #include "korrin/Members.h"
 
 namespace Vuzazed {
@@ -52,13 +53,15 @@ DBusObjectReelDistance::~DBusObjectReelDistance() {
 void DBusObjectReelDistance::InitializeVtable() {
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     using D = DBusObjectReelDistance;
-    Korrin::BuildVtable(vtable, {
-                                    Korrin::Property<&D::GetMode, &D::SetDistanceMode>("Mode", flags),
-                                    Korrin::ReadOnlyProperty<&D::GetAbsoluteReelCount>("Absolute", flags),
-                                    Korrin::ReadOnlyProperty<&D::GetRelativeReelCount>("Relative", flags),
-                                    Korrin::ReadOnlyProperty<&D::GetTotalReelCount>("Total", flags),
-                                    Korrin::Property<&D::GetReset, &D::ZeroDistance>("Reset", flags),
-                                });
+    Korrin::BuildVtable(
+        vtable,
+        {
+            Korrin::Property<&D::GetMode, &D::SetDistanceMode>(contract::reel_distance::kMode, flags),
+            Korrin::ReadOnlyProperty<&D::GetAbsoluteReelCount>(contract::reel_distance::kAbsolute, flags),
+            Korrin::ReadOnlyProperty<&D::GetRelativeReelCount>(contract::reel_distance::kRelative, flags),
+            Korrin::ReadOnlyProperty<&D::GetTotalReelCount>(contract::reel_distance::kTotal, flags),
+            Korrin::Property<&D::GetReset, &D::ZeroDistance>(contract::reel_distance::kReset, flags),
+        });
 }
 
 std::string DBusObjectReelDistance::GetMode() const {

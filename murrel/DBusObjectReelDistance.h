@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "clients/VuzazeContract.h"
 #include "korrin/DbusObject.h"
 
 namespace Vuzazed {
@@ -17,8 +18,8 @@ namespace Vuzazed {
 // every object, so a reel that reconnects starts from the board's count again.
 class DBusObjectReelDistance : public Korrin::DbusObject {
 public:
-    static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/distance";
-    static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.reel";
+    static constexpr const char* kPath = contract::reel_distance::kPath;
+    static constexpr const char* kInterface = contract::reel::kInterface;
 
     // The board's count modes ("rel:" of the count attribute).
     static constexpr int kAbsolute = 0;

@@ -6,6 +6,7 @@
 #include "HalReel.h"
 #include "ObjectAnnouncement.h"
 #include "base/Log.h"
+#include "clients/VuzazeContract.h"
 
 namespace Vuzazed {
 
@@ -62,8 +63,8 @@ std::vector<Korrin::Member> DBusObjectReelTs::CoefficientRows(std::index_sequenc
 void DBusObjectReelTs::InitializeVtable() {
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     std::vector<Korrin::Member> rows = {
-        Korrin::ReadOnlyProperty<&DBusObjectReelTs::Applied>("Applied", flags),
-        Korrin::ReadOnlyProperty<&DBusObjectReelTs::AppliedName>("AppliedName", flags),
+        Korrin::ReadOnlyProperty<&DBusObjectReelTs::Applied>(contract::reel_ts::kApplied, flags),
+        Korrin::ReadOnlyProperty<&DBusObjectReelTs::AppliedName>(contract::reel_ts::kAppliedName, flags),
     };
     for (Korrin::Member& row : CoefficientRows(std::make_index_sequence<kCoefficientCount>()))
         rows.push_back(std::move(row));

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/VuzazeContract.h"
 #include "korrin/DbusObject.h"
 #include "korrin/Handles.h"
 #include "korrin/Members.h"
@@ -21,8 +22,8 @@ namespace Vuzazed {
 // reports is announced 100 ms later.
 class DBusObjectReelTs : public Korrin::DbusObject {
 public:
-    static constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/ts";
-    static constexpr const char* kInterface = "com.velmora.common.Vuzaze1.reel";
+    static constexpr const char* kPath = contract::reel_ts::kPath;
+    static constexpr const char* kInterface = contract::reel::kInterface;
     static constexpr uint64_t kAnnouncementDelayUs = 100000;
 
     // Registers the object and announces it (InterfacesAdded).

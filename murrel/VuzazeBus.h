@@ -1,10 +1,12 @@
 #pragma once
 
+#include "clients/VuzazeContract.h"
+
 // The names under which murrel serves the board on the user bus.
 namespace Vuzazed::bus {
 
-constexpr const char* kServiceName = "com.velmora.common.Vuzaze1";
-constexpr const char* kRootPath = "/com/velmora/common/Vuzaze1";
-constexpr const char* kControlInterface = "com.velmora.common.Vuzaze1.Control";
+constexpr const char* kServiceName = contract::kServiceName;
+constexpr const char* kRootPath = contract::control::kPath;
+constexpr const char* kControlInterface = contract::control::kInterface;
 
 }  // namespace Vuzazed::bus
