@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace clients {
 
@@ -10,12 +11,8 @@ namespace {
 // Set only by tests; a daemon never has one.
 std::atomic<CallObserver*> observer{nullptr};
 
-void LogStepFailure(const FailureText& text, int result, const char* error) {
-    if (text.format) Log(LOG_ERR, text.format, result, error);
-}
-
-void LogProgress(const ProgressText& text, const char* member) {
-    if (text.format) Log(LOG_INFO, text.format, member);
+void LogProgress(const ProgressText& text, const char* name) {
+    if (text.format) Log(LOG_INFO, text.format, name);
 }
 
 }  // namespace
@@ -36,19 +33,43 @@ bool Observed(const Target& target, int& result, std::string& error) {
     return true;
 }
 
-int CallMethod(const Target& target, const MethodTexts& texts, MessageStep append, MessageStep read) {
-    // Released in reverse: the error record first, the connection (flushed and closed) last.
-    Korrin::Bus bus;
+Connection::~Connection() {
+    if (bus_ && timeoutUsec_ == 0) sd_bus_flush(bus_.get());
+}
+
+int Connection::Open(std::string* error) {
+    int r = sd_bus_open_user(bus_.out());
+    if (r >= 0 && timeoutUsec_ != 0) r = sd_bus_set_method_call_timeout(bus_.get(), timeoutUsec_);
+    if (r < 0) {
+        bus_.reset();
+        if (error) *error = std::strerror(-r);
+    }
+    return r;
+}
+
+void LogStepFailure(const FailureText& text, const char* label, int result, const char* error) {
+    if (!text.format) return;
+    if (text.labelled)
+        Log(LOG_ERR, text.format, label, result, error);
+    else
+        Log(LOG_ERR, text.format, result, error);
+}
+
+int CallMethod(const Target& target, const MethodTexts& texts, const char* label, MessageStep append,
+               MessageStep read) {
+    // Released in reverse: the error record first, the connection last.
+    Connection bus(target.timeoutUsec);
     Korrin::Message request;
     Korrin::Message reply;
     Korrin::Error error;
     std::string observedError;
     int r = 0;
+    LogProgress(texts.entering, label);
     const bool observed = Observed(target, r, observedError);
     if (!observed) {
-        r = Korrin::OpenUserBus(bus);
+        r = bus.Open();
         if (r < 0) {
-            LogStepFailure(texts.openFailed, r, error.Message());
+            LogStepFailure(texts.openFailed, label, r, error.Message());
             return r;
         }
     }
@@ -64,24 +85,24 @@ int CallMethod(const Target& target, const MethodTexts& texts, MessageStep appen
             r = sd_bus_call(bus.get(), request.get(), 0, error.get(), reply.out());
     }
     if (r < 0) {
-        LogStepFailure(texts.callFailed, r, observed ? observedError.c_str() : error.Message());
+        LogStepFailure(texts.callFailed, label, r, observed ? observedError.c_str() : error.Message());
         return r;
     }
     if (!read) return r;
     LogProgress(texts.reading, target.member);
     r = reply ? read(reply.get()) : -ENXIO;
-    if (r < 0) LogStepFailure(texts.readFailed, r, "");
+    if (r < 0) LogStepFailure(texts.readFailed, label, r, "");
     return r;
 }
 
 int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened) {
-    Korrin::Bus bus;
+    Connection bus(target.timeoutUsec);
     Korrin::Error error;
     std::string observedError;
     int r = 0;
     opened = true;
     if (Observed(target, r, observedError)) return r;
-    r = Korrin::OpenUserBus(bus);
+    r = bus.Open();
     if (r < 0) {
         opened = false;
         return r;
@@ -95,8 +116,16 @@ int GetPropertyReply(const Target& target, const char* signature, Korrin::Messag
 int GetAll(const RemoteObject& object, sd_bus* bus, sdbus_utils::TypedPropertyMap& properties) {
     std::string error;
     int r = 0;
-    if (detail::Observed({object.service, object.path, object.interface, "", Kind::GetAll}, r, error))
+    if (detail::Observed(
+            {object.service, object.path, object.interface, "", Kind::GetAll, object.callTimeoutUsec}, r,
+            error))
         return r;
+    detail::Connection own(object.callTimeoutUsec);
+    if (!bus) {
+        r = own.Open();
+        if (r < 0) return r;
+        bus = own.get();
+    }
     return sdbus_utils::GetAllProperties(bus, object.service, object.path, object.interface, properties);
 }
 

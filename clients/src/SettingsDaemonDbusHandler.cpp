@@ -1,7 +1,8 @@
 #include "clients/SettingsDaemonDbusHandler.h"
 
-#include <cstdarg>
 #include <cstring>
+
+#include "base/Log.h"
 
 namespace Settingsd {
 
@@ -13,37 +14,52 @@ struct Section {
 };
 
 using H = SettingsDaemonDbusHandler;
+namespace section = contract::section;
 const Section kSections[] = {
-    {"boot", &H::bootSettingsChanged},
-    {"system", &H::systemSettingsChanged},
-    {"audio", &H::audioSettingsChanged},
-    {"keyBeep", &H::keyBeepSettingsChanged},
-    {"display", &H::displaySettingsChanged},
-    {"capture", &H::captureSettingsChanged},
-    {"jobs", &H::jobsSettingsChanged},
-    {"sync", &H::syncSettingsChanged},
-    {"sonde", &H::sondeSettingsChanged},
-    {"reel", &H::reelSettingsChanged},
-    {"camera", &H::cameraSettingsChanged},
-    {"overlay", &H::overlaySettingsChanged},
-    {"video", &H::videoSettingsChanged},
-    {"videoRecording", &H::videoRecordingSettingsChanged},
-    {"autologRecording", &H::autologRecordingSettingsChanged},
-    {"druvetRecording", &H::druvetRecordingSettingsChanged},
-    {"storage", &H::storageSettingsChanged},
-    {"development", &H::developmentSettingsChanged},
-    {"bluetooth", &H::bluetoothSettingsChanged},
-    {"device", &H::deviceSettingsChanged},
-    {"network", &H::networkSettingsChanged},
-    {"motionDetection", &H::motionDetectionSettingsChanged},
-    {"contacts", &H::contactsSettingsChanged},
-    {"remoteCamera", &H::remoteCameraSettingsChanged},
-    {"remoteDevices", &H::remoteDevicesSettingsChanged},
-    {"shutdown", &H::shutdownSettingsChanged},
-    {"time", &H::timeSettingsChanged},
-    {"gps", &H::gpsSettingsChanged},
-    {"cooling", &H::coolingSettingsChanged},
+    {section::kBoot, &H::bootSettingsChanged},
+    {section::kSystem, &H::systemSettingsChanged},
+    {section::kAudio, &H::audioSettingsChanged},
+    {section::kKeyBeep, &H::keyBeepSettingsChanged},
+    {section::kDisplay, &H::displaySettingsChanged},
+    {section::kCapture, &H::captureSettingsChanged},
+    {section::kJobs, &H::jobsSettingsChanged},
+    {section::kSync, &H::syncSettingsChanged},
+    {section::kSonde, &H::sondeSettingsChanged},
+    {section::kReel, &H::reelSettingsChanged},
+    {section::kCamera, &H::cameraSettingsChanged},
+    {section::kOverlay, &H::overlaySettingsChanged},
+    {section::kVideo, &H::videoSettingsChanged},
+    {section::kVideoRecording, &H::videoRecordingSettingsChanged},
+    {section::kAutologRecording, &H::autologRecordingSettingsChanged},
+    {section::kDruvetRecording, &H::druvetRecordingSettingsChanged},
+    {section::kStorage, &H::storageSettingsChanged},
+    {section::kDevelopment, &H::developmentSettingsChanged},
+    {section::kBluetooth, &H::bluetoothSettingsChanged},
+    {section::kDevice, &H::deviceSettingsChanged},
+    {section::kNetwork, &H::networkSettingsChanged},
+    {section::kMotionDetection, &H::motionDetectionSettingsChanged},
+    {section::kContacts, &H::contactsSettingsChanged},
+    {section::kRemoteCamera, &H::remoteCameraSettingsChanged},
+    {section::kRemoteDevices, &H::remoteDevicesSettingsChanged},
+    {section::kShutdown, &H::shutdownSettingsChanged},
+    {section::kTime, &H::timeSettingsChanged},
+    {section::kGps, &H::gpsSettingsChanged},
+    {section::kCooling, &H::coolingSettingsChanged},
 };
+
+// The reset methods of the root object. Each logs its caller when called and names it first when
+// the connection or the call fails.
+template <typename Row>
+constexpr Row ResetTexts(Row row) {
+    return row.Entering("%s").OpenOrCallFailed(
+        clients::Labelled("%s:sd_bus_call_method call failed (r = %d)"));
+}
+constexpr auto kResetToDefaults =
+    ResetTexts(kSettingsRoot.Method<clients::In<bool>>(contract::kResetToDefaults));
+constexpr auto kResetSection =
+    ResetTexts(kSettingsRoot.Method<clients::In<std::string>>(contract::kResetSection));
+constexpr auto kResetSetting =
+    ResetTexts(kSettingsRoot.Method<clients::In<std::string, std::string>>(contract::kResetSetting));
 
 }  // namespace
 
@@ -105,67 +121,22 @@ int SettingsDaemonDbusHandler::PropertiesChanged(sd_bus_message* message, void* 
     return 0;
 }
 
-SettingsDaemonDbusHandler::CallBus::~CallBus() {
-    sd_bus_close_unref(bus_);
-}
-
-int SettingsDaemonDbusHandler::CallBus::Open(std::string& error) {
-    int r = sd_bus_open_user(&bus_);
-    if (r >= 0) r = sd_bus_set_method_call_timeout(bus_, SETTINGS_CALL_TIMEOUT_USEC);
-    if (r < 0) {
-        bus_ = sd_bus_close_unref(bus_);
-        error = std::strerror(-r);
-    }
-    return r;
-}
-
-int32_t SettingsDaemonDbusHandler::CallRootMethod(const char* member, const char* signature,
-                                                  const char* caller, ...) {
-    Log(LOG_INFO, "%s", caller);
-    CallBus bus;
-    std::string opening;
-    sd_bus_message* request = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = bus.Open(opening);
-    if (r >= 0)
-        r = sd_bus_message_new_method_call(bus.Get(), &request, SETTINGS_BUS_NAME.c_str(),
-                                           SETTINGS_ROOT_PATH.c_str(), SETTINGS_INTERFACE.c_str(), member);
-    if (r >= 0) {
-        va_list args;
-        va_start(args, caller);
-        r = sd_bus_message_appendv(request, signature, args);
-        va_end(args);
-    }
-    if (r >= 0) r = sd_bus_call(bus.Get(), request, 0, &error, &reply);
-    if (r < 0) Log(LOG_ERR, "%s:sd_bus_call_method call failed (r = %d)", caller, r);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(request);
-    return r;
-}
-
 int32_t SettingsDaemonDbusHandler::ResetToDefaults(bool value) {
-    return CallRootMethod("ResetToDefaults", "b", __PRETTY_FUNCTION__, static_cast<int>(value));
+    return clients::CallFrom(__PRETTY_FUNCTION__, kResetToDefaults, value);
 }
 
 int32_t SettingsDaemonDbusHandler::ResetSection(const std::string& section) {
-    return CallRootMethod("ResetSection", "s", __PRETTY_FUNCTION__, section.c_str());
+    return clients::CallFrom(__PRETTY_FUNCTION__, kResetSection, section);
 }
 
 int32_t SettingsDaemonDbusHandler::ResetSetting(const std::string& section, const std::string& key) {
-    return CallRootMethod("ResetSetting", "ss", __PRETTY_FUNCTION__, section.c_str(), key.c_str());
+    return clients::CallFrom(__PRETTY_FUNCTION__, kResetSetting, section, key);
 }
 
 int32_t SettingsDaemonDbusHandler::GetAllSectionProperties(const std::string& section,
                                                            sdbus_utils::TypedPropertyMap& properties) {
-    CallBus bus;
-    std::string error;
-    int r = bus.Open(error);
-    if (r >= 0)
-        r = sdbus_utils::GetAllProperties(bus.Get(), SETTINGS_BUS_NAME, SETTINGS_ROOT_PATH + "/" + section,
-                                          SETTINGS_INTERFACE, properties);
-    return r;
+    const std::string path = SectionPath(section);
+    return clients::GetAll(SectionObject(path), nullptr, properties);
 }
 
 }  // namespace Settingsd

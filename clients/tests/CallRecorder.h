@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -13,17 +14,19 @@
 // instead of sent.
 namespace clients_test {
 
-// One exchange as a wrapper named it.
+// One exchange as a wrapper named it, with the call bound of its service (0: none of its own).
 struct Recorded {
     std::string service;
     std::string path;
     std::string interface;
     std::string member;
     clients::Kind kind;
+    uint64_t timeoutUsec = 0;
 
     bool operator==(const Recorded& other) const {
-        return std::tie(service, path, interface, member, kind) ==
-               std::tie(other.service, other.path, other.interface, other.member, other.kind);
+        return std::tie(service, path, interface, member, kind, timeoutUsec) ==
+               std::tie(other.service, other.path, other.interface, other.member, other.kind,
+                        other.timeoutUsec);
     }
 };
 
@@ -43,6 +46,7 @@ inline const char* KindName(clients::Kind kind) {
 
 inline void PrintTo(const Recorded& r, std::ostream* out) {
     *out << KindName(r.kind) << " " << r.service << " " << r.path << " " << r.interface << " " << r.member;
+    if (r.timeoutUsec != 0) *out << " within " << r.timeoutUsec << " us";
 }
 
 // While it lives, takes every exchange, records it and fails it with `result` and `error`.
@@ -52,7 +56,8 @@ public:
         : result_(result), error_(std::move(error)) {}
 
     int Exchange(const clients::Target& target, std::string& error) override {
-        calls_.push_back({target.service, target.path, target.interface, target.member, target.kind});
+        calls_.push_back(
+            {target.service, target.path, target.interface, target.member, target.kind, target.timeoutUsec});
         error = error_;
         return result_;
     }

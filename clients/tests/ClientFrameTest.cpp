@@ -2,7 +2,9 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "korrin/DbusListener.h"
 #include "testing/DbusMock.h"
 #include "testing/PrivateBus.h"
+#include "testing/SuspendedProcess.h"
 
 namespace {
 
@@ -96,6 +99,7 @@ public:
     std::vector<testbench::MockCall> Calls(const char* member) const {
         return mock_.MethodCalls(kPath, member);
     }
+    testbench::DbusMock& Mock() { return mock_; }
 
 private:
     static testbench::DbusMockOptions Options() {
@@ -221,6 +225,92 @@ TEST(ClientFrameTest, WhileAnObserverIsInPlaceNoExchangeReachesTheService) {
     EXPECT_TRUE(service.Calls("Count").empty());
     EXPECT_GE(clients::Call(kCount, "device", std::vector<std::string>{"a"}, count), 0);
     EXPECT_EQ(count, 1);
+}
+
+// A service whose calls are bounded, and the rows' own texts: the entry line and a labelled text
+// name the caller given to CallFrom (the member for Call), and a property row's own failure text
+// stands in for the frame's.
+constexpr uint64_t kBoundUsec = 300 * 1000;
+constexpr clients::RemoteObject kBoundedJobs{FrameService::kService, FrameService::kPath,
+                                             FrameService::kInterface, kBoundUsec};
+constexpr auto kReset = kBoundedJobs.Method<In<bool>>("Reset")
+                            .Entering("entering %s")
+                            .OpenOrCallFailed(clients::Labelled("%s: failed %d, %s"));
+constexpr auto kName = kBoundedJobs.Property<std::string>("Name", "NAME")
+                           .GetFailed("%s: ERROR get %s failed %s")
+                           .SetFailed("%s: ERROR set %s failed %s");
+
+TEST(ClientFrameTest, ARowsOwnTextsNameTheCallerOrTheMemberAndEveryExchangeCarriesTheBound) {
+    testbench::PrivateBuses buses;
+    const std::string refused = std::to_string(-EACCES);
+    {
+        clients_test::CallRecorder recorder(-EACCES, "refused here");
+        base::LogCapture capture;
+        std::string text = "kept";
+        int32_t count = -1;
+        sdbus_utils::TypedPropertyMap properties;
+        EXPECT_EQ(clients::CallFrom("the caller", kReset, true), -EACCES);
+        EXPECT_EQ(clients::Call(kReset, true), -EACCES);
+        EXPECT_EQ(clients::Get(kName, text, "caller"), -EACCES);
+        EXPECT_EQ(clients::Set(kName, std::string("x"), "caller"), -EACCES);
+        EXPECT_EQ(clients::GetAll(kBoundedJobs, nullptr, properties), -EACCES);
+        EXPECT_EQ(clients::Call(kCount, "device", std::vector<std::string>{}, count), -EACCES);
+        EXPECT_EQ(Lines(capture), (std::vector<std::string>{
+                                      "entering the caller",
+                                      "the caller: failed " + refused + ", refused here",
+                                      "entering Reset",
+                                      "Reset: failed " + refused + ", refused here",
+                                      "caller: ERROR get NAME failed refused here",
+                                      "caller: ERROR set NAME failed refused here",
+                                      "calling Count",
+                                      "call failed: " + refused + ", refused here",
+                                  }));
+        std::vector<uint64_t> bounds;
+        for (const Recorded& exchange : recorder.Calls()) bounds.push_back(exchange.timeoutUsec);
+        EXPECT_EQ(bounds,
+                  (std::vector<uint64_t>{kBoundUsec, kBoundUsec, kBoundUsec, kBoundUsec, kBoundUsec, 0}));
+    }
+    {
+        SCOPED_TRACE("no bus: the entry line comes before the failed open");
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        base::LogCapture capture;
+        int r = clients::CallFrom("the caller", kReset, false);
+        EXPECT_LT(r, 0);
+        EXPECT_EQ(Lines(capture),
+                  (std::vector<std::string>{"entering the caller",
+                                            "the caller: failed " + std::to_string(r) + ", "}));
+    }
+}
+
+// Every exchange of a bounded object's rows gives up on a service that hangs once the bound has
+// passed, and fails as timed out.
+TEST(ClientFrameTest, ABoundedObjectsExchangesGiveUpOnAHungService) {
+    testbench::PrivateBuses buses;
+    FrameService service;
+    testbench::SuspendedProcess hung(service.Mock().Pid());
+    std::string text = "kept";
+    sdbus_utils::TypedPropertyMap properties;
+    struct Case {
+        const char* name;
+        std::function<int()> exchange;
+    };
+    const std::vector<Case> cases = {
+        {"Call", [] { return clients::Call(kReset, true); }},
+        {"Get", [&] { return clients::Get(kName, text, "caller"); }},
+        {"Set", [] { return clients::Set(kName, std::string("x"), "caller"); }},
+        {"GetAll", [&] { return clients::GetAll(kBoundedJobs, nullptr, properties); }},
+        {"ReadProperty",
+         [] { return clients::ReadProperty(kName, nullptr, [](sd_bus_message*, int r) { return r; }); }},
+    };
+    // Far below sd-bus's own default of 25 s, and far above the bound.
+    const auto guard = std::chrono::seconds(10);
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.exchange(), -ETIMEDOUT) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, guard) << c.name << " waited past the bound";
+    }
+    EXPECT_EQ(text, "kept");
+    EXPECT_TRUE(properties.empty());
 }
 
 }  // namespace

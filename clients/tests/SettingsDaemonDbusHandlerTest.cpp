@@ -3,6 +3,7 @@
 #include <systemd/sd-event.h>
 
 #include <any>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "CallRecorder.h"
 #include "base/Log.h"
+#include "clients/SettingsContract.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
@@ -265,6 +268,109 @@ TEST_F(SettingsClientTest, EveryCallGivesUpOnAHungDaemon) {
     EXPECT_EQ(reel.size(), 1u);
     EXPECT_EQ(reel.count("kept"), 1u);
     EXPECT_EQ(capture.Count("ERROR sdbus_utils::GetProperty atex failed"), 1u);
+}
+
+// Every static member against the recorder: the exchange must name the member's own method of the
+// settings contract, or the key on the object of the section it was given, and carry the call
+// bound. A member that calls another reset method or reads from the root, say, fails here
+// without a server.
+TEST_F(SettingsClientTest, EveryCallNamesItsOwnMemberOnTheRightObjectWithTheCallBound) {
+    namespace contract = Settingsd::contract;
+    using clients::Kind;
+    using clients_test::Recorded;
+    const std::string root = contract::kRootPath;
+    auto Exchange = [](const std::string& path, const char* member, Kind kind) {
+        Recorded exchange{contract::kServiceName, path, contract::kInterface, member, kind};
+        exchange.timeoutUsec = Settingsd::SETTINGS_CALL_TIMEOUT_USEC;
+        return exchange;
+    };
+    const std::string failedCall =
+        ":sd_bus_call_method call failed (r = " + std::to_string(-EHOSTUNREACH) + ")";
+
+    bool flag = false;
+    std::vector<std::string> names;
+    sdbus_utils::TypedPropertyMap properties;
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+        Recorded exchange;
+        // The failure line: after the caller for the properties, the caller's own line followed by
+        // it for the methods; empty where nothing is logged.
+        std::string failed;
+        bool callerFirst;
+    };
+    const std::vector<Case> cases = {
+        {"GetSetting", [&] { return SettingsDaemonDbusHandler::GetSetting("reel", "atex", flag); },
+         Exchange(root + "/reel", "atex", Kind::Get),
+         ": ERROR sdbus_utils::GetProperty atex failed recorded, not sent", false},
+        {"GetSetting of a list",
+         [&] { return SettingsDaemonDbusHandler::GetSetting("remoteDevices", "associatedCameras", names); },
+         Exchange(root + "/remoteDevices", "associatedCameras", Kind::Get),
+         ": ERROR sdbus_utils::GetProperty associatedCameras failed recorded, not sent", false},
+        {"SetSetting",
+         [] { return SettingsDaemonDbusHandler::SetSetting("cooling", "fanCtrlMode", std::string("auto")); },
+         Exchange(root + "/cooling", "fanCtrlMode", Kind::Set),
+         ": ERROR sdbus_utils::SetProperty fanCtrlMode failed recorded, not sent", false},
+        {"ResetToDefaults", [] { return SettingsDaemonDbusHandler::ResetToDefaults(true); },
+         Exchange(root, contract::kResetToDefaults, Kind::Call), failedCall, true},
+        {"ResetSection", [] { return SettingsDaemonDbusHandler::ResetSection("gps"); },
+         Exchange(root, contract::kResetSection, Kind::Call), failedCall, true},
+        {"ResetSetting", [] { return SettingsDaemonDbusHandler::ResetSetting("gps", "enabled"); },
+         Exchange(root, contract::kResetSetting, Kind::Call), failedCall, true},
+        {"GetAllSectionProperties",
+         [&] { return SettingsDaemonDbusHandler::GetAllSectionProperties("videoRecording", properties); },
+         Exchange(root + "/videoRecording", "", Kind::GetAll), "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clients_test::CallRecorder recorder;
+        base::LogCapture capture;
+        EXPECT_EQ(c.call(), -EHOSTUNREACH);
+        EXPECT_EQ(recorder.Calls(), std::vector<Recorded>{c.exchange});
+        const std::vector<base::LogCapture::Line> lines = capture.Lines();
+        if (c.failed.empty()) {
+            EXPECT_TRUE(lines.empty());
+        } else if (c.callerFirst) {
+            // The caller's own line first, then the failure naming the same caller.
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[0].priority, LOG_INFO);
+            EXPECT_FALSE(lines[0].text.empty());
+            EXPECT_EQ(lines[1].priority, LOG_ERR);
+            EXPECT_EQ(lines[1].text, lines[0].text + c.failed);
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].priority, LOG_ERR);
+            const std::string& text = lines[0].text;
+            ASSERT_GT(text.size(), c.failed.size());
+            EXPECT_EQ(text.substr(text.size() - c.failed.size()), c.failed);
+        }
+    }
+    EXPECT_FALSE(flag);
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(properties.empty());
+}
+
+// The reset methods against the settings daemon: each argument reaches it with its own type and
+// in its place, and a reset the daemon refuses fails with the failure line.
+TEST_F(SettingsClientTest, ResetsReachTheDaemonWithTheirArgumentsAndARefusalFails) {
+    testbench::FakeSettings settings;
+    EXPECT_GE(SettingsDaemonDbusHandler::ResetToDefaults(true), 0);
+    EXPECT_GE(SettingsDaemonDbusHandler::ResetSection("cooling"), 0);
+    EXPECT_GE(SettingsDaemonDbusHandler::ResetSetting("cooling", "manualFanSpeed"), 0);
+    auto arguments = [&](const char* method) {
+        std::vector<std::string> sent;
+        for (const auto& call : settings.Mock().MethodCalls(Settingsd::contract::kRootPath, method)) {
+            for (const auto& argument : call.args) sent.push_back(argument.signature + " " + argument.text);
+        }
+        return sent;
+    };
+    EXPECT_EQ(arguments("ResetToDefaults"), std::vector<std::string>{"b true"});
+    EXPECT_EQ(arguments("ResetSection"), std::vector<std::string>{"s cooling"});
+    EXPECT_EQ(arguments("ResetSetting"), (std::vector<std::string>{"s cooling", "s manualFanSpeed"}));
+
+    base::LogCapture capture;
+    EXPECT_LT(SettingsDaemonDbusHandler::ResetSetting("cooling", "noSuchKey"), 0);
+    EXPECT_EQ(capture.Count(":sd_bus_call_method call failed (r = "), 1u);
 }
 
 TEST_F(SettingsClientTest, AWrongTypedKeyFailsTheRead) {

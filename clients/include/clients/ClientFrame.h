@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -64,19 +65,60 @@ struct LogText {
 
 }  // namespace detail
 
+// A failure text that names the call first: its label (the caller given to CallFrom, else the
+// member's name), then the step's result and the D-Bus error text. Made with Labelled.
+using LabelledText = detail::LogText<'s', 'd', 's'>;
+
+template <size_t N>
+constexpr LabelledText Labelled(const char (&text)[N]) {
+    return LabelledText(text);
+}
+
 // A failure text, logged at LOG_ERR with the step's result and the D-Bus error text (empty when
-// no call has filled the error record): "... (r = %d)", "...: %d, %s".
-using FailureText = detail::LogText<'d', 's'>;
-// A progress text, logged at LOG_INFO with the method's name: "calling %s dbus method.".
+// no call has filled the error record): "... (r = %d)", "...: %d, %s"; or, made with Labelled,
+// with the call's label before them: Labelled("%s:sd_bus_call_method call failed (r = %d)").
+struct FailureText {
+    const char* format = nullptr;
+    bool labelled = false;
+
+    constexpr FailureText() = default;
+    constexpr FailureText(std::nullptr_t) {}
+    template <size_t N>
+    constexpr FailureText(const char (&text)[N]) : format(detail::LogText<'d', 's'>(text).format) {}
+    constexpr FailureText(LabelledText text) : format(text.format), labelled(true) {}
+};
+
+// A progress text, logged at LOG_INFO with the method's name (or, for Entering, the call's
+// label): "calling %s dbus method.".
 using ProgressText = detail::LogText<'s'>;
+
+// A property's failure text, logged at LOG_ERR with the caller, the row's constant and the D-Bus
+// error text.
+using PropertyFailureText = detail::LogText<'s', 's', 's'>;
 
 // What a method row logs at each step of its call; null logs nothing.
 struct MethodTexts {
+    ProgressText entering;   // before anything else, with the call's label
     FailureText openFailed;  // the connection could not be opened
     FailureText callFailed;  // the request could not be built or sent, or the service refused it
     FailureText readFailed;  // the reply does not hold the row's reply types
     ProgressText calling;    // the connection is open, the call goes out
     ProgressText reading;    // the reply came, it is read
+};
+
+// ---- exchanges ---------------------------------------------------------------------------------
+
+enum class Kind { Get, Set, Call, GetAll };
+
+// One exchange with a service, as a row names it. `member` is empty for GetAll; `timeoutUsec` is
+// the service's call bound (0: sd-bus's default).
+struct Target {
+    const char* service;
+    const char* path;
+    const char* interface;
+    const char* member;
+    Kind kind;
+    uint64_t timeoutUsec = 0;
 };
 
 // ---- rows --------------------------------------------------------------------------------------
@@ -90,6 +132,7 @@ struct Out {};
 // One property of a remote object, read or written as a T: the C++ type fixes the D-Bus type
 // through Korrin's codec table (Property<int16_t> is "n"), so a wrapper cannot use it as another
 // type. `constant` is the name its failure texts give it; null for accessors that log nothing.
+// The failure texts are the frame's unless the row gives its own (GetFailed, SetFailed).
 template <typename T>
 struct Property {
     const char* service;
@@ -97,9 +140,24 @@ struct Property {
     const char* interface;
     const char* name;
     const char* constant;
+    uint64_t timeoutUsec = 0;
+    PropertyFailureText getFailed = "%s: sdbus_utils::GetProperty %s failed %s";
+    PropertyFailureText setFailed = "%s: sdbus_utils::SetProperty %s failed %s";
 
     using Value = T;
     static const char* Signature() { return Korrin::Codec<T>::Signature(); }
+
+    constexpr Property GetFailed(PropertyFailureText text) const {
+        Property changed = *this;
+        changed.getFailed = text;
+        return changed;
+    }
+    constexpr Property SetFailed(PropertyFailureText text) const {
+        Property changed = *this;
+        changed.setFailed = text;
+        return changed;
+    }
+    constexpr Target Exchange(Kind kind) const { return {service, path, interface, name, kind, timeoutUsec}; }
 };
 
 template <typename Arguments = In<>, typename Reply = Out<>>
@@ -115,11 +173,13 @@ struct Method<In<A...>, Out<R...>> {
     const char* path;
     const char* interface;
     const char* member;
+    uint64_t timeoutUsec = 0;
     MethodTexts texts{};
 
     static const char* Input() { return Korrin::SignatureOf<A...>(); }
     static const char* Output() { return Korrin::SignatureOf<R...>(); }
 
+    constexpr Method Entering(ProgressText text) const { return With(&MethodTexts::entering, text); }
     constexpr Method OpenFailed(FailureText text) const { return With(&MethodTexts::openFailed, text); }
     constexpr Method CallFailed(FailureText text) const { return With(&MethodTexts::callFailed, text); }
     // One text for a failed open and a failed call alike.
@@ -128,8 +188,8 @@ struct Method<In<A...>, Out<R...>> {
     constexpr Method Calling(ProgressText text) const { return With(&MethodTexts::calling, text); }
     constexpr Method Reading(ProgressText text) const { return With(&MethodTexts::reading, text); }
 
-    // See clients::Call.
-    int Invoke(const A&... arguments, R&... reply) const;
+    // See clients::Call; `label` is what Entering and labelled texts name.
+    int Invoke(const char* label, const A&... arguments, R&... reply) const;
 
 private:
     template <typename Text>
@@ -141,33 +201,25 @@ private:
 };
 
 // One object of a remote service, from which its rows are made, each bound to the service.
+// `callTimeoutUsec` bounds every exchange of its rows (0: sd-bus's default, 25 s): a service that
+// does not answer within it counts as one that is not there.
 struct RemoteObject {
     const char* service;
     const char* path;
     const char* interface;
+    uint64_t callTimeoutUsec = 0;
 
     template <typename T>
     constexpr ::clients::Property<T> Property(const char* name, const char* constant = nullptr) const {
-        return {service, path, interface, name, constant};
+        return {service, path, interface, name, constant, callTimeoutUsec};
     }
     template <typename Arguments = In<>, typename Reply = Out<>>
     constexpr ::clients::Method<Arguments, Reply> Method(const char* member) const {
-        return {service, path, interface, member, {}};
+        return {service, path, interface, member, callTimeoutUsec, {}};
     }
 };
 
 // ---- the test seam -----------------------------------------------------------------------------
-
-enum class Kind { Get, Set, Call, GetAll };
-
-// One exchange with a service, as a row names it. `member` is empty for GetAll.
-struct Target {
-    const char* service;
-    const char* path;
-    const char* interface;
-    const char* member;
-    Kind kind;
-};
 
 // Stands in for the bus in a test: while a ScopedCallObserver holds it, every row-based exchange
 // of the process goes to Exchange instead of the service, and nothing opens a connection for it.
@@ -197,6 +249,28 @@ namespace detail {
 // and error text.
 bool Observed(const Target& target, int& result, std::string& error);
 
+// The user-bus connection of one exchange, opened for it and ended with it. With a call bound,
+// every call on it gives up after the bound, and it is closed without a flush, which could wait
+// past the bound; without one, what it queued is flushed first.
+class Connection {
+public:
+    explicit Connection(uint64_t timeoutUsec) : timeoutUsec_(timeoutUsec) {}
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // 0, or the negative errno of opening the connection, with its text in `error` if given.
+    int Open(std::string* error = nullptr);
+    sd_bus* get() const { return bus_.get(); }
+
+private:
+    uint64_t timeoutUsec_;
+    Korrin::RemoteBus bus_;
+};
+
+// Logs a failure text of a step, with `label` first when the text is labelled.
+void LogStepFailure(const FailureText& text, const char* label, int result, const char* error);
+
 // A step run on a message by the call path: a reference to a lambda, with no copy and no heap.
 class MessageStep {
 public:
@@ -215,8 +289,10 @@ private:
 // The call path of every method row: a user-bus connection of its own, the request with the
 // arguments `append` writes, the blocking call, the reply read by `read` (none when the method
 // has no reply), each step's text logged; the error record, the messages and the connection are
-// released on every path. The result is that of the last step that ran.
-int CallMethod(const Target& target, const MethodTexts& texts, MessageStep append, MessageStep read);
+// released on every path. The result is that of the last step that ran. `label` is what
+// Entering and labelled texts name.
+int CallMethod(const Target& target, const MethodTexts& texts, const char* label, MessageStep append,
+               MessageStep read);
 
 // sd_bus_get_property of a property on a connection of its own. `opened` says whether a
 // connection was there; the result is the open's when it was not, else the get's (the reply
@@ -235,10 +311,9 @@ struct WireOf<V, std::enable_if_t<std::is_enum_v<V>>> {
 template <typename V, typename T>
 constexpr bool kCarries = std::is_same_v<typename WireOf<V>::type, T>;
 
-inline void LogFailure(const char* operation, const char* caller, const char* constant,
-                       const std::string& error) {
-    if (constant)
-        Log(LOG_ERR, "%s: sdbus_utils::%s %s failed %s", caller, operation, constant, error.c_str());
+inline void LogPropertyFailure(const PropertyFailureText& text, const char* caller, const char* constant,
+                               const std::string& error) {
+    if (constant && text.format) Log(LOG_ERR, text.format, caller, constant, error.c_str());
 }
 
 }  // namespace detail
@@ -246,21 +321,25 @@ inline void LogFailure(const char* operation, const char* caller, const char* co
 // ---- calls -------------------------------------------------------------------------------------
 
 // Reads one property with sdbus_utils on a connection of its own. A failure is logged at LOG_ERR
-// as "<caller>: sdbus_utils::GetProperty <constant> failed <D-Bus error text>" (unless the row
-// has no constant) and returned; `value` is written only on success. An enum whose underlying
-// type is the row's is read as that type.
+// with the row's get text, by default "<caller>: sdbus_utils::GetProperty <constant> failed
+// <D-Bus error text>" (unless the row has no constant), and returned; `value` is written only on
+// success. An enum whose underlying type is the row's is read as that type.
 template <typename T, typename V>
 int Get(const Property<T>& row, V& value, const char* caller) {
     static_assert(detail::kCarries<V, T>, "a property is read as the type of its row");
     std::string error;
     int r = 0;
     T wire{};
-    const bool observed =
-        detail::Observed({row.service, row.path, row.interface, row.name, Kind::Get}, r, error);
-    if (!observed)
-        r = sdbus_utils::GetProperty(nullptr, row.service, row.path, row.interface, row.name, wire, error);
+    const bool observed = detail::Observed(row.Exchange(Kind::Get), r, error);
+    if (!observed) {
+        detail::Connection connection(row.timeoutUsec);
+        r = connection.Open(&error);
+        if (r >= 0)
+            r = sdbus_utils::GetProperty(connection.get(), row.service, row.path, row.interface, row.name,
+                                         wire, error);
+    }
     if (r < 0) {
-        detail::LogFailure("GetProperty", caller, row.constant, error);
+        detail::LogPropertyFailure(row.getFailed, caller, row.constant, error);
         return r;
     }
     if (!observed) value = static_cast<V>(std::move(wire));
@@ -275,54 +354,66 @@ int GetOr(const Property<T>& row, V& value, V fallback, const char* caller) {
     return r;
 }
 
-// Writes one property; failures are logged as for Get with "SetProperty".
+// Writes one property; failures are logged as for Get with the row's set text (by default
+// "SetProperty" in place of "GetProperty").
 template <typename T, typename V>
 int Set(const Property<T>& row, const V& value, const char* caller) {
     static_assert(detail::kCarries<V, T>, "a property is written as the type of its row");
     std::string error;
     int r = 0;
-    if (!detail::Observed({row.service, row.path, row.interface, row.name, Kind::Set}, r, error)) {
-        if constexpr (std::is_same_v<V, T>)
-            r = sdbus_utils::SetProperty(nullptr, row.service, row.path, row.interface, row.name, value,
-                                         error);
-        else
-            r = sdbus_utils::SetProperty(nullptr, row.service, row.path, row.interface, row.name,
-                                         static_cast<T>(value), error);
+    if (!detail::Observed(row.Exchange(Kind::Set), r, error)) {
+        detail::Connection connection(row.timeoutUsec);
+        r = connection.Open(&error);
+        if (r >= 0) {
+            if constexpr (std::is_same_v<V, T>)
+                r = sdbus_utils::SetProperty(connection.get(), row.service, row.path, row.interface, row.name,
+                                             value, error);
+            else
+                r = sdbus_utils::SetProperty(connection.get(), row.service, row.path, row.interface, row.name,
+                                             static_cast<T>(value), error);
+        }
     }
-    if (r < 0) detail::LogFailure("SetProperty", caller, row.constant, error);
+    if (r < 0) detail::LogPropertyFailure(row.setFailed, caller, row.constant, error);
     return r;
 }
 
 // Every property of one object's interface (sdbus_utils::GetAllProperties) on `bus`, or with a
-// null bus on a connection of its own; nothing is logged.
+// null bus on a connection of its own with the object's call bound; nothing is logged.
 int GetAll(const RemoteObject& object, sd_bus* bus, sdbus_utils::TypedPropertyMap& properties);
 
 // Calls a method row: the arguments in order, then references that receive the reply values in
-// order (each written once read). Open, call and read log the row's texts. The result is the
-// call's when the method has no reply, else the read's: negative when any step failed.
+// order (each written once read). Open, call and read log the row's texts; its Entering and
+// labelled texts name the member. The result is the call's when the method has no reply, else
+// the read's: negative when any step failed.
 template <typename... A, typename... R, typename... Values>
 int Call(const Method<In<A...>, Out<R...>>& row, Values&&... values) {
-    return row.Invoke(std::forward<Values>(values)...);
+    return row.Invoke(row.member, std::forward<Values>(values)...);
+}
+
+// As Call, with `caller` (a wrapper's __PRETTY_FUNCTION__, or its own label) named by the row's
+// Entering and labelled texts.
+template <typename... A, typename... R, typename... Values>
+int CallFrom(const char* caller, const Method<In<A...>, Out<R...>>& row, Values&&... values) {
+    return row.Invoke(caller, std::forward<Values>(values)...);
 }
 
 // Reads a property whose value the wrapper reads step by step, with the row's type as the
 // D-Bus type. `read(m, r)` gets the reply (null when the get failed: every step can then log
 // its own failure) and the get's result, and returns the wrapper's; it does not run when no
 // connection could be opened, and that result is returned. A failed get logs `getFailed` with
-// its result.
+// its result (a labelled text names the property first).
 template <typename T, typename Reader>
 int ReadProperty(const Property<T>& row, FailureText getFailed, Reader&& read) {
     Korrin::Message reply;
     bool opened = false;
-    int r = detail::GetPropertyReply({row.service, row.path, row.interface, row.name, Kind::Get},
-                                     Property<T>::Signature(), reply, opened);
+    int r = detail::GetPropertyReply(row.Exchange(Kind::Get), Property<T>::Signature(), reply, opened);
     if (!opened) return r;
-    if (r < 0 && getFailed.format) Log(LOG_ERR, getFailed.format, r, "");
+    if (r < 0) detail::LogStepFailure(getFailed, row.name, r, "");
     return read(reply.get(), r);
 }
 
 template <typename... A, typename... R>
-int Method<In<A...>, Out<R...>>::Invoke(const A&... arguments, R&... reply) const {
+int Method<In<A...>, Out<R...>>::Invoke(const char* label, const A&... arguments, R&... reply) const {
     auto append = [&](sd_bus_message* m) {
         if constexpr (sizeof...(A) > 0)
             return Korrin::AppendAll<A...>(m, arguments...);
@@ -337,7 +428,7 @@ int Method<In<A...>, Out<R...>>::Invoke(const A&... arguments, R&... reply) cons
     };
     detail::MessageStep reader;
     if constexpr (sizeof...(R) > 0) reader = detail::MessageStep(read);
-    return detail::CallMethod({service, path, interface, member, Kind::Call}, texts,
+    return detail::CallMethod({service, path, interface, member, Kind::Call, timeoutUsec}, texts, label,
                               detail::MessageStep(append), reader);
 }
 

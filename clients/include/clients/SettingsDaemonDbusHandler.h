@@ -8,21 +8,26 @@
 #include <map>
 #include <string>
 
-#include "base/Log.h"
+#include "clients/ClientFrame.h"
+#include "clients/SettingsContract.h"
 #include "korrin/DbusListener.h"
 #include "korrin/SdbusUtils.h"
 
 namespace Settingsd {
 
 // Built before main in every translation unit that reads or writes settings.
-static const std::string SETTINGS_ROOT_PATH = "/com/velmora/common/Settings1";
-static const std::string SETTINGS_BUS_NAME = "com.velmora.common.Settings1";
-static const std::string SETTINGS_INTERFACE = "com.velmora.common.Settings1";
+static const std::string SETTINGS_ROOT_PATH = contract::kRootPath;
+static const std::string SETTINGS_BUS_NAME = contract::kServiceName;
+static const std::string SETTINGS_INTERFACE = contract::kInterface;
 
 // How long any call to the settings daemon may take, in microseconds. A daemon that does not answer
 // in time counts as one that is not there: the call fails and the caller keeps what it had. sd-bus's
 // own default (25 s) would hold a daemon's start-up for minutes and its loop for as long.
 inline constexpr uint64_t SETTINGS_CALL_TIMEOUT_USEC = 3 * 1000 * 1000;
+
+// The root object, with the reset methods; every row of the client carries the call bound.
+inline constexpr clients::RemoteObject kSettingsRoot{contract::kServiceName, contract::kRootPath,
+                                                     contract::kInterface, SETTINGS_CALL_TIMEOUT_USEC};
 
 // The one client of the settings daemon: static reads and writes of single keys, and an instance
 // that republishes the daemon's PropertiesChanged as one general and one per-section signal.
@@ -35,32 +40,18 @@ public:
 
     int32_t Listen();
 
+    // Reads one key of a section; a failure logs the key and the error text.
     template <typename T>
     static int32_t GetSetting(const std::string& section, const std::string& key, T& value) {
-        std::string error;
-        CallBus bus;
-        int r = bus.Open(error);
-        if (r >= 0)
-            r = sdbus_utils::GetProperty(bus.Get(), SETTINGS_BUS_NAME, SETTINGS_ROOT_PATH + "/" + section,
-                                         SETTINGS_INTERFACE, key, value, error);
-        if (r < 0)
-            Log(LOG_ERR, "%s: ERROR sdbus_utils::GetProperty %s failed %s", __PRETTY_FUNCTION__, key.c_str(),
-                error.c_str());
-        return r;
+        const std::string path = SectionPath(section);
+        return clients::Get(KeyRow<T>(path, key), value, __PRETTY_FUNCTION__);
     }
 
+    // Writes one key of a section; a failure logs the key and the error text.
     template <typename T>
     static int32_t SetSetting(const std::string& section, const std::string& key, T value) {
-        std::string error;
-        CallBus bus;
-        int r = bus.Open(error);
-        if (r >= 0)
-            r = sdbus_utils::SetProperty(bus.Get(), SETTINGS_BUS_NAME, SETTINGS_ROOT_PATH + "/" + section,
-                                         SETTINGS_INTERFACE, key, value, error);
-        if (r < 0)
-            Log(LOG_ERR, "%s: ERROR sdbus_utils::SetProperty %s failed %s", __PRETTY_FUNCTION__, key.c_str(),
-                error.c_str());
-        return r;
+        const std::string path = SectionPath(section);
+        return clients::Set(KeyRow<T>(path, key), value, __PRETTY_FUNCTION__);
     }
 
     static int32_t ResetToDefaults(bool value);
@@ -102,25 +93,25 @@ public:
     SectionSignal coolingSettingsChanged;
 
 private:
-    // The user-bus connection of one call, whose calls give up after SETTINGS_CALL_TIMEOUT_USEC.
-    // It is closed without a flush: a flush waits without a bound for a peer that reads nothing.
-    class CallBus {
-    public:
-        CallBus() = default;
-        ~CallBus();
-        CallBus(const CallBus&) = delete;
-        CallBus& operator=(const CallBus&) = delete;
+    static std::string SectionPath(const std::string& section) { return SETTINGS_ROOT_PATH + "/" + section; }
 
-        // 0, or the negative errno of opening the connection with `error` holding its text.
-        int Open(std::string& error);
-        sd_bus* Get() const { return bus_; }
+    // A section's object at `path`, which must outlive it.
+    static clients::RemoteObject SectionObject(const std::string& path) {
+        return {contract::kServiceName, path.c_str(), contract::kInterface, SETTINGS_CALL_TIMEOUT_USEC};
+    }
 
-    private:
-        sd_bus* bus_ = nullptr;
-    };
+    // The row of one key. The keys of a section are open-ended, so the row is made for each call
+    // from the section's object path and the key, which must outlive it; its failure texts name
+    // the key.
+    template <typename T>
+    static clients::Property<T> KeyRow(const std::string& path, const std::string& key) {
+        return SectionObject(path)
+            .Property<T>(key.c_str(), key.c_str())
+            .GetFailed("%s: ERROR sdbus_utils::GetProperty %s failed %s")
+            .SetFailed("%s: ERROR sdbus_utils::SetProperty %s failed %s");
+    }
 
     static int PropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int32_t CallRootMethod(const char* member, const char* signature, const char* caller, ...);
 
     // Section name text -> a copy of that section's signal, sharing its slot list.
     std::map<const char*, SectionSignal> sectionSignals;
