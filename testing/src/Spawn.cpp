@@ -78,12 +78,32 @@ std::vector<std::string> CurrentEnvironment() {
 
 namespace {
 
+// Whether `path` is a program for the unit's 32-bit ARM computer (ELF, EM_ARM): a program of a
+// cross build, wherever a test put a copy of it.
+bool IsUnitProgram(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char header[20] = {};
+    ssize_t got = read(fd, header, sizeof header);
+    close(fd);
+    constexpr unsigned kEmArm = 40;
+    // ELF magic, little-endian (EI_DATA 1), e_machine at offset 18.
+    return got == static_cast<ssize_t>(sizeof header) &&
+           std::memcmp(header,
+                       "\x7f"
+                       "ELF",
+                       4) == 0 &&
+           header[5] == 1 && (header[18] | (header[19] << 8)) == kEmArm;
+}
+
 // In a cross build the programs of the build run under the emulator; everything else (buses,
 // python fakes, scripts) is native.
 std::vector<std::string> WithEmulator(const std::vector<std::string>& argv) {
     const std::string emulator = VELMORA_EMULATOR;
     const std::string buildDir = std::string(VELMORA_BINARY_DIR) + "/";
-    if (emulator.empty() || argv[0].compare(0, buildDir.size(), buildDir) != 0) return argv;
+    if (emulator.empty()) return argv;
+    const bool ofTheBuild = argv[0].compare(0, buildDir.size(), buildDir) == 0;
+    if (!ofTheBuild && (argv[0].find('/') == std::string::npos || !IsUnitProgram(argv[0]))) return argv;
     std::vector<std::string> words;
     std::istringstream split(emulator);
     for (std::string w; split >> w;) words.push_back(w);
