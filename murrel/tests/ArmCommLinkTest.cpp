@@ -8,8 +8,11 @@
 #include "ArmCommLink.h"
 #include "ExportedGlobals.h"
 #include "TestSupport.h"
+#include "testing/CaseNames.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 namespace arm = testbench::arm;
 using Answer = murreltest::FakeArmComms::Answer;

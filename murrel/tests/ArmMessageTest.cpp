@@ -7,8 +7,11 @@
 
 #include "murrel/ArmMessage.h"
 #include "testing/ArmFrames.h"
+#include "testing/CaseNames.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 namespace arm = testbench::arm;
 using arm::Bytes;

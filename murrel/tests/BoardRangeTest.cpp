@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "ProgramSupport.h"
+#include "testing/CaseNames.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 #include "testing/WireValue.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using testbench::AttributeWrite;
 

@@ -12,27 +12,24 @@
 #include "CamCoolTestSupport.h"
 #include "DBusObjectCamera.h"
 #include "DBusObjectKeypad.h"
-#include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
+#include "testing/CaseNames.h"
 #include "testing/ChildProcess.h"
 #include "testing/DaemonRunner.h"
+#include "testing/ObjectBus.h"
 #include "testing/SimBoard.h"
 #include "testing/TempDir.h"
 #include "testing/WireValue.h"
 
 namespace {
 
+using testbench::cases::operator<<;
+
 using camcooltest::RecordingDevices;
 using Packet = RecordingDevices::Packet;
 using Vuzazed::DBusObjectCamera;
 using Vuzazed::DBusObjectKeypad;
-
-// Failures name the case instead of dumping its bytes.
-template <typename Case>
-auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out) {
-    return out << c.name;
-}
 
 constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed: Failed to set virtual keypad state";
 
@@ -57,7 +54,7 @@ protected:
 
     RecordingDevices devices;
     Vuzazed::ScopedDeviceIo seam{devices};
-    murreltest::ObjectBus bus;
+    testbench::ObjectBus bus;
     DBusObjectKeypad keypad{bus.Server()};
     base::LogCapture log;
 };
@@ -72,6 +69,9 @@ struct ClickCase {
     const char* property;
     unsigned key;
 };
+void PrintTo(const ClickCase& c, std::ostream* os) {
+    *os << c.property;
+}
 
 class KeypadClickTest : public KeypadTest, public ::testing::WithParamInterface<ClickCase> {};
 
@@ -329,7 +329,7 @@ protected:
     }
 
     murreltest::BoardTree board;
-    murreltest::ObjectBus bus;
+    testbench::ObjectBus bus;
     DBusObjectCamera camera{bus.Server()};
     base::LogCapture log;
 };

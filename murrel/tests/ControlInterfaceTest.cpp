@@ -15,12 +15,16 @@
 #include "ProgramSupport.h"
 #include "TestSupport.h"
 #include "testing/ArmFrames.h"
+#include "testing/CaseNames.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
+#include "testing/SignalRecorder.h"
 #include "testing/SimBoard.h"
 #include "testing/WireValue.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 namespace arm = testbench::arm;
 using murreltest::CallControl;
@@ -282,7 +286,7 @@ TEST_F(Control, GetAllSurvivesAnUnknownVideoStatus) {
                            "GetAll", &error, &reply, "s", murreltest::kControl),
         0)
         << (error.message ? error.message : "");
-    const std::string all = murreltest::FormatArguments(reply);
+    const std::string all = testbench::FormatArguments(reply);
     sd_bus_message_unref(reply);
     EXPECT_NE(all.find("VideoStatus=-1"), std::string::npos) << all;
     EXPECT_NE(all.find("GetVuzazeSwVersion=3.2.17"), std::string::npos) << all;
@@ -375,17 +379,17 @@ TEST_F(Control, FaultWordEdgesReachClients) {
         {0x010, {"FaultEvent(16)"}},
         {0x210, {"ReelStatusChanged(1)", "FaultEvent(528)"}},
     };
-    murreltest::ServiceSignals signals;
+    const auto signals = murreltest::ServiceSignals();
     for (const Step& step : steps) {
         SCOPED_TRACE(step.word);
         Board("state", State(step.word));
         board_->Events().Write(arm::GeneralMessage({{arm::kGenFaultCode, static_cast<int32_t>(step.word)}}));
-        EXPECT_EQ(signals.Until(step.signals.back()), step.signals);
+        EXPECT_EQ(signals->Until(step.signals.back()), step.signals);
     }
     // The word murrel keeps must match the board's again for the tests that follow.
     Board("state", State(0x200));
     board_->Events().Write(arm::GeneralMessage({{arm::kGenFaultCode, 0x200}}));
-    signals.Until("FaultEvent(512)");
+    signals->Until("FaultEvent(512)");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,24 +10,22 @@
 #include "CamCoolTestSupport.h"
 #include "DBusEventsHandler.h"
 #include "DBusObjectCooling.h"
-#include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
+#include "testing/CaseNames.h"
 #include "testing/FakeSettings.h"
+#include "testing/ObjectBus.h"
+#include "testing/SignalRecorder.h"
 #include "testing/TempDir.h"
 
 namespace {
 
+using testbench::cases::operator<<;
+
 using camcooltest::RecordingDevices;
 using IoctlCall = RecordingDevices::IoctlCall;
 using Vuzazed::DBusObjectCooling;
-
-// Failures name the case instead of dumping its bytes.
-template <typename Case>
-auto operator<<(std::ostream& out, const Case& c) -> decltype(c.name, out) {
-    return out << c.name;
-}
 
 constexpr const char* kThermal = "/sys/class/thermal/thermal_zone0/temp";
 constexpr const char* kSensors = "/dev/arm-sensors";
@@ -68,7 +66,7 @@ protected:
     murreltest::BoardTree board;
     RecordingDevices devices;
     Vuzazed::ScopedDeviceIo seam{devices};
-    murreltest::ObjectBus bus;
+    testbench::ObjectBus bus;
     base::LogCapture log;
     std::unique_ptr<DBusObjectCooling> cooling;
 };
@@ -186,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, CoolingBadReadingTest,
 TEST_F(CoolingTest, TemperatureChangesAreAnnouncedWithHysteresis) {
     Cooling().SetFanCtrlMode("manual");  // keeps the fan out of it
     Cooling().SetCPUtempAveragingPeriod(1);
-    murreltest::SignalRecorder recorder(bus.Server());
+    testbench::SignalRecorder recorder(bus.Server());
     recorder.Collect();
     struct Step {
         int millidegrees;
@@ -217,7 +215,7 @@ TEST_F(CoolingTest, FanSpeedStepsOfOneAreAnnouncedOnlyInManualMode) {
     Cooling().SetFanCtrlRangeMinTemp(0);
     Cooling().SetFanCtrlRangeMaxTemp(100);  // the speed is the temperature
     Cooling().SetCPUtempAveragingPeriod(1);
-    murreltest::SignalRecorder recorder(bus.Server());
+    testbench::SignalRecorder recorder(bus.Server());
     struct Step {
         int millidegrees;
         std::vector<std::string> announced;
@@ -242,7 +240,7 @@ TEST_F(CoolingTest, FanSpeedStepsOfOneAreAnnouncedOnlyInManualMode) {
 }
 
 TEST_F(CoolingTest, WithoutStatusChangesOnlySettersAnnounce) {
-    murreltest::SignalRecorder recorder(bus.Server());
+    testbench::SignalRecorder recorder(bus.Server());
     Cooling().SetCPUtempAveragingPeriod(1);
     recorder.Collect();
     ASSERT_EQ(Set("EmitStatusChanges", "b", 0), "");
@@ -273,7 +271,7 @@ class CoolingRangeTest : public CoolingTest, public ::testing::WithParamInterfac
 TEST_P(CoolingRangeTest, KeepsTheLowEndBelowTheHighEnd) {
     const auto& c = GetParam();
     Cooling().SetEmitStatusChanges(false);  // leaves the fan's own announcements out
-    murreltest::SignalRecorder recorder(bus.Server());
+    testbench::SignalRecorder recorder(bus.Server());
     ASSERT_EQ(Set(c.property, "n", c.value), "");
     EXPECT_EQ(Cooling().RangeMinTemp(), c.low);
     EXPECT_EQ(Cooling().RangeMaxTemp(), c.high);

@@ -13,6 +13,7 @@
 #include "testing/ArmFrames.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
+#include "testing/SignalRecorder.h"
 #include "testing/SimBoard.h"
 #include "testing/Wait.h"
 #include "testing/WireValue.h"
@@ -24,39 +25,6 @@ namespace arm = testbench::arm;
 constexpr const char* kPowerPath = "/com/velmora/common/Vuzaze1/power";
 constexpr const char* kPowerInterface = "com.velmora.common.Vuzaze1.power";
 
-// PropertiesChanged of the power object, as a client of its own sees them.
-class PowerChanges {
-public:
-    explicit PowerChanges(sd_bus* bus) : bus_(bus) {
-        if (sd_bus_match_signal(bus_, &slot_, murreltest::kService, kPowerPath,
-                                "org.freedesktop.DBus.Properties", "PropertiesChanged", OnSignal, this) < 0)
-            throw std::runtime_error("cannot add the signal match");
-    }
-    ~PowerChanges() { sd_bus_slot_unref(slot_); }
-    PowerChanges(const PowerChanges&) = delete;
-    PowerChanges& operator=(const PowerChanges&) = delete;
-
-    // What arrived until `count` announcements are there or the bound has passed.
-    std::vector<std::string> Wait(size_t count, testbench::Bound bound = testbench::Bound(10000)) {
-        testbench::WaitUntil(bound, [&] {
-            while (sd_bus_process(bus_, nullptr) > 0) {
-            }
-            return seen_.size() >= count;
-        });
-        return seen_;
-    }
-
-private:
-    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
-        static_cast<PowerChanges*>(userdata)->seen_.push_back(murreltest::FormatArguments(message));
-        return 0;
-    }
-
-    sd_bus* bus_;
-    sd_bus_slot* slot_ = nullptr;
-    std::vector<std::string> seen_;
-};
-
 std::string CallPower(sd_bus* bus, const char* member, const char* types = "", int32_t argument = 0) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -65,7 +33,7 @@ std::string CallPower(sd_bus* bus, const char* member, const char* types = "", i
                          : sd_bus_call_method(bus, murreltest::kService, kPowerPath, kPowerInterface, member,
                                               &error, &reply, "");
     const std::string text =
-        r < 0 ? std::string("error ") + (error.name ? error.name : "") : murreltest::FormatArguments(reply);
+        r < 0 ? std::string("error ") + (error.name ? error.name : "") : testbench::FormatArguments(reply);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     return text;
@@ -80,7 +48,10 @@ TEST(PowerInMurrel, BatteryMessagesFromTheBoardReachThePowerObject) {
 
     sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
     {
-        PowerChanges changes(bus);
+        // PropertiesChanged of the power object, as a client of its own sees them.
+        testbench::SignalRecorder changes(murreltest::kService, [](const testbench::RecordedSignal& s) {
+            return s.path == kPowerPath && s.member == "PropertiesChanged";
+        });
         // Nothing is known before the first battery message, so nothing suffices yet.
         EXPECT_EQ(CallPower(bus, "GetPowerSufficientForAction", "i", 0), "0");
 
@@ -92,12 +63,11 @@ TEST(PowerInMurrel, BatteryMessagesFromTheBoardReachThePowerObject) {
         board.Events().Write(arm::BatteryMessage(std::vector<arm::BatteryRecord>(6, record)));
 
         const std::string voltageIcons = "[Full,Part-Full,Part-Empty,Empty,Critical]";
-        EXPECT_EQ(changes.Wait(1),
-                  std::vector<std::string>{
-                      "com.velmora.common.Vuzaze1.power,[ActivePowerSource=1,BatteryTypes=[0,0],"
-                      "BatteryLevelIcons=(Full," +
-                      voltageIcons + ",Full," + voltageIcons + "),BatteryVoltages=[18200,18050]],[]"})
-            << murrel.Output();
+        const std::string announced =
+            "PropertiesChanged(com.velmora.common.Vuzaze1.power,[ActivePowerSource=1,BatteryTypes=[0,0],"
+            "BatteryLevelIcons=(Full," +
+            voltageIcons + ",Full," + voltageIcons + "),BatteryVoltages=[18200,18050]],[])";
+        EXPECT_EQ(changes.Until(announced), std::vector<std::string>{announced}) << murrel.Output();
         EXPECT_EQ(CallPower(bus, "GetPowerSufficientForAction", "i", 0), "1");
         EXPECT_EQ(CallPower(bus, "GetBatteryInfo").substr(0, 40), "1,0,0,1,0,VB2318004211,20230512,6800,42,");
     }

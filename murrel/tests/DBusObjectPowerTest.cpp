@@ -15,13 +15,17 @@
 
 #include "DBusObjectPower.h"
 #include "DeviceIo.h"
-#include "ObjectBus.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "korrin/Handles.h"
+#include "testing/CaseNames.h"
+#include "testing/ObjectBus.h"
 #include "testing/PrivateBus.h"
+#include "testing/SignalRecorder.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using Vuzazed::DBusObjectPower;
 
@@ -39,7 +43,7 @@ class PowerOnBus {
 public:
     PowerOnBus()
         : power_(std::make_unique<DBusObjectPower>(bus_.Server())),
-          recorder_(std::make_unique<murreltest::SignalRecorder>(bus_.Server())) {}
+          recorder_(std::make_unique<testbench::SignalRecorder>(bus_.Server())) {}
 
     DBusObjectPower& Power() { return *power_; }
     std::vector<std::string> Signals() { return recorder_->Collect(); }
@@ -54,7 +58,7 @@ public:
             sd_bus_message_unref(request);
             throw std::runtime_error("cannot append the arguments");
         }
-        const murreltest::ObjectBus::Reply reply = bus_.Call(request);
+        const testbench::ObjectBus::Reply reply = bus_.Call(request);
         return reply.Ok() ? Reply{true, reply.text} : Reply{false, reply.error};
     }
     Reply Method(const char* member) { return Invoke(kInterface, member, ""); }
@@ -69,9 +73,9 @@ public:
     }
 
 private:
-    murreltest::ObjectBus bus_;
+    testbench::ObjectBus bus_;
     std::unique_ptr<DBusObjectPower> power_;
-    std::unique_ptr<murreltest::SignalRecorder> recorder_;
+    std::unique_ptr<testbench::SignalRecorder> recorder_;
 };
 
 // A battery attribute as the driver shows it.
@@ -116,9 +120,6 @@ struct Sequence {
 const std::string kMissing = "<missing>";
 
 // gtest names a failing case by these.
-void PrintTo(const Sequence& c, std::ostream* os) {
-    *os << c.name;
-}
 
 std::vector<Sequence> Sequences() {
     const std::string a10 = Attribute(1, 0), a13 = Attribute(1, 3);
@@ -402,9 +403,6 @@ struct InfoCase {
     std::string reply;
     std::vector<std::string> logs;
 };
-void PrintTo(const InfoCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 std::vector<InfoCase> InfoCases() {
     const std::string zeros = "0,0,0,0,,,0,0,0,0,0,0,0";
@@ -475,9 +473,6 @@ struct UpdateCase {
     std::string right;  // kMissing: the attribute is absent
     std::string state, direction;
 };
-void PrintTo(const UpdateCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class BatteryUpdateTest : public ::testing::TestWithParam<UpdateCase> {
 protected:
@@ -625,9 +620,6 @@ struct IoctlCase {
     // table's strings on the clean-up path of a std::string in this last member.
     const char* modeAfter;
 };
-void PrintTo(const IoctlCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 const std::string kOpen = "open /dev/arm-events ro";
 const std::string kClose = "close 9";

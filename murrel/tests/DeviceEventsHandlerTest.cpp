@@ -12,9 +12,13 @@
 #include "DeviceEventsSource.h"
 #include "TestSupport.h"
 #include "base/Log.h"
+#include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
+#include "testing/SignalRecorder.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 namespace arm = testbench::arm;
 using arm::Bytes;
@@ -305,7 +309,7 @@ TEST_P(DeviceEventsTest, TurnsBoardMessagesIntoSignalsAndCalls) {
     if (c.state) board_.Set("state", *c.state);
     base::LogCapture log;
     DeviceEventsHandler device(busHandler_.GetBus(), &busHandler_, [this] { return now_; });
-    murreltest::SignalRecorder recorder(busHandler_.GetBus());
+    testbench::SignalRecorder recorder(busHandler_.GetBus());
 
     for (const Read& read : c.reads) {
         now_ = read.clockMs;

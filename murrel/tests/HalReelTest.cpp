@@ -10,8 +10,11 @@
 
 #include "HalReel.h"
 #include "ReelObjectBus.h"
+#include "testing/CaseNames.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using HAL::Reel;
 using HAL::ReelCoefficientRecord;
@@ -25,9 +28,6 @@ struct RecordCase {
     std::vector<double> coefficients;
     std::optional<Bytes> record;  // nullopt: refused
 };
-void PrintTo(const RecordCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 Eigen::VectorXd Vector(const std::vector<double>& values) {
     Eigen::VectorXd v(static_cast<Eigen::Index>(values.size()));
@@ -118,9 +118,6 @@ struct CountModeCase {
     bool read;
     int mode;
 };
-void PrintTo(const CountModeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReelCountMode : public ReelBoardTest, public ::testing::WithParamInterface<CountModeCase> {};
 
@@ -177,9 +174,6 @@ struct ConnectedCase {
     bool connected;
     bool warned;
 };
-void PrintTo(const ConnectedCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReelConnected : public ReelBoardTest, public ::testing::WithParamInterface<ConnectedCase> {};
 

@@ -7,8 +7,11 @@
 #include "ExportedGlobals.h"
 #include "HalUtils.h"
 #include "base/Log.h"
+#include "testing/CaseNames.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using HAL::Utils;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ProgramSupport.h"
+#include "testing/CaseNames.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
@@ -20,6 +21,8 @@
 #include "testing/WireValue.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using testbench::AttributeWrite;
 using testbench::Bound;

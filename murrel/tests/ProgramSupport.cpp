@@ -9,8 +9,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "TestSupport.h"
-
 namespace murreltest {
 
 namespace {
@@ -71,7 +69,7 @@ std::string CallControl(sd_bus* bus, const std::string& member, const std::strin
     for (size_t i = 0; r >= 0 && i < signature.size(); ++i)
         r = AppendArgument(call, signature[i], arguments[i]);
     if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
-    const std::string text = r < 0 ? ErrorText(error, r) : FormatArguments(reply);
+    const std::string text = r < 0 ? ErrorText(error, r) : testbench::FormatArguments(reply);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     sd_bus_message_unref(call);
@@ -98,7 +96,7 @@ std::string CallMember(sd_bus* bus, const std::string& path, const std::string& 
     for (size_t i = 0; r >= 0 && i < signature.size(); ++i)
         r = AppendArgument(call, signature[i], arguments[i]);
     if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
-    const std::string text = r < 0 ? ErrorWithText(error, r) : FormatArguments(reply);
+    const std::string text = r < 0 ? ErrorWithText(error, r) : testbench::FormatArguments(reply);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     sd_bus_message_unref(call);
@@ -128,7 +126,7 @@ std::string GetControlProperty(sd_bus* bus, const std::string& property) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int r = sd_bus_call_method(bus, kService, kRoot, "org.freedesktop.DBus.Properties", "Get", &error, &reply,
                                "ss", kControl, property.c_str());
-    const std::string text = r < 0 ? ErrorText(error, r) : FormatArguments(reply);
+    const std::string text = r < 0 ? ErrorText(error, r) : testbench::FormatArguments(reply);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     return text;
@@ -148,44 +146,10 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
     return found;
 }
 
-ServiceSignals::ServiceSignals() {
-    if (sd_bus_open_user(&bus_) < 0) throw std::runtime_error("cannot open the user bus");
-    if (sd_bus_match_signal(bus_, &slot_, kService, nullptr, nullptr, nullptr, OnSignal, this) < 0)
-        throw std::runtime_error("cannot add the signal match");
-}
-
-ServiceSignals::~ServiceSignals() {
-    sd_bus_slot_unref(slot_);
-    sd_bus_flush_close_unref(bus_);
-}
-
-int ServiceSignals::OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<ServiceSignals*>(userdata);
-    // The child objects come and go with the reel and announce their own properties: only what
-    // the root object says of itself counts here.
-    const char* path = sd_bus_message_get_path(message);
-    const char* interface = sd_bus_message_get_interface(message);
-    if (path == nullptr || std::strcmp(path, kRoot) != 0 ||
-        (interface != nullptr && std::strcmp(interface, "org.freedesktop.DBus.ObjectManager") == 0)) {
-        return 0;
-    }
-    const char* member = sd_bus_message_get_member(message);
-    self->seen_.push_back(std::string(member ? member : "?") + "(" + FormatArguments(message) + ")");
-    return 0;
-}
-
-std::vector<std::string> ServiceSignals::Until(const std::string& last, testbench::Bound bound) {
-    auto found = [&] { return std::find(seen_.begin(), seen_.end(), last) != seen_.end(); };
-    const bool arrived = testbench::WaitUntil(bound, [&] {
-        while (sd_bus_process(bus_, nullptr) > 0) {
-        }
-        return found();
+std::unique_ptr<testbench::SignalRecorder> ServiceSignals() {
+    return std::make_unique<testbench::SignalRecorder>(kService, [](const testbench::RecordedSignal& s) {
+        return s.path == kRoot && s.interface != "org.freedesktop.DBus.ObjectManager";
     });
-    if (!arrived) throw std::runtime_error("the signal " + last + " never came");
-    auto end = std::find(seen_.begin(), seen_.end(), last) + 1;
-    std::vector<std::string> upTo(seen_.begin(), end);
-    seen_.erase(seen_.begin(), end);
-    return upTo;
 }
 
 }  // namespace murreltest

@@ -3,11 +3,13 @@
 #include <sys/types.h>
 #include <systemd/sd-bus.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "testing/DaemonRunner.h"
+#include "testing/SignalRecorder.h"
 #include "testing/SimBoard.h"
 #include "testing/Wait.h"
 
@@ -50,25 +52,9 @@ std::string GetControlProperty(sd_bus* bus, const std::string& property);
 // True when the process holds a descriptor open on `path`.
 bool HoldsOpen(pid_t pid, const std::string& path);
 
-// The signals murrel's root object sends about itself (not the object manager's), as
-// "Member(arg,arg,...)", seen by a client of its own.
-class ServiceSignals {
-public:
-    ServiceSignals();
-    ~ServiceSignals();
-    ServiceSignals(const ServiceSignals&) = delete;
-    ServiceSignals& operator=(const ServiceSignals&) = delete;
-
-    // Every signal up to and including the first one that reads `last`; throws when it does not
-    // come within the bound. The signals after it stay for the next call.
-    std::vector<std::string> Until(const std::string& last, testbench::Bound bound = testbench::Bound(10000));
-
-private:
-    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
-
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
-    std::vector<std::string> seen_;
-};
+// A recorder of the signals murrel's root object sends about itself (not the object manager's),
+// seen by a client of its own: the child objects come and go with the reel and announce their
+// own properties, so only what the root says of itself counts.
+std::unique_ptr<testbench::SignalRecorder> ServiceSignals();
 
 }  // namespace murreltest

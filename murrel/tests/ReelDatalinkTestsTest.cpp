@@ -13,9 +13,12 @@
 #include "ReelLoopBus.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
+#include "testing/CaseNames.h"
 #include "testing/TempDir.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using testbench::TypedValue;
 using Vuzazed::DatalinkResults;
@@ -32,9 +35,6 @@ struct OutputCase {
     std::vector<Change> changes;  // over all reads, in order
     std::string log;              // "" for none
 };
-void PrintTo(const OutputCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DatalinkOutputTest : public ::testing::TestWithParam<OutputCase> {};
 
@@ -171,9 +171,6 @@ struct RunCase {
     std::string numberOfTests, failures;
     std::vector<std::string> signals;
 };
-void PrintTo(const RunCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DatalinkScriptRunTest : public DatalinkRunTest, public ::testing::WithParamInterface<RunCase> {};
 
@@ -253,9 +250,6 @@ struct StartCase {
     bool starts;
     std::string log;
 };
-void PrintTo(const StartCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DatalinkStartTest : public DatalinkRunTest, public ::testing::WithParamInterface<StartCase> {};
 

@@ -8,8 +8,11 @@
 #include "DBusObjectReelDistance.h"
 #include "ReelLoopBus.h"
 #include "base/Log.h"
+#include "testing/CaseNames.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using testbench::TypedValue;
 using Vuzazed::DBusObjectReelDistance;
@@ -59,9 +62,6 @@ struct DistanceCase {
     std::vector<std::string> signals;  // after construction
     std::string log;                   // a line that tells the branch apart ("" for none)
 };
-void PrintTo(const DistanceCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReelDistanceTest : public reeltest::ReelBench, public ::testing::WithParamInterface<DistanceCase> {};
 

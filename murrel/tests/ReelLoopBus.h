@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ObjectBus.h"
+#include "testing/ObjectBus.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 #include "testing/TypedValue.h"
@@ -16,7 +16,7 @@ namespace reeltest {
 
 // The reel's objects on an ObjectBus, with the object manager at the service's root as murrel has
 // it; properties are those of the reel interface.
-class LoopBus : public murreltest::ObjectBus {
+class LoopBus : public testbench::ObjectBus {
 public:
     LoopBus();
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ObjectBus.h"
 #include "base/Log.h"
+#include "testing/ObjectBus.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 #include "testing/TypedValue.h"
@@ -46,7 +46,7 @@ Signal ReadSignal(sd_bus_message* message);
 
 // The reel's objects on an ObjectBus, with the object manager at murrel's root path as the daemon
 // has it; properties and methods are those of the reel interface, signals kept as Signal.
-class BusPair : public murreltest::ObjectBus {
+class BusPair : public testbench::ObjectBus {
 public:
     BusPair();
 

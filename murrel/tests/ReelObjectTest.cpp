@@ -16,8 +16,11 @@
 #include "ReelObjectBus.h"
 #include "korrin/Handles.h"
 #include "tarvik/RefitReelCalibration.h"
+#include "testing/CaseNames.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using namespace reelobject;
 using testbench::TypedValue;
@@ -137,9 +140,6 @@ struct FirmwareCase {
     bool created;
     std::string version;
 };
-void PrintTo(const FirmwareCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReelFirmware : public ReelObjectTest, public ::testing::WithParamInterface<FirmwareCase> {};
 
@@ -181,9 +181,6 @@ struct PropertyCase {
     std::string property;
     std::string expected;
 };
-void PrintTo(const PropertyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReelProperty : public ReelObjectTest, public ::testing::WithParamInterface<PropertyCase> {};
 
@@ -277,9 +274,6 @@ struct SetCase {
     std::string logged;               // a line that must be logged, if any
     bool failWrites = false;
 };
-void PrintTo(const SetCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReelSetter : public ReelObjectTest, public ::testing::WithParamInterface<SetCase> {};
 
@@ -467,9 +461,6 @@ struct CableCase {
     bool written;
     bool failWrites = false;
 };
-void PrintTo(const CableCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReelCableLength : public ReelObjectTest, public ::testing::WithParamInterface<CableCase> {};
 
@@ -632,9 +623,6 @@ struct ValueCase {
     std::string error;  // "Name: message", or empty
     int32_t kept;
 };
-void PrintTo(const ValueCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReelValueTest : public ReelBoardTest, public ::testing::WithParamInterface<ValueCase> {
 protected:

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -67,30 +65,5 @@ private:
     std::vector<int> open_;
     Answer pending_{0, false, {}};
 };
-
-// Records the signals one connection sends, as "Member(arg,arg,...)", on a connection of its own.
-class SignalRecorder {
-public:
-    explicit SignalRecorder(sd_bus* emitter);
-    ~SignalRecorder();
-    SignalRecorder(const SignalRecorder&) = delete;
-    SignalRecorder& operator=(const SignalRecorder&) = delete;
-
-    // Sends a marker from the emitter and returns every signal that arrived before it: the
-    // connection keeps its messages in order, so nothing emitted earlier is still on its way.
-    std::vector<std::string> Collect();
-
-private:
-    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
-
-    sd_bus* emitter_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
-    std::vector<std::string> seen_;
-};
-
-// The arguments of a message, from the current position: basic values as text, arrays as [..],
-// structs as (..), dictionary entries as key=value.
-std::string FormatArguments(sd_bus_message* message);
 
 }  // namespace murreltest

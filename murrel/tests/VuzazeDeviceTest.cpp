@@ -8,8 +8,11 @@
 #include "TestSupport.h"
 #include "VuzazeDevice.h"
 #include "base/Log.h"
+#include "testing/CaseNames.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using Vuzazed::VuzazeDevice;
 

@@ -6,10 +6,13 @@
 #include <cstdio>
 
 #include "testing/ArmFrames.h"
+#include "testing/CaseNames.h"
 #include "testing/DeviceFifo.h"
 #include "testing/TempDir.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 namespace arm = testbench::arm;
 

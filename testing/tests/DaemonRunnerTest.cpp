@@ -2,11 +2,14 @@
 
 #include <csignal>
 
+#include "testing/CaseNames.h"
 #include "testing/DaemonRunner.h"
 #include "testing/NotifySocket.h"
 #include "testing/PrivateBus.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using testbench::Bound;
 using testbench::DaemonOptions;
@@ -34,7 +37,7 @@ struct DaemonCase {
 };
 
 class DaemonLifecycle : public ::testing::TestWithParam<DaemonCase> {
-  protected:
+protected:
     testbench::PrivateBuses buses_;
 };
 

@@ -5,10 +5,13 @@
 #include <map>
 #include <memory>
 
+#include "testing/CaseNames.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using testbench::FakeSettings;
 using testbench::SettingsOverrides;
@@ -36,6 +39,9 @@ struct TypedRead {
     const char* busctl;
     WireValue wire;
 };
+void PrintTo(const TypedRead& c, std::ostream* os) {
+    *os << c.section << "." << c.key;
+}
 
 // The default table with one key in the wrong type and a key of a type no section has by default.
 SettingsOverrides ReadOverrides() {
@@ -45,7 +51,7 @@ SettingsOverrides ReadOverrides() {
 }
 
 class SettingsTypedRead : public ::testing::TestWithParam<TypedRead> {
-  protected:
+protected:
     static void SetUpTestSuite() {
         buses_ = std::make_unique<testbench::PrivateBuses>();
         settings_ = std::make_unique<FakeSettings>(ReadOverrides());
@@ -123,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(DroppedAndRemoved, SettingsMissing,
 // Watches PropertiesChanged of one section object, as the daemons' settings listeners do (with the
 // settings daemon's name as the sender).
 class SectionWatch {
-  public:
+public:
     SectionWatch(const std::string& section) {
         bus_ = testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS"));
         int r = sd_bus_match_signal(bus_, &slot_, FakeSettings::kBusName,
@@ -154,7 +160,7 @@ class SectionWatch {
         return c;
     }
 
-  private:
+private:
     static int OnSignal(sd_bus_message* m, void* self, sd_bus_error*) {
         Change change;
         const char* interface = nullptr;
@@ -179,7 +185,7 @@ class SectionWatch {
 };
 
 class SettingsChange : public ::testing::Test {
-  protected:
+protected:
     testbench::PrivateBuses buses_;
     FakeSettings settings_;
 };

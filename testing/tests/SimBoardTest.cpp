@@ -36,7 +36,7 @@ std::string Read(const std::string& path) {
 }
 
 class SimBoardTest : public ::testing::Test {
-  protected:
+protected:
     std::string Attr(const std::string& name) { return board_.UnitPath("/sys/arm0/" + name); }
     SimBoard board_;
 };
@@ -45,6 +45,9 @@ struct CommandCase {
     const char* attribute;
     std::vector<std::string> writes;
 };
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.attribute;
+}
 
 class SimBoardCommands : public SimBoardTest, public ::testing::WithParamInterface<CommandCase> {};
 

@@ -4,11 +4,14 @@
 #include <csignal>
 #include <regex>
 
+#include "testing/CaseNames.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDir.h"
 #include "testing/WireValue.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using testbench::Bound;
 

@@ -10,9 +10,12 @@
 #include "BusTestSupport.h"
 #include "base/Log.h"
 #include "korrin/DbusListener.h"
+#include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 const char* const kOwner = "com.velmora.test.Owner";
 const char* const kInterface = "com.velmora.test.Signals";
@@ -57,10 +60,6 @@ struct PathCase {
     const char* path;
     std::vector<std::string> expected;
 };
-
-void PrintTo(const PathCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class KorrinSenderAndPath : public KorrinListener, public ::testing::WithParamInterface<PathCase> {};
 

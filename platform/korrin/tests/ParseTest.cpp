@@ -9,9 +9,12 @@
 
 #include "BusTestSupport.h"
 #include "korrin/SdbusUtils.h"
+#include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 using Build = std::function<int(sd_bus_message*)>;
 
@@ -55,10 +58,6 @@ struct ParseCase {
     bool parses;
     std::vector<Entry> entries;  // what the parse adds
 };
-
-void PrintTo(const ParseCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 // The "(sassas)" struct of the board daemon's battery icons.
 int AppendIcons(sd_bus_message* m, const char* name) {

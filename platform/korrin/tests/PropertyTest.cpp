@@ -12,9 +12,12 @@
 #include "BusTestSupport.h"
 #include "korrin/DbusServer.h"
 #include "korrin/SdbusUtils.h"
+#include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 const char* const kName = "com.velmora.test.Values";
 const char* const kPath = "/com/velmora/test/Values";
@@ -294,10 +297,6 @@ struct FailureCase {
     const char* path;
     const char* property;
 };
-
-void PrintTo(const FailureCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class KorrinPropertyFailure : public ::testing::TestWithParam<FailureCase> {
 protected:

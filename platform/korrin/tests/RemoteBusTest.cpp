@@ -6,20 +6,19 @@
 #include <string>
 
 #include "korrin/RemoteBus.h"
+#include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 #include "testing/TempDir.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 struct Refused {
     const char* label;
     std::string ip;
     std::string address;
 };
-
-void PrintTo(const Refused& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class KorrinRemoteBusRefusal : public ::testing::TestWithParam<Refused> {};
 

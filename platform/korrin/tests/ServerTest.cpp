@@ -18,9 +18,12 @@
 #include "korrin/DbusObjectMultiInterface.h"
 #include "korrin/DbusServer.h"
 #include "korrin/SdbusUtils.h"
+#include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 namespace vt = sdbus_utils::vtable;
 
@@ -270,10 +273,6 @@ struct ThrowCase {
     const char* logged;
 };
 
-void PrintTo(const ThrowCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 int CallMethod(sd_bus* bus, const char* member) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int r = sd_bus_call_method(bus, kName, kPath, kInterface, member, &error, nullptr, "");
@@ -338,10 +337,6 @@ struct NameCase {
     bool secondWins;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
 class KorrinNameRequest : public KorrinServer, public ::testing::WithParamInterface<NameCase> {};
 
 std::string NameOwner(const char* name) {
@@ -394,10 +389,6 @@ struct LoopEndCase {
     bool loseTheBus;  // else the loop is ended on purpose, as a SIGTERM source does
     int code;
 };
-
-void PrintTo(const LoopEndCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class KorrinLoopEnd : public KorrinServer, public ::testing::WithParamInterface<LoopEndCase> {};
 
@@ -638,10 +629,6 @@ struct HolderCase {
     const char* displayName;  // the Display entry's own interface name
     bool registers;
 };
-
-void PrintTo(const HolderCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class KorrinMultiInterface : public KorrinServer, public ::testing::WithParamInterface<HolderCase> {};
 

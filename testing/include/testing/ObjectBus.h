@@ -10,18 +10,19 @@
 #include "testing/Wait.h"
 #include "testing/WireValue.h"
 
-namespace murreltest {
+namespace testbench {
 
-// An object's connection and a client connection on the test's user bus, both processed by one
-// event loop of the test: the objects under test are built on Server() and Event(), and a call
-// from the client is answered (and a timer of an object fires) while the loop runs, all in this
-// thread, as in the daemon.
+// The fixture for a served object: the object's connection and a client connection on the user
+// bus (a private one: PrivateBuses), both processed by one event loop of the test. The objects
+// under test are built on Server() and Event(), and a call from the client is answered (and a
+// timer of an object fires) while the loop runs, all in this thread, as in the daemon. Its
+// signals: a SignalRecorder on Server(), or WatchSignals for the raw messages.
 class ObjectBus {
 public:
     struct Reply {
-        std::string error;           // "Name: message" when the call failed, else empty
-        std::string text;            // the reply's arguments as FormatArguments writes them
-        testbench::WireValue value;  // the reply's first argument
+        std::string error;  // "Name: message" when the call failed, else empty
+        std::string text;   // the reply's arguments as FormatArguments writes them
+        WireValue value;    // the reply's first argument
         bool Ok() const { return error.empty(); }
         // The text, or "error: Name: message".
         std::string TextOrError() const { return Ok() ? text : "error: " + error; }
@@ -48,7 +49,7 @@ public:
     Reply GetAllNames(const std::string& path, const std::string& interface);
     // org.freedesktop.DBus.Properties.Set: "" on success, else "Name: message".
     std::string Set(const std::string& path, const std::string& interface, const std::string& name,
-                    const testbench::TypedValue& value);
+                    const TypedValue& value);
     // The same with a value of D-Bus type `type` (a basic type).
     template <typename T>
     std::string Set(const std::string& path, const std::string& interface, const std::string& name,
@@ -64,7 +65,7 @@ public:
     void RoundTrip();
 
     // Runs the loop until `done` holds; false when it still does not after `bound`.
-    bool RunUntil(const std::function<bool()>& done, testbench::Bound bound = testbench::Bound(10000));
+    bool RunUntil(const std::function<bool()>& done, Bound bound = Bound(10000));
 
 private:
     static constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
@@ -83,4 +84,4 @@ private:
     SignalHandler onSignal_;
 };
 
-}  // namespace murreltest
+}  // namespace testbench

@@ -1,12 +1,12 @@
-#include "ObjectBus.h"
+#include "testing/ObjectBus.h"
 
 #include <chrono>
 #include <stdexcept>
 #include <utility>
 
-#include "TestSupport.h"
+#include "testing/SignalRecorder.h"
 
-namespace murreltest {
+namespace testbench {
 
 namespace {
 
@@ -60,7 +60,7 @@ void ObjectBus::ReadArguments(sd_bus_message* reply, Reply& into) {
         into.text.clear();  // a type the text form does not know; the wire value still has it
     }
     if (sd_bus_message_rewind(reply, 1) >= 0 && sd_bus_message_peek_type(reply, nullptr, nullptr) > 0)
-        testbench::ReadWireValue(reply, into.value);
+        ReadWireValue(reply, into.value);
 }
 
 ObjectBus::Reply ObjectBus::Call(sd_bus_message* call) {
@@ -123,7 +123,7 @@ ObjectBus::Reply ObjectBus::GetAllNames(const std::string& path, const std::stri
 }
 
 std::string ObjectBus::Set(const std::string& path, const std::string& interface, const std::string& name,
-                           const testbench::TypedValue& value) {
+                           const TypedValue& value) {
     sd_bus_message* m = NewCall(path, kProperties, "Set");
     Check(sd_bus_message_append(m, "ss", interface.c_str(), name.c_str()), "append Set");
     Check(value.AppendVariant(m), "append the value");
@@ -149,7 +149,7 @@ void ObjectBus::RoundTrip() {
     if (!reply.Ok()) throw std::runtime_error("ObjectBus: the round trip failed: " + reply.error);
 }
 
-bool ObjectBus::RunUntil(const std::function<bool()>& done, testbench::Bound bound) {
+bool ObjectBus::RunUntil(const std::function<bool()>& done, Bound bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -158,4 +158,4 @@ bool ObjectBus::RunUntil(const std::function<bool()>& done, testbench::Bound bou
     return true;
 }
 
-}  // namespace murreltest
+}  // namespace testbench
