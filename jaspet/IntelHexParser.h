@@ -14,7 +14,7 @@
 // Errors are exceptions: AppException for malformed records and files, and a character-string
 // constant for the byte-level faults of a line (bad digits, too few bytes for its length).
 class IntelHexParser {
-  public:
+public:
     IntelHexParser(std::string path, uint32_t chunkSize);
     ~IntelHexParser();
     IntelHexParser(const IntelHexParser&) = delete;
@@ -33,7 +33,7 @@ class IntelHexParser {
     // that getNextChunk is filling.
     void parseLine(const char* line, size_t length, uint8_t* chunk, uint32_t& address, uint32_t& fill);
 
-  private:
+private:
     static constexpr size_t kTextBufferSize = 4096;
     static constexpr size_t kMaxRecordBytes = 512;
 

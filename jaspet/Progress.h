@@ -5,7 +5,7 @@
 
 // The one progress channel of the process: the file named with -progress-file, else stdout.
 class Progress {
-  public:
+public:
     // False when the file cannot be opened; progress then goes to stdout.
     static bool openFile(const std::string& path);
     static bool hasFile();
@@ -20,13 +20,13 @@ class Progress {
 // proportional to the steps done, so a large firmware image still moves the bar at every step
 // instead of sitting at its start until the final 100.
 class ProgressScale {
-  public:
+public:
     ProgressScale(int first, uint64_t steps);
 
     // The percentage after `done` of the steps (0 gives the first value, all of them 100).
     int after(uint64_t done) const;
 
-  private:
+private:
     int first_;
     uint64_t steps_;
 };

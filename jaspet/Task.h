@@ -2,7 +2,7 @@
 
 // One run of jaspet performs exactly one task; its result becomes the exit status.
 class Task {
-  public:
+public:
     virtual ~Task() = default;
 
     virtual const char* name() const = 0;

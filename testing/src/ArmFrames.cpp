@@ -8,7 +8,7 @@ namespace testbench::arm {
 namespace {
 
 class Writer {
-  public:
+public:
     void U8(uint8_t v) { bytes_.push_back(v); }
     void U16(uint16_t v) {
         for (int i = 0; i < 2; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -28,7 +28,7 @@ class Writer {
         return std::move(bytes_);
     }
 
-  private:
+private:
     Bytes bytes_;
 };
 

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
 
 class Reply {
-  public:
+public:
     ~Reply() {
         sd_bus_message_unref(message);
         sd_bus_error_free(&error);

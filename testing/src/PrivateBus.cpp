@@ -1,7 +1,5 @@
 #include "testing/PrivateBus.h"
 
-#include "Spawn.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +8,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
+
+#include "Spawn.h"
 
 namespace testbench {
 
@@ -20,7 +20,9 @@ std::string Config(const std::string& listen) {
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>" + listen + "</listen>\n"
+           "  <listen>" +
+           listen +
+           "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <auth>ANONYMOUS</auth>\n"
            "  <allow_anonymous/>\n"
@@ -82,7 +84,9 @@ DbusDaemon::DbusDaemon(const std::string& listen) : dir_("velmora-bus") {
     }
 }
 
-DbusDaemon::~DbusDaemon() { Stop(); }
+DbusDaemon::~DbusDaemon() {
+    Stop();
+}
 
 void DbusDaemon::Stop() {
     if (pid_ <= 0) return;
@@ -100,10 +104,14 @@ PrivateBuses::PrivateBuses() {
 }
 
 PrivateBuses::~PrivateBuses() {
-    if (hadUser_) setenv("DBUS_SESSION_BUS_ADDRESS", oldUser_.c_str(), 1);
-    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (hadSystem_) setenv("DBUS_SYSTEM_BUS_ADDRESS", oldSystem_.c_str(), 1);
-    else unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (hadUser_)
+        setenv("DBUS_SESSION_BUS_ADDRESS", oldUser_.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (hadSystem_)
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", oldSystem_.c_str(), 1);
+    else
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace testbench

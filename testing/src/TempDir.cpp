@@ -17,7 +17,9 @@ TempDir::TempDir(const std::string& tag) {
     path_ = pattern;
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+    RemoveTree(path_);
+}
 
 void MakeDirs(const std::string& path) {
     std::error_code ec;

@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kReapInterval{10};
 
 class Deadline {
-  public:
+public:
     explicit Deadline(milliseconds bound) : bound_(bound), end_(Clock::now() + bound) {}
 
     bool Bounded() const { return bound_.count() > 0; }
@@ -37,13 +37,13 @@ class Deadline {
     int PollTimeout() const { return Bounded() ? static_cast<int>(Left().count()) : -1; }
     long long BoundMs() const { return static_cast<long long>(bound_.count()); }
 
-  private:
+private:
     milliseconds bound_;
     Clock::time_point end_;
 };
 
 class Descriptor {
-  public:
+public:
     Descriptor() = default;
     ~Descriptor() { Close(); }
     Descriptor(const Descriptor&) = delete;
@@ -59,7 +59,7 @@ class Descriptor {
     }
     int Get() const { return fd_; }
 
-  private:
+private:
     int fd_ = -1;
 };
 

@@ -80,7 +80,9 @@ std::vector<LogCapture::Line> LogCapture::Lines() const {
     return gCaptured;
 }
 
-bool LogCapture::Contains(const std::string& fragment) const { return Count(fragment) > 0; }
+bool LogCapture::Contains(const std::string& fragment) const {
+    return Count(fragment) > 0;
+}
 
 size_t LogCapture::Count(const std::string& fragment) const {
     std::lock_guard<std::mutex> lock(gCaptureMutex);

@@ -26,7 +26,7 @@ constexpr int kSignalsResetToDefault[] = {SIGTERM, SIGINT, SIGPIPE, SIGCHLD};
 constexpr const char* kNullDevice = "/dev/null";
 
 class SpawnAttributes {
-  public:
+public:
     SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
     ~SpawnAttributes() {
         if (ok_) posix_spawnattr_destroy(&attr_);
@@ -50,13 +50,13 @@ class SpawnAttributes {
 
     const posix_spawnattr_t* Get() const { return &attr_; }
 
-  private:
+private:
     posix_spawnattr_t attr_;
     bool ok_ = false;
 };
 
 class FileActions {
-  public:
+public:
     FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
     ~FileActions() {
         if (ok_) posix_spawn_file_actions_destroy(&actions_);
@@ -76,7 +76,7 @@ class FileActions {
 
     const posix_spawn_file_actions_t* Get() const { return &actions_; }
 
-  private:
+private:
     int AddStream(int childFd, StreamTarget target) {
         switch (target.output) {
             case Output::Inherit:

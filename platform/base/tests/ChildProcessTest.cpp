@@ -62,7 +62,7 @@ bool ProcessExists(pid_t pid) {
 // The state a daemon runs in: SIGTERM and SIGINT blocked for its signal sources, SIGPIPE and
 // SIGTERM ignored, and a descriptor opened without O_CLOEXEC. Restored afterwards.
 class DaemonLikeParent {
-  public:
+public:
     explicit DaemonLikeParent(const std::string& file) {
         sigset_t block;
         sigemptyset(&block);
@@ -83,7 +83,7 @@ class DaemonLikeParent {
     }
     int LeakyFd() const { return leakyFd_; }
 
-  private:
+private:
     sigset_t savedMask_;
     struct sigaction savedPipe_ = {};
     struct sigaction savedTerm_ = {};
@@ -91,7 +91,7 @@ class DaemonLikeParent {
 };
 
 class ChildProcessTest : public ProgramFixture {
-  protected:
+protected:
     void SetUp() override {
         ProgramFixture::SetUp();
         pthread_sigmask(SIG_SETMASK, nullptr, &savedMask_);  // Watch blocks SIGCHLD
@@ -115,7 +115,7 @@ class ChildProcessTest : public ProgramFixture {
     sd_event* event_ = nullptr;
     std::unique_ptr<ChildProcess> child_;
 
-  private:
+private:
     sigset_t savedMask_;
 };
 

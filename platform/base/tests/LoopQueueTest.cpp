@@ -15,7 +15,7 @@ namespace {
 using base::LoopQueue;
 
 class LoopQueueTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_GE(sd_event_new(&event_), 0);
         // A queue that loses work must fail the test, not hang it.

@@ -13,7 +13,7 @@
 
 // A temporary folder first on PATH, where a test writes the fake programs it runs.
 class ProgramFixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         const char* path = std::getenv("PATH");
         savedPath_ = path ? path : "";
@@ -51,6 +51,6 @@ class ProgramFixture : public ::testing::Test {
 
     testbench::TempDir dir_{"base-runner"};
 
-  private:
+private:
     std::string savedPath_;
 };

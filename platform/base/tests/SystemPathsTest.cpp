@@ -16,8 +16,10 @@ class SystemPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(SystemPathTest, PrefixesOnlyWhenRootIsSet) {
     const PathCase& c = GetParam();
-    if (c.root) setenv("VELMORA_ROOT", c.root, 1);
-    else unsetenv("VELMORA_ROOT");
+    if (c.root)
+        setenv("VELMORA_ROOT", c.root, 1);
+    else
+        unsetenv("VELMORA_ROOT");
     EXPECT_EQ(base::SystemPath(c.in), c.out);
     unsetenv("VELMORA_ROOT");
 }

@@ -35,7 +35,7 @@ struct Environment {
 // killed when the test process dies. Every wait is bounded, and whatever is left of the group is
 // killed when the object goes, so a broken program fails a test instead of hanging it.
 class ChildProcess {
-  public:
+public:
     // argv[0] without a "/" is looked up on PATH. Throws std::runtime_error when it cannot start.
     ChildProcess(const std::vector<std::string>& argv, const Environment& environment,
                  const std::string& outputPath);
@@ -53,7 +53,7 @@ class ChildProcess {
     // SIGTERM, then SIGKILL when the child is still there after `bound`.
     ExitStatus Terminate(Bound bound);
 
-  private:
+private:
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
 };

@@ -26,7 +26,7 @@ struct DaemonOptions {
 // Starts in the constructor; refuses to start when either bus address is unset, so that no daemon
 // lands on the machine's own bus. Every wait is bounded; the daemon is killed at destruction.
 class DaemonRunner {
-  public:
+public:
     explicit DaemonRunner(const DaemonOptions& options);
     ~DaemonRunner();
     DaemonRunner(const DaemonRunner&) = delete;
@@ -47,7 +47,7 @@ class DaemonRunner {
     NotifySocket& Notify() { return notify_; }
     pid_t Pid() const { return process_->Pid(); }
 
-  private:
+private:
     TempDir dir_;
     NotifySocket notify_;
     std::string userBus_;

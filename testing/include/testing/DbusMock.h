@@ -39,7 +39,7 @@ std::string BenchTemplate(const std::string& name);
 // variable must be set: a mock never lands on the machine's own bus). The constructor returns once
 // the bus name has an owner, or throws with the mock's output. Stopped by pid at destruction.
 class DbusMock {
-  public:
+public:
     explicit DbusMock(const DbusMockOptions& options);
     ~DbusMock();
     DbusMock(const DbusMock&) = delete;
@@ -68,7 +68,7 @@ class DbusMock {
 
     void Stop();
 
-  private:
+private:
     std::vector<MockCall> ReadCalls(sd_bus_message* reply, bool withName, const std::string& name) const;
 
     DbusMockOptions options_;

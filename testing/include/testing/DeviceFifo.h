@@ -11,7 +11,7 @@ namespace testbench {
 // writing, so that a daemon's reader never sees a hang-up until the test asks for one, and a
 // daemon's writer never blocks on a missing reader.
 class DeviceFifo {
-  public:
+public:
     // Creates the FIFO (replacing what is at `path`) and opens it.
     explicit DeviceFifo(const std::string& path);
     ~DeviceFifo();
@@ -32,7 +32,7 @@ class DeviceFifo {
     // Opens the bench's end again after HangUp.
     void Reopen();
 
-  private:
+private:
     std::string path_;
     int fd_ = -1;
 };

@@ -15,7 +15,7 @@ namespace testbench {
 // How a test's settings daemon differs from the default table of testing/dbusmock/settings.py,
 // which holds every section and key the unit's daemons read, with their exact types.
 class SettingsOverrides {
-  public:
+public:
     // Serve `value` (with its own type, which may be the wrong one on purpose) for section/key.
     SettingsOverrides& Set(const std::string& section, const std::string& key, const TypedValue& value);
     // The section has no such key.
@@ -25,7 +25,7 @@ class SettingsOverrides {
 
     std::string Json() const;
 
-  private:
+private:
     std::map<std::string, std::map<std::string, TypedValue>> set_;
     std::map<std::string, std::set<std::string>> remove_;
     std::set<std::string> drop_;
@@ -33,7 +33,7 @@ class SettingsOverrides {
 
 // The settings daemon com.velmora.common.Settings1 on the test's user bus.
 class FakeSettings {
-  public:
+public:
     static constexpr const char* kBusName = "com.velmora.common.Settings1";
     static constexpr const char* kRootPath = "/com/velmora/common/Settings1";
     static constexpr const char* kInterface = "com.velmora.common.Settings1";
@@ -53,7 +53,7 @@ class FakeSettings {
 
     DbusMock& Mock() { return mock_; }
 
-  private:
+private:
     DbusMock mock_;
 };
 

@@ -12,7 +12,7 @@ namespace testbench {
 // The socket a daemon's sd_notify writes to: a Unix datagram socket in a temporary folder, for
 // NOTIFY_SOCKET. Keeps every datagram it receives.
 class NotifySocket {
-  public:
+public:
     NotifySocket();
     ~NotifySocket();
     NotifySocket(const NotifySocket&) = delete;
@@ -28,7 +28,7 @@ class NotifySocket {
     // Every datagram received so far, in order.
     std::vector<std::string> Messages();
 
-  private:
+private:
     // Takes whatever is queued; with timeoutMs > 0 first waits that long for something.
     void Receive(int timeoutMs);
     bool Holds(const std::string& line) const;

@@ -31,7 +31,7 @@ struct AttributeWrite {
 // /dev/arm-comms is left out: a plain file or a FIFO would hand a GPS query its own request back
 // as the answer, so the query fails at its open instead.
 class SimBoard {
-  public:
+public:
     // With an empty `root` the board lives in a temporary folder of its own, removed at the end;
     // otherwise in `root`, which is left in place (without the mount).
     explicit SimBoard(const std::string& root = "");
@@ -69,7 +69,7 @@ class SimBoard {
     // The attribute texts a board shows at power-up with a reel connected.
     static const std::vector<std::pair<std::string, std::string>>& DefaultAttributes();
 
-  private:
+private:
     bool Mounted() const;
     void Unmount();
     std::string StatePath(const std::string& relative) const;

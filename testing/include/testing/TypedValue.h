@@ -12,7 +12,7 @@ namespace testbench {
 // A value with an exact D-Bus type, for the fakes: written into a message as a variant, or as
 // the JSON pair ["u", 50] that the bench's dbusmock templates turn back into that type.
 class TypedValue {
-  public:
+public:
     static TypedValue Bool(bool v);
     static TypedValue Byte(uint8_t v);
     static TypedValue Int16(int16_t v);
@@ -34,7 +34,7 @@ class TypedValue {
     // Appends the value wrapped in a variant; sd-bus's result.
     int AppendVariant(sd_bus_message* message) const;
 
-  private:
+private:
     using Scalar = std::variant<bool, int64_t, uint64_t, double, std::string>;
     TypedValue(std::string signature, std::vector<Scalar> elements, bool array);
     int AppendScalar(sd_bus_message* message, const Scalar& scalar) const;

@@ -74,7 +74,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions&
 // Not thread-safe: use it from one thread, normally the loop thread that watches it. Once the child
 // has been reaped its pid may belong to another process, so Signal refuses from then on.
 class ChildProcess {
-  public:
+public:
     using ExitHandler = std::function<void(const ExitStatus&)>;
 
     ~ChildProcess();
@@ -104,7 +104,7 @@ class ChildProcess {
     // Returns 0, or a negative errno (-EBUSY when already watched, -ECHILD when already reaped).
     int Watch(sd_event* event, ExitHandler onExit);
 
-  private:
+private:
     friend int StartCommand(const std::vector<std::string>& argv, std::unique_ptr<ChildProcess>& child);
 
     ChildProcess(pid_t pid, std::string name);

@@ -15,15 +15,15 @@ namespace base {
 // the jobs not yet run and every job posted from then on; a thread that may outlive the queue posts
 // through a Sender, which then drops its work and returns false instead of touching a freed queue.
 class LoopQueue {
-  public:
+public:
     using Work = std::function<void()>;
 
     class Sender {
-      public:
+    public:
         // From any thread. False when the queue is gone (the work is dropped) or the work is empty.
         bool Post(Work work) const;
 
-      private:
+    private:
         friend class LoopQueue;
         struct Shared;
         explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -42,7 +42,7 @@ class LoopQueue {
 
     Sender GetSender() const { return sender_; }
 
-  private:
+private:
     static int OnReadable(sd_event_source* source, int fd, uint32_t revents, void* userdata);
 
     Sender sender_;
