@@ -158,39 +158,7 @@ std::vector<RangeCase> RangeCases() {
 }
 
 // One murrel for the whole suite; the cases only write, so the board stays as it started.
-class BoardRange : public ::testing::TestWithParam<RangeCase> {
-protected:
-    static void SetUpTestSuite() {
-        buses_ = new testbench::PrivateBuses;
-        board_ = new testbench::SimBoard;
-        settings_ = new testbench::FakeSettings;
-        murrel_ = new testbench::DaemonRunner(murreltest::MurrelOn(*board_));
-        ASSERT_TRUE(murrel_->WaitReady()) << murrel_->Output();
-    }
-    static void TearDownTestSuite() {
-        delete murrel_;
-        delete settings_;
-        delete board_;
-        delete buses_;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(murrel_->Running()) << murrel_->Output();
-        bus_ = testbench::OpenBusAt(buses_->UserAddress());
-        board_->ClearWrites();
-    }
-    void TearDown() override { sd_bus_flush_close_unref(bus_); }
-
-    static testbench::PrivateBuses* buses_;
-    static testbench::SimBoard* board_;
-    static testbench::FakeSettings* settings_;
-    static testbench::DaemonRunner* murrel_;
-    sd_bus* bus_ = nullptr;
-};
-
-testbench::PrivateBuses* BoardRange::buses_ = nullptr;
-testbench::SimBoard* BoardRange::board_ = nullptr;
-testbench::FakeSettings* BoardRange::settings_ = nullptr;
-testbench::DaemonRunner* BoardRange::murrel_ = nullptr;
+class BoardRange : public murreltest::MurrelSuite<::testing::TestWithParam<RangeCase>> {};
 
 TEST_P(BoardRange, SendsTheBoardOnlyWhatItTakes) {
     const RangeCase& c = GetParam();

@@ -42,28 +42,10 @@ std::string DefaultAttribute(const std::string& name) {
 }
 
 // One murrel for the whole suite: every test leaves the board as it found it.
-class Control : public ::testing::Test {
+class Control : public murreltest::MurrelSuite<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        buses_ = new testbench::PrivateBuses;
-        board_ = new testbench::SimBoard;
-        settings_ = new testbench::FakeSettings;
-        murrel_ = new testbench::DaemonRunner(murreltest::MurrelOn(*board_));
-        ASSERT_TRUE(murrel_->WaitReady()) << murrel_->Output();
-    }
-    static void TearDownTestSuite() {
-        delete murrel_;
-        delete settings_;
-        delete board_;
-        delete buses_;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(murrel_->Running()) << murrel_->Output();
-        bus_ = testbench::OpenBusAt(buses_->UserAddress());
-        board_->ClearWrites();
-    }
     void TearDown() override {
-        sd_bus_flush_close_unref(bus_);
+        MurrelSuite::TearDown();
         for (const std::string& name : changed_) {
             board_->FailWrites(name, false);
             board_->SetAttribute(name, DefaultAttribute(name));
@@ -84,18 +66,8 @@ protected:
         board_->FailWrites(name);
     }
 
-    static testbench::PrivateBuses* buses_;
-    static testbench::SimBoard* board_;
-    static testbench::FakeSettings* settings_;
-    static testbench::DaemonRunner* murrel_;
-    sd_bus* bus_ = nullptr;
     std::set<std::string> changed_;
 };
-
-testbench::PrivateBuses* Control::buses_ = nullptr;
-testbench::SimBoard* Control::board_ = nullptr;
-testbench::FakeSettings* Control::settings_ = nullptr;
-testbench::DaemonRunner* Control::murrel_ = nullptr;
 
 // ---------------------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <systemd/sd-bus.h>
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "testing/DaemonRunner.h"
+#include "testing/FakeSettings.h"
+#include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
 #include "testing/SimBoard.h"
 #include "testing/Wait.h"
@@ -56,5 +59,37 @@ bool HoldsOpen(pid_t pid, const std::string& path);
 // seen by a client of its own: the child objects come and go with the reel and announce their
 // own properties, so only what the root says of itself counts.
 std::unique_ptr<testbench::SignalRecorder> ServiceSignals();
+
+// One murrel on the simulated board for a whole suite (its start is the slow part), with a user-bus
+// connection of each test's own and the board's write log cleared before each test.
+template <typename Base>
+class MurrelSuite : public Base {
+protected:
+    static void SetUpTestSuite() {
+        buses_ = new testbench::PrivateBuses;
+        board_ = new testbench::SimBoard;
+        settings_ = new testbench::FakeSettings;
+        murrel_ = new testbench::DaemonRunner(MurrelOn(*board_));
+        ASSERT_TRUE(murrel_->WaitReady()) << murrel_->Output();
+    }
+    static void TearDownTestSuite() {
+        delete murrel_;
+        delete settings_;
+        delete board_;
+        delete buses_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(murrel_->Running()) << murrel_->Output();
+        bus_ = testbench::OpenBusAt(buses_->UserAddress());
+        board_->ClearWrites();
+    }
+    void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
+
+    static inline testbench::PrivateBuses* buses_ = nullptr;
+    static inline testbench::SimBoard* board_ = nullptr;
+    static inline testbench::FakeSettings* settings_ = nullptr;
+    static inline testbench::DaemonRunner* murrel_ = nullptr;
+    sd_bus* bus_ = nullptr;
+};
 
 }  // namespace murreltest
