@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "ArmCommLink.h"
 #include "ExportedGlobals.h"
+#include "FakeDeviceIo.h"
 #include "TestSupport.h"
 #include "testing/CaseNames.h"
 
@@ -15,11 +18,26 @@ namespace {
 using testbench::cases::operator<<;
 
 namespace arm = testbench::arm;
-using Answer = murreltest::FakeArmComms::Answer;
+using murreltest::FakeDeviceIo;
+using Answer = FakeDeviceIo::Chunk;
 using Vuzazed::ArmCommLink;
 
+constexpr const char* kComms = "/dev/arm-comms";
+
 Answer Reply(const arm::Bytes& bytes) {
-    return Answer{1, false, bytes};
+    return Answer{1, 0, bytes};
+}
+
+// /dev/arm-comms answering each request ("gps", command, length, ...) with what `answers` holds
+// for its command, which the answer descriptor then gives; a command without one gets nothing.
+void AnswerBy(FakeDeviceIo& comms, std::map<uint8_t, Answer> answers) {
+    comms.At(kComms).onWrite = [answers](const murreltest::DeviceBytes& request,
+                                         FakeDeviceIo::Device& device) {
+        if (request.size() < 4) return;
+        device.reads.clear();
+        auto it = answers.find(request[3]);
+        if (it != answers.end()) device.reads.push_back(it->second);
+    };
 }
 
 // The link's globals go back to their starting values after each test.
@@ -55,14 +73,14 @@ protected:
         if (mArmCommFd != -1) comms_.Close(mArmCommFd);
         mArmCommFd = -1;
     }
-    murreltest::FakeArmComms comms_;
+    FakeDeviceIo comms_;
     Vuzazed::ScopedDeviceIo seam_{comms_};
 };
 
 TEST_P(ReadAnswersTest, GivesTheResultCodeOfTheAnswer) {
     const AnswerCase& c = GetParam();
-    if (c.open) mArmCommFd = comms_.Open("/dev/arm-comms", O_RDONLY | O_NONBLOCK);
-    comms_.Deliver(c.answer);
+    if (c.open) mArmCommFd = comms_.Open(kComms, O_RDONLY | O_NONBLOCK);
+    comms_.At(kComms).reads = {c.answer};
     EXPECT_EQ(ArmCommLink::ReadAnswers(ArmCommLink::HandlePicResponse), c.result);
     EXPECT_EQ(GpsPicMode, c.mode);
     EXPECT_EQ(Cmd, 255);
@@ -72,9 +90,9 @@ std::vector<AnswerCase> AnswerCases() {
     const arm::Bytes bt = arm::Frame(arm::kCommBtData, arm::Encode(arm::DataRecord{2, {9, 9}}));
     return {
         {"NotOpen", false, Reply(ModeAnswer(1)), 8, 254},
-        {"WaitFails", true, Answer{-1, false, {}}, 7, 254},
-        {"NoAnswerWithinASecond", true, Answer{0, false, {}}, 6, 254},
-        {"ReadFails", true, Answer{1, true, {}}, 5, 254},
+        {"WaitFails", true, Answer{-1, 0, {}}, 7, 254},
+        {"NoAnswerWithinASecond", true, Answer{0, 0, {}}, 6, 254},
+        {"ReadFails", true, Answer{1, EIO, {}}, 5, 254},
         {"ShortRead", true, Reply(arm::Bytes(8, 0)), 3, 254},
         {"EmptyRecord", true, Reply(arm::PicResponseMessage({{0, {}}})), 2, 254},
         {"ModeAnswered", true, Reply(ModeAnswer(3)), 0, 3},
@@ -112,7 +130,7 @@ TEST(PicResponseTest, VersionIsBigEndianAndOtherCommandsStoreNothing) {
 
 struct QueryCase {
     std::string name;
-    std::function<void(murreltest::FakeArmComms&)> script;
+    std::function<void(FakeDeviceIo&)> script;
     int result;
     int mode, version;
     size_t requests;
@@ -121,24 +139,22 @@ struct QueryCase {
 };
 
 std::vector<QueryCase> QueryCases() {
-    auto answersBoth = [](murreltest::FakeArmComms& f) {
-        f.answers[6] = Reply(ModeAnswer(1));
-        f.answers[7] = Reply(arm::PicResponseMessage({{4, {0x00, 0x02, 0x01, 0x07}}}));
+    auto answersBoth = [](FakeDeviceIo& f) {
+        AnswerBy(f, {{6, Reply(ModeAnswer(1))},
+                     {7, Reply(arm::PicResponseMessage({{4, {0x00, 0x02, 0x01, 0x07}}}))}});
     };
     return {
         {"BothAnswered", answersBoth, 0, 1, 0x00020107, 2, "", 255},
-        {"AnswerDeviceMissing", [](murreltest::FakeArmComms& f) { f.failAnswerOpen = true; }, -1, -7, -7, 0,
-         "Failed opening /dev/arm-comms", 0},
-        {"RequestDeviceMissing", [](murreltest::FakeArmComms& f) { f.failRequestOpen = true; }, -1, -7, -7, 0,
-         "Failed to send GPS Mode request.", 6},
-        {"RequestWriteFails", [](murreltest::FakeArmComms& f) { f.failWrite = true; }, -1, -7, -7, 0,
+        {"AnswerDeviceMissing", [](FakeDeviceIo& f) { f.At(kComms).failOpenModes = {O_RDONLY}; }, -1, -7, -7,
+         0, "Failed opening /dev/arm-comms", 0},
+        {"RequestDeviceMissing", [](FakeDeviceIo& f) { f.At(kComms).failOpenModes = {O_RDWR}; }, -1, -7, -7,
+         0, "Failed to send GPS Mode request.", 6},
+        {"RequestWriteFails", [](FakeDeviceIo& f) { f.At(kComms).failEveryWrite = true; }, -1, -7, -7, 0,
          "failed write on /dev/arm-comms with error -1", 6},
-        {"ModeNotAnswered", [](murreltest::FakeArmComms&) {}, -1, -7, -7, 1, "Failed Mode Response. Err: 6",
-         255},
+        {"ModeNotAnswered", [](FakeDeviceIo&) {}, -1, -7, -7, 1, "Failed Mode Response. Err: 6", 255},
         {"VersionEmpty",
-         [](murreltest::FakeArmComms& f) {
-             f.answers[6] = Reply(ModeAnswer(1));
-             f.answers[7] = Reply(arm::PicResponseMessage({{0, {}}}));
+         [](FakeDeviceIo& f) {
+             AnswerBy(f, {{6, Reply(ModeAnswer(1))}, {7, Reply(arm::PicResponseMessage({{0, {}}}))}});
          },
          -1, -7, -7, 2, "Failed Version Response. Err: 2", 255},
     };
@@ -148,7 +164,7 @@ class GpsQueryTest : public ::testing::TestWithParam<QueryCase>, CommGlobalsTest
 
 TEST_P(GpsQueryTest, AsksModeThenVersionAndAlwaysCloses) {
     const QueryCase& c = GetParam();
-    murreltest::FakeArmComms comms;
+    FakeDeviceIo comms;
     c.script(comms);
     Vuzazed::ScopedDeviceIo seam(comms);
     Cmd = 0;
@@ -169,10 +185,11 @@ TEST_P(GpsQueryTest, AsksModeThenVersionAndAlwaysCloses) {
     if (!c.printed.empty()) {
         EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
     }
-    ASSERT_EQ(comms.requests.size(), c.requests);
+    ASSERT_EQ(comms.At(kComms).writes.size(), c.requests);
     const std::string expected[] = {std::string("gps\x06\x00", 5), std::string("gps\x07\x00", 5)};
-    for (size_t i = 0; i < comms.requests.size(); ++i) {
-        EXPECT_EQ(std::string(comms.requests[i].begin(), comms.requests[i].end()), expected[i]);
+    for (size_t i = 0; i < comms.At(kComms).writes.size(); ++i) {
+        EXPECT_EQ(std::string(comms.At(kComms).writes[i].begin(), comms.At(kComms).writes[i].end()),
+                  expected[i]);
     }
 }
 
@@ -180,17 +197,17 @@ INSTANTIATE_TEST_SUITE_P(Queries, GpsQueryTest, ::testing::ValuesIn(QueryCases()
                          [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
 
 TEST(CommRequestTest, RefusesAPayloadOf256Bytes) {
-    murreltest::FakeArmComms comms;
+    FakeDeviceIo comms;
     Vuzazed::ScopedDeviceIo seam(comms);
     const std::vector<uint8_t> payload(256, 1);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ArmCommLink::SendRequest(1, 4, payload.data(), payload.size()));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Data Length Too Large For I2C Comm Tx"),
               std::string::npos);
-    EXPECT_TRUE(comms.requests.empty());
+    EXPECT_TRUE(comms.At(kComms).writes.empty());
     EXPECT_TRUE(ArmCommLink::SendRequest(1, 4, payload.data(), 255));
-    ASSERT_EQ(comms.requests.size(), 1u);
-    EXPECT_EQ(comms.requests[0].size(), 6u + 255u);
+    ASSERT_EQ(comms.At(kComms).writes.size(), 1u);
+    EXPECT_EQ(comms.At(kComms).writes[0].size(), 6u + 255u);
 }
 
 }  // namespace

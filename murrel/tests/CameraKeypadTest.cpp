@@ -3,15 +3,17 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "CamCoolTestSupport.h"
 #include "DBusObjectCamera.h"
 #include "DBusObjectKeypad.h"
+#include "FakeDeviceIo.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
@@ -26,12 +28,42 @@ namespace {
 
 using testbench::cases::operator<<;
 
-using camcooltest::RecordingDevices;
-using Packet = RecordingDevices::Packet;
 using Vuzazed::DBusObjectCamera;
 using Vuzazed::DBusObjectKeypad;
 
 constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed: Failed to set virtual keypad state";
+constexpr const char* kKeypadDevice = "/dev/arm-test";
+
+// One virtual keypad packet as the driver reads it: the keys let go and the keys pressed.
+struct Packet {
+    uint32_t release;
+    uint32_t press;
+    bool operator==(const Packet& o) const { return release == o.release && press == o.press; }
+};
+void PrintTo(const Packet& p, std::ostream* out) {
+    *out << std::hex << "release 0x" << p.release << " press 0x" << p.press << std::dec;
+}
+
+uint32_t LittleEndian(const uint8_t* at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// The writes to the keypad device read as packets, in order; a write that is not a well-formed
+// 20-byte packet sets `malformed` and is left out.
+std::vector<Packet> Packets(murreltest::FakeDeviceIo& devices, bool* malformed = nullptr) {
+    static const uint8_t kHead[] = {0xFE, 0xED, 0xBE, 0xEF, 1, 0, 0, 0};
+    static const uint8_t kTail[] = {0xDE, 0xAD, 0xC0, 0xDE};
+    std::vector<Packet> packets;
+    for (const auto& bytes : devices.At(kKeypadDevice).writes) {
+        if (bytes.size() != 20 || std::memcmp(bytes.data(), kHead, sizeof kHead) != 0 ||
+            std::memcmp(bytes.data() + 16, kTail, sizeof kTail) != 0) {
+            if (malformed) *malformed = true;
+        } else {
+            packets.push_back({LittleEndian(bytes.data() + 8), LittleEndian(bytes.data() + 12)});
+        }
+    }
+    return packets;
+}
 
 Packet Press(unsigned key) {
     return {0, 1u << key};
@@ -52,7 +84,7 @@ protected:
         return bus.Set(DBusObjectKeypad::kPath, DBusObjectKeypad::kInterface, property, "b", int(value));
     }
 
-    RecordingDevices devices;
+    murreltest::FakeDeviceIo devices;
     Vuzazed::ScopedDeviceIo seam{devices};
     testbench::ObjectBus bus;
     DBusObjectKeypad keypad{bus.Server()};
@@ -80,10 +112,11 @@ TEST_P(KeypadClickTest, PressesAndReleasesTheKeyWhateverTheValue) {
     for (bool value : {false, true}) {
         devices.Clear();
         ASSERT_EQ(Set(GetParam().property, value), "");
-        EXPECT_EQ(devices.packets, Twice({Press(GetParam().key), Release(GetParam().key)}));
-        EXPECT_FALSE(devices.malformedPacket);
-        EXPECT_EQ(devices.opens, std::vector<std::string>(2, "/dev/arm-test w"));
-        EXPECT_EQ(devices.openNow, 0);
+        bool malformed = false;
+        EXPECT_EQ(Packets(devices, &malformed), Twice({Press(GetParam().key), Release(GetParam().key)}));
+        EXPECT_FALSE(malformed);
+        EXPECT_EQ(devices.Opens(), std::vector<std::string>(2, "/dev/arm-test w"));
+        EXPECT_EQ(devices.OpenDescriptors(), 0u);
     }
 }
 
@@ -119,11 +152,11 @@ class KeypadSequenceTest : public KeypadTest, public ::testing::WithParamInterfa
 
 TEST_P(KeypadSequenceTest, WritesThePacketsAndAnswers) {
     const auto& c = GetParam();
-    devices.failOpens = c.failOpens;
-    devices.failWrites = c.failWrites;
+    devices.At(kKeypadDevice).failOpens = c.failOpens;
+    devices.At(kKeypadDevice).failWrites = c.failWrites;
     EXPECT_EQ(Set(c.property), c.reply);
-    EXPECT_EQ(devices.packets, c.packets);
-    EXPECT_EQ(devices.openNow, 0);
+    EXPECT_EQ(Packets(devices), c.packets);
+    EXPECT_EQ(devices.OpenDescriptors(), 0u);
     for (const auto& line : c.logs) EXPECT_TRUE(log.Contains(line)) << line;
 }
 
@@ -177,7 +210,7 @@ TEST_F(KeypadTest, ReadingAKeyGivesFalseAndAWarning) {
             EXPECT_EQ(line.priority, LOG_WARNING);
         }
     }
-    EXPECT_TRUE(devices.packets.empty());
+    EXPECT_TRUE(Packets(devices).empty());
 }
 
 // The keypad of the running daemon. The bench's /dev/arm-test is a FIFO of 64 KiB; a click is four

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CamCoolTestSupport.h"
 #include "DBusEventsHandler.h"
 #include "DBusObjectCooling.h"
+#include "FakeDeviceIo.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
@@ -23,8 +23,7 @@ namespace {
 
 using testbench::cases::operator<<;
 
-using camcooltest::RecordingDevices;
-using IoctlCall = RecordingDevices::IoctlCall;
+using IoctlCall = murreltest::FakeDeviceIo::IoctlCall;
 using Vuzazed::DBusObjectCooling;
 
 constexpr const char* kThermal = "/sys/class/thermal/thermal_zone0/temp";
@@ -64,7 +63,7 @@ protected:
     }
 
     murreltest::BoardTree board;
-    RecordingDevices devices;
+    murreltest::FakeDeviceIo devices;
     Vuzazed::ScopedDeviceIo seam{devices};
     testbench::ObjectBus bus;
     base::LogCapture log;
@@ -360,7 +359,7 @@ TEST_F(CoolingTest, PropertiesKeepWhatTheSettersMadeOfTheValues) {
 
 TEST_F(CoolingTest, StartsTheFanThenSendsEachNewSpeed) {
     Cooling();
-    EXPECT_EQ(devices.opens, (std::vector<std::string>{"/dev/arm-sensors rw", "/dev/arm-sensors rw"}));
+    EXPECT_EQ(devices.Opens(), (std::vector<std::string>{"/dev/arm-sensors rw", "/dev/arm-sensors rw"}));
     EXPECT_EQ(devices.ioctls,
               (std::vector<IoctlCall>{{kSensors, DBusObjectCooling::kFanInitIoctl, 0},
                                       {kSensors, DBusObjectCooling::kFanSpeedIoctl, 50},
@@ -371,11 +370,11 @@ TEST_F(CoolingTest, StartsTheFanThenSendsEachNewSpeed) {
     EXPECT_EQ(devices.ioctls,
               (std::vector<IoctlCall>{{kSensors, DBusObjectCooling::kFanSpeedIoctl, 80},
                                       {kSensors, DBusObjectCooling::kFanSpeedApplyIoctl, 80}}));
-    EXPECT_EQ(devices.openNow, 0);
+    EXPECT_EQ(devices.OpenDescriptors(), 0u);
 }
 
 TEST_F(CoolingTest, RunsWithoutTheFanDevice) {
-    for (int i = 0; i < 8; ++i) devices.failOpens.insert(i);
+    for (int i = 0; i < 8; ++i) devices.At(kSensors).failOpens.insert(i);
     Cooling().SetFanSpeed(80);
     Tick(70000);
     EXPECT_EQ(Cooling().FanSpeed(), 100);

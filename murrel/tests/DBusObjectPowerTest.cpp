@@ -15,6 +15,7 @@
 
 #include "DBusObjectPower.h"
 #include "DeviceIo.h"
+#include "FakeDeviceIo.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "korrin/Handles.h"
@@ -571,44 +572,6 @@ TEST_F(PowerRecordTest, IconsThatCannotBeAppendedNameThePart) {
 
 // ---- the driver's ioctls ----
 
-// /dev/arm-events as the ioctls see it: records what is opened, issued and closed.
-class FakeArmEvents final : public Vuzazed::DeviceIo {
-public:
-    bool failOpen = false;
-    int ioctlResult = 0;
-    std::vector<std::string> calls;
-
-    int Open(const std::string& unitPath, int flags) override {
-        if (failOpen) {
-            errno = ENOENT;
-            return -1;
-        }
-        calls.push_back("open " + unitPath + ((flags & O_ACCMODE) == O_RDONLY ? " ro" : " rw"));
-        return kFd;
-    }
-    int Ioctl(int fd, unsigned long request, long argument) override {
-        char text[64];
-        std::snprintf(text, sizeof text, "ioctl %d 0x%lx %ld", fd, request, argument);
-        calls.emplace_back(text);
-        if (ioctlResult < 0) errno = EIO;
-        return ioctlResult;
-    }
-    int Close(int fd) override {
-        calls.push_back("close " + std::to_string(fd));
-        return 0;
-    }
-    ssize_t Read(int, void*, size_t) override { return Unexpected(); }
-    ssize_t Write(int, const void*, size_t) override { return Unexpected(); }
-    int WaitReadable(int, int) override { return Unexpected(); }
-
-private:
-    static constexpr int kFd = 9;
-    static int Unexpected() {
-        errno = ENOSYS;
-        return -1;
-    }
-};
-
 struct IoctlCase {
     std::string name;
     std::optional<int32_t> drainMode;  // set BatteryDrainMode; nullopt: call RequestBatteryData
@@ -621,8 +584,10 @@ struct IoctlCase {
     const char* modeAfter;
 };
 
-const std::string kOpen = "open /dev/arm-events ro";
-const std::string kClose = "close 9";
+constexpr const char* kEvents = "/dev/arm-events";
+const std::string kOpen = "open /dev/arm-events r";
+const std::string kOpenFails = "open /dev/arm-events r failed";
+const std::string kClose = "close /dev/arm-events";
 const std::string kSetFailed = "org.freedesktop.DBus.Error.Failed: Failed to set drain mode";
 
 class IoctlTest : public ::testing::TestWithParam<IoctlCase> {
@@ -630,13 +595,13 @@ protected:
     testbench::PrivateBuses buses_;
     murreltest::BoardTree board_;
     PowerOnBus bus_;
-    FakeArmEvents device_;
+    murreltest::FakeDeviceIo device_;
 };
 
 TEST_P(IoctlTest, PassesTheRequestToTheDriver) {
     const IoctlCase& c = GetParam();
-    device_.failOpen = c.failOpen;
-    device_.ioctlResult = c.ioctlResult;
+    if (c.failOpen) device_.At(kEvents).failOpenModes = {O_RDONLY, O_WRONLY, O_RDWR};
+    device_.At(kEvents).ioctlResult = c.ioctlResult;
     Reply reply;
     {
         Vuzazed::ScopedDeviceIo seam(device_);
@@ -648,37 +613,60 @@ TEST_P(IoctlTest, PassesTheRequestToTheDriver) {
     EXPECT_EQ(bus_.Get("BatteryDrainMode").text, c.modeAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Driver, IoctlTest,
-    ::testing::ValuesIn(std::vector<IoctlCase>{
-        {"RequestAccepted", {}, false, 0, {true, "1"}, {kOpen, "ioctl 9 0x40040506 0", kClose}, "3"},
-        {"RequestRefused", {}, false, -1, {true, "0"}, {kOpen, "ioctl 9 0x40040506 0", kClose}, "3"},
-        {"RequestWithoutDevice", {}, true, 0, {true, "0"}, {}, "3"},
-        {"DrainModeTaken", 2, false, 0, {true, ""}, {kOpen, "ioctl 9 0x40040504 2", kClose}, "2"},
-        {"DrainModeZeroTaken", 0, false, 0, {true, ""}, {kOpen, "ioctl 9 0x40040504 0", kClose}, "0"},
-        {"DrainModeAboveThree",
-         4,
-         false,
-         0,
-         {false, "org.freedesktop.DBus.Error.Failed: Invalid drain mode value"},
-         {},
-         "3"},
-        {"DrainModeNegative",
-         -1,
-         false,
-         0,
-         {false, "org.freedesktop.DBus.Error.Failed: Invalid drain mode value"},
-         {},
-         "3"},
-        {"DrainModeRefusedByDriver",
-         1,
-         false,
-         -1,
-         {false, kSetFailed},
-         {kOpen, "ioctl 9 0x40040504 1", kClose},
-         "3"},
-        {"DrainModeWithoutDevice", 1, true, 0, {false, kSetFailed}, {}, "3"},
-    }),
-    [](const ::testing::TestParamInfo<IoctlCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Driver, IoctlTest,
+                         ::testing::ValuesIn(std::vector<IoctlCase>{
+                             {"RequestAccepted",
+                              {},
+                              false,
+                              0,
+                              {true, "1"},
+                              {kOpen, "ioctl /dev/arm-events 0x40040506 0", kClose},
+                              "3"},
+                             {"RequestRefused",
+                              {},
+                              false,
+                              -1,
+                              {true, "0"},
+                              {kOpen, "ioctl /dev/arm-events 0x40040506 0", kClose},
+                              "3"},
+                             {"RequestWithoutDevice", {}, true, 0, {true, "0"}, {kOpenFails}, "3"},
+                             {"DrainModeTaken",
+                              2,
+                              false,
+                              0,
+                              {true, ""},
+                              {kOpen, "ioctl /dev/arm-events 0x40040504 2", kClose},
+                              "2"},
+                             {"DrainModeZeroTaken",
+                              0,
+                              false,
+                              0,
+                              {true, ""},
+                              {kOpen, "ioctl /dev/arm-events 0x40040504 0", kClose},
+                              "0"},
+                             {"DrainModeAboveThree",
+                              4,
+                              false,
+                              0,
+                              {false, "org.freedesktop.DBus.Error.Failed: Invalid drain mode value"},
+                              {},
+                              "3"},
+                             {"DrainModeNegative",
+                              -1,
+                              false,
+                              0,
+                              {false, "org.freedesktop.DBus.Error.Failed: Invalid drain mode value"},
+                              {},
+                              "3"},
+                             {"DrainModeRefusedByDriver",
+                              1,
+                              false,
+                              -1,
+                              {false, kSetFailed},
+                              {kOpen, "ioctl /dev/arm-events 0x40040504 1", kClose},
+                              "3"},
+                             {"DrainModeWithoutDevice", 1, true, 0, {false, kSetFailed}, {kOpenFails}, "3"},
+                         }),
+                         [](const ::testing::TestParamInfo<IoctlCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "DBusEventsHandler.h"
 #include "DBusEventsSource.h"
 #include "DeviceEventsSource.h"
+#include "FakeDeviceIo.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "testing/DeviceFifo.h"
@@ -150,32 +151,18 @@ TEST_F(DeviceEventsSourceTest, ReadsAtMost1024BytesPerReadiness) {
     EXPECT_EQ(parsed_.lengths, (std::vector<size_t>{1024, 476}));
 }
 
-// The real device, except that the first `failures` reads fail as a broken driver's would.
-class FailingReads final : public Vuzazed::DeviceIo {
-public:
-    explicit FailingReads(int failures) : failures_(failures) {}
-    int Open(const std::string& path, int flags) override { return System().Open(path, flags); }
-    ssize_t Read(int fd, void* data, size_t size) override {
-        if (failures_ < 0 || failures_-- > 0) {
-            errno = EIO;
-            return -1;
-        }
-        return System().Read(fd, data, size);
-    }
-    ssize_t Write(int fd, const void* data, size_t size) override { return System().Write(fd, data, size); }
-    int Close(int fd) override { return System().Close(fd); }
-    int Ioctl(int fd, unsigned long request, long argument) override {
-        return System().Ioctl(fd, request, argument);
-    }
-    int WaitReadable(int fd, int timeoutMs) override { return System().WaitReadable(fd, timeoutMs); }
-
-private:
-    int failures_;  // negative: every read fails
-};
+// The real device, except that the first `failures` reads fail as a broken driver's would
+// (negative: every read).
+void FailReads(murreltest::FakeDeviceIo& devices, int failures) {
+    murreltest::FakeDeviceIo::Device& events = devices.At("/dev/arm-events");
+    events.system = true;
+    events.failReads = failures;
+}
 
 TEST_F(DeviceEventsSourceTest, AFailedReadIsSkippedAndTheNextReadinessReadsAgain) {
     testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
-    FailingReads failing(1);
+    murreltest::FakeDeviceIo failing;
+    FailReads(failing, 1);
     Vuzazed::ScopedDeviceIo seam(failing);
     Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
     ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
@@ -187,7 +174,8 @@ TEST_F(DeviceEventsSourceTest, AFailedReadIsSkippedAndTheNextReadinessReadsAgain
 
 TEST_F(DeviceEventsSourceTest, ADeviceWhoseReadsKeepFailingEndsTheLoopOnce) {
     testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
-    FailingReads failing(-1);
+    murreltest::FakeDeviceIo failing;
+    FailReads(failing, -1);
     Vuzazed::ScopedDeviceIo seam(failing);
     base::LogCapture log;
     Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");

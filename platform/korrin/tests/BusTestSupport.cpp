@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -81,16 +82,16 @@ bool Pump(sd_event* loop, const std::function<bool()>& done) {
     return done();
 }
 
-Bus OpenUserBus() {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) throw std::runtime_error("cannot open the private user bus");
-    return Bus(bus);
+Korrin::Bus OpenUserBus() {
+    Korrin::Bus bus;
+    if (Korrin::OpenUserBus(bus) < 0) throw std::runtime_error("cannot open the private user bus");
+    return bus;
 }
 
-Loop NewLoop() {
-    sd_event* loop = nullptr;
-    if (sd_event_new(&loop) < 0) throw std::runtime_error("cannot create an event loop");
-    return Loop(loop);
+Korrin::Event NewLoop() {
+    Korrin::Event loop;
+    if (sd_event_new(loop.out()) < 0) throw std::runtime_error("cannot create an event loop");
+    return loop;
 }
 
 int OpenDescriptors() {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <korrin/Handles.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,18 +42,10 @@ private:
 // instead of hanging it). Returns done().
 bool Pump(sd_event* loop, const std::function<bool()>& done);
 
-// A plain user-bus connection of the test, closed on destruction.
-struct BusCloser {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
-Bus OpenUserBus();
-
-struct LoopUnref {
-    void operator()(sd_event* loop) const { sd_event_unref(loop); }
-};
-using Loop = std::unique_ptr<sd_event, LoopUnref>;
-Loop NewLoop();
+// A plain user-bus connection of the test, flushed and closed on destruction.
+Korrin::Bus OpenUserBus();
+// A new event loop of the test; throws when sd-event cannot make one.
+Korrin::Event NewLoop();
 
 // How many descriptors the process holds.
 int OpenDescriptors();

@@ -34,7 +34,7 @@ public:
     }
 
 private:
-    korrin_test::Bus bus_;
+    Korrin::Bus bus_;
 };
 
 struct Received {
@@ -52,7 +52,7 @@ int Record(sd_bus_message* m, void* userdata, sd_bus_error*) {
 class KorrinListener : public ::testing::Test {
 protected:
     testbench::PrivateBuses buses_;
-    korrin_test::Loop loop_ = korrin_test::NewLoop();
+    Korrin::Event loop_ = korrin_test::NewLoop();
 };
 
 struct PathCase {

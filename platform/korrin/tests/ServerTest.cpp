@@ -206,7 +206,7 @@ protected:
 };
 
 std::string Introspect(const char* name, const char* path) {
-    korrin_test::Bus bus = korrin_test::OpenUserBus();
+    Korrin::Bus bus = korrin_test::OpenUserBus();
     sd_bus_message* reply = nullptr;
     const char* xml = nullptr;
     std::string text;
@@ -291,7 +291,7 @@ TEST_P(KorrinThrowingHandler, AnswersAnErrorAndKeepsServing) {
         return made;
     });
     ASSERT_EQ(started, 0);
-    korrin_test::Bus bus = korrin_test::OpenUserBus();
+    Korrin::Bus bus = korrin_test::OpenUserBus();
     for (int round = 0; round < 2; ++round) {
         EXPECT_LT(GetParam().call(bus.get()), 0);
         sd_bus_message* reply = nullptr;
@@ -340,7 +340,7 @@ struct NameCase {
 class KorrinNameRequest : public KorrinServer, public ::testing::WithParamInterface<NameCase> {};
 
 std::string NameOwner(const char* name) {
-    korrin_test::Bus bus = korrin_test::OpenUserBus();
+    Korrin::Bus bus = korrin_test::OpenUserBus();
     sd_bus_message* reply = nullptr;
     const char* owner = nullptr;
     std::string text;
@@ -396,7 +396,7 @@ class KorrinLoopEnd : public KorrinServer, public ::testing::WithParamInterface<
 // connections close on the way out.
 TEST_P(KorrinLoopEnd, OnlyALostBusEndsTheLoopWithAFailure) {
     const LoopEndCase& c = GetParam();
-    korrin_test::Loop loop = korrin_test::NewLoop();
+    Korrin::Event loop = korrin_test::NewLoop();
     Korrin::DbusServer server(kName, kPath, kInterface, false, false, loop.get());
     server.AddVtableMethod("Ping", "", "", Nothing, 0);
     ASSERT_EQ(server.Start(), 0);
@@ -470,7 +470,7 @@ TEST_F(KorrinServer, AddedObjectsAnswerWithThemselvesAsUserdata) {
         return made;
     });
     ASSERT_EQ(added, 0);
-    korrin_test::Bus bus = korrin_test::OpenUserBus();
+    Korrin::Bus bus = korrin_test::OpenUserBus();
     for (int32_t expected : {5, 7}) {
         sd_bus_message* reply = nullptr;
         int32_t total = 0;
@@ -518,7 +518,7 @@ TEST_F(KorrinServer, OneVtableServesEveryRegistrationWithItsOwnUserdata) {
     ASSERT_NE(leftSlot, nullptr);
 
     auto nameAt = [](const char* path) {
-        korrin_test::Bus bus = korrin_test::OpenUserBus();
+        Korrin::Bus bus = korrin_test::OpenUserBus();
         sd_bus_message* m = nullptr;
         const char* text = nullptr;
         std::string name = "<none>";
@@ -784,7 +784,7 @@ protected:
 
     int added_ = -1;
     std::unique_ptr<Peer<RowsServer>> server_;
-    korrin_test::Bus bus_;
+    Korrin::Bus bus_;
 };
 
 TEST_F(KorrinRows, SignaturesComeFromTheTypes) {
@@ -909,8 +909,8 @@ struct Heard {
 };
 
 TEST_F(KorrinRows, SignalsAndChangesCarryTheDeclaredTypes) {
-    korrin_test::Loop loop = korrin_test::NewLoop();
-    korrin_test::Bus listener = korrin_test::OpenUserBus();
+    Korrin::Event loop = korrin_test::NewLoop();
+    Korrin::Bus listener = korrin_test::OpenUserBus();
     ASSERT_GE(sd_bus_attach_event(listener.get(), loop.get(), 0), 0);
     Heard heard;
     Korrin::Slot match;
