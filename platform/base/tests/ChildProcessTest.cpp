@@ -15,6 +15,7 @@
 
 #include "ProgramFixture.h"
 #include "base/CommandRunner.h"
+#include "testing/Wait.h"
 
 namespace {
 
@@ -45,6 +46,22 @@ std::set<int> OpenDescriptors(pid_t pid) {
         closedir(d);
     }
     return fds;
+}
+
+// Waits (bounded) until the child runs `program`: before its exec the child still holds the
+// descriptor on which the spawn reports a failed exec, so what it holds is only final after.
+bool WaitForExec(pid_t pid, const std::string& program) {
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    return testbench::WaitUntil(testbench::Bound(5000),
+                                [&] { return testbench::ReadFile(comm) == program + "\n"; });
+}
+
+// The descriptors the child settles on: a program opens files of its own while it starts (sleep
+// reads the locale), so a leaked descriptor is one that is still there once the bound has passed.
+std::set<int> SettledDescriptors(pid_t pid, const std::set<int>& expected) {
+    std::set<int> seen;
+    testbench::WaitUntil(testbench::Bound(5000), [&] { return (seen = OpenDescriptors(pid)) == expected; });
+    return seen;
 }
 
 // The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when there is no such process.
@@ -126,9 +143,10 @@ TEST_F(ChildProcessTest, StartsWithCleanSignalsAndDescriptorsAndEndsBySigterm) {
         ASSERT_EQ(base::StartCommand({"sleep", "1000"}, child_), 0);
     }
     const pid_t pid = child_->Pid();
+    ASSERT_TRUE(WaitForExec(pid, "sleep"));
     EXPECT_EQ(SignalMask(pid, "SigBlk:"), 0u);
     EXPECT_EQ(SignalMask(pid, "SigIgn:") & (Bit(SIGTERM) | Bit(SIGINT) | Bit(SIGPIPE) | Bit(SIGCHLD)), 0u);
-    EXPECT_EQ(OpenDescriptors(pid), (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(SettledDescriptors(pid, {0, 1, 2}), (std::set<int>{0, 1, 2}));
     EXPECT_TRUE(child_->Running());
 
     ASSERT_EQ(child_->Signal(SIGTERM), 0);
