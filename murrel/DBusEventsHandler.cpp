@@ -58,8 +58,6 @@ namespace Vuzazed {
 
 namespace {
 
-constexpr unsigned kGpsPowerState = 1;
-
 int RefuseLedState(sd_bus_error* error, uint32_t led, uint32_t state) {
     Log(LOG_WARNING, "Refused state %u for LED %u: not a LED state", state, led);
     return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "LED state %u is not one of the states 0 to 3",
@@ -90,7 +88,7 @@ DBusEventsHandler::DBusEventsHandler()
                                                       VuzazeDevice::SetReelAtex(atex);
                                                   })}),
       gpsSettings("gps", {Settingsd::Bind<bool>("enabled", [](const bool& enabled) {
-                      VuzazeDevice::SetPowerState(kGpsPowerState, enabled);
+                      VuzazeDevice::SetPowerState(VuzazeDevice::kGpsPowerState, enabled);
                   })}) {
     using H = DBusEventsHandler;
     built = Korrin::BuildVtable(

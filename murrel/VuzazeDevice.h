@@ -22,6 +22,8 @@ public:
     static std::string GetVuzazeHwVersion();
     static std::string GetKeypadPicVersion();
 
+    // The power rail of the GPS board, which the gps/enabled setting switches.
+    static constexpr unsigned kGpsPowerState = 1;
     static bool SetPowerState(unsigned index, bool on);
     static bool SetPowerTimeout(uint32_t value);
     static bool GetPowerStates(std::vector<bool>& states);

@@ -25,7 +25,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitNoSignalMask = 22;
 constexpr int kExitStartupFailed = 5;
-constexpr unsigned kGpsPowerState = 1;
 constexpr const char* kArmEventsPath = "/dev/arm-events";
 
 // SIGTERM and SIGINT end the loop with the code held in the source's user data (0).
@@ -70,7 +69,7 @@ void ApplyStartupSettings() {
     if (Settingsd::SettingsDaemonDbusHandler::GetSetting("gps", "enabled", gpsEnabled) < 0) {
         Log(LOG_ERR, "%s: Failed to get gps_enabled setting", "int main(int, char**)");
     } else {
-        Vuzazed::VuzazeDevice::SetPowerState(kGpsPowerState, gpsEnabled);
+        Vuzazed::VuzazeDevice::SetPowerState(Vuzazed::VuzazeDevice::kGpsPowerState, gpsEnabled);
     }
 }
 

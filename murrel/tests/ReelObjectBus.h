@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "clients/VuzazeContract.h"
 #include "testing/ObjectBus.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
@@ -19,12 +20,13 @@
 
 namespace reelobject {
 
-constexpr const char* kRoot = "/com/velmora/common/Vuzaze1";
-constexpr const char* kReelPath = "/com/velmora/common/Vuzaze1/reel";
-constexpr const char* kDistancePath = "/com/velmora/common/Vuzaze1/reel/distance";
-constexpr const char* kTsPath = "/com/velmora/common/Vuzaze1/reel/ts";
-constexpr const char* kDatalinkTestsPath = "/com/velmora/common/Vuzaze1/reel/datalinktests";
-constexpr const char* kReelInterface = "com.velmora.common.Vuzaze1.reel";
+namespace contract = Vuzazed::contract;
+constexpr const char* kRoot = contract::control::kPath;
+constexpr const char* kReelPath = contract::reel::kPath;
+constexpr const char* kDistancePath = contract::reel_distance::kPath;
+constexpr const char* kTsPath = contract::reel_ts::kPath;
+constexpr const char* kDatalinkTestsPath = contract::reel_datalink_tests::kPath;
+constexpr const char* kReelInterface = contract::reel::kInterface;
 
 // An object-manager or property signal as a client saw it.
 struct Signal {
