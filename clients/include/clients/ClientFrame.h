@@ -377,7 +377,7 @@ int Set(const Property<T>& row, const V& value, const char* caller) {
     return r;
 }
 
-// ---- errors handed out, entry lines with the arguments, the error before the result -----------
+// ---- errors handed out, entry lines with the arguments, the error before the result, steps ----
 
 // As Get and Set, with the D-Bus error text of a failure also handed to the caller in `error`
 // (what the sdbus_utils call leaves there: it is not emptied on success).
@@ -532,6 +532,57 @@ constexpr FailureText ErrorFirst(const char (&text)[N]) {
     FailureText failure;
     failure.format = detail::CheckedErrorFirst(text);
     return failure;
+}
+
+// How far a call got, for a wrapper whose steps each log a line of their own, one after another:
+// whether the request was written (the connection was open and the message made), with what
+// result, and whether a reply was read. `writeFailed` is logged (with the write's result) the
+// moment writing the arguments fails, before the row's call text.
+struct CallSteps {
+    FailureText writeFailed;
+    bool written = false;
+    int writeResult = 0;
+    bool read = false;
+    int readResult = 0;
+};
+
+namespace detail {
+
+template <typename Row>
+struct SteppedCall;
+
+template <typename... A, typename... R>
+struct SteppedCall<Method<In<A...>, Out<R...>>> {
+    static int Run(CallSteps& steps, const char* label, const Method<In<A...>, Out<R...>>& row,
+                   const A&... arguments, R&... reply) {
+        auto append = [&](sd_bus_message* m) {
+            steps.written = true;
+            int r = 0;
+            if constexpr (sizeof...(A) > 0) r = Korrin::AppendAll<A...>(m, arguments...);
+            steps.writeResult = r;
+            if (r < 0) LogStepFailure(steps.writeFailed, label, r, "");
+            return r;
+        };
+        auto read = [&](sd_bus_message* m) {
+            steps.read = true;
+            int r = 0;
+            if constexpr (sizeof...(R) > 0) r = Korrin::ReadAll<R...>(m, reply...);
+            steps.readResult = r;
+            return r;
+        };
+        MessageStep reader;
+        if constexpr (sizeof...(R) > 0) reader = MessageStep(read);
+        return CallMethod({row.service, row.path, row.interface, row.member, Kind::Call, row.timeoutUsec},
+                          row.texts, label, MessageStep(append), reader);
+    }
+};
+
+}  // namespace detail
+
+// As CallFrom, on the same call path, telling `steps` how far the call got.
+template <typename Row, typename... Values>
+int CallInSteps(CallSteps& steps, const char* caller, const Row& row, Values&&... values) {
+    return detail::SteppedCall<Row>::Run(steps, caller, row, std::forward<Values>(values)...);
 }
 
 // Every property of one object's interface (sdbus_utils::GetAllProperties) on `bus`, or with a

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "korrin/Codec.h"
+
+// The contract of com.velmora.common.SyncDaemon1, the sync daemon's service: its object, its one
+// interface (named as the service), the members its client calls and the record AddSyncs answers.
+// The sync daemon is a neighbour outside this system; its client calls these names and the
+// bench's stand-in serves them.
+namespace SyncD::contract {
+
+constexpr const char* kServiceName = "com.velmora.common.SyncDaemon1";
+constexpr const char* kPath = "/com/velmora/common/SyncDaemon1";
+constexpr const char* kInterface = "com.velmora.common.SyncDaemon1";
+
+// Methods.
+constexpr const char* kCancelSyncs = "CancelSyncs";
+constexpr const char* kCancelAllDevices = "CancelAllDevices";
+constexpr const char* kAddSyncs = "AddSyncs";
+// Properties.
+constexpr const char* kHasActiveSyncs = "HasActiveSyncs";
+constexpr const char* kSyncStatus = "SyncStatus";
+// Signals, each with one text.
+constexpr const char* kDestinationSynced = "DestinationSynced";
+constexpr const char* kJobFileSynced = "JobFileSynced";
+constexpr const char* kSyncDestinationFull = "SyncDestinationFull";
+
+// What AddSyncs answers: the sync daemon's result code and its status text, "(is)".
+struct AddSyncsReply {
+    int32_t code = 0;
+    std::string status;
+};
+
+}  // namespace SyncD::contract
+
+namespace Korrin {
+
+// "(is)". Written only when the whole structure was read.
+template <>
+struct Codec<SyncD::contract::AddSyncsReply> {
+    static const char* Signature() { return "(is)"; }
+    static int Read(sd_bus_message* m, SyncD::contract::AddSyncsReply& reply) {
+        SyncD::contract::AddSyncsReply read;
+        int r = Expect(sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "is"));
+        if (r >= 0) r = ReadAll(m, read.code, read.status);
+        if (r >= 0) r = sd_bus_message_exit_container(m);
+        if (r < 0) return r;
+        reply = std::move(read);
+        return 1;
+    }
+    static int Append(sd_bus_message* m, const SyncD::contract::AddSyncsReply& reply) {
+        int r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "is");
+        if (r >= 0) r = AppendAll(m, reply.code, reply.status);
+        if (r < 0) return r;
+        return sd_bus_message_close_container(m);
+    }
+};
+
+}  // namespace Korrin
