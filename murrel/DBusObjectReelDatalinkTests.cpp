@@ -208,7 +208,8 @@ void DBusObjectReelDatalinkTests::InitializeVtable() {
     Korrin::BuildVtable(
         vtable,
         {
-            ReelProperty<&T::Enabled, &T::SetEnabled>(contract::reel_datalink_tests::kEnabled, flags),
+            Korrin::Property<&T::Enabled, &T::SetEnabled, &kUnreadableValue>(
+                contract::reel_datalink_tests::kEnabled, flags),
             Korrin::ReadOnlyProperty<&T::Results>(contract::reel_datalink_tests::kResults, flags),
             Korrin::ReadOnlyProperty<&T::NumberOfTests>(contract::reel_datalink_tests::kNumberOfTests, flags),
             Korrin::ReadOnlyProperty<&T::Failures>(contract::reel_datalink_tests::kFailures, flags),
