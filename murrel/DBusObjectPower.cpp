@@ -98,50 +98,18 @@ int Fail(sd_bus_error* error, const char* text) {
     return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, text);
 }
 
-// The layer answers a value it cannot append with the bare errno; these properties answer with a
-// text of their own.
-template <auto Getter, const char* Failure>
-int GetOrFail(sd_bus* bus, const char* path, const char* interface, const char* property,
-              sd_bus_message* reply, void* userdata, sd_bus_error* error) {
-    const int r =
-        Korrin::members_detail::GetProperty<Getter>(bus, path, interface, property, reply, userdata, error);
-    return r < 0 ? Fail(error, Failure) : r;
-}
-
-template <auto Getter, const char* Failure>
-Korrin::Member AnnouncedProperty(const char* name) {
-    Korrin::Member row = Korrin::ReadOnlyProperty<Getter>(name, kEmitsChange);
-    row.get = GetOrFail<Getter, Failure>;
-    return row;
-}
-
-constexpr char kTypesFailure[] = "Failed to attach battery types";
-constexpr char kVoltagesFailure[] = "Failed to attach voltage readings";
-constexpr char kPercentagesFailure[] = "Failed to attach battery charge percentage readings";
-constexpr char kIconsFailure[] = "Failed to attach battery level icons";
-constexpr char kWarningsFailure[] = "Failed to attach battery warning states";
-constexpr char kLevelFailure[] = "Failed to attach power level";
-constexpr char kActionsFailure[] = "Failed to attach permitted actions";
-
-// The layer reads a new value before the setter sees it. sd-bus checks its type first, so only a
-// peer that hands over a malformed message gets here; the setter names every refusal, so a
-// failure without a name is such a value.
-template <auto Setter>
-int SetOrLog(sd_bus* bus, const char* path, const char* interface, const char* property,
-             sd_bus_message* value, void* userdata, sd_bus_error* error) {
-    const int r =
-        Korrin::members_detail::SetProperty<Setter>(bus, path, interface, property, value, userdata, error);
-    if (r < 0 && !sd_bus_error_is_set(error))
-        Log(LOG_ERR, "DBusObjectPower::SetBatteryDrainMode sd_bus_message_read() failed");
-    return r;
-}
-
-template <auto Getter, auto Setter>
-Korrin::Member WritableProperty(const char* name) {
-    Korrin::Member row = Korrin::Property<Getter, Setter>(name);
-    row.set = SetOrLog<Setter>;
-    return row;
-}
+// The power object's own answers: a value that cannot be put on the wire is answered with its
+// text, and a new drain mode that cannot be read off its message (sd-bus checks its type first,
+// so only a malformed message from a peer gets there) is logged.
+constexpr Korrin::Failure kTypesFailure{"Failed to attach battery types"};
+constexpr Korrin::Failure kVoltagesFailure{"Failed to attach voltage readings"};
+constexpr Korrin::Failure kPercentagesFailure{"Failed to attach battery charge percentage readings"};
+constexpr Korrin::Failure kIconsFailure{"Failed to attach battery level icons"};
+constexpr Korrin::Failure kWarningsFailure{"Failed to attach battery warning states"};
+constexpr Korrin::Failure kLevelFailure{"Failed to attach power level"};
+constexpr Korrin::Failure kActionsFailure{"Failed to attach permitted actions"};
+constexpr Korrin::Failure kDrainModeUnread{
+    nullptr, "DBusObjectPower::SetBatteryDrainMode sd_bus_message_read() failed"};
 
 }  // namespace
 
@@ -163,21 +131,22 @@ int DBusObjectPower::InitializeVtable() {
             Korrin::Method<&P::GetPowerSufficientForAction>(contract::power::kGetPowerSufficientForAction),
             Korrin::ReadOnlyProperty<&P::ActivePowerSourceProperty>(contract::power::kActivePowerSource,
                                                                     kEmitsChange),
-            AnnouncedProperty<&P::BatteryTypesProperty, kTypesFailure>(contract::power::kBatteryTypes),
-            AnnouncedProperty<&P::BatteryVoltagesProperty, kVoltagesFailure>(
-                contract::power::kBatteryVoltages),
-            AnnouncedProperty<&P::BatteryChargePercentagesProperty, kPercentagesFailure>(
-                "BatteryChargePercentages"),
-            AnnouncedProperty<&P::BatteryLevelIconsProperty, kIconsFailure>(
-                contract::power::kBatteryLevelIcons),
-            AnnouncedProperty<&P::LowBatteryWarningsProperty, kWarningsFailure>(
-                contract::power::kLowBatteryWarnings),
-            AnnouncedProperty<&P::SystemPowerLevelProperty, kLevelFailure>(
-                contract::power::kSystemPowerLevel),
-            AnnouncedProperty<&P::PermittedActionsProperty, kActionsFailure>(
-                contract::power::kPermittedActions),
-            WritableProperty<&P::BatteryDrainModeProperty, &P::SetBatteryDrainModeProperty>(
-                "BatteryDrainMode"),
+            Korrin::ReadOnlyProperty<&P::BatteryTypesProperty, &kTypesFailure>(contract::power::kBatteryTypes,
+                                                                               kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::BatteryVoltagesProperty, &kVoltagesFailure>(
+                contract::power::kBatteryVoltages, kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::BatteryChargePercentagesProperty, &kPercentagesFailure>(
+                "BatteryChargePercentages", kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::BatteryLevelIconsProperty, &kIconsFailure>(
+                contract::power::kBatteryLevelIcons, kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::LowBatteryWarningsProperty, &kWarningsFailure>(
+                contract::power::kLowBatteryWarnings, kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::SystemPowerLevelProperty, &kLevelFailure>(
+                contract::power::kSystemPowerLevel, kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::PermittedActionsProperty, &kActionsFailure>(
+                contract::power::kPermittedActions, kEmitsChange),
+            Korrin::Property<&P::BatteryDrainModeProperty, &P::SetBatteryDrainModeProperty,
+                             &kDrainModeUnread>("BatteryDrainMode"),
         });
 }
 
