@@ -11,19 +11,16 @@ size_t Base::Length() const {
 }
 
 std::vector<uint8_t> Base::Payload() const {
-    std::vector<uint8_t> payload = {
-        static_cast<uint8_t>(companyIdentifier & 0xFF),
-        static_cast<uint8_t>(companyIdentifier >> 8),
-        static_cast<uint8_t>(deviceType & 0xFF),
-        static_cast<uint8_t>(deviceType >> 8),
-        version,
-        batteryStatus,
-        static_cast<uint8_t>(ipAddress >> 24),
-        static_cast<uint8_t>(ipAddress >> 16),
-        static_cast<uint8_t>(ipAddress >> 8),
-        static_cast<uint8_t>(ipAddress),
-    };
-    payload.insert(payload.end(), text.begin(), text.end());
+    std::vector<uint8_t> payload;
+    payload.reserve(10 + text.size());
+    payload.push_back(static_cast<uint8_t>(companyIdentifier & 0xFF));
+    payload.push_back(static_cast<uint8_t>(companyIdentifier >> 8));
+    payload.push_back(static_cast<uint8_t>(deviceType & 0xFF));
+    payload.push_back(static_cast<uint8_t>(deviceType >> 8));
+    payload.push_back(version);
+    payload.push_back(batteryStatus);
+    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<uint8_t>(ipAddress >> shift));
+    for (char c : text) payload.push_back(static_cast<uint8_t>(c));
     return payload;
 }
 
