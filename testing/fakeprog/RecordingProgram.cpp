@@ -2,10 +2,10 @@
 // aplay, ostlock, kpd-query, the HCI tools, ...). testbench::FakeProgram puts a two-line script
 // where the daemon looks for the program; the script runs
 //
-//   velmora-recording-program <state folder> "$0" "$@"
+//   velmora-recording-program <state folder> "$@"
 //
 // Each call is appended to <state folder>/calls: the argument count on a line, then every argument
-// (argv[0] as the daemon gave it first) as "<length>:<bytes>" and a line end, so blanks, quotes and
+// after the program's name as "<length>:<bytes>" and a line end, so blanks, quotes and
 // line ends inside an argument come back as they went in. Then the program prints and ends as the
 // test set it, from these files of the state folder (the ".<n>" form, for the n-th call counted
 // from 1, wins over the plain one):
@@ -85,8 +85,8 @@ long Record(const std::string& state, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <state folder> <argv0> [arguments...]\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <state folder> [arguments...]\n", argv[0]);
         return 125;
     }
     const std::string state = argv[1];

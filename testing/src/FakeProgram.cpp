@@ -51,7 +51,7 @@ std::vector<std::vector<std::string>> ParseCalls(const std::string& text) {
 FakeProgram::FakeProgram(const std::string& path) : path_(path), state_("fake-program") {
     std::string emulator = VELMORA_EMULATOR;
     std::string script = "#!/bin/sh\nexec " + (emulator.empty() ? std::string() : emulator + " ") +
-                         Quoted(VELMORA_RECORDING_PROGRAM) + " " + Quoted(state_.Path()) + " \"$0\" \"$@\"\n";
+                         Quoted(VELMORA_RECORDING_PROGRAM) + " " + Quoted(state_.Path()) + " \"$@\"\n";
     WriteFile(path_, script);
     if (chmod(path_.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path_ + " executable");
 }

@@ -17,10 +17,12 @@ using Argv = std::vector<std::string>;
 TEST(FakeProgram, RecordsEveryArgumentByteForByte) {
     testbench::TempDir dir;
     testbench::FakeProgram program(dir / "usr/bin/ostlock");
-    const Argv argv = {program.Path(), "-S", "two words", "it's \"quoted\" $HOME", "line\nend", ""};
+    const Argv args = {"-S", "two words", "it's \"quoted\" $HOME", "line\nend", ""};
+    Argv argv = {program.Path()};
+    argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_TRUE(base::RunCommand(argv).status.Succeeded());
     EXPECT_TRUE(base::RunCommand({program.Path()}).status.Succeeded());
-    EXPECT_EQ(program.Calls(), (std::vector<Argv>{argv, {program.Path()}}));
+    EXPECT_EQ(program.Calls(), (std::vector<Argv>{args, {}}));
 }
 
 // A call of its own wins over what every call does; the others keep the common setting.

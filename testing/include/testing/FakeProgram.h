@@ -19,7 +19,7 @@ namespace testbench {
 //   ostlock.ExitsWith(1);
 //   ... the daemon runs it ...
 //   ASSERT_TRUE(ostlock.WaitCalls(1));
-//   EXPECT_EQ(ostlock.Calls()[0], (std::vector<std::string>{"/usr/bin/ostlock", "-S"}));
+//   EXPECT_EQ(ostlock.Calls()[0], (std::vector<std::string>{"-S"}));
 //
 // The script is removed with the object; a setting changed while the daemon runs holds from the
 // next call on.
@@ -39,7 +39,8 @@ public:
     // Waits this long before it ends: a program that hangs.
     FakeProgram& Sleeps(Bound delay, int call = 0);
 
-    // argv of every call so far, argv[0] as the caller gave it (the bare name or the unit's path).
+    // The arguments of every call so far, after the program's name (which the shell of the
+    // script replaces by the script's path).
     std::vector<std::vector<std::string>> Calls() const;
     // True once at least `count` calls are recorded.
     bool WaitCalls(size_t count, Bound bound = Bound(10000)) const;
