@@ -26,7 +26,7 @@ bool IsLowerHex(const std::string& text) {
     return true;
 }
 
-// The first occurrence of each key; lines without '=' are skipped.
+// The first occurrence of each key; comment lines (#) and lines without '=' are skipped.
 std::map<std::string, std::string> Entries(const std::string& text) {
     std::map<std::string, std::string> entries;
     size_t at = 0;
@@ -36,7 +36,7 @@ std::map<std::string, std::string> Entries(const std::string& text) {
         const std::string line = text.substr(at, end - at);
         at = end + 1;
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos || line[0] == '#') continue;
         entries.emplace(line.substr(0, eq), line.substr(eq + 1));
     }
     return entries;

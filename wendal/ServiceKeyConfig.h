@@ -3,7 +3,7 @@
 #include <string>
 
 // The secrets of the service keys, kept out of the program: <root>/etc/wendal/service-key, read
-// once at start-up, key=value lines:
+// once at start-up, key=value lines (# starts a comment line):
 //
 //   master_key=<32 lower-case hexadecimal characters>     what a master_key.txt must begin with
 //   unit_key_label=<6 characters>                         mixed into every unit's own key, before

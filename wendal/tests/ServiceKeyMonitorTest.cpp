@@ -241,6 +241,15 @@ std::vector<ConfigCase> ConfigCases() {
     const std::string path = "etc/wendal/service-key";
     return {
         {"AsInstalled", [](const TestRoot& r) { r.KeyConfig(); }, true, true, ""},
+        // As dist/ ships it, with the values filled in below its comments.
+        {"WithComments",
+         [](const TestRoot& r) {
+             r.KeyConfig("# master_key=ffffffffffffffffffffffffffffffff\n#\n" +
+                         Lines(wendaltest::kMasterKey, wendaltest::kLabel, wendaltest::kSeparator));
+         },
+         true, true, ""},
+        {"ShippedEmpty", [](const TestRoot& r) { r.KeyConfig(Lines("", "", "")); }, false, false,
+         "keys are off"},
         {"Missing", [](const TestRoot&) {}, false, false, "cannot be opened"},
         {"ReadableByOthers",
          [path](const TestRoot& r) {
