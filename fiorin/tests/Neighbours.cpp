@@ -1,5 +1,7 @@
 #include "Neighbours.h"
 
+#include <stdexcept>
+
 namespace fiorin_test {
 
 using nlohmann::json;
@@ -31,6 +33,15 @@ Neighbours::Neighbours(const NeighbourOptions& options) {
             testbench::MockBus::User, "com.velmora.common.Bluetooth1", testbench::BenchTemplate("bluetooth"),
             options.bluetooth.dump(), "", ""});
     if (options.withSettings) settings_ = std::make_unique<testbench::FakeSettings>(options.settings);
+}
+
+void Neighbours::SetCameras(const nlohmann::json& documents) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(bluetooth_->Bus(), "com.velmora.common.Bluetooth1", kBluetoothPath,
+                               "org.freedesktop.DBus.Mock", "SetCameras", &error, nullptr, "s",
+                               documents.dump().c_str());
+    sd_bus_error_free(&error);
+    if (r < 0) throw std::runtime_error("SetCameras failed");
 }
 
 std::vector<std::vector<std::string>> Neighbours::Arguments(testbench::DbusMock& mock,

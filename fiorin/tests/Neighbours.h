@@ -41,6 +41,8 @@ public:
     testbench::DbusMock& Bluetooth() { return *bluetooth_; }
     testbench::FakeSettings& Settings() { return *settings_; }
     void StopSettings() { settings_.reset(); }
+    // The Bluetooth daemon's camera list from now on.
+    void SetCameras(const nlohmann::json& documents);
     void StopBluetooth() { bluetooth_.reset(); }
 
     // The arguments of every call of `method` as texts, in order.
