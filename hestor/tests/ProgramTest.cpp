@@ -30,6 +30,12 @@ bool Logged(const std::string& output, const std::string& line) {
     return output.find(line) != std::string::npos;
 }
 
+size_t Count(const std::string& output, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++n;
+    return n;
+}
+
 // One hestor with the settings daemon beside it, for the tests that only call it.
 class Serving : public ::testing::Test {
 protected:
@@ -133,8 +139,9 @@ class CodeAnswers : public Serving, public ::testing::WithParamInterface<WrongAr
 // sd-bus itself would refuse these with InvalidArgs; the contract answers them with a code.
 TEST_P(CodeAnswers, WrongArgumentTypesGetAMethodReturnWithTheUnknownError) {
     const WrongArguments& c = GetParam();
+    const size_t before = Count(hestor_->Output(), " sd_bus_message_read() failed");
     EXPECT_EQ(hestortest::CallControl(bus_, c.name, c.signature, c.arguments), c.reply);
-    EXPECT_TRUE(Logged(hestor_->Output(), c.name + " sd_bus_message_read() failed")) << hestor_->Output();
+    EXPECT_EQ(Count(hestor_->Output(), " sd_bus_message_read() failed"), before + 1) << hestor_->Output();
 }
 
 const char* const kUnknown = "-1,Unknown error";
