@@ -17,6 +17,8 @@ constexpr const char* kSwVersion = "/sys/arm0/vuzaze_sw_ver";
 constexpr const char* kHwVersion = "/sys/arm0/vuzaze_hw_ver";
 constexpr const char* kKeypadPicVersion = "/sys/arm0/keypad_pic_ver";
 constexpr const char* kReelTsCoeffs = "/sys/arm0/reel_ts_coeffs";
+constexpr const char* kRightBattery = "/sys/arm0/right_battery";
+constexpr const char* kLeftBattery = "/sys/arm0/left_battery";
 
 constexpr const char* kArmEvents = "/dev/arm-events";
 constexpr const char* kArmComms = "/dev/arm-comms";

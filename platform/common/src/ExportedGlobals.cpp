@@ -1,4 +1,4 @@
-#include "ExportedGlobals.h"
+#include "common/ExportedGlobals.h"
 
 #include <cctype>
 #include <cstdlib>

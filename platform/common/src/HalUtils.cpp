@@ -1,5 +1,6 @@
-#include "HalUtils.h"
+#include "common/HalUtils.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,6 +73,14 @@ bool Utils::EchoToFile(const std::string& fileName, const std::string& message, 
         return false;
     }
     return true;
+}
+
+bool Utils::WriteNode(const std::string& unitPath, const std::string& message) {
+    const int fd = ::open(base::SystemPath(unitPath).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const ssize_t written = ::write(fd, message.data(), message.size());
+    const bool closed = ::close(fd) == 0;
+    return written == static_cast<ssize_t>(message.size()) && closed;
 }
 
 Utils::Lookup Utils::FindValue(const std::string& text, const std::string& key, size_t& valueStart) {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "clients/PowerTypes.h"
 #include "common/ArmOrvo.h"
 
 namespace Vuzazed {
 
-// The board functions the D-Bus objects call, each one read or write of a board driver attribute
-// (or, for the GPS board, one query over /dev/arm-comms). Failures come back as false, -1, "--" or
-// an empty text; nothing throws.
+// The board functions murrel's D-Bus objects and the lc calls use, each one read or write of a
+// board driver attribute. Failures come back as false, -1, "--" or an empty text; nothing throws.
 class VuzazeDevice {
 public:
     static constexpr size_t kPowerStateCount = 5;  // system, gps, camera, usbh, usbp
@@ -58,7 +58,18 @@ public:
 
     static int GetVideoDetected();
     static bool SetForcePowerDown(bool on);
-    static int GetGpsPicInfo(int& mode, int& version);
+
+    // Both battery attributes into `info` (right, then left) and the right one's power source into
+    // both records. False when an attribute or the power source cannot be read; `caller` names
+    // the reader in the log.
+    static bool GetBatInfo(bat_info_to_ui& info, const char* caller);
+    // The keys of one battery attribute's text that are present and have a value.
+    static void FetchBatInfo(const std::string& text, batteryInfo_t& info);
+    // "power_source:" of the right battery: 0 to 3, else -1.
+    static ActivePowerSource ReadActivePowerSource(const char* caller);
+    // A number of the right battery attribute within low..high, else `otherwise`.
+    static int32_t RightBatteryNumber(const char* caller, const char* key, int32_t low, int32_t high,
+                                      int32_t otherwise);
 
 private:
     static std::string ReadVersion(const char* unitPath);

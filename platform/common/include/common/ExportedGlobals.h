@@ -1,8 +1,9 @@
 #pragma once
 
-// Globals and functions that murrel defines for the board library it loads. They have external
-// linkage, default visibility and exactly these types (the functions' C++ names encode their
-// parameters), and the program is linked with its symbols exported (ENABLE_EXPORTS).
+// Globals and functions a program shares with the board library it loads. They are linked into the
+// program from here, with external linkage, default visibility and exactly these types (the
+// functions' C++ names encode their parameters); murrel is linked with its symbols exported
+// (ENABLE_EXPORTS) so that a loaded library binds to them.
 
 #define VUZAZE_EXPORT __attribute__((visibility("default")))
 

@@ -1,15 +1,15 @@
-#include "VuzazeDevice.h"
+#include "common/VuzazeDevice.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
-#include "ArmCommLink.h"
-#include "BoardPaths.h"
-#include "ExportedGlobals.h"
-#include "HalUtils.h"
 #include "base/Log.h"
+#include "common/BoardPaths.h"
+#include "common/ExportedGlobals.h"
+#include "common/HalUtils.h"
 
 namespace Vuzazed {
 
@@ -35,6 +35,53 @@ bool IsBlank(char c) {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// The numeric keys of a battery attribute and where each goes.
+struct NumberKey {
+    const char* key;
+    const char* missingValueLog;
+    void (*store)(batteryInfo_t& info, int32_t value);
+};
+const NumberKey kNumberKeys[] = {
+    {"pelko:", "DBusObjectPower FetchBatInfo - Invalid pelko_type param\n",
+     [](batteryInfo_t& i, int32_t v) { i.pelko_type = static_cast<uint16_t>(v); }},
+    {"capacity:", "DBusObjectPower FetchBatInfo - Invalid bat_capacity param\n",
+     [](batteryInfo_t& i, int32_t v) { i.bat_capacity = static_cast<uint32_t>(v); }},
+    {"chrg_dischrg_cycle:", "DBusObjectPower FetchBatInfo - Invalid bat_chrg_dischrg_cycle param\n",
+     [](batteryInfo_t& i, int32_t v) { i.bat_chrg_dischrg_cycle = static_cast<uint32_t>(v); }},
+    {"bat_vs:", "DBusObjectPower FetchBatInfo - Invalid bat_vs param\n",
+     [](batteryInfo_t& i, int32_t v) { i.bat_vs = static_cast<uint16_t>(v); }},
+    {"bat_hw:", "DBusObjectPower FetchBatInfo - Invalid bat_hw param\n",
+     [](batteryInfo_t& i, int32_t v) { i.bat_hw = static_cast<uint16_t>(v); }},
+    {"bat_self_fw:", "DBusObjectPower FetchBatInfo - Invalid bat_self_soft_vs param\n",
+     [](batteryInfo_t& i, int32_t v) { i.bat_self_soft_vs = static_cast<uint16_t>(v); }},
+    {"bat_itf_fw:", "DBusObjectPower FetchBatInfo - Invalid bat_itf_soft_vs param\n",
+     [](batteryInfo_t& i, int32_t v) { i.bat_itf_soft_vs = static_cast<uint16_t>(v); }},
+    {"bat_chrg_fw:", "DBusObjectPower FetchBatInfo - Invalid bat_charger_soft_vs param\n",
+     [](batteryInfo_t& i, int32_t v) { i.bat_charger_soft_vs = static_cast<uint16_t>(v); }},
+};
+
+// The text keys: a fixed number of characters after the key.
+struct TextKey {
+    const char* key;
+    size_t length;
+    const char* missingValueLog;
+    char* (*field)(batteryInfo_t& info);
+    size_t fieldSize;
+};
+const TextKey kTextKeys[] = {
+    {"sn:", 12, "DBusObjectPower FetchBatInfo - Invalid serial_num param\n",
+     [](batteryInfo_t& i) { return i.serial_num; }, sizeof(batteryInfo_t::serial_num)},
+    {"manu_date:", 8, "DBusObjectPower FetchBatInfo - Invalid manu_date param\n",
+     [](batteryInfo_t& i) { return i.manu_date; }, sizeof(batteryInfo_t::manu_date)},
+};
+
+// A battery attribute with at least a key in it; fewer than 5 bytes is taken as unreadable.
+bool ReadBatteryAttribute(const char* caller, const char* unitPath, std::string& text) {
+    if (Utils::ReadText(unitPath, 1024, text) && text.size() >= 5) return true;
+    Log(LOG_ERR, "%s: Not able to read: %s", caller, unitPath);
+    return false;
 }
 
 }  // namespace
@@ -296,8 +343,58 @@ bool VuzazeDevice::SetForcePowerDown(bool on) {
     return WriteAttribute(paths::kForceShutdown, on ? "1" : "0");
 }
 
-int VuzazeDevice::GetGpsPicInfo(int& mode, int& version) {
-    return ArmCommLink::GetGpsPicInfo(mode, version);
+// ---- battery attributes ----
+
+void VuzazeDevice::FetchBatInfo(const std::string& text, batteryInfo_t& info) {
+    size_t pos = 0;
+    for (const NumberKey& k : kNumberKeys) {
+        const Utils::Lookup found = Utils::FindValue(text, k.key, pos);
+        if (found == Utils::Lookup::NoValue) Log(LOG_INFO, "%s", k.missingValueLog);
+        if (found == Utils::Lookup::Found) k.store(info, Utils::ParseLong(text, pos));
+    }
+    for (const TextKey& k : kTextKeys) {
+        const Utils::Lookup found = Utils::FindValue(text, k.key, pos);
+        if (found == Utils::Lookup::NoValue) Log(LOG_INFO, "%s", k.missingValueLog);
+        if (found != Utils::Lookup::Found) continue;
+        // The value goes out as a D-Bus string, which must be valid UTF-8: it ends where the
+        // printable characters do, so the next line or a stray byte never comes along.
+        const std::string value = Utils::PrintableText(text.substr(pos, k.length));
+        char* field = k.field(info);
+        std::memset(field, 0, k.fieldSize);
+        std::memcpy(field, value.data(), std::min(value.size(), k.fieldSize - 1));
+    }
+}
+
+bool VuzazeDevice::GetBatInfo(bat_info_to_ui& info, const char* caller) {
+    const char* batteries[2] = {paths::kRightBattery, paths::kLeftBattery};
+    for (int n : {RIGHT_BATT_INDEX, LEFT_BATT_INDEX}) {
+        std::string text;
+        if (!ReadBatteryAttribute(caller, batteries[n], text)) return false;
+        FetchBatInfo(text, info.battery_info[n]);
+    }
+    const ActivePowerSource source = ReadActivePowerSource(caller);
+    if (source == POWER_SOURCE_UNREADABLE) {
+        Log(LOG_INFO, "DBusObjectPower GetBatInfo - Unable to read active power source\n");
+        return false;
+    }
+    for (batteryInfo_t& battery : info.battery_info) battery.power_source = static_cast<uint16_t>(source);
+    return true;
+}
+
+ActivePowerSource VuzazeDevice::ReadActivePowerSource(const char* caller) {
+    return static_cast<ActivePowerSource>(
+        RightBatteryNumber(caller, "power_source:", 0, 3, POWER_SOURCE_UNREADABLE));
+}
+
+int32_t VuzazeDevice::RightBatteryNumber(const char* caller, const char* key, int32_t low, int32_t high,
+                                         int32_t otherwise) {
+    std::string text;
+    int32_t value = 0;
+    if (!ReadBatteryAttribute(caller, paths::kRightBattery, text) || !Utils::LookupNumber(text, key, value) ||
+        value < low || value > high) {
+        return otherwise;
+    }
+    return value;
 }
 
 }  // namespace Vuzazed

@@ -22,6 +22,9 @@ public:
     // One write of the whole message: opened with "w", one fwrite, flushed and closed. With
     // mustExist the file must exist already (attributes are never created).
     static bool EchoToFile(const std::string& fileName, const std::string& message, bool mustExist);
+    // One write() of the whole message to an existing node, opened write-only and never created:
+    // a missing attribute is a failure, not a new file. Silent; false when any of it failed.
+    static bool WriteNode(const std::string& unitPath, const std::string& message);
 
     // Look `key` up in `text` and read its value; a failed lookup is logged. Numbers are read as
     // base-10 signed longs of 32 bits, as on the unit, whatever the width of long on the host:
