@@ -2,16 +2,15 @@
 // sends and gives back, what each step logs when it fails (a failed open of AddSyncs still names
 // the three steps it skipped), and which signals reach the instance.
 #include <gtest/gtest.h>
-#include <systemd/sd-event.h>
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "StandInBench.h"
 #include "base/Log.h"
 #include "clients/SyncDaemonDbusHandler.h"
 #include "testing/DbusMock.h"
@@ -23,41 +22,28 @@ using SyncD::SyncDaemonDbusHandler;
 using H = SyncDaemonDbusHandler;
 namespace c = SyncD::contract;
 
-constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
-
+// The sync daemon's stand-in with its controls, on the stand-in bench.
 class StandIn {
 public:
-    StandIn() : mock_(Options()) {}
+    StandIn() : bench_("sync", c::kServiceName, c::kPath) {}
 
-    void Control(const char* member, const std::function<int(sd_bus_message*)>& append) {
-        sd_bus_message* call = nullptr;
-        sd_bus_message* reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_message_new_method_call(mock_.Bus(), &call, c::kServiceName, c::kPath, kMockInterface,
-                                               member);
-        if (r >= 0) r = append(call);
-        if (r >= 0) r = sd_bus_call(mock_.Bus(), call, 0, &error, &reply);
-        std::string why = error.message ? error.message : "";
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
-        if (r < 0) throw std::runtime_error(std::string(member) + " failed: " + why);
-    }
     void SetValues(const std::string& json) {
-        Control("SetValues", [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", json.c_str()); });
+        bench_.Control("SetValues",
+                       [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", json.c_str()); });
     }
     void SetAnswer(const std::string& method, int32_t code) {
-        Control("SetAnswer",
-                [&](sd_bus_message* m) { return sd_bus_message_append(m, "si", method.c_str(), code); });
+        bench_.Control("SetAnswer", [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "si", method.c_str(), code);
+        });
     }
     void SetStatus(const std::string& status) {
-        Control("SetStatus",
-                [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", status.c_str()); });
+        bench_.Control("SetStatus",
+                       [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", status.c_str()); });
     }
     // dbusmock's EmitSignal: `variants` appends the arguments, each in a variant.
     void Emit(const std::string& interface, const std::string& member, const std::string& signature,
               const std::function<int(sd_bus_message*)>& variants) {
-        Control("EmitSignal", [&](sd_bus_message* m) {
+        bench_.Control("EmitSignal", [&](sd_bus_message* m) {
             int r = sd_bus_message_append(m, "sss", interface.c_str(), member.c_str(), signature.c_str());
             if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
             if (r >= 0) r = variants(m);
@@ -67,29 +53,22 @@ public:
     }
     void Reply(const std::string& method, const std::string& in, const std::string& out,
                const std::string& code) {
-        mock_.AddMethod(c::kPath, c::kInterface, method, in, out, code);
+        bench_.Reply(c::kPath, c::kInterface, method, in, out, code);
     }
     // The arguments of every call of `method`, each as "signature:text".
     std::vector<std::vector<std::string>> Calls(const std::string& method) {
         std::vector<std::vector<std::string>> calls;
-        for (const testbench::MockCall& call : mock_.MethodCalls(c::kPath, method)) {
+        for (const auto& call : bench_.Calls(c::kPath, method)) {
             std::vector<std::string> args;
-            for (const testbench::WireValue& arg : call.args) args.push_back(arg.signature + ":" + arg.text);
+            for (const testbench::WireValue& arg : call) args.push_back(arg.signature + ":" + arg.text);
             calls.push_back(args);
         }
         return calls;
     }
-    void ClearCalls() { mock_.ClearCalls(c::kPath); }
+    void ClearCalls() { bench_.Mock().ClearCalls(c::kPath); }
 
 private:
-    static testbench::DbusMockOptions Options() {
-        testbench::DbusMockOptions options;
-        options.busName = c::kServiceName;
-        options.templ = testbench::BenchTemplate("sync");
-        return options;
-    }
-
-    testbench::DbusMock mock_;
+    standin_test::StandIn bench_;
 };
 
 std::vector<std::string> Texts(const base::LogCapture& capture) {
@@ -345,22 +324,6 @@ TEST_F(SyncClientTest, WithoutABusEachCallNamesTheStepsItCouldNotTake) {
     EXPECT_EQ(Texts(capture), std::vector<std::string>{"SyncDaemonDbusHandler: Failed to connect to dbus"});
 }
 
-class Loop {
-public:
-    Loop() {
-        if (sd_event_new(&loop_) < 0) throw std::runtime_error("sd_event_new failed");
-    }
-    ~Loop() { sd_event_unref(loop_); }
-    sd_event* get() const { return loop_; }
-    bool RunUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i) sd_event_run(loop_, 10 * 1000);
-        return done();
-    }
-
-private:
-    sd_event* loop_ = nullptr;
-};
-
 TEST_F(SyncClientTest, EachSignalOfTheDaemonReachesItsOwnSignalAndUnreadableOnesNone) {
     struct Case {
         const char* name;
@@ -418,7 +381,7 @@ TEST_F(SyncClientTest, EachSignalOfTheDaemonReachesItsOwnSignalAndUnreadableOnes
          "ParseProperties failed:"},
     };
     StandIn standIn;
-    Loop loop;
+    standin_test::Loop loop;
     SyncDaemonDbusHandler client(loop.get());
     std::vector<std::string> events;
     auto record = [&events](sigc::signal<void, const std::string&>& signal, const std::string& label) {

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <systemd/sd-event.h>
-
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "StandInBench.h"
 #include "clients/VideoDaemonDbusHandler.h"
 #include "testing/DbusMock.h"
 #include "testing/TypedValue.h"
 
-// What the tests of the video client share: the video daemon's stand-in, a loop to pump, the
-// client's signals written down, a descriptor count.
+// What the tests of the video client share: the video daemon's stand-in with its controls, and
+// the client's signals written down; the loop and the descriptor count are the stand-in bench's.
 namespace video_test {
 
 // testing/dbusmock/video.py on the test's user bus.
@@ -35,27 +33,14 @@ public:
     std::vector<std::vector<std::string>> Calls(const std::string& method);
     void ClearCalls();
 
-    testbench::DbusMock& Mock() { return mock_; }
+    testbench::DbusMock& Mock() { return bench_.Mock(); }
 
 private:
-    void Control(const char* member, const char* signature,
-                 const std::function<int(sd_bus_message*)>& append);
-
-    testbench::DbusMock mock_;
+    standin_test::StandIn bench_;
 };
 
-// An sd-event loop of the test, run by hand.
-class Loop {
-public:
-    Loop();
-    ~Loop();
-    sd_event* get() const { return loop_; }
-    // Runs the loop until `done` or a generous bound; returns done().
-    bool RunUntil(const std::function<bool()>& done);
-
-private:
-    sd_event* loop_ = nullptr;
-};
+using standin_test::Loop;
+using standin_test::OpenDescriptors;
 
 // Every signal of a client instance as it arrives: "recording:1", "druvet:2", "autolog:3",
 // "playback:4", "video-grew:<path>,1", "druvet-grew:<path>,0", "autolog-grew:<path>,1".
@@ -65,8 +50,5 @@ public:
     bool Has(const std::string& event) const;
     std::vector<std::string> events;
 };
-
-// How many descriptors the process holds.
-int OpenDescriptors();
 
 }  // namespace video_test
