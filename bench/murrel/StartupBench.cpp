@@ -4,16 +4,93 @@
 // start-up makes the settings reads and board writes it makes on the unit.
 //
 //   murrel_startup_bench [runs]      (default 20 runs of each, taken in turn)
-#include <cstdio>
-#include <exception>
+//
+// Another daemon's start-up is measured by building this file with SUBJECT_NAME and
+// SUBJECT_BINARY (bench/hestor); with SUBJECT_AFTER_MURREL murrel runs on the board beside it for
+// the whole run, as on the unit, and the subject gets no board of its own. With
+// SUBJECT_PREPARES_ROOT the subject's folder supplies PrepareSubjectRoot, which puts what the
+// subject reads at start-up into the board's tree (bench/wendal: identity, service-key file, a
+// drive).
+#include <signal.h>
 
-#include "StartupRunner.h"
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 
+#ifndef SUBJECT_NAME
+#define SUBJECT_NAME "murrel"
+#define SUBJECT_BINARY MURREL_BINARY
+#endif
+
+#ifdef SUBJECT_PREPARES_ROOT
+void PrepareSubjectRoot(const std::string& root);
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+    double readyMs;
+    long rssKiB;
+};
+
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+Sample StartOnce(const testbench::DaemonOptions& options) {
+    const auto start = Clock::now();
+    testbench::DaemonRunner daemon(options);
+    if (!daemon.WaitReady(testbench::Bound(20000)))
+        throw std::runtime_error(options.binary + " did not get ready:\n" + daemon.Output());
+    const auto ready = Clock::now();
+    Sample s{std::chrono::duration<double, std::milli>(ready - start).count(), ResidentKiB(daemon.Pid())};
+    // A daemon without a handler of its own ends by SIGTERM, which systemd counts as a clean stop.
+    const testbench::ExitStatus status = daemon.Stop();
+    if (!status.ExitedWith(0) && status.signal != SIGTERM)
+        throw std::runtime_error(options.binary + " did not stop cleanly: " + status.Describe());
+    return s;
+}
+
+template <typename T>
+T Median(std::vector<T> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void Report(const char* name, const std::vector<Sample>& samples) {
+    std::vector<double> ms;
+    std::vector<long> kib;
+    for (const Sample& s : samples) {
+        ms.push_back(s.readyMs);
+        kib.push_back(s.rssKiB);
+    }
+    std::printf(
+        "%-16s exec to READY=1: median %7.2f ms (min %7.2f, max %7.2f); RSS after READY=1: median %6ld KiB\n",
+        name, Median(ms), *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
+        Median(kib));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const int runs = startbench::Runs(argc, argv);
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     if (runs <= 0) {
         std::fprintf(stderr, "usage: %s [runs]\n", argv[0]);
         return 2;
@@ -23,13 +100,48 @@ int main(int argc, char** argv) {
         testbench::SimBoard board;
         testbench::FakeSettings settings;
 
-        testbench::DaemonOptions murrel;
-        murrel.binary = MURREL_BINARY;
-        murrel.root = board.Root();
-        startbench::CompareWithMinimal("murrel", murrel, runs);
+        testbench::DaemonOptions subject;
+        subject.binary = SUBJECT_BINARY;
+#ifdef SUBJECT_AFTER_MURREL
+        testbench::DaemonOptions murrelOptions;
+        murrelOptions.binary = MURREL_BINARY;
+        murrelOptions.root = board.Root();
+        testbench::DaemonRunner murrel(murrelOptions);
+        if (!murrel.WaitReady(testbench::Bound(20000))) throw std::runtime_error("murrel did not get ready");
+#else
+        subject.root = board.Root();
+#endif
+#ifdef SUBJECT_PREPARES_ROOT
+        PrepareSubjectRoot(board.Root());
+#endif
+        testbench::DaemonOptions minimal;
+        minimal.binary = MINIMAL_BINARY;
+
+        std::vector<Sample> murrelSamples, minimalSamples;
+        for (int i = 0; i < runs; ++i) {
+            murrelSamples.push_back(StartOnce(subject));
+            minimalSamples.push_back(StartOnce(minimal));
+        }
+        Report(SUBJECT_NAME, murrelSamples);
+        Report("minimal sd-bus", minimalSamples);
+        double msRatio = 0, rssRatio = 0;
+        {
+            std::vector<double> a, b;
+            std::vector<long> c, d;
+            for (int i = 0; i < runs; ++i) {
+                a.push_back(murrelSamples[i].readyMs);
+                b.push_back(minimalSamples[i].readyMs);
+                c.push_back(murrelSamples[i].rssKiB);
+                d.push_back(minimalSamples[i].rssKiB);
+            }
+            msRatio = Median(a) / Median(b);
+            rssRatio = static_cast<double>(Median(c)) / static_cast<double>(Median(d));
+        }
+        std::printf("%s / minimal: time to READY=1 %.2f, RSS %.2f (%d runs each)\n", SUBJECT_NAME, msRatio,
+                    rssRatio, runs);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "murrel_startup_bench: %s\n", e.what());
+        std::fprintf(stderr, "%s_startup_bench: %s\n", SUBJECT_NAME, e.what());
         return 1;
     }
 }

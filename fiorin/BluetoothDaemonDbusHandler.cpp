@@ -1,0 +1,168 @@
+#include "BluetoothDaemonDbusHandler.h"
+
+#include "base/Log.h"
+#include "korrin/SdbusUtils.h"
+
+namespace Bluetoothd {
+
+namespace {
+
+// The property rows are made for each call from the interface and name they are given; the
+// texts must outlive the row. No constant: the generic accessors log nothing.
+template <typename T>
+clients::Property<T> Row(const std::string& interface, const std::string& property) {
+    return clients::RemoteObject{contract::kServiceName, contract::kPath, interface.c_str()}.Property<T>(
+        property.c_str());
+}
+
+template <typename T>
+int32_t Get(const std::string& interface, const std::string& property, T& value) {
+    return clients::Get(Row<T>(interface, property), value, __PRETTY_FUNCTION__);
+}
+
+template <typename T>
+int32_t Set(const std::string& interface, const std::string& property, T value) {
+    return clients::Set(Row<T>(interface, property), value, __PRETTY_FUNCTION__);
+}
+
+class ListenLog : public clients::ListenFailureLog {
+public:
+    void ConnectFailed(int result) const override {
+        Log(LOG_ERR, "Failed to connect to the dbus, %s", kCaller);
+        (void)result;
+    }
+    void RegisterFailed(const char* label) const override {
+        Log(LOG_ERR, "Failed to register %s signal, %s", label, kCaller);
+    }
+    void ListenerFailed(int) const override {
+        Log(LOG_ERR, "[BTD HANDLER]: Failed to init signal listeners");
+    }
+
+private:
+    static constexpr const char* kCaller = "int BluetoothDaemonDbusHandler::Listen()";
+};
+
+}  // namespace
+
+BluetoothDaemonDbusHandler::BluetoothDaemonDbusHandler(sd_event* loop) : DbusListener(loop) {}
+
+BluetoothDaemonDbusHandler::~BluetoothDaemonDbusHandler() {
+    Disconnect();
+}
+
+int32_t BluetoothDaemonDbusHandler::SetProperty(const std::string& interface, const std::string& property,
+                                                bool value) {
+    return Set(interface, property, value);
+}
+int32_t BluetoothDaemonDbusHandler::SetProperty(const std::string& interface, const std::string& property,
+                                                int32_t value) {
+    return Set(interface, property, value);
+}
+int32_t BluetoothDaemonDbusHandler::GetProperty(const std::string& interface, const std::string& property,
+                                                bool& value) {
+    return Get(interface, property, value);
+}
+int32_t BluetoothDaemonDbusHandler::GetProperty(const std::string& interface, const std::string& property,
+                                                int32_t& value) {
+    return Get(interface, property, value);
+}
+int32_t BluetoothDaemonDbusHandler::GetProperty(const std::string& interface, const std::string& property,
+                                                std::string& value) {
+    return Get(interface, property, value);
+}
+
+namespace radio = contract::radio;
+namespace advert = contract::advert;
+namespace scanner = contract::scanner;
+
+int32_t BluetoothDaemonDbusHandler::SetPowered(bool v) {
+    return SetProperty(radio::kInterface, radio::kPowered, v);
+}
+int32_t BluetoothDaemonDbusHandler::GetPowered(bool& v) {
+    return GetProperty(radio::kInterface, radio::kPowered, v);
+}
+int32_t BluetoothDaemonDbusHandler::SetDiscoverable(bool v) {
+    return SetProperty(radio::kInterface, radio::kDiscoverable, v);
+}
+int32_t BluetoothDaemonDbusHandler::GetDiscoverable(bool& v) {
+    return GetProperty(radio::kInterface, radio::kDiscoverable, v);
+}
+int32_t BluetoothDaemonDbusHandler::SetPairable(bool v) {
+    return SetProperty(radio::kInterface, radio::kPairable, v);
+}
+int32_t BluetoothDaemonDbusHandler::GetPairable(bool& v) {
+    return GetProperty(radio::kInterface, radio::kPairable, v);
+}
+int32_t BluetoothDaemonDbusHandler::SetAdvertising(bool v) {
+    return SetProperty(advert::kInterface, advert::kAdvertising, v);
+}
+int32_t BluetoothDaemonDbusHandler::GetAdvertising(bool& v) {
+    return GetProperty(advert::kInterface, advert::kAdvertising, v);
+}
+int32_t BluetoothDaemonDbusHandler::SetAdvertSchema(int32_t v) {
+    return SetProperty(advert::kInterface, advert::kAdvertSchema, v);
+}
+int32_t BluetoothDaemonDbusHandler::GetAdvertSchema(int32_t& v) {
+    return GetProperty(advert::kInterface, advert::kAdvertSchema, v);
+}
+int32_t BluetoothDaemonDbusHandler::SetAutoScan(bool v) {
+    return SetProperty(scanner::kInterface, scanner::kAutoScan, v);
+}
+int32_t BluetoothDaemonDbusHandler::GetAutoScan(bool& v) {
+    return GetProperty(scanner::kInterface, scanner::kAutoScan, v);
+}
+int32_t BluetoothDaemonDbusHandler::SetAutoScanRateSecs(int32_t v) {
+    return SetProperty(scanner::kInterface, scanner::kAutoScanRateSecs, v);
+}
+int32_t BluetoothDaemonDbusHandler::GetAutoScanRateSecs(int32_t& v) {
+    return GetProperty(scanner::kInterface, scanner::kAutoScanRateSecs, v);
+}
+int32_t BluetoothDaemonDbusHandler::GetScannedDevices(std::string& v) {
+    return GetProperty(scanner::kInterface, scanner::kScannedDevices, v);
+}
+int32_t BluetoothDaemonDbusHandler::GetRemoteCameras(std::string& v) {
+    return GetProperty(scanner::kInterface, scanner::kRemoteCameras, v);
+}
+
+int32_t BluetoothDaemonDbusHandler::Scan(std::string& devices) {
+    return clients::Call(BLUETOOTH_METHOD_SCAN, devices);
+}
+
+int32_t BluetoothDaemonDbusHandler::ReadZephBle() {
+    return clients::Call(BLUETOOTH_METHOD_READ_ZEPH_BLE);
+}
+
+int32_t BluetoothDaemonDbusHandler::ConfigZephBle(const std::string& mac) {
+    return clients::Call(BLUETOOTH_METHOD_CONFIG_ZEPH_BLE, mac);
+}
+
+int32_t BluetoothDaemonDbusHandler::Listen() {
+    static const clients::SignalRow rows[] = {
+        {"BluetoothDaemonPropertiesChanged", contract::kPath, clients::kPropertiesInterface,
+         "PropertiesChanged", BluetoothDaemonPropertiesChanged},
+    };
+    static const ListenLog log;
+    return clients::ListenEach(*this, contract::kServiceName, rows, 1, log);
+}
+
+int BluetoothDaemonDbusHandler::BluetoothDaemonPropertiesChanged(sd_bus_message* message, void* userdata,
+                                                                 sd_bus_error*) {
+    auto* self = static_cast<BluetoothDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
+    const char* interface = nullptr;
+    int r = sd_bus_message_read(message, "s", &interface);
+    if (r < 0) {
+        Log(LOG_ERR, "Failed to read interface");
+        return r;
+    }
+    if (std::string(interface) != scanner::kInterface) return 0;
+    sdbus_utils::PropertyMap changed;
+    r = sdbus_utils::ParseProperties(message, changed);
+    if (r < 0) {
+        Log(LOG_ERR, "ParseProperties failed:%d", r);
+        return r;
+    }
+    self->PropertiesChangedSignal.emit(changed);
+    return 0;
+}
+
+}  // namespace Bluetoothd

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "clients/ClientFrame.h"
+#include "clients/NetworkContract.h"
+
+// The remote camera daemon's calls of the unit's network daemon, the IPv4 test before the video
+// goes to a remote camera, and the network links as systemd-networkd's tool lists them.
+namespace NetworkUtils {
+
+inline constexpr clients::RemoteObject kWiFi{Networkd::contract::kServiceName, Networkd::contract::kPath,
+                                             Networkd::contract::wifi::kInterface};
+
+inline constexpr auto NETWORK_METHOD_CHANGE_MODE =
+    kWiFi.Method<clients::In<std::string>>(Networkd::contract::wifi::kChangeMode);
+inline constexpr auto NETWORK_METHOD_CONNECT =
+    kWiFi.Method<clients::In<std::string, std::string>>(Networkd::contract::wifi::kConnect);
+inline constexpr auto NETWORK_PROP_MODE = kWiFi.Property<std::string>(Networkd::contract::wifi::kMode);
+inline constexpr auto NETWORK_PROP_SSID = kWiFi.Property<std::string>(Networkd::contract::wifi::kSSID);
+inline constexpr auto NETWORK_PROP_IP_ADDRESS =
+    kWiFi.Property<std::string>(Networkd::contract::wifi::kIPAddress);
+inline constexpr auto NETWORK_PROP_CONNECTED_CLIENTS =
+    kWiFi.Property<uint32_t>(Networkd::contract::wifi::kWiFiConnectedClients);
+
+// Each call opens a user-bus connection of its own and blocks until the network daemon answers.
+int32_t ChangeMode(const std::string& mode);
+// The password travels only in the call; it is never logged.
+int32_t Connect(const std::string& ssid, const std::string& password, int32_t& result);
+int32_t GetMode(std::string& mode, int32_t& result);
+int32_t GetSSID(std::string& ssid, int32_t& result);
+// 1 after a successful read.
+int32_t GetIPAddress(std::string& address);
+int32_t GetWiFiConnectedClients(uint32_t& count);
+
+// A dotted IPv4 address other than 0.0.0.0.
+bool IsValidIp(const std::string& address);
+
+// The links networkctl lists, index -> name; empty when the tool cannot be run or does not end
+// within its bound.
+std::map<std::string, std::string> ListLinks();
+// The (IDX, LINK) pairs of networkctl's list output: the first two fields of every line that has
+// at least two, blanks being field separators; a later line with the same index wins.
+std::map<std::string, std::string> ParseLinks(const std::string& output);
+
+}  // namespace NetworkUtils

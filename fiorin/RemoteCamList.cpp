@@ -1,0 +1,541 @@
+#include "RemoteCamList.h"
+
+#include <algorithm>
+
+#include "BluetoothDaemonDbusHandler.h"
+#include "ConnectionCodes.h"
+#include "NetworkUtils.h"
+#include "base/Log.h"
+#include "clients/SettingsContract.h"
+#include "clients/SettingsDaemonDbusHandler.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kHostModeReason = "WiFi is in Host mode";
+constexpr const char* kAssociatedCamerasKey = "associatedCameras";
+
+const char* Text(int32_t code) {
+    return ConnectionCodeText(code).c_str();
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// A secret's bytes are overwritten before its memory goes back.
+void Wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+std::optional<json> Parse(const std::string& text) {
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+}  // namespace
+
+RemoteCamList::RemoteCamList(sd_event* loop, Options options)
+    : options_(std::move(options)), queue_(loop), sender_(queue_.GetSender()) {
+    worker_ = std::thread([this] { Work(); });
+    if (options_.rebuild && GetCameraList() < 0) Log(LOG_ERR, "Failed to perform sync of camera list");
+}
+
+RemoteCamList::~RemoteCamList() {
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        stopping_ = true;
+        for (Request& request : requests_) Wipe(request.password);
+        requests_.clear();
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+// ---- the list --------------------------------------------------------------------------------
+
+int32_t RemoteCamList::FindLocked(const std::string& ssid) const {
+    for (size_t i = 0; i < cameras_.size(); ++i)
+        if (cameras_[i].ssid == ssid) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t RemoteCamList::FindBySsid(const std::string& ssid) const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    return FindLocked(ssid);
+}
+
+bool RemoteCamList::UpdateAvailabilityLocked(RemoteCamInfo& record) const {
+    if (wifiMode_ != Networkd::contract::wifi::kClient) {
+        record.unavailableReason = kHostModeReason;
+        record.available = false;
+    } else {
+        record.unavailableReason.clear();
+        record.available = true;
+    }
+    return record.available;
+}
+
+bool RemoteCamList::UpdateAvailability(RemoteCamInfo& record) const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    return UpdateAvailabilityLocked(record);
+}
+
+void RemoteCamList::SetWifiMode(bool client) {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    wifiMode_ = client ? Networkd::contract::wifi::kClient : Networkd::contract::wifi::kHost;
+    for (RemoteCamInfo& record : cameras_) UpdateAvailabilityLocked(record);
+}
+
+std::string RemoteCamList::WifiMode() const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    return wifiMode_;
+}
+
+std::string RemoteCamList::CurrentSsid() const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    return currentSsid_;
+}
+
+std::vector<std::string> RemoteCamList::AssociatedCameras() const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    return associatedCameras_;
+}
+
+bool RemoteCamList::ReadDocumentLocked(const json& document, RemoteCamInfo& record, int32_t id) const {
+    static constexpr const char* kCaller = "BluetoothDeviceToRemoteCamInfo";
+    record = RemoteCamInfo{};
+    std::string why;
+    switch (ReadCameraDocument(document, record, why)) {
+        case CameraDocument::NotACamera:
+            Log(LOG_ERR, "Unknown JSON schema sent to %s, JSON string: %s", kCaller,
+                OneLine(document).c_str());
+            return false;
+        case CameraDocument::WrongMembers:
+            Log(LOG_WARNING, "%s: camera document skipped, %s: %s", kCaller, why.c_str(),
+                OneLine(document).c_str());
+            return false;
+        case CameraDocument::Camera:
+            break;
+    }
+    record.id = id;
+    record.associated = Contains(associatedCameras_, record.mac);
+    // A rebuild or a fresh document must not forget that a connection to the camera is under way.
+    record.connecting = inFlight_.count(record.ssid) > 0;
+    record.available = true;
+    return true;
+}
+
+bool RemoteCamList::BluetoothDeviceToRemoteCamInfo(const json& document, RemoteCamInfo& record) const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    return ReadDocumentLocked(document, record, static_cast<int32_t>(cameras_.size()));
+}
+
+bool RemoteCamList::Add(const std::string& text) {
+    std::optional<json> document = Parse(text);
+    if (!document) {
+        Log(LOG_INFO, "%s: Could not parse json string: %s", "Add", text.c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(listMutex_);
+    RemoteCamInfo record;
+    if (!ReadDocumentLocked(*document, record, static_cast<int32_t>(cameras_.size()))) return false;
+    if (FindLocked(record.ssid) >= 0) return false;
+    cameras_.push_back(std::move(record));
+    return true;
+}
+
+int32_t RemoteCamList::UpdateZephBle(const std::string& text) {
+    std::optional<json> document = Parse(text);
+    if (!document) return -1;
+    std::lock_guard<std::mutex> lock(listMutex_);
+    RemoteCamInfo record;
+    if (!ReadDocumentLocked(*document, record, 0)) return -1;
+    const int32_t index = FindLocked(record.ssid);
+    if (index < 0) return -1;
+    RemoteCamInfo& stored = cameras_[index];
+    record.id = stored.id;
+    record.connecting = stored.connecting || record.connecting;
+    record.needsRefresh = false;
+    UpdateAvailabilityLocked(record);
+    stored = std::move(record);
+    return index;
+}
+
+json RemoteCamList::CameraToJsonLocked(const RemoteCamInfo& record) const {
+    return ::CameraToJson(record, currentSsid_, associatedCameras_);
+}
+
+json RemoteCamList::CameraToJson(const RemoteCamInfo& record) const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    return CameraToJsonLocked(record);
+}
+
+json RemoteCamList::ToJson() const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    json list = json::array();
+    for (const RemoteCamInfo& record : cameras_) list.push_back(CameraToJsonLocked(record));
+    return list;
+}
+
+std::string RemoteCamList::GetCameraJson(int32_t index) const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    if (cameras_.empty()) return "";
+    if (index == -1) index = static_cast<int32_t>(cameras_.size()) - 1;
+    if (index < 0 || static_cast<size_t>(index) >= cameras_.size()) return "";
+    return OneLine(CameraToJsonLocked(cameras_[index]));
+}
+
+int32_t RemoteCamList::GetCamera(int32_t index, RemoteCamInfo& out) const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    if (cameras_.empty()) return -1;
+    if (index == -1) index = static_cast<int32_t>(cameras_.size()) - 1;
+    if (index < 0 || static_cast<size_t>(index) >= cameras_.size()) return -1;
+    out = cameras_[index];
+    return 0;
+}
+
+int32_t RemoteCamList::GetCameraList() {
+    const auto now = options_.now();
+    const auto previous = lastRebuild_;
+    auto fail = [](int32_t code, int result) {
+        Log(LOG_INFO, "%s: %d", Text(code), result);
+        return code;
+    };
+
+    std::string ssid, mode;
+    int32_t result = 0;
+    int r = NetworkUtils::GetSSID(ssid, result);
+    if (r < 0) return fail(GET_NETWORK_STATE_FAILED, r);
+    r = NetworkUtils::GetMode(mode, result);
+    if (r < 0) return fail(GET_NETWORK_STATE_FAILED, r);
+    std::vector<std::string> associated;
+    r = Settingsd::SettingsDaemonDbusHandler::GetSetting(Settingsd::contract::section::kRemoteDevices,
+                                                         kAssociatedCamerasKey, associated);
+    if (r < 0) return fail(GET_ASSOCIATED_SETTING_FAILED, r);
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        currentSsid_ = ssid;
+        wifiMode_ = mode;
+        associatedCameras_ = associated;
+    }
+
+    std::unique_lock<std::mutex> connection(connectionMutex_, std::try_to_lock);
+    if (!connection.owns_lock()) {
+        // A connection is switching or joining: the list stays as the connection sees it.
+        lastRebuild_ = now;
+        return 0;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        cameras_.clear();
+    }
+    std::string text;
+    r = Bluetoothd::BluetoothDaemonDbusHandler::GetRemoteCameras(text);
+    if (r < 0) return fail(GET_CAMERA_LIST_FAILED, r);
+    std::optional<json> documents = Parse(text);
+    if (!documents || !(documents->is_array() || documents->is_null())) {
+        Log(LOG_INFO, "%s", Text(PARSE_CAMERA_LIST_FAILED));
+        return PARSE_CAMERA_LIST_FAILED;
+    }
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        if (documents->is_array()) {
+            for (const json& document : *documents) {
+                RemoteCamInfo record;
+                if (!ReadDocumentLocked(document, record, static_cast<int32_t>(cameras_.size()))) continue;
+                // The mode was just read: a camera that cannot be joined says so at once.
+                UpdateAvailabilityLocked(record);
+                cameras_.push_back(std::move(record));
+            }
+        }
+    }
+
+    if (now - previous > std::chrono::nanoseconds(4999999999)) {
+        r = Bluetoothd::BluetoothDaemonDbusHandler::ReadZephBle();
+        if (r < 0) return fail(ZEPH_READ_FAILED, r);
+    }
+    lastRebuild_ = now;
+    return 0;
+}
+
+int32_t RemoteCamList::UpdateSettingList(const std::string& section, const std::string& key,
+                                         const std::string& value, bool remove,
+                                         std::vector<std::string>& stored) {
+    std::vector<std::string> list;
+    int32_t r = Settingsd::SettingsDaemonDbusHandler::GetSetting(section, key, list);
+    if (r < 0) return r;
+    auto it = std::find(list.begin(), list.end(), value);
+    if (remove == (it == list.end())) {
+        stored = std::move(list);
+        return r;
+    }
+    if (remove)
+        list.erase(it);
+    else
+        list.push_back(value);
+    r = Settingsd::SettingsDaemonDbusHandler::SetSetting(section, key, list);
+    if (r < 0) return r;
+    stored = std::move(list);
+    return r;
+}
+
+int32_t RemoteCamList::Associate(const std::string& ssid, bool remove) {
+    std::string mac;
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        const int32_t index = FindLocked(ssid);
+        if (index < 0) return SSID_NOT_A_CAMERA;
+        mac = cameras_[index].mac;
+    }
+    std::vector<std::string> stored;
+    if (UpdateSettingList(Settingsd::contract::section::kRemoteDevices, kAssociatedCamerasKey, mac, remove,
+                          stored) < 0)
+        return ASSOCIATION_FAILED;
+    std::lock_guard<std::mutex> lock(listMutex_);
+    associatedCameras_ = std::move(stored);
+    return 0;
+}
+
+int32_t RemoteCamList::CheckSsid(const std::string& ssid) const {
+    if (FindBySsid(ssid) >= 0) return 0;
+    Log(LOG_INFO, "%s: %d", Text(SSID_NOT_A_CAMERA), -1);
+    return SSID_NOT_A_CAMERA;
+}
+
+int32_t RemoteCamList::SetConnecting(const std::string& ssid, bool connecting) {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    const int32_t index = FindLocked(ssid);
+    if (index >= 0) cameras_[index].connecting = connecting;
+    return index;
+}
+
+// ---- the connection --------------------------------------------------------------------------
+
+std::string RemoteCamList::RequestConnection(const std::string& ssid, const std::string& password,
+                                             int32_t& code) {
+    Log(LOG_INFO, "%s: connection to remote camera %s requested", "OnConnectToRemoteCamera", ssid.c_str());
+    code = CheckSsid(ssid);
+    if (code < 0) return ConnectionCodeText(code);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        cameras_[FindLocked(ssid)].connecting = true;
+        inFlight_.insert(ssid);
+        json list = json::array();
+        for (const RemoteCamInfo& record : cameras_) list.push_back(CameraToJsonLocked(record));
+        text = OneLine(list);
+        requests_.push_back({ssid, password});
+    }
+    wake_.notify_all();
+    return text;
+}
+
+void RemoteCamList::Work() {
+    std::unique_lock<std::mutex> lock(listMutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+        if (stopping_) return;
+        Request request = std::move(requests_.front());
+        requests_.pop_front();
+        lock.unlock();
+        try {
+            ConnectToCamera(std::move(request));
+        } catch (const std::exception& e) {
+            Log(LOG_ERR, "%s: the connection ended with an exception: %s", "ConnectToCamera", e.what());
+        } catch (...) {
+            Log(LOG_ERR, "%s: the connection ended with an unknown exception", "ConnectToCamera");
+        }
+        lock.lock();
+    }
+}
+
+void RemoteCamList::Publish(int32_t code, const std::string& ssid) {
+    json camera;
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        const int32_t index = FindLocked(ssid);
+        if (index >= 0) camera = CameraToJsonLocked(cameras_[index]);
+    }
+    sender_.Post([this, code, camera = std::move(camera)] { statusSignal.emit(code, camera); });
+}
+
+void RemoteCamList::EndConnection(const std::string& ssid) {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    auto it = inFlight_.find(ssid);
+    if (it != inFlight_.end()) inFlight_.erase(it);
+    if (inFlight_.count(ssid) == 0) {
+        const int32_t index = FindLocked(ssid);
+        if (index >= 0) cameras_[index].connecting = false;
+    }
+    if (pending_ && pending_->ssid == ssid) {
+        Wipe(pending_->password);
+        pending_.reset();
+    }
+}
+
+void RemoteCamList::ConnectToCamera(Request request) {
+    static constexpr const char* kCaller = "ConnectToCamera";
+    std::unique_lock<std::mutex> connection(connectionMutex_);
+    const std::string ssid = request.ssid;
+    Pending pending;
+    std::string mode;
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        const int32_t index = FindLocked(ssid);
+        if (index >= 0) {
+            listed = true;
+            RemoteCamInfo& record = cameras_[index];
+            record.connecting = true;
+            pending = {ssid, record.mac, record.model, request.password, false, std::nullopt};
+            pending_ = pending;
+            mode = wifiMode_;
+        }
+    }
+    Wipe(request.password);
+    if (!listed) {
+        // The camera left the list between the request and now.
+        Publish(SSID_NOT_A_CAMERA, ssid);
+        Log(LOG_INFO, "%s: %d", Text(SSID_NOT_A_CAMERA), SSID_NOT_A_CAMERA);
+        EndConnection(ssid);
+        return;
+    }
+
+    if (mode == Networkd::contract::wifi::kHost) {
+        Log(LOG_INFO, "%s: Switching WiFi mode", kCaller);
+        int r = NetworkUtils::ChangeMode(Networkd::contract::wifi::kClient);
+        if (r < 0) {
+            Publish(CHANGE_MODE_FAILED, ssid);
+            Log(LOG_ERR, "%s: %d", Text(CHANGE_MODE_FAILED), r);
+            EndConnection(ssid);
+            Wipe(pending.password);
+            return;
+        }
+        Publish(SWITCHED_TO_CLIENT, ssid);
+    }
+    Publish(CONNECTION_STARTED, ssid);
+
+    if (pending.model != Bluetoothd::contract::kWirelessEditionModel) {
+        ConnectToAccessPoint(pending);
+        Wipe(pending.password);
+        return;
+    }
+
+    // The outcome may come back before the call's own reply does: ask only once it can be taken.
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        if (pending_) pending_->zephRequested = true;
+    }
+    int r = Bluetoothd::BluetoothDaemonDbusHandler::ConfigZephBle(pending.mac);
+    if (r < 0) {
+        Publish(ZEPH_CONFIGURATION_FAILED, ssid);
+        Log(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), r);
+        EndConnection(ssid);
+        Wipe(pending.password);
+        return;
+    }
+    // The camera configures itself over BLE for a while; a rebuild may run meanwhile.
+    connection.unlock();
+    std::optional<bool> outcome;
+    {
+        std::unique_lock<std::mutex> lock(listMutex_);
+        wake_.wait_for(lock, options_.zephWait,
+                       [this] { return stopping_ || (pending_ && pending_->zephOutcome); });
+        if (stopping_) {
+            lock.unlock();
+            Wipe(pending.password);
+            return;
+        }
+        if (pending_) {
+            outcome = pending_->zephOutcome;
+            pending_->zephRequested = false;
+        }
+    }
+    if (!outcome) {
+        Log(LOG_ERR, "%s: no ConfiguredZephBle for %s within %lld s", kCaller, ssid.c_str(),
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::seconds>(options_.zephWait).count()));
+    }
+    if (!outcome || !*outcome) {
+        Publish(ZEPH_CONFIGURATION_FAILED, ssid);
+        Log(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), ZEPH_CONFIGURATION_FAILED);
+        EndConnection(ssid);
+        Wipe(pending.password);
+        return;
+    }
+    Publish(ZEPH_CONFIGURED, ssid);
+    connection.lock();
+    ConnectToAccessPoint(pending);
+    Wipe(pending.password);
+}
+
+void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {
+    const std::string& ssid = pending.ssid;
+    int32_t result = 0;
+    int r = NetworkUtils::Connect(ssid, pending.password, result);
+    if (r < 0) {
+        Publish(ACCESS_POINT_FAILED, ssid);
+        Log(LOG_INFO, "%s: %d", Text(ACCESS_POINT_FAILED), r);
+        EndConnection(ssid);
+        return;
+    }
+    Publish(ACCESS_POINT_CONNECTED, ssid);
+    bool associated = false;
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        currentSsid_ = ssid;
+        // The cache, not the record's flag: a removal since the record was made counts.
+        associated = Contains(associatedCameras_, pending.mac);
+    }
+    if (!associated) {
+        std::vector<std::string> stored;
+        r = UpdateSettingList(Settingsd::contract::section::kRemoteDevices, kAssociatedCamerasKey,
+                              pending.mac, false, stored);
+        if (r < 0) {
+            Publish(ASSOCIATION_FAILED, ssid);
+            Log(LOG_INFO, "%s: %d", Text(ASSOCIATION_FAILED), r);
+            EndConnection(ssid);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(listMutex_);
+            associatedCameras_ = std::move(stored);
+            const int32_t index = FindLocked(ssid);
+            if (index >= 0) cameras_[index].associated = true;
+        }
+        Publish(ASSOCIATED, ssid);
+    }
+    Publish(CONNECTION_COMPLETED, ssid);
+    EndConnection(ssid);
+}
+
+void RemoteCamList::FinishZephConnection(bool success, const std::string& text) {
+    static constexpr const char* kCaller = "FinishZephConnection";
+    Log(LOG_INFO, "%s: Resuming connection to Orvo Zeph...", kCaller);
+    std::optional<json> document = Parse(text);
+    RemoteCamInfo record;
+    std::string why;
+    if (!document || ReadCameraDocument(*document, record, why) != CameraDocument::Camera) {
+        Log(LOG_INFO, "%s: Could not parse json string: %s", kCaller, text.c_str());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        const bool ours = pending_ && pending_->zephRequested && !pending_->zephOutcome &&
+                          pending_->model == Bluetoothd::contract::kWirelessEditionModel &&
+                          pending_->ssid == record.ssid;
+        if (!ours) {
+            // Another client asked the Bluetooth daemon, or our wait is over: our Wi-Fi stays.
+            Log(LOG_INFO, "%s: ConfiguredZephBle for %s is not one this unit waits for, ignored", kCaller,
+                record.ssid.c_str());
+            return;
+        }
+        pending_->zephOutcome = success;
+    }
+    wake_.notify_all();
+}

@@ -1,0 +1,303 @@
+// The connection to a remote camera, run by the list's worker against the fakes: every step's
+// status document in order, for each mode, model, association and failure, and what a late,
+// foreign or unsolicited ConfiguredZephBle does. Built with ThreadSanitizer too (scripts/test).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConnectionCodes.h"
+#include "Neighbours.h"
+#include "RemoteCamList.h"
+#include "RemoteCamSlots.h"
+#include "base/Log.h"
+#include "testing/CaseNames.h"
+
+namespace {
+
+using testbench::cases::operator<<;
+using fiorin_test::NeighbourOptions;
+using fiorin_test::Neighbours;
+using nlohmann::json;
+
+constexpr const char* kAssociatedMac = "A4:C1:38:5E:21:07";  // in the settings stand-in's defaults
+constexpr const char* kPassword = "p4ss w0rd";
+constexpr const char* kZephMac = "11:22:33:44:55:77";
+
+json Zeph(const std::string& ssid = "Zeph-1", const std::string& mac = kZephMac) {
+    return fiorin_test::CameraDocument(mac, ssid, "Orvo Zeph");
+}
+
+struct StatusRecorder : RemoteCamEmitter {
+    void EmitPropertiesChanged(const std::string&) override {}
+    void EmitNewCameraAdded(const std::string&) override {}
+    void EmitZephBleInfo(const std::string&) override {}
+    void EmitConnectionStatus(const std::string& document) override { documents.push_back(document); }
+
+    std::vector<int32_t> Codes() const {
+        std::vector<int32_t> codes;
+        for (const std::string& d : documents) codes.push_back(json::parse(d)["code"].get<int32_t>());
+        return codes;
+    }
+    bool Ended() const {
+        if (documents.empty()) return false;
+        const int32_t last = json::parse(documents.back())["code"].get<int32_t>();
+        return last < 0 || last == CONNECTION_COMPLETED;
+    }
+    std::vector<std::string> documents;
+};
+
+class SequenceFixture : public ::testing::Test {
+public:
+    void SetUp() override { ASSERT_GE(sd_event_new(&loop_), 0); }
+    void TearDown() override {
+        slots_.reset();
+        list_.reset();
+        neighbours_.reset();
+        sd_event_unref(loop_);
+    }
+
+    // Cam-1 (another model, not associated), Cam-2 (another model, associated) and Zeph-1 (the
+    // wireless edition, not associated), listed by a first rebuild.
+    void Start(const NeighbourOptions& options,
+               std::chrono::milliseconds zephWait = std::chrono::seconds(20)) {
+        neighbours_ = std::make_unique<Neighbours>(options);
+        RemoteCamList::Options listOptions;
+        listOptions.rebuild = false;
+        listOptions.zephWait = zephWait;
+        list_ = std::make_unique<RemoteCamList>(loop_, listOptions);
+        slots_ = std::make_unique<RemoteCamSlots>(*list_, status_);
+        ASSERT_EQ(list_->GetCameraList(), 0);
+    }
+
+    static NeighbourOptions Cameras() {
+        NeighbourOptions options;
+        options.bluetooth = {{"cameras",
+                              {fiorin_test::CameraDocument("11:22:33:44:55:66", "Cam-1", "Tesk"),
+                               fiorin_test::CameraDocument(kAssociatedMac, "Cam-2", "Tesk"), Zeph()}}};
+        options.network = {{"ssid", "Office"}};
+        return options;
+    }
+
+    // Waits until the worker has asked the Bluetooth daemon to configure the camera.
+    void UntilConfigAsked() {
+        ASSERT_TRUE(fiorin_test::RunUntil(loop_, [this] {
+            return !neighbours_->Bluetooth()
+                        .MethodCalls(fiorin_test::kBluetoothPath, "ConfigZephBle")
+                        .empty();
+        }));
+    }
+
+    // Once asked, the Bluetooth daemon reports the configuration's outcome.
+    void Configured(bool success) {
+        UntilConfigAsked();
+        list_->FinishZephConnection(success, Zeph().dump());
+    }
+
+    void UntilEnded() {
+        ASSERT_TRUE(fiorin_test::RunUntil(loop_, [this] { return status_.Ended(); }));
+    }
+
+    std::vector<std::vector<std::string>> Joins() {
+        return neighbours_->Arguments(neighbours_->Network(), fiorin_test::kNetworkPath, "Connect");
+    }
+
+    json Camera(const std::string& ssid) {
+        for (const json& camera : list_->ToJson())
+            if (camera["name"] == ssid) return camera;
+        return nullptr;
+    }
+
+    testbench::PrivateBuses buses_;
+    sd_event* loop_ = nullptr;
+    std::unique_ptr<Neighbours> neighbours_;
+    std::unique_ptr<RemoteCamList> list_;
+    StatusRecorder status_;
+    std::unique_ptr<RemoteCamSlots> slots_;
+};
+
+struct SequenceCase {
+    const char* name;
+    const char* ssid;
+    std::function<void(NeighbourOptions&)> neighbours;
+    std::function<void(SequenceFixture&, Neighbours&, RemoteCamList&)> before;     // after the first rebuild
+    std::function<void(SequenceFixture&, Neighbours&, RemoteCamList&)> meanwhile;  // after the request
+    std::vector<int32_t> codes;
+    bool joins;  // the network daemon was asked to join the camera's access point
+    std::chrono::milliseconds zephWait = std::chrono::seconds(20);
+};
+
+void Nothing(NeighbourOptions&) {}
+void NoStep(SequenceFixture&, Neighbours&, RemoteCamList&) {}
+void Host(NeighbourOptions& o) {
+    o.network["mode"] = "Host";
+}
+
+class ConnectionSequenceTest : public SequenceFixture, public ::testing::WithParamInterface<SequenceCase> {};
+
+std::vector<SequenceCase> Cases() {
+    auto configured = [](bool success) {
+        return [success](SequenceFixture& f, Neighbours&, RemoteCamList&) { f.Configured(success); };
+    };
+    using C = std::vector<int32_t>;
+    return {
+        {"otherModelFirstAssociation", "Cam-1", Nothing, NoStep, NoStep, C{101, 104, 105, 100}, true},
+        {"otherModelLaterAssociation", "Cam-2", Nothing, NoStep, NoStep, C{101, 104, 100}, true},
+        {"fromHostMode", "Cam-1", Host, NoStep, NoStep, C{102, 101, 104, 105, 100}, true},
+        {"modeSwitchRefused", "Cam-1",
+         [](NeighbourOptions& o) {
+             Host(o);
+             o.network["fail"] = {"ChangeMode"};
+         },
+         NoStep, NoStep, C{-111}, false},
+        {"accessPointRefused", "Cam-1", [](NeighbourOptions& o) { o.network["fail"] = {"Connect"}; }, NoStep,
+         NoStep, C{101, -107}, true},
+        {"associationFails", "Cam-1", Nothing,
+         [](SequenceFixture&, Neighbours& n, RemoteCamList&) { n.StopSettings(); }, NoStep, C{101, 104, -108},
+         true},
+        // A removal since the record was made counts: the cache, not the record's flag, decides.
+        {"associationRemovedMeanwhile", "Cam-2", Nothing,
+         [](SequenceFixture&, Neighbours&, RemoteCamList& l) { ASSERT_EQ(l.Associate("Cam-2", true), 0); },
+         NoStep, C{101, 104, 105, 100}, true},
+        {"wirelessEdition", "Zeph-1", Nothing, NoStep, configured(true), C{101, 103, 104, 105, 100}, true},
+        {"wirelessEditionFromHostMode", "Zeph-1", Host, NoStep, configured(true),
+         C{102, 101, 103, 104, 105, 100}, true},
+        {"wirelessEditionNotConfigured", "Zeph-1", Nothing, NoStep, configured(false), C{101, -109}, false},
+        {"wirelessEditionRefused", "Zeph-1",
+         [](NeighbourOptions& o) { o.bluetooth["fail"] = {"ConfigZephBle"}; }, NoStep, NoStep, C{101, -109},
+         false},
+        {"wirelessEditionNeverAnswered", "Zeph-1", Nothing, NoStep, NoStep, C{101, -109}, false,
+         std::chrono::milliseconds(300)},
+        // Another client's outcome for another camera moves nothing; ours then continues.
+        {"foreignOutcomeFirst", "Zeph-1", Nothing, NoStep,
+         [](SequenceFixture& f, Neighbours&, RemoteCamList& l) {
+             f.UntilConfigAsked();
+             l.FinishZephConnection(true, Zeph("Zeph-2", "11:22:33:44:55:88").dump());
+             l.FinishZephConnection(true, "{not json");
+             l.FinishZephConnection(true, Zeph().dump());
+         },
+         C{101, 103, 104, 105, 100}, true},
+        // A rebuild while the camera configures itself keeps it connecting and the password.
+        {"rebuildWhileWaiting", "Zeph-1", Nothing, NoStep,
+         [](SequenceFixture& f, Neighbours&, RemoteCamList& l) {
+             f.UntilConfigAsked();
+             ASSERT_EQ(l.GetCameraList(), 0);
+             EXPECT_EQ(f.Camera("Zeph-1")["connecting"], true);
+             ASSERT_GE(l.UpdateZephBle(Zeph().dump()), 0);
+             EXPECT_EQ(f.Camera("Zeph-1")["connecting"], true);
+             l.FinishZephConnection(true, Zeph().dump());
+         },
+         C{101, 103, 104, 105, 100}, true},
+    };
+}
+
+TEST_P(ConnectionSequenceTest, PublishesEveryStepInOrder) {
+    const SequenceCase& c = GetParam();
+    NeighbourOptions options = Cameras();
+    c.neighbours(options);
+    Start(options, c.zephWait);
+    c.before(*this, *neighbours_, *list_);
+    base::LogCapture log;
+
+    int32_t code = -1;
+    const json reply = json::parse(slots_->OnConnectToRemoteCamera(c.ssid, kPassword, code));
+    ASSERT_EQ(code, 0);
+    bool connectingInReply = false;
+    for (const json& camera : reply)
+        connectingInReply |= camera["name"] == c.ssid && camera["connecting"] == true;
+    EXPECT_TRUE(connectingInReply);
+
+    c.meanwhile(*this, *neighbours_, *list_);
+    UntilEnded();
+    EXPECT_EQ(status_.Codes(), c.codes);
+
+    for (const std::string& text : status_.documents) {
+        const json d = json::parse(text);
+        const int32_t step = d["code"];
+        EXPECT_EQ(d["error"], step < 0) << text;
+        EXPECT_EQ(d["message"], ConnectionCodeText(step)) << text;
+        ASSERT_TRUE(d["camera"].is_object()) << text;
+        EXPECT_EQ(d["camera"]["name"], c.ssid);
+        EXPECT_EQ(d["camera"]["connecting"], true) << text;
+        // Joined from 104 on: its own document still shows the old network.
+        EXPECT_EQ(d["camera"]["connected"],
+                  step == ASSOCIATED || step == CONNECTION_COMPLETED || (step == ASSOCIATION_FAILED))
+            << text;
+        EXPECT_EQ(text.find(kPassword), std::string::npos);
+    }
+    EXPECT_EQ(Camera(c.ssid)["connecting"], false);
+    const std::vector<std::vector<std::string>> joined =
+        c.joins ? std::vector<std::vector<std::string>>{{c.ssid, kPassword}}
+                : std::vector<std::vector<std::string>>{};
+    EXPECT_EQ(Joins(), joined);
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find(kPassword), std::string::npos) << line.text;
+
+    // Whatever comes from the Bluetooth daemon after the end joins nothing.
+    list_->FinishZephConnection(true, Zeph().dump());
+    sd_event_run(loop_, 200 * 1000);
+    EXPECT_EQ(status_.Codes(), c.codes);
+    EXPECT_EQ(Joins().size(), c.joins ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, ConnectionSequenceTest, ::testing::ValuesIn(Cases()));
+
+TEST_F(SequenceFixture, AnSsidThatIsNoListedCameraIsRefusedAtOnce) {
+    Start(Cameras());
+    int32_t code = 0;
+    EXPECT_EQ(slots_->OnConnectToRemoteCamera("Office", kPassword, code),
+              "Requested SSID does not belong to a remote camera");
+    EXPECT_EQ(code, -106);
+    sd_event_run(loop_, 200 * 1000);
+    EXPECT_TRUE(status_.documents.empty());
+    EXPECT_TRUE(Joins().empty());
+}
+
+TEST_F(SequenceFixture, AnUnsolicitedConfigurationJoinsNothing) {
+    Start(Cameras());
+    base::LogCapture log;
+    list_->FinishZephConnection(true, Zeph().dump());
+    sd_event_run(loop_, 200 * 1000);
+    EXPECT_TRUE(status_.documents.empty());
+    EXPECT_TRUE(Joins().empty());
+    EXPECT_TRUE(log.Contains("FinishZephConnection: Resuming connection to Orvo Zeph..."));
+    EXPECT_TRUE(log.Contains("ignored"));
+}
+
+TEST_F(SequenceFixture, RequestsRunInOrderAndACameraThatLeftTheListIsReported) {
+    Start(Cameras());
+    int32_t code = -1;
+    slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_, [this] {
+        return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ConfigZephBle").empty();
+    }));
+    slots_->OnConnectToRemoteCamera("Cam-1", "other", code);
+    ASSERT_EQ(code, 0);
+    // Cam-1 goes out of range while the first connection waits for its camera.
+    neighbours_->SetCameras(json::array({Zeph()}));
+    ASSERT_EQ(list_->GetCameraList(), 0);
+    list_->FinishZephConnection(true, Zeph().dump());
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_, [this] { return status_.documents.size() == 6; }));
+    EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, 103, 104, 105, 100, -106}));
+    EXPECT_TRUE(json::parse(status_.documents.back())["camera"].is_null());
+    EXPECT_EQ(Joins(), (std::vector<std::vector<std::string>>{{"Zeph-1", kPassword}}));
+    EXPECT_EQ(list_->CurrentSsid(), "Zeph-1");
+}
+
+TEST_F(SequenceFixture, TheListGoesWhileAConnectionWaits) {
+    Start(Cameras());
+    int32_t code = -1;
+    slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_, [this] {
+        return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ConfigZephBle").empty();
+    }));
+    // The worker is joined at once, without the outcome and without a status from a freed list.
+    slots_.reset();
+    list_.reset();
+    EXPECT_TRUE(Joins().empty());
+}
+
+}  // namespace
