@@ -25,9 +25,9 @@ constexpr size_t kMasterKeyLength = 32;
 constexpr const char* kKeyFile = "key.txt";
 constexpr const char* kMasterKeyFile = "master_key.txt";
 
-// Up to `size` bytes from the start of a regular file; -1 when it cannot be opened or is anything
-// else. The open does not wait: a FIFO put in the place of a key file would hold the loop.
-ssize_t ReadStart(const std::string& path, char* buffer, size_t size) {
+}  // namespace
+
+ssize_t ServiceKeyMonitor::ReadStart(const std::string& path, char* buffer, size_t size) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st;
@@ -45,6 +45,8 @@ ssize_t ReadStart(const std::string& path, char* buffer, size_t size) {
     close(fd);
     return static_cast<ssize_t>(done);
 }
+
+namespace {
 
 // Calls `visit` with every regular file named `wanted` directly inside a drive folder of the mount
 // root, in directory order, until it returns true. Errors end the walk and are logged with the
@@ -177,7 +179,7 @@ bool ServiceKeyMonitor::HasValidKeyFile(const std::string& expected) const {
     if (expected.size() != kUnitKeyLength) return false;
     for (const std::string& path : GetKeyFiles()) {
         char key[kUnitKeyLength];
-        if (ReadStart(path, key, sizeof key) != static_cast<ssize_t>(sizeof key)) continue;
+        if (ServiceKeyMonitor::ReadStart(path, key, sizeof key) != static_cast<ssize_t>(sizeof key)) continue;
         if (CRYPTO_memcmp(key, expected.data(), sizeof key) == 0) return true;
     }
     return false;
@@ -190,7 +192,7 @@ bool ServiceKeyMonitor::HasValidMasterKey() const {
     WalkDrives("HasValidMasterKey", kMasterKeyFile, [&](const std::string& path) {
         found = true;
         char key[kMasterKeyLength];
-        const ssize_t n = ReadStart(path, key, sizeof key);
+        const ssize_t n = ServiceKeyMonitor::ReadStart(path, key, sizeof key);
         if (n < 0) return true;
         if (n != static_cast<ssize_t>(sizeof key)) {
             Log(LOG_INFO, "Error reading master key file");

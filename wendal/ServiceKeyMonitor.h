@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sigc++/sigc++.h>
+#include <sys/types.h>
 #include <systemd/sd-event.h>
 
 #include <cstdint>
@@ -42,6 +43,11 @@ public:
     bool HasValidMasterKey() const;
     // Every key.txt directly inside a drive, in the order found.
     std::vector<std::string> GetKeyFiles() const;
+
+    // Up to `size` bytes from the start of a regular file; -1 when it cannot be opened or is
+    // anything else. The open does not wait: a FIFO swapped in for a key file after the walk saw a
+    // regular file would otherwise hold the loop until someone writes to it.
+    static ssize_t ReadStart(const std::string& path, char* buffer, size_t size);
 
     sigc::signal<void, bool> changed;
 

@@ -7,7 +7,10 @@
 //
 // Another daemon's start-up is measured by building this file with SUBJECT_NAME and
 // SUBJECT_BINARY (bench/hestor); with SUBJECT_AFTER_MURREL murrel runs on the board beside it for
-// the whole run, as on the unit, and the subject gets no board of its own.
+// the whole run, as on the unit, and the subject gets no board of its own. With
+// SUBJECT_PREPARES_ROOT the subject's folder supplies PrepareSubjectRoot, which puts what the
+// subject reads at start-up into the board's tree (bench/wendal: identity, service-key file, a
+// drive).
 #include <signal.h>
 
 #include <algorithm>
@@ -27,6 +30,10 @@
 #ifndef SUBJECT_NAME
 #define SUBJECT_NAME "murrel"
 #define SUBJECT_BINARY MURREL_BINARY
+#endif
+
+#ifdef SUBJECT_PREPARES_ROOT
+void PrepareSubjectRoot(const std::string& root);
 #endif
 
 namespace {
@@ -103,6 +110,9 @@ int main(int argc, char** argv) {
         if (!murrel.WaitReady(testbench::Bound(20000))) throw std::runtime_error("murrel did not get ready");
 #else
         subject.root = board.Root();
+#endif
+#ifdef SUBJECT_PREPARES_ROOT
+        PrepareSubjectRoot(board.Root());
 #endif
         testbench::DaemonOptions minimal;
         minimal.binary = MINIMAL_BINARY;

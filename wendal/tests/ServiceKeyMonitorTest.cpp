@@ -1,11 +1,14 @@
 // The service-key monitor and its configuration, in this process: the monitor is built without
 // a loop and its timer run is called by the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +125,23 @@ std::vector<KeyFileCase> KeyFileCases() {
 
 INSTANTIATE_TEST_SUITE_P(Monitor, KeyFile, ::testing::ValuesIn(KeyFileCases()),
                          [](const auto& info) { return info.param.name; });
+
+// The walk only reads what it saw as a regular file, but the file can be swapped before the open.
+TEST(ReadStart, GivesUpOnAFifoAtOnce) {
+    testbench::TempDir dir;
+    const std::string fifo = dir / "key.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    auto read = std::async(std::launch::async, [&] {
+        char buffer[64];
+        return ServiceKeyMonitor::ReadStart(fifo, buffer, sizeof buffer);
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        int writer = open(fifo.c_str(), O_WRONLY);  // lets a blocked open go
+        if (writer >= 0) close(writer);
+        ADD_FAILURE() << "the read waited on the FIFO";
+    }
+    EXPECT_EQ(read.get(), -1);
+}
 
 // The drives in the order the walk meets them.
 std::vector<std::string> DirectoryOrder(const std::string& folder) {
