@@ -15,6 +15,9 @@
 #include "ConnectionCodes.h"
 #include "Neighbours.h"
 #include "RemoteCamList.h"
+#include "clients/BluetoothContract.h"
+#include "clients/NetworkContract.h"
+#include "clients/SettingsContract.h"
 #include "korrin/Handles.h"
 #include "testing/PrivateBus.h"
 
@@ -31,15 +34,18 @@ struct Read {
 };
 
 // The four properties a rebuild reads, and one more text of the Bluetooth daemon's of the same size.
+namespace net = Networkd::contract;
+namespace bt = Bluetoothd::contract;
+const std::string kRemoteDevicesPath =
+    std::string(Settingsd::contract::kRootPath) + "/" + Settingsd::contract::section::kRemoteDevices;
+
 const Read kReads[] = {
-    {"com.velmora.Network1", "/com/velmora/Network1", "com.velmora.Network1.WiFi", "SSID", "s"},
-    {"com.velmora.Network1", "/com/velmora/Network1", "com.velmora.Network1.WiFi", "Mode", "s"},
-    {"com.velmora.common.Settings1", "/com/velmora/common/Settings1/remoteDevices", "com.velmora.common.Settings1",
+    {net::kServiceName, net::kPath, net::wifi::kInterface, net::wifi::kSSID, "s"},
+    {net::kServiceName, net::kPath, net::wifi::kInterface, net::wifi::kMode, "s"},
+    {Settingsd::contract::kServiceName, kRemoteDevicesPath.c_str(), Settingsd::contract::kInterface,
      "associatedCameras", "as"},
-    {"com.velmora.common.Bluetooth1", "/com/velmora/common/Bluetooth1", "com.velmora.common.Bluetooth1.Scanner",
-     "RemoteCameras", "s"},
-    {"com.velmora.common.Bluetooth1", "/com/velmora/common/Bluetooth1", "com.velmora.common.Bluetooth1.Scanner",
-     "ScannedDevices", "s"},
+    {bt::kServiceName, bt::kPath, bt::scanner::kInterface, bt::scanner::kRemoteCameras, "s"},
+    {bt::kServiceName, bt::kPath, bt::scanner::kInterface, bt::scanner::kScannedDevices, "s"},
 };
 
 // Each read on a connection of its own, as every client call is made.
@@ -71,7 +77,8 @@ void BM_GetCameraListAndToJson(benchmark::State& state) {
     for (int i = 0; i < state.range(0); ++i) {
         char mac[32];
         snprintf(mac, sizeof mac, "11:22:33:44:%02X:%02X", i / 256, i % 256);
-        cameras.push_back(fiorin_test::CameraDocument(mac, "Cam-" + std::to_string(i), i % 2 ? "Orvo Zeph" : "Tesk"));
+        cameras.push_back(
+            fiorin_test::CameraDocument(mac, "Cam-" + std::to_string(i), i % 2 ? "Orvo Zeph" : "Tesk"));
     }
     fiorin_test::NeighbourOptions options;
     options.bluetooth = {{"cameras", cameras}};
