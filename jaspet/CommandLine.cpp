@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ArmFirmwareTask.h"
+#include "ArmProgramTask.h"
 #include "Progress.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr int kHelpOption = 'h';
 // The usage lists these rows in this order, "?" included.
 const option kOptions[] = {
     {"firmware-hex", required_argument, nullptr, 'f'},
+    {"program-vuzaze", required_argument, nullptr, 'p'},
     {"progress-file", required_argument, nullptr, kProgressFileOption},
     {"help", no_argument, nullptr, kHelpOption},
     {"?", no_argument, nullptr, kHelpOption},
@@ -33,6 +35,7 @@ const TaskOption kTaskOptions[] = {
      [](const char* hexPath) -> std::unique_ptr<Task> {
          return std::make_unique<ArmFirmwareTask>(hexPath, std::string(hexPath) + ".bin");
      }},
+    {'p', [](const char* path) -> std::unique_ptr<Task> { return std::make_unique<ArmProgramTask>(path); }},
 };
 
 [[noreturn]] void printUsageAndExit() {

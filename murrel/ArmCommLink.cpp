@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "BoardPaths.h"
 #include "DeviceIo.h"
-#include "ExportedGlobals.h"
+#include "common/BoardPaths.h"
+#include "common/ExportedGlobals.h"
 
 namespace Vuzazed {
 

@@ -4,16 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "ArmCommLink.h"
 #include "DBusObjectCamera.h"
 #include "DBusObjectCooling.h"
 #include "DBusObjectKeypad.h"
 #include "DBusObjectPower.h"
 #include "DBusObjectReel.h"
 #include "VuzazeBus.h"
-#include "VuzazeDevice.h"
 #include "base/Log.h"
 #include "clients/VuzazeContract.h"
 #include "common/OrvoArmControl.h"
+#include "common/VuzazeDevice.h"
 #include "korrin/RemoteBus.h"
 #include "murrel/ArmMessage.h"
 
@@ -287,7 +288,7 @@ void DBusEventsHandler::GetVideoDetected(int32_t& detected) {
 void DBusEventsHandler::GetGpsVersion(bool& failed, int32_t& mode, uint32_t& version) {
     int gpsMode = 0;
     int gpsVersion = 0;
-    failed = VuzazeDevice::GetGpsPicInfo(gpsMode, gpsVersion) != 0;
+    failed = ArmCommLink::GetGpsPicInfo(gpsMode, gpsVersion) != 0;
     mode = failed ? 0 : gpsMode;
     version = failed ? 0 : static_cast<uint32_t>(gpsVersion);
 }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "VuzazeDevice.h"
 #include "clients/SettingsBindings.h"
 #include "clients/VuzazeContract.h"
 #include "common/ArmOrvo.h"
+#include "common/VuzazeDevice.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"
 #include "korrin/Handles.h"

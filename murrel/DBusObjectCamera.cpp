@@ -1,8 +1,8 @@
 #include "DBusObjectCamera.h"
 
-#include "VuzazeDevice.h"
 #include "base/Log.h"
 #include "clients/VuzazeContract.h"
+#include "common/VuzazeDevice.h"
 
 namespace Vuzazed {
 

@@ -12,11 +12,11 @@
 #include <map>
 #include <utility>
 
-#include "BoardPaths.h"
 #include "DeviceIo.h"
-#include "HalUtils.h"
 #include "base/Log.h"
 #include "clients/VuzazeContract.h"
+#include "common/BoardPaths.h"
+#include "common/HalUtils.h"
 
 namespace Vuzazed {
 

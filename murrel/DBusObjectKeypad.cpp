@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "BoardPaths.h"
 #include "DeviceIo.h"
 #include "base/Log.h"
+#include "common/BoardPaths.h"
 
 namespace Vuzazed {
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "BoardPaths.h"
 #include "DeviceIo.h"
-#include "HalUtils.h"
 #include "base/Log.h"
 #include "clients/VuzazeContract.h"
+#include "common/BoardPaths.h"
+#include "common/VuzazeDevice.h"
 #include "korrin/Members.h"
 
 namespace Vuzazed {
@@ -36,112 +36,22 @@ constexpr std::array<std::pair<bool powerPropertiesChanged_t::*, const char*>, 8
     {&powerPropertiesChanged_t::PermittedActions, "PermittedActions"},
 }};
 
-// The numeric keys of a battery attribute and where each goes.
-struct NumberKey {
-    const char* key;
-    const char* missingValueLog;
-    void (*store)(batteryInfo_t& info, int32_t value);
-};
-const NumberKey kNumberKeys[] = {
-    {"pelko:", "DBusObjectPower FetchBatInfo - Invalid pelko_type param\n",
-     [](batteryInfo_t& i, int32_t v) { i.pelko_type = static_cast<uint16_t>(v); }},
-    {"capacity:", "DBusObjectPower FetchBatInfo - Invalid bat_capacity param\n",
-     [](batteryInfo_t& i, int32_t v) { i.bat_capacity = static_cast<uint32_t>(v); }},
-    {"chrg_dischrg_cycle:", "DBusObjectPower FetchBatInfo - Invalid bat_chrg_dischrg_cycle param\n",
-     [](batteryInfo_t& i, int32_t v) { i.bat_chrg_dischrg_cycle = static_cast<uint32_t>(v); }},
-    {"bat_vs:", "DBusObjectPower FetchBatInfo - Invalid bat_vs param\n",
-     [](batteryInfo_t& i, int32_t v) { i.bat_vs = static_cast<uint16_t>(v); }},
-    {"bat_hw:", "DBusObjectPower FetchBatInfo - Invalid bat_hw param\n",
-     [](batteryInfo_t& i, int32_t v) { i.bat_hw = static_cast<uint16_t>(v); }},
-    {"bat_self_fw:", "DBusObjectPower FetchBatInfo - Invalid bat_self_soft_vs param\n",
-     [](batteryInfo_t& i, int32_t v) { i.bat_self_soft_vs = static_cast<uint16_t>(v); }},
-    {"bat_itf_fw:", "DBusObjectPower FetchBatInfo - Invalid bat_itf_soft_vs param\n",
-     [](batteryInfo_t& i, int32_t v) { i.bat_itf_soft_vs = static_cast<uint16_t>(v); }},
-    {"bat_chrg_fw:", "DBusObjectPower FetchBatInfo - Invalid bat_charger_soft_vs param\n",
-     [](batteryInfo_t& i, int32_t v) { i.bat_charger_soft_vs = static_cast<uint16_t>(v); }},
-};
-
-// The text keys: a fixed number of characters after the key.
-struct TextKey {
-    const char* key;
-    size_t length;
-    const char* missingValueLog;
-    char* (*field)(batteryInfo_t& info);
-    size_t fieldSize;
-};
-const TextKey kTextKeys[] = {
-    {"sn:", 12, "DBusObjectPower FetchBatInfo - Invalid serial_num param\n",
-     [](batteryInfo_t& i) { return i.serial_num; }, sizeof(batteryInfo_t::serial_num)},
-    {"manu_date:", 8, "DBusObjectPower FetchBatInfo - Invalid manu_date param\n",
-     [](batteryInfo_t& i) { return i.manu_date; }, sizeof(batteryInfo_t::manu_date)},
-};
-
-// A battery attribute with at least a key in it; fewer than 5 bytes is taken as unreadable.
-bool ReadBatteryAttribute(const char* caller, const char* unitPath, std::string& text) {
-    if (HAL::Utils::ReadText(unitPath, 1024, text) && text.size() >= 5) return true;
-    Log(LOG_ERR, "%s: Not able to read: %s", caller, unitPath);
-    return false;
-}
-
-int32_t RightBatteryNumber(const char* caller, const char* key, int32_t low, int32_t high,
-                           int32_t otherwise) {
-    std::string text;
-    int32_t value = 0;
-    if (!ReadBatteryAttribute(caller, DBusObjectPower::kRightBattery, text) ||
-        !HAL::Utils::LookupNumber(text, key, value) || value < low || value > high) {
-        return otherwise;
-    }
-    return value;
-}
-
 int Fail(sd_bus_error* error, const char* text) {
     return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, text);
 }
 
-// The layer answers a value it cannot append with the bare errno; these properties answer with a
-// text of their own.
-template <auto Getter, const char* Failure>
-int GetOrFail(sd_bus* bus, const char* path, const char* interface, const char* property,
-              sd_bus_message* reply, void* userdata, sd_bus_error* error) {
-    const int r =
-        Korrin::members_detail::GetProperty<Getter>(bus, path, interface, property, reply, userdata, error);
-    return r < 0 ? Fail(error, Failure) : r;
-}
-
-template <auto Getter, const char* Failure>
-Korrin::Member AnnouncedProperty(const char* name) {
-    Korrin::Member row = Korrin::ReadOnlyProperty<Getter>(name, kEmitsChange);
-    row.get = GetOrFail<Getter, Failure>;
-    return row;
-}
-
-constexpr char kTypesFailure[] = "Failed to attach battery types";
-constexpr char kVoltagesFailure[] = "Failed to attach voltage readings";
-constexpr char kPercentagesFailure[] = "Failed to attach battery charge percentage readings";
-constexpr char kIconsFailure[] = "Failed to attach battery level icons";
-constexpr char kWarningsFailure[] = "Failed to attach battery warning states";
-constexpr char kLevelFailure[] = "Failed to attach power level";
-constexpr char kActionsFailure[] = "Failed to attach permitted actions";
-
-// The layer reads a new value before the setter sees it. sd-bus checks its type first, so only a
-// peer that hands over a malformed message gets here; the setter names every refusal, so a
-// failure without a name is such a value.
-template <auto Setter>
-int SetOrLog(sd_bus* bus, const char* path, const char* interface, const char* property,
-             sd_bus_message* value, void* userdata, sd_bus_error* error) {
-    const int r =
-        Korrin::members_detail::SetProperty<Setter>(bus, path, interface, property, value, userdata, error);
-    if (r < 0 && !sd_bus_error_is_set(error))
-        Log(LOG_ERR, "DBusObjectPower::SetBatteryDrainMode sd_bus_message_read() failed");
-    return r;
-}
-
-template <auto Getter, auto Setter>
-Korrin::Member WritableProperty(const char* name) {
-    Korrin::Member row = Korrin::Property<Getter, Setter>(name);
-    row.set = SetOrLog<Setter>;
-    return row;
-}
+// The power object's own answers: a value that cannot be put on the wire is answered with its
+// text, and a new drain mode that cannot be read off its message (sd-bus checks its type first,
+// so only a malformed message from a peer gets there) is logged.
+constexpr Korrin::Failure kTypesFailure{"Failed to attach battery types"};
+constexpr Korrin::Failure kVoltagesFailure{"Failed to attach voltage readings"};
+constexpr Korrin::Failure kPercentagesFailure{"Failed to attach battery charge percentage readings"};
+constexpr Korrin::Failure kIconsFailure{"Failed to attach battery level icons"};
+constexpr Korrin::Failure kWarningsFailure{"Failed to attach battery warning states"};
+constexpr Korrin::Failure kLevelFailure{"Failed to attach power level"};
+constexpr Korrin::Failure kActionsFailure{"Failed to attach permitted actions"};
+constexpr Korrin::Failure kDrainModeUnread{
+    nullptr, "DBusObjectPower::SetBatteryDrainMode sd_bus_message_read() failed"};
 
 }  // namespace
 
@@ -163,21 +73,22 @@ int DBusObjectPower::InitializeVtable() {
             Korrin::Method<&P::GetPowerSufficientForAction>(contract::power::kGetPowerSufficientForAction),
             Korrin::ReadOnlyProperty<&P::ActivePowerSourceProperty>(contract::power::kActivePowerSource,
                                                                     kEmitsChange),
-            AnnouncedProperty<&P::BatteryTypesProperty, kTypesFailure>(contract::power::kBatteryTypes),
-            AnnouncedProperty<&P::BatteryVoltagesProperty, kVoltagesFailure>(
-                contract::power::kBatteryVoltages),
-            AnnouncedProperty<&P::BatteryChargePercentagesProperty, kPercentagesFailure>(
-                "BatteryChargePercentages"),
-            AnnouncedProperty<&P::BatteryLevelIconsProperty, kIconsFailure>(
-                contract::power::kBatteryLevelIcons),
-            AnnouncedProperty<&P::LowBatteryWarningsProperty, kWarningsFailure>(
-                contract::power::kLowBatteryWarnings),
-            AnnouncedProperty<&P::SystemPowerLevelProperty, kLevelFailure>(
-                contract::power::kSystemPowerLevel),
-            AnnouncedProperty<&P::PermittedActionsProperty, kActionsFailure>(
-                contract::power::kPermittedActions),
-            WritableProperty<&P::BatteryDrainModeProperty, &P::SetBatteryDrainModeProperty>(
-                "BatteryDrainMode"),
+            Korrin::ReadOnlyProperty<&P::BatteryTypesProperty, &kTypesFailure>(contract::power::kBatteryTypes,
+                                                                               kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::BatteryVoltagesProperty, &kVoltagesFailure>(
+                contract::power::kBatteryVoltages, kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::BatteryChargePercentagesProperty, &kPercentagesFailure>(
+                "BatteryChargePercentages", kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::BatteryLevelIconsProperty, &kIconsFailure>(
+                contract::power::kBatteryLevelIcons, kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::LowBatteryWarningsProperty, &kWarningsFailure>(
+                contract::power::kLowBatteryWarnings, kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::SystemPowerLevelProperty, &kLevelFailure>(
+                contract::power::kSystemPowerLevel, kEmitsChange),
+            Korrin::ReadOnlyProperty<&P::PermittedActionsProperty, &kActionsFailure>(
+                contract::power::kPermittedActions, kEmitsChange),
+            Korrin::Property<&P::BatteryDrainModeProperty, &P::SetBatteryDrainModeProperty,
+                             &kDrainModeUnread>("BatteryDrainMode"),
         });
 }
 
@@ -275,53 +186,20 @@ void DBusObjectPower::PowerPropertiesChanged(powerPropertiesChanged_t& flags) {
 
 // ---- battery attributes ----
 
-void DBusObjectPower::FetchBatInfo(const std::string& text, batteryInfo_t& info) {
-    size_t pos = 0;
-    for (const NumberKey& k : kNumberKeys) {
-        const HAL::Utils::Lookup found = HAL::Utils::FindValue(text, k.key, pos);
-        if (found == HAL::Utils::Lookup::NoValue) Log(LOG_INFO, "%s", k.missingValueLog);
-        if (found == HAL::Utils::Lookup::Found) k.store(info, HAL::Utils::ParseLong(text, pos));
-    }
-    for (const TextKey& k : kTextKeys) {
-        const HAL::Utils::Lookup found = HAL::Utils::FindValue(text, k.key, pos);
-        if (found == HAL::Utils::Lookup::NoValue) Log(LOG_INFO, "%s", k.missingValueLog);
-        if (found != HAL::Utils::Lookup::Found) continue;
-        // The value goes out as a D-Bus string, which must be valid UTF-8: it ends where the
-        // printable characters do, so the next line or a stray byte never comes along.
-        const std::string value = HAL::Utils::PrintableText(text.substr(pos, k.length));
-        char* field = k.field(info);
-        std::memset(field, 0, k.fieldSize);
-        std::memcpy(field, value.data(), std::min(value.size(), k.fieldSize - 1));
-    }
-}
-
 bool DBusObjectPower::GetBatInfo(bat_info_to_ui& info) {
-    const char* paths[2] = {kRightBattery, kLeftBattery};
-    for (int n : {RIGHT_BATT_INDEX, LEFT_BATT_INDEX}) {
-        std::string text;
-        if (!ReadBatteryAttribute(__PRETTY_FUNCTION__, paths[n], text)) return false;
-        FetchBatInfo(text, info.battery_info[n]);
-    }
-    const ActivePowerSource source = ReadActivePowerSource();
-    if (source == POWER_SOURCE_UNREADABLE) {
-        Log(LOG_INFO, "DBusObjectPower GetBatInfo - Unable to read active power source\n");
-        return false;
-    }
-    for (batteryInfo_t& battery : info.battery_info) battery.power_source = static_cast<uint16_t>(source);
-    return true;
+    return VuzazeDevice::GetBatInfo(info, __PRETTY_FUNCTION__);
 }
 
 ActivePowerSource DBusObjectPower::ReadActivePowerSource() {
-    return static_cast<ActivePowerSource>(
-        RightBatteryNumber(__PRETTY_FUNCTION__, "power_source:", 0, 3, POWER_SOURCE_UNREADABLE));
+    return VuzazeDevice::ReadActivePowerSource(__PRETTY_FUNCTION__);
 }
 
 int32_t DBusObjectPower::BatteryUpdateState() {
-    return RightBatteryNumber(__PRETTY_FUNCTION__, "update_state:", 0, 2, 0);
+    return VuzazeDevice::RightBatteryNumber(__PRETTY_FUNCTION__, "update_state:", 0, 2, 0);
 }
 
 int32_t DBusObjectPower::BatteryUpdateDirection() {
-    return RightBatteryNumber(__PRETTY_FUNCTION__, "update_direction:", -1, 1, -1);
+    return VuzazeDevice::RightBatteryNumber(__PRETTY_FUNCTION__, "update_direction:", -1, 1, -1);
 }
 
 // ---- methods ----

@@ -52,8 +52,6 @@ class DBusObjectPower : public Korrin::DbusObject {
 public:
     static constexpr const char* kObjectPath = contract::power::kPath;
     static constexpr const char* kInterface = contract::power::kInterface;
-    static constexpr const char* kRightBattery = "/sys/arm0/right_battery";
-    static constexpr const char* kLeftBattery = "/sys/arm0/left_battery";
     // The battery attributes are read again at every this many samples.
     static constexpr int kRefreshSamples = 5;
     // ioctls on /dev/arm-events.
@@ -71,8 +69,6 @@ public:
     // Reads both battery attributes into `info` and the power source into both records. False when
     // an attribute or the power source cannot be read.
     bool GetBatInfo(bat_info_to_ui& info);
-    // The keys of one battery attribute's text that are present and have a value.
-    static void FetchBatInfo(const std::string& text, batteryInfo_t& info);
     // "power_source:" of the right battery: 0 to 3, else -1.
     static ActivePowerSource ReadActivePowerSource();
     // "update_state:" (0 to 2, else 0) and "update_direction:" (-1 to 1, else -1) of the right

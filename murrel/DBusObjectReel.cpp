@@ -57,26 +57,31 @@ void DBusObjectReel::InitializeVtable() {
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     using R = DBusObjectReel;
     Korrin::BuildVtable(
-        vtable, {
-                    Korrin::ReadOnlyProperty<&R::DistancePath>(contract::reel::kDistance, flags),
-                    Korrin::ReadOnlyProperty<&R::TsPath>(contract::reel::kTs, flags),
-                    Korrin::ReadOnlyProperty<&R::DatalinkTestsPath>(contract::reel::kDatalinkTests, flags),
-                    Korrin::ReadOnlyProperty<&R::Connected>(contract::reel::kConnected, flags),
-                    Korrin::ReadOnlyProperty<&R::Status>(contract::reel::kStatus, flags),
-                    Korrin::ReadOnlyProperty<&R::Type>(contract::reel::kType, flags),
-                    Korrin::ReadOnlyProperty<&R::Odometer>(contract::reel::kOdometer, flags),
-                    Korrin::ReadOnlyProperty<&R::FirmwareVersion>(contract::reel::kFirmwareVersion, flags),
-                    Korrin::ReadOnlyProperty<&R::TimeDateOverlay>(contract::reel::kTimeDateOverlay, flags),
-                    Korrin::ReadOnlyProperty<&R::CountOverlay>(contract::reel::kCountOverlay, flags),
-                    Korrin::ReadOnlyProperty<&R::TextOverlay>(contract::reel::kTextOverlay, flags),
-                    ReelProperty<&R::CableLen, &R::SetCableLen>(contract::reel::kCableLen, flags),
-                    ReelProperty<&R::CountType, &R::SetCountType>(contract::reel::kCountType, flags),
-                    ReelProperty<&R::TypeValue, &R::SetTypeValue>(contract::reel::kTypeValue, flags),
-                    ReelProperty<&R::SerialNumber, &R::SetSerialNumber>(contract::reel::kSerialNumber, flags),
-                    ReelProperty<&R::BremstockSerialNumber, &R::SetBremstockSerialNumber>(
-                        "BremstockSerialNumber", flags),
-                    Korrin::Method<&R::Overlay>(contract::reel::kOverlay),
-                });
+        vtable,
+        {
+            Korrin::ReadOnlyProperty<&R::DistancePath>(contract::reel::kDistance, flags),
+            Korrin::ReadOnlyProperty<&R::TsPath>(contract::reel::kTs, flags),
+            Korrin::ReadOnlyProperty<&R::DatalinkTestsPath>(contract::reel::kDatalinkTests, flags),
+            Korrin::ReadOnlyProperty<&R::Connected>(contract::reel::kConnected, flags),
+            Korrin::ReadOnlyProperty<&R::Status>(contract::reel::kStatus, flags),
+            Korrin::ReadOnlyProperty<&R::Type>(contract::reel::kType, flags),
+            Korrin::ReadOnlyProperty<&R::Odometer>(contract::reel::kOdometer, flags),
+            Korrin::ReadOnlyProperty<&R::FirmwareVersion>(contract::reel::kFirmwareVersion, flags),
+            Korrin::ReadOnlyProperty<&R::TimeDateOverlay>(contract::reel::kTimeDateOverlay, flags),
+            Korrin::ReadOnlyProperty<&R::CountOverlay>(contract::reel::kCountOverlay, flags),
+            Korrin::ReadOnlyProperty<&R::TextOverlay>(contract::reel::kTextOverlay, flags),
+            Korrin::Property<&R::CableLen, &R::SetCableLen, &kUnreadableValue>(contract::reel::kCableLen,
+                                                                               flags),
+            Korrin::Property<&R::CountType, &R::SetCountType, &kUnreadableValue>(contract::reel::kCountType,
+                                                                                 flags),
+            Korrin::Property<&R::TypeValue, &R::SetTypeValue, &kUnreadableValue>(contract::reel::kTypeValue,
+                                                                                 flags),
+            Korrin::Property<&R::SerialNumber, &R::SetSerialNumber, &kUnreadableValue>(
+                contract::reel::kSerialNumber, flags),
+            Korrin::Property<&R::BremstockSerialNumber, &R::SetBremstockSerialNumber, &kUnreadableValue>(
+                "BremstockSerialNumber", flags),
+            Korrin::Method<&R::Overlay>(contract::reel::kOverlay),
+        });
 }
 
 void DBusObjectReel::UpdateReelStatus(bool connected) {

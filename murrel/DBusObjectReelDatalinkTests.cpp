@@ -197,7 +197,9 @@ DBusObjectReelDatalinkTests::DBusObjectReelDatalinkTests(sd_bus* bus, sd_event* 
 }
 
 DBusObjectReelDatalinkTests::~DBusObjectReelDatalinkTests() {
-    Stop();
+    // When the loop ends, sd-bus closes the connection before the objects go: nobody is left to
+    // tell then.
+    Stop(GetBus() == nullptr || sd_bus_is_open(GetBus()) > 0);
     WithdrawObject(*this, "[DBusObjectReelDatalinkTests]");
     // A script that still runs is left to the loop, which reaps it when it ends.
 }
@@ -208,7 +210,8 @@ void DBusObjectReelDatalinkTests::InitializeVtable() {
     Korrin::BuildVtable(
         vtable,
         {
-            ReelProperty<&T::Enabled, &T::SetEnabled>(contract::reel_datalink_tests::kEnabled, flags),
+            Korrin::Property<&T::Enabled, &T::SetEnabled, &kUnreadableValue>(
+                contract::reel_datalink_tests::kEnabled, flags),
             Korrin::ReadOnlyProperty<&T::Results>(contract::reel_datalink_tests::kResults, flags),
             Korrin::ReadOnlyProperty<&T::NumberOfTests>(contract::reel_datalink_tests::kNumberOfTests, flags),
             Korrin::ReadOnlyProperty<&T::Failures>(contract::reel_datalink_tests::kFailures, flags),
@@ -246,10 +249,10 @@ bool DBusObjectReelDatalinkTests::Start() {
     return true;
 }
 
-void DBusObjectReelDatalinkTests::Stop() {
+void DBusObjectReelDatalinkTests::Stop(bool announce) {
     running = false;
     ReleaseInput();
-    EmitChanged({"Enabled"}, kEmitFailed);
+    if (announce) EmitChanged({"Enabled"}, kEmitFailed);
 }
 
 void DBusObjectReelDatalinkTests::ReleaseInput() {

@@ -95,7 +95,8 @@ private:
 
     void InitializeVtable();
     bool Start();
-    void Stop();
+    // `announce`: emit the change of Enabled (not once the connection has closed).
+    void Stop(bool announce = true);
     void ReleaseInput();
     void Kill();
     void OnScriptExit(const base::ExitStatus& status);

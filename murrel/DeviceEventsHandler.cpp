@@ -6,9 +6,9 @@
 
 #include "DBusEventsHandler.h"
 #include "VuzazeBus.h"
-#include "VuzazeDevice.h"
 #include "base/Log.h"
 #include "common/OrvoArmControl.h"
+#include "common/VuzazeDevice.h"
 
 namespace Vuzazed {
 

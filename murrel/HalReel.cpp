@@ -4,9 +4,9 @@
 #include <cmath>
 #include <thread>
 
-#include "BoardPaths.h"
-#include "HalUtils.h"
 #include "base/Log.h"
+#include "common/BoardPaths.h"
+#include "common/HalUtils.h"
 #include "tarvik/RefitReelCalibration.h"
 
 namespace HAL {

@@ -36,8 +36,4 @@ int UnreadableProperty(sd_bus_error* error, const char* property) {
     return sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Failed to read '%s' property", property);
 }
 
-int UnreadableValue(sd_bus_error* error) {
-    return sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, "Failed to read d-bus message");
-}
-
 }  // namespace Vuzazed

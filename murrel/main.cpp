@@ -15,9 +15,9 @@
 #include "DBusEventsSource.h"
 #include "DeviceEventsHandler.h"
 #include "DeviceEventsSource.h"
-#include "VuzazeDevice.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
+#include "common/VuzazeDevice.h"
 #include "korrin/Handles.h"
 
 namespace {

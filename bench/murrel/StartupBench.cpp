@@ -4,6 +4,12 @@
 // start-up makes the settings reads and board writes it makes on the unit.
 //
 //   murrel_startup_bench [runs]      (default 20 runs of each, taken in turn)
+//
+// Another daemon's start-up is measured by building this file with SUBJECT_NAME and
+// SUBJECT_BINARY (bench/hestor); with SUBJECT_AFTER_MURREL murrel runs on the board beside it for
+// the whole run, as on the unit, and the subject gets no board of its own.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +23,11 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
+
+#ifndef SUBJECT_NAME
+#define SUBJECT_NAME "murrel"
+#define SUBJECT_BINARY MURREL_BINARY
+#endif
 
 namespace {
 
@@ -43,7 +54,10 @@ Sample StartOnce(const testbench::DaemonOptions& options) {
         throw std::runtime_error(options.binary + " did not get ready:\n" + daemon.Output());
     const auto ready = Clock::now();
     Sample s{std::chrono::duration<double, std::milli>(ready - start).count(), ResidentKiB(daemon.Pid())};
-    if (!daemon.Stop().ExitedWith(0)) throw std::runtime_error(options.binary + " did not end with 0");
+    // A daemon without a handler of its own ends by SIGTERM, which systemd counts as a clean stop.
+    const testbench::ExitStatus status = daemon.Stop();
+    if (!status.ExitedWith(0) && status.signal != SIGTERM)
+        throw std::runtime_error(options.binary + " did not stop cleanly: " + status.Describe());
     return s;
 }
 
@@ -79,18 +93,26 @@ int main(int argc, char** argv) {
         testbench::SimBoard board;
         testbench::FakeSettings settings;
 
-        testbench::DaemonOptions murrel;
-        murrel.binary = MURREL_BINARY;
-        murrel.root = board.Root();
+        testbench::DaemonOptions subject;
+        subject.binary = SUBJECT_BINARY;
+#ifdef SUBJECT_AFTER_MURREL
+        testbench::DaemonOptions murrelOptions;
+        murrelOptions.binary = MURREL_BINARY;
+        murrelOptions.root = board.Root();
+        testbench::DaemonRunner murrel(murrelOptions);
+        if (!murrel.WaitReady(testbench::Bound(20000))) throw std::runtime_error("murrel did not get ready");
+#else
+        subject.root = board.Root();
+#endif
         testbench::DaemonOptions minimal;
         minimal.binary = MINIMAL_BINARY;
 
         std::vector<Sample> murrelSamples, minimalSamples;
         for (int i = 0; i < runs; ++i) {
-            murrelSamples.push_back(StartOnce(murrel));
+            murrelSamples.push_back(StartOnce(subject));
             minimalSamples.push_back(StartOnce(minimal));
         }
-        Report("murrel", murrelSamples);
+        Report(SUBJECT_NAME, murrelSamples);
         Report("minimal sd-bus", minimalSamples);
         double msRatio = 0, rssRatio = 0;
         {
@@ -105,11 +127,11 @@ int main(int argc, char** argv) {
             msRatio = Median(a) / Median(b);
             rssRatio = static_cast<double>(Median(c)) / static_cast<double>(Median(d));
         }
-        std::printf("murrel / minimal: time to READY=1 %.2f, RSS %.2f (%d runs each)\n", msRatio, rssRatio,
-                    runs);
+        std::printf("%s / minimal: time to READY=1 %.2f, RSS %.2f (%d runs each)\n", SUBJECT_NAME, msRatio,
+                    rssRatio, runs);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "murrel_startup_bench: %s\n", e.what());
+        std::fprintf(stderr, "%s_startup_bench: %s\n", SUBJECT_NAME, e.what());
         return 1;
     }
 }

@@ -11,6 +11,7 @@ namespace {
 const std::string kUsage =
     "Application options:\n"
     "\t-firmware-hex <arg>\n"
+    "\t-program-vuzaze <arg>\n"
     "\t-progress-file <arg>\n"
     "\t-help\n"
     "\t-?\n";

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ArmCommLink.h"
-#include "ExportedGlobals.h"
 #include "FakeDeviceIo.h"
 #include "TestSupport.h"
+#include "common/ExportedGlobals.h"
 #include "testing/CaseNames.h"
 
 namespace {

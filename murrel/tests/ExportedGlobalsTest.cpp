@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "ExportedGlobals.h"
+#include "common/ExportedGlobals.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <string>
 
-#include "ExportedGlobals.h"
-#include "HalUtils.h"
 #include "base/Log.h"
+#include "common/ExportedGlobals.h"
+#include "common/HalUtils.h"
 #include "testing/CaseNames.h"
 
 namespace {

@@ -242,6 +242,22 @@ TEST_F(DatalinkRunTest, GoingAwayStopsTheTestButLeavesTheScript) {
     waitpid(pid, nullptr, 0);
 }
 
+// At the loop's end sd-bus closes the connection before the objects go.
+TEST_F(DatalinkRunTest, GoingAwayAfterTheConnectionClosedSaysNothing) {
+    testbench::WriteFile(Script() + ".lines", "** running\n");
+    testbench::WriteFile(Script() + ".hold", "");
+    ASSERT_EQ("", bus.Set(kPath, "Enabled", TypedValue::Bool(true)));
+    ASSERT_TRUE(bus.RunUntil([&] { return bus.HasSignal(kResultsChanged); }));
+    base::LogCapture log;
+    sd_bus_close(bus.Server());
+    tests.reset();
+    EXPECT_FALSE(log.Contains("[DBusObjectReelDatalinkTests]: Failed to emit"));
+    const pid_t pid = ScriptPid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 // ---- Starts that fail or find leftovers -------------------------------------------------------
 
 struct StartCase {

@@ -634,7 +634,8 @@ protected:
 TEST_P(ReelValueTest, AValueThatCannotBeReadFailsAsTheReelObjectsAlwaysAnswered) {
     const ValueCase& c = GetParam();
     Knob knob;
-    Korrin::Member row = Vuzazed::ReelProperty<&Knob::Value, &Knob::SetValue>("Value", 0);
+    Korrin::Member row =
+        Korrin::Property<&Knob::Value, &Knob::SetValue, &Vuzazed::kUnreadableValue>("Value", 0);
     Korrin::Message value;
     ASSERT_GE(sd_bus_message_new_signal(bus.Server(), value.out(), "/knob", "com.velmora.test.Knob", "Value"),
               0);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "VuzazeDevice.h"
 #include "base/Log.h"
+#include "common/VuzazeDevice.h"
 #include "testing/CaseNames.h"
 
 namespace {

@@ -124,6 +124,11 @@ int Truncate(const char* path, off_t, fuse_file_info*) {
     return !name.empty() && Exists(ShownPath(name)) ? 0 : -ENOENT;
 }
 
+// A device node (/dev/arm-program) is synced after every packet; there is nothing to put on a disk.
+int Sync(const char*, int, fuse_file_info*) {
+    return 0;
+}
+
 int Refuse(const char*, mode_t, fuse_file_info*) {
     return -EACCES;
 }
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
     ops.write = Write;
     ops.release = Release;
     ops.truncate = Truncate;
+    ops.fsync = Sync;
     ops.create = Refuse;
     ops.mknod = RefuseNode;
     ops.mkdir = [](const char*, mode_t) { return -EACCES; };

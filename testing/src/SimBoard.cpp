@@ -43,6 +43,7 @@ const std::vector<std::pair<std::string, std::string>>& SimBoard::DefaultAttribu
          "power_source:1\nupdate_state:0\nupdate_direction:0\npelko:0\nsn:VB2318004388\nmanu_date:20230514\n"
          "capacity:6800\nchrg_dischrg_cycle:39\nbat_vs:3\nbat_hw:2\nbat_self_fw:17\nbat_itf_fw:5\nbat_chrg_"
          "fw:9\n"},
+        {"lcd_rotation", "vertical:1\nhorizontal:1\n"},
         {"reel_type", "reel_type:12\n"},
         {"reel_count_type", "count_type:0\n"},
         {"reel_serial", "RS2209001734\n"},
@@ -67,62 +68,119 @@ SimBoard::SimBoard(const std::string& root) : state_("velmora-board-state") {
     } else {
         root_ = root;
     }
-    mountPoint_ = UnitPath("/sys/arm0");
-    for (const char* dir : {"/sys/arm0", "/sys/class/thermal/thermal_zone0", "/dev", "/tmp"})
+    arm0_.state = state_.Path();
+    arm0_.mountPoint = UnitPath("/sys/arm0");
+    arm0_.log = StatePath("attrfs.log");
+    backlight_.state = StatePath("backlight");
+    backlight_.mountPoint = UnitPath("/sys/class/backlight/panel0");
+    backlight_.log = StatePath("backlight.attrfs.log");
+    // The programming device lies outside the tree's /dev, which holds the FIFOs, and the node is
+    // linked in.
+    devices_.state = StatePath("devices");
+    devices_.mountPoint = StatePath("devices-mount");
+    devices_.log = StatePath("devices.attrfs.log");
+    for (const char* dir : {"/sys/arm0", "/sys/class/thermal/thermal_zone0", "/sys/class/backlight/panel0",
+                            "/dev", "/tmp", "/var/volatile"})
         MakeDirs(UnitPath(dir));
-    MakeDirs(StatePath("shown"));
-    MakeDirs(StatePath("fail"));
-    MakeDirs(StatePath("staging"));
+    for (const AttributeMount* mount : {&arm0_, &backlight_, &devices_}) {
+        for (const char* dir : {"shown", "fail", "staging"}) MakeDirs(mount->state + "/" + dir);
+    }
+    MakeDirs(devices_.mountPoint);
     for (const auto& [name, text] : DefaultAttributes()) SetAttribute(name, text);
+    SetBacklightAttribute("bl_power", "0\n");
+    SetShown(devices_.state, "arm-program", "");
     SetCpuTemperature(45000);
 
-    attrfs_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{VELMORA_ATTRFS_PATH, state_.Path(), mountPoint_}, Environment{},
-        StatePath("attrfs.log"));
-    if (!WaitUntil(
-            Bound(10000), [this] { return Mounted(); }, [this] { return attrfs_->Running(); })) {
-        std::string log = ReadFile(StatePath("attrfs.log"));
-        Unmount();
-        throw std::runtime_error("SimBoard: the attribute filesystem did not mount at " + mountPoint_ +
-                                 " (is /dev/fuse there?):\n" + log);
-    }
-    WriteFile(UnitPath("/dev/arm-sensors"), "");
+    Mount(arm0_, UnitPath("/sys"));
+    Mount(backlight_, UnitPath("/sys/class/backlight"));
+    Mount(devices_, state_.Path());
+    const std::string program = UnitPath("/dev/arm-program");
+    unlink(program.c_str());
+    if (symlink((devices_.mountPoint + "/arm-program").c_str(), program.c_str()) != 0)
+        throw std::runtime_error("SimBoard: cannot link " + program);
     events_ = std::make_unique<DeviceFifo>(UnitPath("/dev/arm-events"));
     keypad_ = std::make_unique<DeviceFifo>(UnitPath("/dev/arm-test"));
+    sensors_ = std::make_unique<DeviceFifo>(UnitPath("/dev/arm-sensors"));
+    tty_ = std::make_unique<DevicePty>(UnitPath("/dev/ttyARM0"));
 #endif
 }
 
 SimBoard::~SimBoard() {
     events_.reset();
     keypad_.reset();
-    Unmount();
+    sensors_.reset();
+    tty_.reset();
+    for (AttributeMount* mount : {&devices_, &backlight_, &arm0_}) Unmount(*mount);
 }
 
 std::string SimBoard::StatePath(const std::string& relative) const {
     return state_ / relative;
 }
 
-bool SimBoard::Mounted() const {
-    struct stat mount, parent;
-    if (stat(mountPoint_.c_str(), &mount) != 0 || stat(UnitPath("/sys").c_str(), &parent) != 0) return false;
-    return mount.st_dev != parent.st_dev;
+void SimBoard::Mount(AttributeMount& mount, const std::string& parentToCompare) {
+#ifdef VELMORA_ATTRFS_PATH
+    const std::string& log = mount.log;
+    mount.process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VELMORA_ATTRFS_PATH, mount.state, mount.mountPoint}, Environment{}, log);
+    if (!WaitUntil(
+            Bound(10000), [&] { return Mounted(mount, parentToCompare); },
+            [&] { return mount.process->Running(); })) {
+        std::string text = ReadFile(log);
+        for (AttributeMount* m : {&devices_, &backlight_, &arm0_}) Unmount(*m);
+        throw std::runtime_error("SimBoard: the attribute filesystem did not mount at " + mount.mountPoint +
+                                 " (is /dev/fuse there?):\n" + text);
+    }
+#else
+    (void)mount;
+    (void)parentToCompare;
+#endif
 }
 
-void SimBoard::Unmount() {
+bool SimBoard::Mounted(const AttributeMount& mount, const std::string& parent) {
+    struct stat mounted, above;
+    if (mount.mountPoint.empty() || stat(mount.mountPoint.c_str(), &mounted) != 0 ||
+        stat(parent.c_str(), &above) != 0)
+        return false;
+    return mounted.st_dev != above.st_dev;
+}
+
+void SimBoard::Unmount(AttributeMount& mount) {
     // On SIGTERM the helper leaves its loop and unmounts; a mount that stays is detached so that
     // the tree can be removed.
-    if (attrfs_) attrfs_->Terminate(Bound(5000));
-    if (!mountPoint_.empty() && Mounted()) umount2(mountPoint_.c_str(), MNT_DETACH);
-    attrfs_.reset();
+    if (mount.process) mount.process->Terminate(Bound(5000));
+    const std::string parent = mount.mountPoint.substr(0, mount.mountPoint.rfind('/'));
+    if (!mount.mountPoint.empty() && Mounted(mount, parent)) umount2(mount.mountPoint.c_str(), MNT_DETACH);
+    mount.process.reset();
+}
+
+void SimBoard::SetShown(const std::string& state, const std::string& name, const std::string& text) {
+    CheckName(name);
+    // Replaced in one rename, so that a read never sees half a text.
+    std::string staged = state + "/staging/" + name;
+    WriteFile(staged, text);
+    if (rename(staged.c_str(), (state + "/shown/" + name).c_str()) != 0)
+        throw std::runtime_error("SimBoard: cannot set attribute " + name);
+}
+
+std::vector<AttributeWrite> SimBoard::WritesIn(const std::string& state) {
+    std::string log = ReadFile(state + "/writes.log");
+    std::vector<AttributeWrite> writes;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t tab = log.find('\t', at);
+        size_t newline = log.find('\n', tab == std::string::npos ? at : tab);
+        if (tab == std::string::npos || newline == std::string::npos) break;
+        size_t length = std::stoul(log.substr(tab + 1, newline - tab - 1));
+        size_t data = newline + 1;
+        if (data + length + 1 > log.size()) break;  // an entry still being written
+        writes.push_back({log.substr(at, tab - at), log.substr(data, length)});
+        at = data + length + 1;
+    }
+    return writes;
 }
 
 void SimBoard::SetAttribute(const std::string& name, const std::string& text) {
-    CheckName(name);
-    // Replaced in one rename, so that a read never sees half a text.
-    std::string staged = StatePath("staging/" + name);
-    WriteFile(staged, text);
-    if (rename(staged.c_str(), StatePath("shown/" + name).c_str()) != 0)
-        throw std::runtime_error("SimBoard: cannot set attribute " + name);
+    SetShown(arm0_.state, name, text);
 }
 
 std::string SimBoard::Attribute(const std::string& name) const {
@@ -144,20 +202,7 @@ void SimBoard::FailWrites(const std::string& name, bool fail) {
 }
 
 std::vector<AttributeWrite> SimBoard::Writes() const {
-    std::string log = ReadFile(StatePath("writes.log"));
-    std::vector<AttributeWrite> writes;
-    size_t at = 0;
-    while (at < log.size()) {
-        size_t tab = log.find('\t', at);
-        size_t newline = log.find('\n', tab == std::string::npos ? at : tab);
-        if (tab == std::string::npos || newline == std::string::npos) break;
-        size_t length = std::stoul(log.substr(tab + 1, newline - tab - 1));
-        size_t data = newline + 1;
-        if (data + length + 1 > log.size()) break;  // an entry still being written
-        writes.push_back({log.substr(at, tab - at), log.substr(data, length)});
-        at = data + length + 1;
-    }
-    return writes;
+    return WritesIn(arm0_.state);
 }
 
 std::vector<std::string> SimBoard::WritesTo(const std::string& name) const {
@@ -178,6 +223,40 @@ void SimBoard::SetCpuTemperature(int millidegrees) {
     std::string staged = path + ".new";
     WriteFile(staged, std::to_string(millidegrees) + "\n");
     rename(staged.c_str(), path.c_str());
+}
+
+void SimBoard::SetBacklightAttribute(const std::string& name, const std::string& text) {
+    SetShown(backlight_.state, name, text);
+}
+
+std::vector<std::string> SimBoard::BacklightWritesTo(const std::string& name) const {
+    std::vector<std::string> data;
+    for (const auto& w : WritesIn(backlight_.state))
+        if (w.attribute == name) data.push_back(w.data);
+    return data;
+}
+
+void SimBoard::RemoveBacklight() {
+    Unmount(backlight_);
+    rmdir(backlight_.mountPoint.c_str());
+}
+
+std::vector<std::string> SimBoard::ProgramWrites() const {
+    std::vector<std::string> data;
+    for (const auto& w : WritesIn(devices_.state)) data.push_back(w.data);
+    return data;
+}
+
+void SimBoard::RemoveProgramDevice() {
+    unlink((devices_.state + "/shown/arm-program").c_str());
+}
+
+void SimBoard::FailProgramWrites(bool fail) {
+    const std::string flag = devices_.state + "/fail/arm-program";
+    if (fail)
+        WriteFile(flag, "");
+    else
+        unlink(flag.c_str());
 }
 
 }  // namespace testbench

@@ -128,6 +128,62 @@ TEST_F(SimBoardTest, KeypadDeviceKeepsWhatTheUnitWrote) {
     EXPECT_TRUE(board_.KeypadDevice().Drain().empty());
 }
 
+TEST_F(SimBoardTest, ProgramDeviceLogsEveryWriteWholeAndIsNeverCreated) {
+    const std::string node = board_.UnitPath("/dev/arm-program");
+    int fd = open(node.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const std::string packet(1044, '\xa5');
+    ASSERT_EQ(write(fd, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+    EXPECT_EQ(fsync(fd), 0);
+    ASSERT_EQ(write(fd, "end", 3), 3);
+    board_.FailProgramWrites();
+    EXPECT_EQ(write(fd, "x", 1), -1);
+    EXPECT_EQ(errno, EIO);
+    close(fd);
+    EXPECT_EQ(board_.ProgramWrites(), (std::vector<std::string>{packet, "end"}));
+
+    board_.RemoveProgramDevice();
+    EXPECT_EQ(open(node.c_str(), O_WRONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(Echo(node, "x"));
+}
+
+TEST_F(SimBoardTest, BacklightIsServedLikeTheBoardsAttributes) {
+    const std::string power = board_.UnitPath("/sys/class/backlight/panel0/bl_power");
+    EXPECT_EQ(Read(power), "0\n");
+    ASSERT_TRUE(Echo(power, "4"));
+    EXPECT_EQ(Read(power), "0\n");
+    EXPECT_EQ(board_.BacklightWritesTo("bl_power"), std::vector<std::string>{"4"});
+    board_.RemoveBacklight();
+    EXPECT_EQ(access(board_.UnitPath("/sys/class/backlight/panel0").c_str(), F_OK), -1);
+}
+
+TEST_F(SimBoardTest, SensorDeviceIsAFifoTheBenchWritesInto) {
+    int fd = open(board_.UnitPath("/dev/arm-sensors").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    board_.Sensors().Write({1, 2, 3});
+    uint8_t got[8] = {};
+    EXPECT_EQ(read(fd, got, sizeof got), 3);
+    EXPECT_EQ(got[2], 3);
+    close(fd);
+}
+
+TEST_F(SimBoardTest, SerialLinePassesBytesUnchangedBothWays) {
+    int fd = open(board_.UnitPath("/dev/ttyARM0").c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    // Raw: a carriage return, a line feed and a control character arrive as they were sent.
+    const testbench::arm::Bytes sent{'\r', '\n', 0x03, 0xFF, 'a'};
+    board_.Tty().Write(sent);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    uint8_t got[16] = {};
+    ASSERT_EQ(read(fd, got, sizeof got), static_cast<ssize_t>(sent.size()));
+    EXPECT_EQ(testbench::arm::Bytes(got, got + sent.size()), sent);
+    ASSERT_EQ(write(fd, "up", 2), 2);
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(5000), [&] { return !board_.Tty().Drain().empty(); }));
+    close(fd);
+}
+
 TEST(SimBoardRoot, AGivenRootIsLeftInPlaceWithoutTheMount) {
     testbench::TempDir root;
     {

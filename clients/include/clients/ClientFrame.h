@@ -377,6 +377,163 @@ int Set(const Property<T>& row, const V& value, const char* caller) {
     return r;
 }
 
+// ---- errors handed out, entry lines with the arguments, the error before the result -----------
+
+// As Get and Set, with the D-Bus error text of a failure also handed to the caller in `error`
+// (what the sdbus_utils call leaves there: it is not emptied on success).
+template <typename T, typename V>
+int Get(const Property<T>& row, V& value, const char* caller, std::string& error) {
+    static_assert(detail::kCarries<V, T>, "a property is read as the type of its row");
+    int r = 0;
+    T wire{};
+    const bool observed = detail::Observed(row.Exchange(Kind::Get), r, error);
+    if (!observed) {
+        detail::Connection connection(row.timeoutUsec);
+        r = connection.Open(&error);
+        if (r >= 0)
+            r = sdbus_utils::GetProperty(connection.get(), row.service, row.path, row.interface, row.name,
+                                         wire, error);
+    }
+    if (r < 0) {
+        detail::LogPropertyFailure(row.getFailed, caller, row.constant, error);
+        return r;
+    }
+    if (!observed) value = static_cast<V>(std::move(wire));
+    return r;
+}
+
+template <typename T, typename V>
+int Set(const Property<T>& row, const V& value, const char* caller, std::string& error) {
+    static_assert(detail::kCarries<V, T>, "a property is written as the type of its row");
+    int r = 0;
+    if (!detail::Observed(row.Exchange(Kind::Set), r, error)) {
+        detail::Connection connection(row.timeoutUsec);
+        r = connection.Open(&error);
+        if (r >= 0)
+            r = sdbus_utils::SetProperty(connection.get(), row.service, row.path, row.interface, row.name,
+                                         static_cast<T>(value), error);
+    }
+    if (r < 0) detail::LogPropertyFailure(row.setFailed, caller, row.constant, error);
+    return r;
+}
+
+namespace detail {
+
+// The conversion that prints an argument of type A: a text as %s, a bool as the int %d.
+template <typename A>
+constexpr char ConversionOf() {
+    if constexpr (std::is_same_v<A, std::string>)
+        return 's';
+    else if constexpr (std::is_same_v<A, bool> || std::is_same_v<A, int32_t>)
+        return 'd';
+    else if constexpr (std::is_same_v<A, uint32_t>)
+        return 'u';
+    else if constexpr (std::is_same_v<A, double>)
+        return 'f';
+    else
+        static_assert(sizeof(A) == 0, "no conversion prints this type in an entry line");
+}
+
+// As Checked, for the conversions of the arguments' types; an 'l' before a conversion is allowed
+// (%lf), "%%" is not (a text without conversions is logged as a plain text).
+constexpr const char* CheckedArguments(const char* format, const char* accepted) {
+    size_t next = 0;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        while (*p == 'l') ++p;
+        const char conversion = *p == 'i' ? 'd' : *p;
+        if (accepted[next] == '\0' || conversion != accepted[next])
+            throw std::invalid_argument("an entry line asks for other arguments than the call's");
+        ++next;
+    }
+    return format;
+}
+
+template <typename A>
+auto Printable(const A& argument) {
+    if constexpr (std::is_same_v<A, std::string>)
+        return argument.c_str();
+    else if constexpr (std::is_same_v<A, bool>)
+        return static_cast<int>(argument);
+    else
+        return argument;
+}
+
+}  // namespace detail
+
+// An entry line whose wrapper names the call first (Labelled arguments): made with
+// LabelledArguments("%s %s %lf") and turned into the row's ArgumentsText, which checks it.
+struct LabelledArgumentsLiteral {
+    const char* format;
+};
+template <size_t N>
+constexpr LabelledArgumentsLiteral LabelledArguments(const char (&text)[N]) {
+    return {text};
+}
+
+// A line a wrapper logs with the arguments of its call, in order: "... Period %u". A text that
+// asks for other arguments than the types A stops the build (the rows are constexpr).
+template <typename... A>
+struct ArgumentsText {
+    static constexpr char kAccepted[] = {detail::ConversionOf<A>()..., '\0'};
+    static constexpr char kLabelledAccepted[] = {'s', detail::ConversionOf<A>()..., '\0'};
+    const char* format = nullptr;
+    bool labelled = false;
+
+    constexpr ArgumentsText() = default;
+    constexpr ArgumentsText(std::nullptr_t) {}
+    template <size_t N>
+    constexpr ArgumentsText(const char (&text)[N]) : format(detail::CheckedArguments(text, kAccepted)) {}
+    constexpr ArgumentsText(LabelledArgumentsLiteral text)
+        : format(detail::CheckedArguments(text.format, kLabelledAccepted)), labelled(true) {}
+};
+
+// Logs `text` with the call's arguments (after `label` when the text is labelled); nothing for
+// a null text.
+template <typename... A>
+void LogArguments(int priority, const ArgumentsText<A...>& text, const char* label, const A&... arguments) {
+    if (!text.format) return;
+    if (text.labelled)
+        Log(priority, text.format, label, detail::Printable(arguments)...);
+    else if constexpr (sizeof...(A) == 0)
+        Log(priority, "%s", text.format);
+    else
+        Log(priority, text.format, detail::Printable(arguments)...);
+}
+
+namespace detail {
+
+// A failure text with printf's positional conversions for the D-Bus error text and the result,
+// each once: "%2$s" and "%1$d".
+constexpr const char* CheckedErrorFirst(const char* format) {
+    bool error = false, result = false;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%') continue;
+        const bool isError = p[1] == '2' && p[2] == '$' && p[3] == 's';
+        const bool isResult = p[1] == '1' && p[2] == '$' && p[3] == 'd';
+        if ((!isError && !isResult) || (isError && error) || (isResult && result))
+            throw std::invalid_argument("an error-first text takes %2$s and %1$d, once each");
+        (isError ? error : result) = true;
+        p += 3;
+    }
+    if (!error || !result) throw std::invalid_argument("an error-first text takes %2$s and %1$d, once each");
+    return format;
+}
+
+}  // namespace detail
+
+// A failure text that gives the D-Bus error text before the step's result: a line read as
+// "sd_bus_call_method Snapshot failed: <error> (r = <result>)" is written
+// ErrorFirst("sd_bus_call_method Snapshot failed: %2$s (r = %1$d)"). The step passes the result
+// and the error text in that order, and the positional conversions print them the other way.
+template <size_t N>
+constexpr FailureText ErrorFirst(const char (&text)[N]) {
+    FailureText failure;
+    failure.format = detail::CheckedErrorFirst(text);
+    return failure;
+}
+
 // Every property of one object's interface (sdbus_utils::GetAllProperties) on `bus`, or with a
 // null bus on a connection of its own with the object's call bound; nothing is logged.
 int GetAll(const RemoteObject& object, sd_bus* bus, sdbus_utils::TypedPropertyMap& properties);

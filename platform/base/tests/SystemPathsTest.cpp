@@ -3,10 +3,14 @@
 #include <cstdlib>
 
 #include "base/SystemPaths.h"
+#include "testing/CaseNames.h"
 
 namespace {
 
+using testbench::cases::operator<<;
+
 struct PathCase {
+    const char* name;
     const char* root;  // nullptr: unset
     const char* in;
     const char* out;
@@ -24,12 +28,14 @@ TEST_P(SystemPathTest, PrefixesOnlyWhenRootIsSet) {
     unsetenv("VELMORA_ROOT");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SystemPathTest,
-                         ::testing::Values(PathCase{nullptr, "/sys/arm0/count", "/sys/arm0/count"},
-                                           PathCase{"", "/dev/arm-events", "/dev/arm-events"},
-                                           PathCase{"/tmp/r", "/sys/arm0/count", "/tmp/r/sys/arm0/count"},
-                                           PathCase{"/tmp/r/", "/etc/x", "/tmp/r/etc/x"},
-                                           PathCase{"/tmp/r", "relative", "/tmp/r/relative"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemPathTest,
+    ::testing::Values(PathCase{"Unset", nullptr, "/sys/arm0/count", "/sys/arm0/count"},
+                      PathCase{"Empty", "", "/dev/arm-events", "/dev/arm-events"},
+                      PathCase{"Root", "/tmp/r", "/sys/arm0/count", "/tmp/r/sys/arm0/count"},
+                      PathCase{"RootWithSlash", "/tmp/r/", "/etc/x", "/tmp/r/etc/x"},
+                      PathCase{"RelativePath", "/tmp/r", "relative", "/tmp/r/relative"}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST(RuntimeDirectory, SystemdsChoiceWinsOverTheFixedPath) {
     unsetenv("RUNTIME_DIRECTORY");

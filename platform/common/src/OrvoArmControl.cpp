@@ -8,6 +8,10 @@
 #include <string_view>
 
 #include "base/SystemPaths.h"
+#include "common/AuthChip.h"
+#include "common/BoardPaths.h"
+#include "common/HalUtils.h"
+#include "common/VuzazeDevice.h"
 
 namespace lc {
 
@@ -78,6 +82,79 @@ bool OrvoArmControl::GetArmState(int& mode, int& powerUpKey, uint32_t& faultWord
     powerUpKey = readKey;
     faultWord = readFault;
     return true;
+}
+
+}  // namespace lc
+
+// ---- calls over murrel's board attribute code ----
+
+namespace lc {
+
+namespace {
+
+using HAL::Utils;
+using Vuzazed::VuzazeDevice;
+
+void WriteOrThrow(const char* unitPath, const std::string& command) {
+    if (!Utils::WriteNode(unitPath, command)) throw Exception(std::string("Failed writing ") + unitPath);
+}
+
+}  // namespace
+
+uint8_t OrvoArmControl::GetMagSensorState() {
+    return VuzazeDevice::GetMagSensorState() ? 1 : 0;
+}
+
+bool OrvoArmControl::GetReelState(CountMode& mode, int& count, bool& sonde, bool& atex) {
+    mode = COUNT_MODE_ABSOLUTE;
+    count = 0;
+    sonde = false;
+    atex = false;
+    std::string text;
+    int32_t rel = 0, value = 0, sondeValue = 0, atexValue = 0;
+    if (!VuzazeDevice::GetReelData(text) || !Utils::LookupNumber(text, "rel:", rel) ||
+        !Utils::LookupNumber(text, "value:", value) || !Utils::LookupNumber(text, "sonde:", sondeValue) ||
+        !Utils::LookupNumber(text, "ATEX_mode:", atexValue)) {
+        return false;
+    }
+    mode = rel <= 0 ? COUNT_MODE_ABSOLUTE : rel == 1 ? COUNT_MODE_RELATIVE : COUNT_MODE_UNKNOWN;
+    count = value;
+    sonde = sondeValue != 0;
+    atex = atexValue != 0;
+    return true;
+}
+
+bool OrvoArmControl::GetKeyPadState(std::vector<bool>& keys, std::vector<ArmOrvo::LedStates>& leds) {
+    return VuzazeDevice::GetKeyPadState(keys, leds);
+}
+
+bool OrvoArmControl::SetReelSondeState(bool on) {
+    return VuzazeDevice::SetReelSonde(on);
+}
+
+void OrvoArmControl::SetLedStates(const std::vector<ArmOrvo::LedStates>& states) {
+    if (!VuzazeDevice::SetLedStates(states)) throw Exception("Failed setting the keypad LEDs");
+}
+
+void OrvoArmControl::ZeroReelCount() {
+    WriteOrThrow(Vuzazed::paths::kCount, "zero");
+}
+
+int OrvoArmControl::GetBatInfo(bat_info_to_ui& info) {
+    return VuzazeDevice::GetBatInfo(info, __PRETTY_FUNCTION__) ? 1 : 0;
+}
+
+void OrvoArmControl::Ipad_Auth_Chip_Tx(unsigned char reg, unsigned char* buffer, int length) {
+    if (length < 0 || (length > 0 && buffer == nullptr) ||
+        !AuthChip::Current().Write(reg, buffer, static_cast<size_t>(length))) {
+        throw Exception("Failed writing to the authentication coprocessor");
+    }
+}
+
+bool OrvoArmControl::Ipad_Auth_Chip_Rx(unsigned char reg, unsigned char* buffer, int length, int* got) {
+    if (got != nullptr) *got = 0;
+    if (length < 0 || got == nullptr || (length > 0 && buffer == nullptr)) return false;
+    return AuthChip::Current().Read(reg, buffer, static_cast<size_t>(length), *got);
 }
 
 }  // namespace lc

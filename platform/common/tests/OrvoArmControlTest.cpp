@@ -2,9 +2,12 @@
 #include <stdlib.h>
 
 #include "common/OrvoArmControl.h"
+#include "testing/CaseNames.h"
 #include "testing/TempDir.h"
 
 namespace {
+
+using testbench::cases::operator<<;
 
 struct StateCase {
     const char* name;

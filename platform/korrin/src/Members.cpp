@@ -29,6 +29,12 @@ int AddOne(vt::Vtable& table, const Member& row) {
 
 }  // namespace
 
+int members_detail::AnswerFailure(const Failure* failure, sd_bus_error* error, int r) {
+    if (!failure || sd_bus_error_is_set(error)) return r;
+    if (failure->log) Log(LOG_ERR, "%s", failure->log);
+    return failure->answer ? sd_bus_error_set_const(error, SD_BUS_ERROR_FAILED, failure->answer) : r;
+}
+
 int AddMembers(vt::Vtable& table, const std::vector<Member>& rows) {
     std::set<std::pair<Member::Kind, std::string>> seen;
     for (const Member& row : rows) {

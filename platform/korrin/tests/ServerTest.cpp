@@ -946,4 +946,107 @@ TEST(KorrinRowsTable, RefusesANameTwiceAndAnUnregisteredEmit) {
     EXPECT_EQ(loose.EmitPropertiesChanged({"Target"}), -ENOTCONN);
 }
 
+// ---- a row's own answer to a failure ---------------------------------------------------------
+
+// A dial whose reads fail without a reason once it is broken, and whose setter refuses negative
+// values with a reason and odd ones without.
+class Dial {
+public:
+    int Value(int32_t& out) const {
+        if (broken) return -EIO;
+        out = value;
+        return 0;
+    }
+    int SetValue(int32_t v, sd_bus_error* error) {
+        if (v < 0) return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS, "negative");
+        if (v % 2) return -EDOM;
+        value = v;
+        return 0;
+    }
+    bool broken = false;
+    int32_t value = 8;
+};
+
+constexpr Korrin::Failure kAnswered{"Dial unreadable"};
+constexpr Korrin::Failure kLogged{nullptr, "Dial: value not taken"};
+constexpr Korrin::Failure kBoth{"Dial unreadable", "Dial: value not taken"};
+
+struct FailureCase {
+    std::string name;
+    Korrin::Member row;
+    bool read;  // a read of a broken dial, else a write of `value`
+    bool text;  // the value arrives as a string where an int32 belongs
+    int32_t value;
+    int result;         // the handler's result
+    std::string error;  // "Name: message", or empty
+    std::string log;    // the line logged, or empty
+};
+
+class KorrinRowFailure : public ::testing::TestWithParam<FailureCase> {
+protected:
+    testbench::PrivateBuses buses_;
+};
+
+// dbus-daemon passes no value of the wrong type, so the rows are called here with the message a
+// peer on a direct connection could send.
+TEST_P(KorrinRowFailure, AnUnnamedFailureGetsTheRowsAnswerANamedOneKeepsItsOwn) {
+    const FailureCase& c = GetParam();
+    Korrin::Bus bus = korrin_test::OpenUserBus();
+    Korrin::Message message;
+    ASSERT_GE(sd_bus_message_new_signal(bus.get(), message.out(), "/dial", "com.velmora.test.Dial", "Value"),
+              0);
+    if (!c.read) {
+        ASSERT_GE(c.text ? sd_bus_message_append(message.get(), "s", "12")
+                         : sd_bus_message_append(message.get(), "i", c.value),
+                  0);
+        ASSERT_GE(sd_bus_message_seal(message.get(), 1, 0), 0);
+        ASSERT_GE(sd_bus_message_rewind(message.get(), 1), 0);
+    }
+    Dial dial;
+    dial.broken = c.read;
+    base::LogCapture log;
+    Korrin::Error error;
+    const int r = c.read ? c.row.get(bus.get(), "/dial", "com.velmora.test.Dial", "Value", message.get(),
+                                     &dial, error.get())
+                         : c.row.set(bus.get(), "/dial", "com.velmora.test.Dial", "Value", message.get(),
+                                     &dial, error.get());
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(error.IsSet() ? std::string(error.Name()) + ": " + error.Message() : "", c.error);
+    if (c.log.empty())
+        EXPECT_FALSE(log.Contains("Dial"));
+    else
+        EXPECT_TRUE(log.Contains(c.log));
+    EXPECT_EQ(dial.value, c.result == 0 && !c.read ? c.value : 8);
+}
+
+const std::string kFailed = "org.freedesktop.DBus.Error.Failed: ";
+const std::string kNegative = "org.freedesktop.DBus.Error.InvalidArgs: negative";
+const int kFailedErrno = -EACCES;  // what sd-bus maps org.freedesktop.DBus.Error.Failed to
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KorrinRowFailure,
+    ::testing::ValuesIn(std::vector<FailureCase>{
+        {"ReadBareErrno", Korrin::ReadOnlyProperty<&Dial::Value>("Value"), true, false, 0, -EIO, "", ""},
+        {"ReadAnswered", Korrin::ReadOnlyProperty<&Dial::Value, &kAnswered>("Value"), true, false, 0,
+         kFailedErrno, kFailed + "Dial unreadable", ""},
+        {"ReadOfAWritableOneAnswered",
+         Korrin::Property<&Dial::Value, &Dial::SetValue, nullptr, &kAnswered>("Value"), true, false, 0,
+         kFailedErrno, kFailed + "Dial unreadable", ""},
+        {"WriteTaken", Korrin::Property<&Dial::Value, &Dial::SetValue, &kBoth>("Value"), false, false, 12, 0,
+         "", ""},
+        {"UnreadableValueBareErrno", Korrin::Property<&Dial::Value, &Dial::SetValue>("Value"), false, true, 0,
+         -ENXIO, "", ""},
+        {"UnreadableValueAnswered", Korrin::Property<&Dial::Value, &Dial::SetValue, &kAnswered>("Value"),
+         false, true, 0, kFailedErrno, kFailed + "Dial unreadable", ""},
+        {"UnreadableValueLogged", Korrin::Property<&Dial::Value, &Dial::SetValue, &kLogged>("Value"), false,
+         true, 0, -ENXIO, "", "Dial: value not taken"},
+        {"UnnamedRefusalLoggedAndAnswered", Korrin::Property<&Dial::Value, &Dial::SetValue, &kBoth>("Value"),
+         false, false, 7, kFailedErrno, kFailed + "Dial unreadable", "Dial: value not taken"},
+        {"NamedRefusalKeepsItsError", Korrin::Property<&Dial::Value, &Dial::SetValue, &kBoth>("Value"), false,
+         false, -1, -EINVAL, kNegative, ""},
+        {"ReadFailureOfAWritableOneIsNotTheWritesOwn",
+         Korrin::Property<&Dial::Value, &Dial::SetValue, &kBoth>("Value"), true, false, 0, -EIO, "", ""},
+    }),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
 }  // namespace

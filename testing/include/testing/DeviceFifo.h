@@ -37,4 +37,28 @@ private:
     int fd_ = -1;
 };
 
+// A serial line of the board played by a pseudo-terminal pair in raw mode: the program opens the
+// slave through `path` (a link to it), the bench holds the master and the slave open, so the line
+// never hangs up while the bench lives.
+class DevicePty {
+public:
+    // Creates the pair and the link at `path` (replacing what is there).
+    explicit DevicePty(const std::string& path);
+    ~DevicePty();
+    DevicePty(const DevicePty&) = delete;
+    DevicePty& operator=(const DevicePty&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+    // Sends `bytes` down the line, as the board would; throws when they do not go out in `bound`.
+    void Write(const arm::Bytes& bytes, Bound bound = Bound(5000));
+    // What the program sent up the line and the bench has not taken yet.
+    arm::Bytes Drain();
+
+private:
+    std::string path_;
+    int master_ = -1;
+    int slave_ = -1;
+};
+
 }  // namespace testbench

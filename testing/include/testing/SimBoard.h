@@ -24,10 +24,16 @@ struct AttributeWrite {
 //   shows the text the test set; a write is logged (one entry per write() call) and changes
 //   nothing a read shows, as with the real driver. Attributes cannot be created by a program.
 // - <root>/sys/class/thermal/thermal_zone0/temp: the CPU temperature in millidegrees.
+// - <root>/sys/class/backlight/panel0: the LCD backlight's attributes (bl_power), served like
+//   those of /sys/arm0 (BacklightAttribute, BacklightWritesTo).
 // - <root>/dev/arm-events: a FIFO the bench holds open and writes framed board messages into.
 // - <root>/dev/arm-test: a FIFO the bench holds open; KeypadDevice().Drain() gives what was written.
-// - <root>/dev/arm-sensors: a plain file (the fan ioctls fail on it with ENOTTY).
-// - <root>/tmp: for the unit's own temporary files.
+// - <root>/dev/arm-sensors: a FIFO like /dev/arm-events (Sensors()); the fan ioctls fail on it
+//   with ENOTTY.
+// - <root>/dev/ttyARM0: the slave of a raw pty pair whose master the bench holds (Tty()).
+// - <root>/dev/arm-program: the board's programming device, a velmora-attrfs node: every write()
+//   is logged whole (ProgramWrites()) and nothing can be read back.
+// - <root>/tmp and <root>/var/volatile: for the unit's own temporary files.
 // /dev/arm-comms is left out: a plain file or a FIFO would hand a GPS query its own request back
 // as the answer, so the query fails at its open instead.
 class SimBoard {
@@ -59,28 +65,57 @@ public:
 
     void SetCpuTemperature(int millidegrees);
 
+    // The backlight's attributes, as SetAttribute and WritesTo are for /sys/arm0.
+    void SetBacklightAttribute(const std::string& name, const std::string& text);
+    std::vector<std::string> BacklightWritesTo(const std::string& name) const;
+    // The backlight device goes (its folder is empty).
+    void RemoveBacklight();
+
+    // Every write() to /dev/arm-program since the start, in order, each whole.
+    std::vector<std::string> ProgramWrites() const;
+    // The node disappears (opening it fails with ENOENT).
+    void RemoveProgramDevice();
+    // While set, writes to /dev/arm-program fail with EIO.
+    void FailProgramWrites(bool fail = true);
+
     // The folder that holds one file per attribute with the text reads show; editing a file there
     // (by hand, in the simulator) is SetAttribute.
     std::string ShownFolder() const { return state_ / "shown"; }
 
     DeviceFifo& Events() { return *events_; }
     DeviceFifo& KeypadDevice() { return *keypad_; }
+    DeviceFifo& Sensors() { return *sensors_; }
+    DevicePty& Tty() { return *tty_; }
 
     // The attribute texts a board shows at power-up with a reel connected.
     static const std::vector<std::pair<std::string, std::string>>& DefaultAttributes();
 
 private:
-    bool Mounted() const;
-    void Unmount();
     std::string StatePath(const std::string& relative) const;
+
+    // One velmora-attrfs process: the attributes of <state>/shown served at mountPoint.
+    struct AttributeMount {
+        std::string state;
+        std::string mountPoint;
+        std::string log;  // the helper's output
+        std::unique_ptr<ChildProcess> process;
+    };
+    void Mount(AttributeMount& mount, const std::string& parentToCompare);
+    static bool Mounted(const AttributeMount& mount, const std::string& parent);
+    static void Unmount(AttributeMount& mount);
+    static void SetShown(const std::string& state, const std::string& name, const std::string& text);
+    static std::vector<AttributeWrite> WritesIn(const std::string& state);
 
     std::unique_ptr<TempDir> ownRoot_;
     std::string root_;
-    std::string mountPoint_;
     TempDir state_;
-    std::unique_ptr<ChildProcess> attrfs_;
+    AttributeMount arm0_;
+    AttributeMount backlight_;
+    AttributeMount devices_;
     std::unique_ptr<DeviceFifo> events_;
     std::unique_ptr<DeviceFifo> keypad_;
+    std::unique_ptr<DeviceFifo> sensors_;
+    std::unique_ptr<DevicePty> tty_;
 };
 
 }  // namespace testbench

@@ -1,18 +1,50 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "clients/PowerTypes.h"
 #include "common/ArmOrvo.h"
 #include "common/Exception.h"
 
 namespace lc {
 
+// The reel counter's mode ("rel:" of the count attribute).
+enum CountMode : uint32_t {
+    COUNT_MODE_ABSOLUTE = 0,
+    COUNT_MODE_RELATIVE = 1,
+    COUNT_MODE_UNKNOWN = 2,  // any value above 1
+};
+
+// The board's calls, over the driver's attributes (see platform/common/README.md). A call with a
+// result reports a failure in it (false, 0); a call without one throws lc::Exception.
 class OrvoArmControl {
 public:
     // The board's mode, the key that powered the unit up and its fault word (the FLT_* bits), read
     // from /sys/arm0/state (see platform/common/README.md). False, with the outputs untouched, when
     // the attribute cannot be read or lacks one of the three.
     static bool GetArmState(int& mode, int& powerUpKey, uint32_t& faultWord);
+
+    // 1 when the magnetic sensor is closed; 0 when it is open or cannot be read.
+    static uint8_t GetMagSensorState();
+    // The counter's mode and count and the sonde and ATEX flags of the count attribute. False, with
+    // every output zeroed, when the attribute cannot be read, says no reel is connected ("nc") or
+    // lacks one of the four.
+    static bool GetReelState(CountMode& mode, int& count, bool& sonde, bool& atex);
+    // The 20 keys and the 5 keypad LEDs; false when either attribute cannot be read.
+    static bool GetKeyPadState(std::vector<bool>& keys, std::vector<ArmOrvo::LedStates>& leds);
+    static bool SetReelSondeState(bool on);
+    // Exactly five states, each one of the LEDs' states; throws when they are not or a write fails.
+    static void SetLedStates(const std::vector<ArmOrvo::LedStates>& states);
+    static void ZeroReelCount();
+    // Both batteries' records (right, then left); non-zero on success.
+    static int GetBatInfo(bat_info_to_ui& info);
+
+    // The accessory-authentication coprocessor (see common/AuthChip.h). Tx writes `length` bytes to
+    // a register and throws when that fails; Rx reads at most `length` bytes of a register into
+    // `buffer`, `*got` being how many came, and is false when the read failed.
+    static void Ipad_Auth_Chip_Tx(unsigned char reg, unsigned char* buffer, int length);
+    static bool Ipad_Auth_Chip_Rx(unsigned char reg, unsigned char* buffer, int length, int* got);
 };
 
 }  // namespace lc

@@ -19,11 +19,16 @@
 // signature comes from the function's types through the codec table (korrin/Codec.h), so the
 // table and the code cannot disagree about a type.
 //
-//   Korrin::ReadOnlyProperty<&Cooling::FanSpeed>("FanSpeed", kEmits)    uint8_t FanSpeed() const
-//   Korrin::Property<&Cooling::Mode, &Cooling::SetMode>("FanCtrlMode")   + void SetMode(const std::string&)
-//   Korrin::Method<&Control::SetLedState>("SetLedState")                 int SetLedState(sd_bus_error*,
-//   uint32_t, uint32_t) static inline const Korrin::Signal<int32_t> Fault{"FaultEvent"};     Fault.Row(),
-//   then Emit(Fault, word)
+//   Korrin::ReadOnlyProperty<&Cooling::FanSpeed>("FanSpeed", kEmits)
+//       over uint8_t FanSpeed() const
+//   Korrin::Property<&Cooling::Mode, &Cooling::SetMode>("FanCtrlMode")
+//       plus void SetMode(const std::string&)
+//   Korrin::ReadOnlyProperty<&Power::Level, &kLevelFailure>("Level")
+//       a failure answered with a text of its own (Korrin::Failure)
+//   Korrin::Method<&Control::SetLedState>("SetLedState")
+//       over int SetLedState(sd_bus_error*, uint32_t, uint32_t)
+//   static inline const Korrin::Signal<int32_t> Fault{"FaultEvent"};
+//       its row is Fault.Row(), an emission Emit(Fault, word)
 //
 // Getters: `T Get() const`, or `int Get(T& out)` / `int Get(T& out, sd_bus_error*)` when reading
 // can fail (a negative result fails the call). Setters: `void Set(T)` (or const T&), or
@@ -60,7 +65,20 @@ int BuildVtable(sdbus_utils::vtable::Vtable& table, const std::vector<Member>& r
 int EmitPropertiesChanged(sd_bus* bus, const std::string& path, const std::string& interface,
                           const std::vector<std::string>& names);
 
+// How a property row answers a failure that names no error of its own: a value that cannot be
+// appended to the reply or read off the message, or a getter or setter that fails without setting
+// `error`. `log` is logged at LOG_ERR as it stands, then `answer` is the call's error
+// (SD_BUS_ERROR_FAILED); without an answer the caller gets the bare errno. A failure whose error
+// is named keeps it. Give the row the address of a constant: the texts must outlive the table.
+struct Failure {
+    const char* answer = nullptr;
+    const char* log = nullptr;
+};
+
 namespace members_detail {
+
+// `r` when the failure is named or the row has no failure of its own, else the row's answer.
+int AnswerFailure(const Failure* failure, sd_bus_error* error, int r);
 
 template <typename T>
 using Plain = std::remove_cv_t<std::remove_reference_t<T>>;
@@ -114,8 +132,7 @@ struct GetterType<F, std::enable_if_t<(Function<F>::kArity > 0)>> {
 };
 
 template <auto Getter>
-int GetProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-                sd_bus_error* error) {
+int Get(void* userdata, sd_bus_message* reply, sd_bus_error* error) {
     using F = Function<decltype(Getter)>;
     using T = typename GetterType<decltype(Getter)>::type;
     auto* self = Self<typename F::Class>(userdata);
@@ -134,8 +151,7 @@ int GetProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* 
 }
 
 template <auto Setter>
-int SetProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* message, void* userdata,
-                sd_bus_error* error) {
+int Set(void* userdata, sd_bus_message* message, sd_bus_error* error) {
     using F = Function<decltype(Setter)>;
     using T = Plain<Arg<decltype(Setter), 0>>;
     auto* self = Self<typename F::Class>(userdata);
@@ -152,6 +168,20 @@ int SetProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* 
             r = (self->*Setter)(value);
         return r < 0 ? r : 0;
     }
+}
+
+template <auto Getter, const Failure* OnFailure>
+int GetProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                sd_bus_error* error) {
+    const int r = Get<Getter>(userdata, reply, error);
+    return r < 0 ? AnswerFailure(OnFailure, error, r) : r;
+}
+
+template <auto Setter, const Failure* OnFailure>
+int SetProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* message, void* userdata,
+                sd_bus_error* error) {
+    const int r = Set<Setter>(userdata, message, error);
+    return r < 0 ? AnswerFailure(OnFailure, error, r) : r;
 }
 
 template <typename A>
@@ -232,7 +262,8 @@ std::pair<std::string, std::string> MethodSignatures(std::tuple<A...>*) {
 
 }  // namespace members_detail
 
-template <auto Getter>
+// `OnFailure`: how a failed read is answered (see Failure); by default with the bare errno.
+template <auto Getter, const Failure* OnFailure = nullptr>
 Member ReadOnlyProperty(const char* name, uint64_t flags = 0) {
     using T = typename members_detail::GetterType<decltype(Getter)>::type;
     return {Member::Kind::Property,
@@ -240,12 +271,14 @@ Member ReadOnlyProperty(const char* name, uint64_t flags = 0) {
             Codec<T>::Signature(),
             "",
             nullptr,
-            members_detail::GetProperty<Getter>,
+            members_detail::GetProperty<Getter, OnFailure>,
             nullptr,
             flags};
 }
 
-template <auto Getter, auto Setter>
+// `OnSetFailure`, `OnGetFailure`: how a failed write and a failed read are answered (see Failure).
+template <auto Getter, auto Setter, const Failure* OnSetFailure = nullptr,
+          const Failure* OnGetFailure = nullptr>
 Member Property(const char* name, uint64_t flags = 0) {
     using T = typename members_detail::GetterType<decltype(Getter)>::type;
     static_assert(std::is_same_v<T, members_detail::Plain<members_detail::Arg<decltype(Setter), 0>>>,
@@ -255,8 +288,8 @@ Member Property(const char* name, uint64_t flags = 0) {
             Codec<T>::Signature(),
             "",
             nullptr,
-            members_detail::GetProperty<Getter>,
-            members_detail::SetProperty<Setter>,
+            members_detail::GetProperty<Getter, OnGetFailure>,
+            members_detail::SetProperty<Setter, OnSetFailure>,
             flags};
 }
 

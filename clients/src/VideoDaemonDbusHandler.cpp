@@ -1,0 +1,237 @@
+#include "clients/VideoDaemonDbusHandler.h"
+
+#include <iterator>
+
+#include "base/Log.h"
+
+namespace Videod {
+
+namespace {
+
+constexpr const char* kPropertiesChanged = "PropertiesChanged";
+
+VideoDaemonDbusHandler* Self(void* userdata) {
+    return static_cast<VideoDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
+}
+
+// The one call path of the capture and playback methods: the entry line, the call, and the
+// daemon's int32 as the result. The answer is preset to -1 but never returned as one: a reply
+// without an int32 gives the read's negative result.
+template <typename... A>
+int Answer(const AnsweredMethod<A...>& row, const char* caller, const A&... arguments) {
+    clients::LogArguments(LOG_DEBUG, row.entering, caller, arguments...);
+    int32_t answer = -1;
+    int r = clients::CallFrom(caller, row.method, arguments..., answer);
+    return r < 0 ? r : answer;
+}
+
+// A state the video daemon announces, the signal that passes it on and the name its line gives.
+struct StateKey {
+    const char* name;
+    const char* constant;
+    sigc::signal<void, int> VideoDaemonDbusHandler::*signal;
+};
+
+const StateKey kStateKeys[] = {
+    {contract::kRecordingState, "VIDEO_DAEMON_PROP_RECORDING_STATE",
+     &VideoDaemonDbusHandler::RecordingStateChangedSignal},
+    {contract::kDruvetState, "VIDEO_DAEMON_PROP_DRUVET_STATE",
+     &VideoDaemonDbusHandler::DruvetStateChangedSignal},
+    {contract::kAutoLogState, "VIDEO_DAEMON_PROP_AUTO_LOG_STATE",
+     &VideoDaemonDbusHandler::AutoLogStateChangedSignal},
+    {contract::kPlaybackState, "VIDEO_DAEMON_PROP_PLAYBACK_STATE",
+     &VideoDaemonDbusHandler::PlaybackStateChangedSignal},
+};
+
+}  // namespace
+
+VideoDaemonDbusHandler::VideoDaemonDbusHandler(sd_event* loop) : Korrin::DbusListener(loop) {
+    using H = VideoDaemonDbusHandler;
+    const std::string service = contract::kServiceName;
+    const std::string path = contract::kPath;
+    subscriptions[kPropertiesChanged] = {service, path, clients::kPropertiesInterface, kPropertiesChanged,
+                                         &H::PropertiesChangedHandler};
+    subscriptions[contract::kVideoGrew] = {service, path, contract::kInterface, contract::kVideoGrew,
+                                           &H::VideoGrewHandler};
+    subscriptions[contract::kDruvetGrew] = {service, path, contract::kInterface, contract::kDruvetGrew,
+                                            &H::DruvetGrewHandler};
+    subscriptions[contract::kAutoLogGrew] = {service, path, contract::kInterface, contract::kAutoLogGrew,
+                                             &H::AutoLogGrewHandler};
+}
+
+VideoDaemonDbusHandler::~VideoDaemonDbusHandler() {
+    // The subscriptions go before the signals they feed.
+    Disconnect();
+}
+
+int VideoDaemonDbusHandler::Listen() {
+    return ListenSignals(
+        {kPropertiesChanged, contract::kVideoGrew, contract::kDruvetGrew, contract::kAutoLogGrew});
+}
+
+int VideoDaemonDbusHandler::PropertiesChangedHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    // The object has one interface of properties, so its name is not compared.
+    const char* interface = nullptr;
+    int r = sd_bus_message_read(message, "s", &interface);
+    if (r < 0) {
+        Log(LOG_ERR, "sd_bus_message_read failed (r = %d)", r);
+        return r;
+    }
+    sdbus_utils::PropertyMap changes;
+    r = sdbus_utils::ParseProperties(message, changes);
+    if (r < 0) {
+        Log(LOG_ERR, "ParseProperties failed (r = %d)", r);
+        return r;
+    }
+    r = Self(userdata)->EmitPropertiesChanged(changes);
+    if (r < 0) Log(LOG_ERR, "EmitPropertiesChanged failed (r = %d)", r);
+    return r;
+}
+
+int VideoDaemonDbusHandler::EmitPropertiesChanged(const std::map<std::string, std::any>& changes) {
+    for (const auto& [key, value] : changes) {
+        // A key counts when it contains a state's name anywhere.
+        for (const StateKey& state : kStateKeys) {
+            if (key.find(state.name) == std::string::npos) continue;
+            const int32_t* number = std::any_cast<int32_t>(&value);
+            if (!number) {
+                Log(LOG_WARNING, "Videod: %s is not an int32, its change is not passed on", key.c_str());
+                continue;
+            }
+            Log(LOG_DEBUG, "%s %s", __PRETTY_FUNCTION__, state.constant);
+            (this->*state.signal).emit(*number);
+        }
+    }
+    return 0;
+}
+
+int VideoDaemonDbusHandler::EmitGrew(sd_bus_message* message, void* userdata,
+                                     GrewSignal VideoDaemonDbusHandler::*signal) {
+    const char* path = nullptr;
+    int nearLimit = 0;
+    int r = sd_bus_message_read(message, "sb", &path, &nearLimit);
+    if (r < 0) return r;
+    (Self(userdata)->*signal).emit(path, nearLimit != 0);
+    return r;
+}
+
+int VideoDaemonDbusHandler::VideoGrewHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    return EmitGrew(message, userdata, &VideoDaemonDbusHandler::VideoGrewSignal);
+}
+
+int VideoDaemonDbusHandler::DruvetGrewHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    return EmitGrew(message, userdata, &VideoDaemonDbusHandler::DruvetGrewSignal);
+}
+
+int VideoDaemonDbusHandler::AutoLogGrewHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    return EmitGrew(message, userdata, &VideoDaemonDbusHandler::AutoLogGrewSignal);
+}
+
+// Capture and playback.
+
+int VideoDaemonDbusHandler::StartRecord(const std::string& videoPath, const std::string& recoveryPath,
+                                        const std::string& snapshotPath, const uint32_t& width,
+                                        const uint32_t& height, const uint32_t& quality) {
+    return Answer(VIDEO_DAEMON_METHOD_START_RECORDING, __PRETTY_FUNCTION__, videoPath, recoveryPath,
+                  snapshotPath, width, height, quality);
+}
+
+int VideoDaemonDbusHandler::StopRecord() {
+    return Answer(VIDEO_DAEMON_METHOD_STOP_RECORDING, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::PauseRecording() {
+    return Answer(VIDEO_DAEMON_METHOD_PAUSE_RECORDING, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::ResumeRecording() {
+    return Answer(VIDEO_DAEMON_METHOD_RESUME_RECORDING, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::DruvetStart(const std::string& druvetPath, const std::string& recoveryPath,
+                                        const std::string& snapshotPath, const uint32_t& width,
+                                        const uint32_t& height, const uint32_t& quality) {
+    return Answer(VIDEO_DAEMON_METHOD_START_DRUVET, __PRETTY_FUNCTION__, druvetPath, recoveryPath,
+                  snapshotPath, width, height, quality);
+}
+
+int VideoDaemonDbusHandler::DruvetStop() {
+    return Answer(VIDEO_DAEMON_METHOD_STOP_DRUVET, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::PauseDruvet() {
+    return Answer(VIDEO_DAEMON_METHOD_PAUSE_DRUVET, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::ResumeDruvet() {
+    return Answer(VIDEO_DAEMON_METHOD_RESUME_DRUVET, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::AutoLogStart(const std::string& autologPath, const std::string& recoveryPath,
+                                         const std::string& snapshotPath, const uint32_t& width,
+                                         const uint32_t& height, const uint32_t& quality) {
+    return Answer(VIDEO_DAEMON_METHOD_START_AUTO_LOG, __PRETTY_FUNCTION__, autologPath, recoveryPath,
+                  snapshotPath, width, height, quality);
+}
+
+int VideoDaemonDbusHandler::AutoLogStop() {
+    return Answer(VIDEO_DAEMON_METHOD_STOP_AUTO_LOG, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::PauseAutoLog() {
+    return Answer(VIDEO_DAEMON_METHOD_PAUSE_AUTO_LOG, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::ResumeAutoLog() {
+    return Answer(VIDEO_DAEMON_METHOD_RESUME_AUTO_LOG, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::Snapshot(const std::string& path, uint32_t width, uint32_t height,
+                                     uint32_t quality) {
+    return Answer(VIDEO_DAEMON_METHOD_SNAPSHOT, __PRETTY_FUNCTION__, path, width, height, quality);
+}
+
+int VideoDaemonDbusHandler::SetMotionDetectionPeriod(const uint32_t& period) {
+    return Answer(VIDEO_DAEMON_METHOD_SET_MOTION_DETECTION_PERIOD, __PRETTY_FUNCTION__, period);
+}
+
+int VideoDaemonDbusHandler::StartPlayback(const std::string& filePath, const double& rate) {
+    return Answer(VIDEO_DAEMON_METHOD_START_PLAYBACK, __PRETTY_FUNCTION__, filePath, rate);
+}
+
+int VideoDaemonDbusHandler::StopPlayback(bool exit) {
+    return Answer(VIDEO_DAEMON_METHOD_STOP_PLAYBACK, __PRETTY_FUNCTION__, exit);
+}
+
+int VideoDaemonDbusHandler::PausePlayback() {
+    return Answer(VIDEO_DAEMON_METHOD_PAUSE_PLAYBACK, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::ResumePlayback() {
+    return Answer(VIDEO_DAEMON_METHOD_RESUME_PLAYBACK, __PRETTY_FUNCTION__);
+}
+
+int VideoDaemonDbusHandler::SeekPlayback(int32_t position) {
+    return Answer(VIDEO_DAEMON_METHOD_SEEK_PLAYBACK, __PRETTY_FUNCTION__, position);
+}
+
+int VideoDaemonDbusHandler::GetPlaybackPosition(bool& flag1, bool& flag2, bool& flag3, double& value,
+                                                int64_t& number1, int64_t& number2) {
+    clients::LogArguments(LOG_DEBUG, VIDEO_DAEMON_GET_PLAYBACK_POSITION_ENTRY, __PRETTY_FUNCTION__);
+    // Read whole or not at all: a reply that stops short leaves every argument as it was.
+    bool flags[3] = {};
+    double read = 0;
+    int64_t numbers[2] = {};
+    int r = clients::Call(VIDEO_DAEMON_METHOD_GET_PLAYBACK_PROGRESS, flags[0], flags[1], flags[2], read,
+                          numbers[0], numbers[1]);
+    if (r < 0) return r;
+    flag1 = flags[0];
+    flag2 = flags[1];
+    flag3 = flags[2];
+    value = read;
+    number1 = numbers[0];
+    number2 = numbers[1];
+    return r;
+}
+
+}  // namespace Videod

@@ -1,0 +1,76 @@
+#include "StandInBench.h"
+
+#include <dirent.h>
+
+#include <stdexcept>
+
+namespace standin_test {
+
+namespace {
+
+testbench::DbusMockOptions Options(const std::string& templ, const std::string& service,
+                                   const std::string& parametersJson) {
+    testbench::DbusMockOptions options;
+    options.busName = service;
+    options.templ = testbench::BenchTemplate(templ);
+    options.parametersJson = parametersJson;
+    return options;
+}
+
+}  // namespace
+
+StandIn::StandIn(const std::string& templ, const std::string& service, const std::string& root,
+                 const std::string& parametersJson)
+    : root_(root), mock_(Options(templ, service, parametersJson)) {}
+
+void StandIn::Control(const std::string& method, const std::function<int(sd_bus_message*)>& append) {
+    sd_bus_message* m = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_message_new_method_call(mock_.Bus(), &m, mock_.BusName().c_str(), root_.c_str(),
+                                           "org.freedesktop.DBus.Mock", method.c_str());
+    if (r >= 0) r = append(m);
+    if (r >= 0) r = sd_bus_call(mock_.Bus(), m, 0, &error, &reply);
+    std::string why = error.message ? error.message : "";
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(m);
+    if (r < 0) throw std::runtime_error("stand-in control " + method + " failed: " + why);
+}
+
+std::vector<std::vector<testbench::WireValue>> StandIn::Calls(const std::string& path,
+                                                              const std::string& method) {
+    std::vector<std::vector<testbench::WireValue>> calls;
+    for (const testbench::MockCall& call : mock_.MethodCalls(path, method)) calls.push_back(call.args);
+    return calls;
+}
+
+void StandIn::Reply(const std::string& path, const std::string& interface, const std::string& method,
+                    const std::string& in, const std::string& out, const std::string& code) {
+    mock_.AddMethod(path, interface, method, in, out, code);
+}
+
+Loop::Loop() {
+    if (sd_event_new(&loop_) < 0) throw std::runtime_error("sd_event_new failed");
+}
+
+Loop::~Loop() {
+    sd_event_unref(loop_);
+}
+
+bool Loop::RunUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) sd_event_run(loop_, 10 * 1000);
+    return done();
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count - 1;  // the directory stream's own
+}
+
+}  // namespace standin_test

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CodeAnswers.h"
+#include "ControllerDbusListener.h"
+#include "clients/SettingsDaemonDbusHandler.h"
+#include "korrin/DbusServer.h"
+#include "korrin/Members.h"
+
+namespace ControllerDaemon {
+
+class SnapshotCapture;
+class ScreenshotCapture;
+class VideoCapture;
+class VideoPlayback;
+class DruvetCapture;
+class AutoLogCapture;
+class TimeManager;
+class DeviceManager;
+
+using SettingsHandler = std::shared_ptr<Settingsd::SettingsDaemonDbusHandler>;
+
+// One member of com.velmora.common.Controller1.Control, and whether it is a method that answers
+// with a capture or playback code (and so never fails at the D-Bus level).
+struct ContractRow {
+    enum class Answers { Plain, CaptureCode, PlaybackCode };
+    ContractRow(Korrin::Member m, Answers a = Answers::Plain) : member(std::move(m)), answers(a) {}
+    Korrin::Member member;
+    Answers answers;
+};
+
+// The daemon's top object: the service com.velmora.common.Controller1 and the owner of every
+// client handler and worker of the daemon. The constructor builds everything, registers the 46
+// members and starts the service; a failure on the way is logged and never stops it, so a
+// controller whose service could not start still runs and serves nothing.
+class Controller : public Korrin::DbusServer {
+public:
+    static inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, bool>
+        kTimeChanged{"TimeChanged"};
+    static inline const Korrin::Signal<std::string> kTimezoneChanged{"TimezoneChanged"};
+
+    Controller(ControllerDbusListener& listener, sd_event* loop);
+    ~Controller() override;
+
+    // Hands the service's connection to the classes that emit signals, then applies the device
+    // settings; negative when those cannot be read.
+    int Init();
+
+    // The contract in registration order.
+    static std::vector<ContractRow> Contract();
+
+private:
+    // Capture and playback methods: a code and its text, never a D-Bus error.
+    void Snapshot(uint32_t width, uint32_t height, uint32_t quality, std::string& path, int32_t& code,
+                  std::string& text);
+    void Screenshot(const std::string& directory, std::string& path, int32_t& code, std::string& text);
+    void VideoRecordStart(uint32_t width, uint32_t height, uint32_t quality, int32_t& code,
+                          std::string& text);
+    void VideoRecordStop(int32_t& code, std::string& text);
+    void VideoRecordPause(int32_t& code, std::string& text);
+    void VideoRecordResume(int32_t& code, std::string& text);
+    void VideoPlaybackStart(const std::string& file, double rate, int32_t& code, std::string& text);
+    void VideoPlaybackStop(bool reset, int32_t& code, std::string& text);
+    void VideoPlaybackPause(int32_t& code, std::string& text);
+    void VideoPlaybackResume(int32_t& code, std::string& text);
+    void VideoPlaybackSeek(int32_t position, int32_t& code, std::string& text);
+    void DruvetRecordStart(uint32_t width, uint32_t height, uint32_t quality, int32_t& code,
+                           std::string& text);
+    void DruvetRecordStop(int32_t& code, std::string& text);
+    void DruvetRecordPause(int32_t& code, std::string& text);
+    void DruvetRecordResume(int32_t& code, std::string& text);
+    void AutoLogRecordStart(uint32_t width, uint32_t height, uint32_t quality, int32_t& code,
+                            std::string& text);
+    void AutoLogRecordStop(int32_t& code, std::string& text);
+    void AutoLogRecordPause(int32_t& code, std::string& text);
+    void AutoLogRecordResume(int32_t& code, std::string& text);
+
+    // Device and time members.
+    int PlayAudio(sd_bus_error* error, const std::string& name);
+    int SetTime(sd_bus_error* error, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                int32_t second, bool utc, bool dst);
+    int SetTimeSecs(sd_bus_error* error, int32_t seconds, bool utc);
+    int GetTime(sd_bus_error* error, bool utc, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
+                int32_t& minute, int32_t& second, bool& dst);
+    int GetTimeSecs(sd_bus_error* error, bool utc, int32_t& seconds, bool& dst);
+    int SetDst(sd_bus_error* error, bool dst);
+    int SetTimezone(sd_bus_error* error, const std::string& zone);
+    int SetTimeGPS(sd_bus_error* error);
+    int SetTimezoneGPS(sd_bus_error* error);
+    int SetTimezoneUTC(sd_bus_error* error, int32_t offset, bool dst);
+    int GetTimezoneFromUTC(sd_bus_error* error, int32_t offset, bool dst, std::string& zone);
+
+    // Properties whose owner is not part of the daemon yet.
+    template <typename T>
+    int Unavailable(T& value, sd_bus_error* error);
+    template <typename T>
+    int Refused(T value, sd_bus_error* error);
+
+    ControllerDbusListener& listener_;
+    // Capture, playback, device and time classes, in the order they are released in reverse.
+    std::shared_ptr<SnapshotCapture> snapshot_;
+    std::shared_ptr<ScreenshotCapture> screenshot_;
+    std::shared_ptr<VideoCapture> videoCapture_;
+    std::shared_ptr<VideoPlayback> playback_;
+    std::shared_ptr<DruvetCapture> druvetCapture_;
+    std::shared_ptr<AutoLogCapture> autoLogCapture_;
+    std::shared_ptr<TimeManager> timeManager_;
+    std::shared_ptr<DeviceManager> deviceManager_;
+    SettingsHandler settings_;
+    sd_event* loop_;
+    ArgumentGuard argumentGuard_;
+};
+
+}  // namespace ControllerDaemon

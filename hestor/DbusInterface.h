@@ -1,0 +1,26 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include "korrin/Handles.h"
+
+namespace ControllerDaemon {
+
+// A user-bus connection of its own for an owner object. Nothing in the daemon uses it.
+class DbusInterface {
+public:
+    explicit DbusInterface(void* owner);
+    virtual ~DbusInterface();
+    DbusInterface(const DbusInterface&) = delete;
+    DbusInterface& operator=(const DbusInterface&) = delete;
+
+    virtual int Run() { return 0; }
+
+    sd_bus* GetBus() const { return bus_.get(); }
+
+private:
+    void* owner_;
+    Korrin::Bus bus_;  // flushed, closed and released with the object
+};
+
+}  // namespace ControllerDaemon

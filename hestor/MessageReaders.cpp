@@ -1,0 +1,68 @@
+#include "MessageReaders.h"
+
+#include <cstdint>
+
+#include "base/Log.h"
+
+namespace ControllerDaemon {
+
+int ParseVariantDictionary(sd_bus_message* m, const VariantEntryHandler& handler, void* userdata) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}");
+    if (r < 1) return r;
+    // Each step must succeed for the walk to go on: a message that stops making sense ends it, so
+    // a broken dictionary is never walked in circles.
+    while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
+        const char* key = nullptr;
+        const char* contents = nullptr;
+        if (sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &key) <= 0) break;
+        if (sd_bus_message_peek_type(m, nullptr, &contents) <= 0 || !contents) break;
+        const std::string signature = contents;
+        if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, signature.c_str()) <= 0) break;
+        if (!handler(m, signature, key, userdata)) {
+            if (sd_bus_message_skip(m, signature.c_str()) < 0)
+                Log(LOG_ERR, " %c Failed to skip %s, type: %s", signature[0], key, signature.c_str());
+        }
+        if (sd_bus_message_exit_container(m) < 0) break;  // the variant
+        if (sd_bus_message_exit_container(m) < 0) break;  // the entry
+    }
+    return sd_bus_message_exit_container(m);
+}
+
+namespace {
+
+template <typename T, typename Json = T>
+bool Store(sd_bus_message* m, char type, const std::string& key, nlohmann::json& object) {
+    T value{};
+    if (sd_bus_message_read_basic(m, type, &value) <= 0) return false;
+    object[key] = static_cast<Json>(value);
+    return true;
+}
+
+}  // namespace
+
+bool ReadJsonValue(sd_bus_message* m, std::string& signature, const std::string& key,
+                   nlohmann::json& object) {
+    if (signature.empty()) return false;
+    switch (signature[0]) {
+        case SD_BUS_TYPE_BOOLEAN:
+            return Store<int, bool>(m, 'b', key, object);
+        case SD_BUS_TYPE_DOUBLE:
+            return Store<double>(m, 'd', key, object);
+        case SD_BUS_TYPE_INT32:
+            return Store<int32_t>(m, 'i', key, object);
+        case SD_BUS_TYPE_UINT32:
+            return Store<uint32_t>(m, 'u', key, object);
+        case SD_BUS_TYPE_INT64:
+            return Store<int64_t>(m, 'x', key, object);
+        case SD_BUS_TYPE_STRING: {
+            const char* text = nullptr;
+            if (sd_bus_message_read_basic(m, 's', &text) <= 0 || !text) return false;
+            object[key] = text;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace ControllerDaemon

@@ -1,0 +1,75 @@
+// hestor: the controller daemon, serving com.velmora.common.Controller1 on the user bus.
+//
+// Readiness is reported in every case, also when the daemon is about to end with status 1, so
+// that systemd's start job never waits for it; the service itself is only up once its name is
+// owned, which the controller does before READY=1. hestor installs no signal source: the service
+// manager's SIGTERM ends it, which systemd counts as a clean stop.
+#include <systemd/sd-daemon.h>
+#include <systemd/sd-event.h>
+
+#include <exception>
+#include <memory>
+
+#include "Controller.h"
+#include "ControllerDbusListener.h"
+#include "base/Log.h"
+#include "korrin/Handles.h"
+
+namespace {
+
+int Run() {
+    Log(LOG_INFO, "syslog controller daemon started");
+
+    Korrin::Event loop;
+    int r = sd_event_default(loop.out());
+    std::unique_ptr<ControllerDaemon::ControllerDbusListener> listener;
+    bool connected = false;
+    if (r < 0) {
+        Log(LOG_INFO, "Failed to create event loop");
+        loop.reset();
+        listener = std::make_unique<ControllerDaemon::ControllerDbusListener>(nullptr);
+    } else {
+        listener = std::make_unique<ControllerDaemon::ControllerDbusListener>(loop.get());
+        r = listener->Connect();
+        if (r < 0) {
+            Log(LOG_INFO, "Failed to start listener");
+        } else {
+            connected = true;
+        }
+    }
+
+    Log(LOG_INFO, "The controller is enabled");
+    auto controller = std::make_unique<ControllerDaemon::Controller>(*listener, loop.get());
+
+    if (r >= 0) {
+        r = controller->Init();
+        if (r < 0) Log(LOG_INFO, "Failed to start Controller");
+    }
+
+    sd_notify(0, "READY=1");
+
+    if (r >= 0) {
+        r = sd_event_loop(loop.get());
+        if (r < 0) Log(LOG_INFO, "Failed to start main event loop");
+    }
+
+    Log(LOG_INFO, "Exiting..\n");
+    if (connected) listener->Disconnect();
+    loop.reset();
+    controller.reset();
+    listener.reset();
+    return r < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        return Run();
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "hestor: %s", e.what());
+    } catch (...) {
+        Log(LOG_ERR, "hestor: unknown exception");
+    }
+    return 1;
+}

@@ -1,0 +1,249 @@
+// The hestor program over private buses: its start-up and readiness, the contract it serves, the
+// answers of its capture and playback methods and how it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ProgramSupport.h"
+#include "testing/CaseNames.h"
+#include "testing/FakeSettings.h"
+#include "testing/PrivateBus.h"
+#include "testing/WireValue.h"
+
+namespace hestortest {
+inline void PrintTo(const IntrospectedMember& m, std::ostream* os) {
+    *os << m.kind << " " << m.name << " " << m.signature << " " << m.access;
+    for (const std::string& a : m.annotations) *os << " [" << a << "]";
+}
+}  // namespace hestortest
+
+namespace {
+
+using testbench::cases::operator<<;
+using hestortest::IntrospectedMember;
+
+bool Logged(const std::string& output, const std::string& line) {
+    return output.find(line) != std::string::npos;
+}
+
+size_t Count(const std::string& output, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++n;
+    return n;
+}
+
+// One hestor with the settings daemon beside it, for the tests that only call it.
+class Serving : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        buses_ = new testbench::PrivateBuses;
+        settings_ = new testbench::FakeSettings;
+        hestor_ = new testbench::DaemonRunner(hestortest::Hestor());
+        ASSERT_TRUE(hestor_->WaitReady()) << hestor_->Output();
+    }
+    static void TearDownTestSuite() {
+        delete hestor_;
+        delete settings_;
+        delete buses_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(hestor_->Running()) << hestor_->Output();
+        bus_ = testbench::OpenBusAt(buses_->UserAddress());
+    }
+    void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
+
+    static inline testbench::PrivateBuses* buses_ = nullptr;
+    static inline testbench::FakeSettings* settings_ = nullptr;
+    static inline testbench::DaemonRunner* hestor_ = nullptr;
+    sd_bus* bus_ = nullptr;
+};
+
+IntrospectedMember Method(const char* name, const char* signature) {
+    return {"method", name, signature, "", {}};
+}
+IntrospectedMember Signal(const char* name, const char* signature) {
+    return {"signal", name, signature, "", {}};
+}
+IntrospectedMember Property(const char* name, const char* type, const char* access) {
+    return {"property", name, type, access, {}};
+}
+
+TEST_F(Serving, IntrospectionShowsTheContractInItsOrder) {
+    IntrospectedMember rate = Property("VideoPlaybackRate", "d", "readwrite");
+    rate.annotations = {"org.freedesktop.DBus.Property.EmitsChangedSignal=false"};
+    const std::vector<IntrospectedMember> contract = {
+        Method("Snapshot", "uuu->sis"),
+        Method("Screenshot", "s->sis"),
+        Method("VideoRecordStart", "uuu->is"),
+        Method("VideoRecordStop", "->is"),
+        Method("VideoRecordPause", "->is"),
+        Method("VideoRecordResume", "->is"),
+        Signal("CaptureError", "is"),
+        Signal("CaptureSizeLimitReached", "is"),
+        Method("VideoPlaybackStart", "sd->is"),
+        Method("VideoPlaybackStop", "b->is"),
+        Method("VideoPlaybackPause", "->is"),
+        Method("VideoPlaybackResume", "->is"),
+        Method("VideoPlaybackSeek", "i->is"),
+        rate,
+        Signal("PlaybackError", "is"),
+        Method("DruvetRecordStart", "uuu->is"),
+        Method("DruvetRecordStop", "->is"),
+        Method("DruvetRecordPause", "->is"),
+        Method("DruvetRecordResume", "->is"),
+        Method("AutoLogRecordStart", "uuu->is"),
+        Method("AutoLogRecordStop", "->is"),
+        Method("AutoLogRecordPause", "->is"),
+        Method("AutoLogRecordResume", "->is"),
+        Property("KeypadBeepEnabled", "b", "readwrite"),
+        Property("Sonde", "b", "readwrite"),
+        Property("MicEnabled", "b", "readwrite"),
+        Property("SpkrEnabled", "b", "readwrite"),
+        Property("SpkrVolume", "i", "readwrite"),
+        Property("AudioFiles", "as", "read"),
+        Method("PlayAudio", "s->"),
+        Method("SetTime", "iiiiiibb->"),
+        Method("SetTimeSecs", "ib->"),
+        Method("GetTime", "b->iiiiiib"),
+        Method("GetTimeSecs", "b->ib"),
+        Method("SetDst", "b->"),
+        Method("SetTimezone", "s->"),
+        Method("SetTimeGPS", "->"),
+        Method("SetTimezoneGPS", "->"),
+        Method("SetTimezoneUTC", "ib->"),
+        Method("GetTimezoneFromUTC", "ib->s"),
+        Property("GetDst", "b", "read"),
+        Property("GetTimezone", "s", "read"),
+        Property("GetTimezoneList", "as", "read"),
+        Property("GetTimeSourceAvailable", "i", "read"),
+        Signal("TimeChanged", "iiiiiib"),
+        Signal("TimezoneChanged", "s"),
+    };
+    EXPECT_EQ(hestortest::Introspect(bus_, hestortest::kService, hestortest::kPath, hestortest::kControl),
+              contract);
+}
+
+struct WrongArguments {
+    std::string name;  // the member
+    std::string signature;
+    std::vector<std::string> arguments;
+    std::string reply;
+};
+
+class CodeAnswers : public Serving, public ::testing::WithParamInterface<WrongArguments> {};
+
+// sd-bus itself would refuse these with InvalidArgs; the contract answers them with a code.
+TEST_P(CodeAnswers, WrongArgumentTypesGetAMethodReturnWithTheUnknownError) {
+    const WrongArguments& c = GetParam();
+    const size_t before = Count(hestor_->Output(), " sd_bus_message_read() failed");
+    EXPECT_EQ(hestortest::CallControl(bus_, c.name, c.signature, c.arguments), c.reply);
+    EXPECT_EQ(Count(hestor_->Output(), " sd_bus_message_read() failed"), before + 1) << hestor_->Output();
+}
+
+const char* const kUnknown = "-1,Unknown error";
+const char* const kUnknownWithPath = ",-1,Unknown error";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCaptureAndPlaybackMethod, CodeAnswers,
+    ::testing::Values(WrongArguments{"Snapshot", "sss", {"a", "b", "c"}, kUnknownWithPath},
+                      WrongArguments{"Screenshot", "u", {"1"}, kUnknownWithPath},
+                      WrongArguments{"VideoRecordStart", "uu", {"1", "2"}, kUnknown},
+                      WrongArguments{"VideoRecordStop", "s", {"x"}, kUnknown},
+                      WrongArguments{"VideoRecordPause", "i", {"1"}, kUnknown},
+                      WrongArguments{"VideoRecordResume", "b", {"true"}, kUnknown},
+                      WrongArguments{"VideoPlaybackStart", "ds", {"1.0", "/x.mp4"}, kUnknown},
+                      WrongArguments{"VideoPlaybackStop", "s", {"true"}, kUnknown},
+                      WrongArguments{"VideoPlaybackPause", "u", {"3"}, kUnknown},
+                      WrongArguments{"VideoPlaybackResume", "d", {"1.5"}, kUnknown},
+                      WrongArguments{"VideoPlaybackSeek", "x", {"10"}, kUnknown},
+                      WrongArguments{"DruvetRecordStart", "iii", {"1", "2", "3"}, kUnknown},
+                      WrongArguments{"DruvetRecordStop", "u", {"1"}, kUnknown},
+                      WrongArguments{"DruvetRecordPause", "s", {""}, kUnknown},
+                      WrongArguments{"DruvetRecordResume", "i", {"0"}, kUnknown},
+                      WrongArguments{"AutoLogRecordStart", "uuuu", {"1", "2", "3", "4"}, kUnknown},
+                      WrongArguments{"AutoLogRecordStop", "b", {"false"}, kUnknown},
+                      WrongArguments{"AutoLogRecordPause", "x", {"1"}, kUnknown},
+                      WrongArguments{"AutoLogRecordResume", "s", {"a"}, kUnknown}));
+
+// The guard leaves every other member to sd-bus, which still refuses wrong arguments itself.
+TEST_F(Serving, OtherMembersWithWrongArgumentsAreRefusedAsInvalid) {
+    EXPECT_EQ(hestortest::CallControl(bus_, "PlayAudio", "u", {"1"}),
+              "error org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(hestortest::CallControl(bus_, "GetTime", "", {}),
+              "error org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+// Readiness comes only once the service can be reached: the name is already owned when READY=1
+// arrives, and SIGTERM (hestor has no handler of its own) ends it.
+TEST(Startup, ReadyOnlyOnceTheNameIsOwned) {
+    testbench::PrivateBuses buses;
+    testbench::FakeSettings settings;
+    testbench::DaemonRunner hestor(hestortest::Hestor());
+    ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
+    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    EXPECT_TRUE(testbench::NameHasOwner(bus, hestortest::kService));
+    sd_bus_flush_close_unref(bus);
+    EXPECT_TRUE(Logged(hestor.Output(), "syslog controller daemon started")) << hestor.Output();
+    EXPECT_TRUE(Logged(hestor.Output(), "The controller is enabled")) << hestor.Output();
+    const testbench::ExitStatus status = hestor.Stop();
+    EXPECT_EQ(status.signal, SIGTERM) << status.Describe();
+}
+
+// Without a user bus the listener cannot connect: READY=1 all the same, then status 1 at once.
+TEST(Startup, WithoutAUserBusReportsReadyAndExitsWithOne) {
+    testbench::PrivateBuses buses;
+    testbench::DaemonOptions options = hestortest::Hestor();
+    options.environment.set["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/velmora-no-bus";
+    testbench::DaemonRunner hestor(options);
+    EXPECT_TRUE(hestor.WaitReady()) << hestor.Output();
+    const auto status = hestor.WaitExit();
+    ASSERT_TRUE(status.has_value()) << hestor.Output();
+    EXPECT_TRUE(status->ExitedWith(1)) << status->Describe();
+    EXPECT_TRUE(Logged(hestor.Output(), "Failed to start listener")) << hestor.Output();
+    EXPECT_TRUE(Logged(hestor.Output(), "Failed to DbusServer::Start();")) << hestor.Output();
+    EXPECT_FALSE(Logged(hestor.Output(), "Failed to start main event loop")) << hestor.Output();
+}
+
+// A bus that goes away ends the loop with a failure, so systemd restarts the daemon.
+TEST(Startup, ALostBusEndsWithOne) {
+    testbench::PrivateBuses buses;
+    testbench::DaemonRunner hestor(hestortest::Hestor());
+    ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
+    buses.User().Stop();
+    const auto status = hestor.WaitExit();
+    ASSERT_TRUE(status.has_value()) << hestor.Output();
+    EXPECT_TRUE(status->ExitedWith(1)) << status->Describe();
+    EXPECT_TRUE(Logged(hestor.Output(), "Failed to start main event loop")) << hestor.Output();
+}
+
+// Another owner of the name leaves a daemon that runs and serves nothing until it is stopped.
+TEST(Startup, ATakenNameLeavesADaemonServingNothing) {
+    testbench::PrivateBuses buses;
+    sd_bus* rival = testbench::OpenBusAt(buses.UserAddress());
+    ASSERT_GE(sd_bus_request_name(rival, hestortest::kService, 0), 0);
+    testbench::DaemonRunner hestor(hestortest::Hestor());
+    ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
+    EXPECT_TRUE(Logged(hestor.Output(), "Failed to DbusServer::Start();")) << hestor.Output();
+    // The name stays with the rival.
+    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    const char* rivalName = nullptr;
+    ASSERT_GE(sd_bus_get_unique_name(rival, &rivalName), 0);
+    sd_bus_message* reply = nullptr;
+    const char* owner = nullptr;
+    ASSERT_GE(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "GetNameOwner", nullptr, &reply, "s", hestortest::kService),
+              0);
+    ASSERT_GE(sd_bus_message_read(reply, "s", &owner), 0);
+    EXPECT_STREQ(owner, rivalName);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    EXPECT_TRUE(hestor.Running()) << hestor.Output();
+    EXPECT_EQ(hestor.Stop().signal, SIGTERM);
+    sd_bus_flush_close_unref(rival);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sigc++/sigc++.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ScannedDevice.h"
+
+namespace Backend {
+
+// The daemon's list of Bluetooth LE devices, kept by discovery passes.
+class ScannerInterface {
+public:
+    virtual ~ScannerInterface() = default;
+
+    // One discovery pass: 0, or -1 when discovery failed to start or to stop.
+    virtual int Scan() = 0;
+
+    // False when the back end could not reach BlueZ (no manager).
+    bool ok = false;
+    // In the order of first sighting. Changed only by a pass, on the loop thread under the radio
+    // mutex.
+    std::vector<std::shared_ptr<ScannedDevice::Base>> devices;
+    // The document of each newly found remote camera.
+    sigc::signal<void, std::string> NewRemoteCameraSignal;
+};
+
+}  // namespace Backend

@@ -1,0 +1,108 @@
+#include "BluezFake.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <stdexcept>
+
+#include "korrin/Handles.h"
+
+namespace pellan_test {
+
+namespace {
+testbench::DbusMockOptions Options(const std::string& parameters) {
+    testbench::DbusMockOptions options;
+    options.bus = testbench::MockBus::System;
+    options.busName = "org.bluez";
+    options.templ = testbench::BenchTemplate("bluez");
+    options.parametersJson = parameters;
+    return options;
+}
+
+void Control(sd_bus* bus, const char* member, const char* signature, ...) {
+    Korrin::Error error;
+    Korrin::Message request;
+    Korrin::Message reply;
+    int r = sd_bus_message_new_method_call(bus, request.out(), "org.bluez", "/", "org.bluez.Mock", member);
+    va_list args;
+    va_start(args, signature);
+    if (r >= 0) r = sd_bus_message_appendv(request.get(), signature, args);
+    va_end(args);
+    if (r >= 0) r = sd_bus_call(bus, request.get(), 0, error.get(), reply.out());
+    if (r < 0) throw std::runtime_error(std::string("bluez fake: ") + member + " failed: " + error.Text(r));
+}
+}  // namespace
+
+BluezFake::BluezFake(const std::string& parameters) : mock_(Options(parameters)) {}
+
+void BluezFake::SetDevices(const std::string& json) {
+    Control(mock_.Bus(), "SetDevices", "s", json.c_str());
+}
+
+void BluezFake::FailDiscovery(const std::string& which) {
+    Control(mock_.Bus(), "FailDiscovery", "s", which.c_str());
+}
+
+void BluezFake::IgnoreWrites(bool ignore) {
+    Control(mock_.Bus(), "IgnoreWrites", "b", ignore ? 1 : 0);
+}
+
+std::string BluezFake::DevicePath(const std::string& address) {
+    std::string path = std::string(kAdapterPath) + "/dev_" + address;
+    for (char& c : path)
+        if (c == ':') c = '_';
+    return path;
+}
+
+size_t BluezFake::CallCount(const std::string& path, const std::string& method) const {
+    return mock_.MethodCalls(path, method).size();
+}
+
+std::vector<std::string> BluezFake::Addresses() const {
+    Korrin::Message reply;
+    Korrin::Error error;
+    if (sd_bus_call_method(mock_.Bus(), "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
+                           "GetManagedObjects", error.get(), reply.out(), "") < 0)
+        throw std::runtime_error("bluez fake: GetManagedObjects failed");
+    std::vector<std::string> addresses;
+    const std::string prefix = std::string(kAdapterPath) + "/dev_";
+    sd_bus_message* m = reply.get();
+    sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
+    while (sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {
+        const char* path = nullptr;
+        sd_bus_message_read_basic(m, 'o', &path);
+        std::string p = path;
+        if (p.rfind(prefix, 0) == 0 && p.find('/', prefix.size()) == std::string::npos) {
+            std::string address = p.substr(prefix.size());
+            for (char& c : address)
+                if (c == '_') c = ':';
+            addresses.push_back(address);
+        }
+        sd_bus_message_skip(m, "a{sa{sv}}");
+        sd_bus_message_exit_container(m);
+    }
+    return addresses;
+}
+
+SleepRecorder::SleepRecorder() {
+    previous_ = Pellan::SetSleeper([this](std::chrono::milliseconds duration) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sleeps_.push_back(duration);
+    });
+}
+
+SleepRecorder::~SleepRecorder() {
+    Pellan::SetSleeper(std::move(previous_));
+}
+
+std::vector<std::chrono::milliseconds> SleepRecorder::Sleeps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleeps_;
+}
+
+void SleepRecorder::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sleeps_.clear();
+}
+
+}  // namespace pellan_test

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BluezFake.h"
+#include "MakerIdentity.h"
+#include "TinybRadio.h"
+#include "TinybScanner.h"
+#include "base/Log.h"
+#include "testing/CaseNames.h"
+#include "testing/PrivateBus.h"
+
+namespace {
+
+using pellan_test::BluezFake;
+using testbench::cases::operator<<;
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string Generic(const std::string& mac, const std::string& name, int rssi = -70) {
+    return "{\"address\": " + Quoted(mac) + ", \"name\": " + Quoted(name) +
+           ", \"rssi\": " + std::to_string(rssi) + "}";
+}
+
+// A device advertising the family's scan response of `version` with `deviceType` and `battery`,
+// address 10.1.2.3 and the text "Cam".
+std::string Camera(const std::string& mac, const std::string& name, int version, int deviceType,
+                   int battery = 4, int rssi = -60) {
+    return "{\"address\": " + Quoted(mac) + ", \"name\": " + Quoted(name) +
+           ", \"rssi\": " + std::to_string(rssi) + ", \"manufacturer\": {\"" +
+           std::to_string(Maker::kCompanyIdentifier) + "\": [" + std::to_string(deviceType) + ", 0, " +
+           std::to_string(version) + ", " + std::to_string(battery) + ", 10, 1, 2, 3, 67, 97, 109]}}";
+}
+
+// Foreign manufacturer data carrying what would be a scan response under the maker's identifier.
+std::string Foreign(const std::string& mac, const std::string& name) {
+    return "{\"address\": " + Quoted(mac) + ", \"name\": " + Quoted(name) +
+           ", \"manufacturer\": {\"76\": [2, 0, 3, 4, 10, 1, 2, 3]}}";
+}
+
+std::string List(const std::vector<std::string>& devices) {
+    std::string json = "[";
+    for (size_t i = 0; i < devices.size(); ++i) json += (i ? ", " : "") + devices[i];
+    return json + "]";
+}
+
+// One entry of the scanner's list, as the table writes it.
+std::string Entry(const ScannedDevice::Base& entry) {
+    std::string text = entry.name + "|" + entry.mac + "|t" + std::to_string(entry.type) + "|l" +
+                       std::to_string(entry.lives) + "|r" + std::to_string(entry.rssi);
+    if (auto* camera = dynamic_cast<const ScannedDevice::RemoteCamera*>(&entry))
+        text += "|v" + std::to_string(camera->GetVersion()) + "|d" + std::to_string(camera->GetDeviceType()) +
+                "|b" + std::to_string(camera->GetBatteryStatus());
+    return text;
+}
+
+struct Pass {
+    std::vector<std::string> bluez;  // the devices BlueZ lists during the pass
+    std::string failDiscovery;       // "", "start" or "stop"
+    int result;
+    std::vector<std::string> list;       // the scanner's list afterwards
+    std::vector<std::string> announced;  // macs of the cameras announced in the pass
+    std::vector<std::string> logged;     // lines the pass logs
+};
+
+struct ScanCase {
+    std::string name;
+    std::vector<Pass> passes;
+};
+
+class ScanPassTest : public ::testing::TestWithParam<ScanCase> {
+protected:
+    testbench::PrivateBuses buses_;
+    BluezFake bluez_;
+};
+
+TEST_P(ScanPassTest, ListFollowsBluez) {
+    Backend::TinybScanner scanner;
+    ASSERT_TRUE(scanner.ok);
+    std::vector<std::string> announced;
+    scanner.NewRemoteCameraSignal.connect([&](const std::string& document) {
+        auto at = document.find("\"mac\":\"");
+        announced.push_back(at == std::string::npos ? document : document.substr(at + 7, 17));
+    });
+    int number = 0;
+    for (const Pass& pass : GetParam().passes) {
+        SCOPED_TRACE("pass " + std::to_string(++number));
+        bluez_.SetDevices(List(pass.bluez));
+        bluez_.FailDiscovery(pass.failDiscovery);
+        announced.clear();
+        base::LogCapture log;
+        EXPECT_EQ(scanner.Scan(), pass.result);
+        std::vector<std::string> list;
+        for (const auto& entry : scanner.devices) list.push_back(Entry(*entry));
+        EXPECT_EQ(list, pass.list);
+        EXPECT_EQ(announced, pass.announced);
+        for (const std::string& line : pass.logged) EXPECT_TRUE(log.Contains(line)) << line;
+    }
+}
+
+const std::string kA = "AA:BB:CC:00:00:0A";
+const std::string kB = "AA:BB:CC:00:00:0B";
+const std::string kC = "AA:BB:CC:00:00:0C";
+const std::string kD = "AA:BB:CC:00:00:0D";
+const std::string kE = "AA:BB:CC:00:00:0E";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, ScanPassTest,
+    ::testing::Values(
+        // Listed in address order: a v3 camera, a v4 camera, DeviceType 10, foreign data, nothing.
+        ScanCase{
+            "EachKindOfDevice",
+            {{{Camera(kA, "tesk", 3, 2), Camera(kB, "zeph", 4, 7), Camera(kC, "ten", 3, 10),
+               Foreign(kD, "phone"), Generic(kE, "sensor")},
+              "",
+              0,
+              {"tesk|" + kA + "|t1|l2|r-60|v3|d2|b4", "zeph|" + kB + "|t1|l2|r-60|v0|d0|b0",
+               "ten|" + kC + "|t0|l2|r-60", "phone|" + kD + "|t0|l2|r-70", "sensor|" + kE + "|t0|l2|r-70"},
+              {kA, kB},
+              {"**NEW** Device Discovered:", "Device Code: 2 (Tesk)", "Device IP:   50462986 (10.1.2.3)",
+               "Device Bat:  4 (Full)", "Device Type: 0 (Generic)", "Device Mac:  " + kE}}}},
+        ScanCase{"RemovedAtTheThirdMiss",
+                 {{{Generic(kA, "gone"), Generic(kB, "stays")},
+                   "",
+                   0,
+                   {"gone|" + kA + "|t0|l2|r-70", "stays|" + kB + "|t0|l2|r-70"},
+                   {},
+                   {}},
+                  {{Generic(kB, "stays")},
+                   "",
+                   0,
+                   {"gone|" + kA + "|t0|l1|r-70", "stays|" + kB + "|t0|l2|r-70"},
+                   {},
+                   {}},
+                  {{Generic(kB, "stays")},
+                   "",
+                   0,
+                   {"gone|" + kA + "|t0|l0|r-70", "stays|" + kB + "|t0|l2|r-70"},
+                   {},
+                   {}},
+                  {{Generic(kB, "stays")},
+                   "",
+                   0,
+                   {"stays|" + kB + "|t0|l2|r-70"},
+                   {},
+                   {"[SCAN] removing {gone} from internal list as it seems to be unavailable"}}}},
+        // Ageing goes by name: while one device of a name is listed, no entry of that name ages.
+        ScanCase{"TwoDevicesOfOneName",
+                 {{{Generic(kA, "twin"), Generic(kB, "twin")},
+                   "",
+                   0,
+                   {"twin|" + kA + "|t0|l2|r-70", "twin|" + kB + "|t0|l2|r-70"},
+                   {},
+                   {}},
+                  {{Generic(kA, "twin")},
+                   "",
+                   0,
+                   {"twin|" + kA + "|t0|l2|r-70", "twin|" + kB + "|t0|l2|r-70"},
+                   {},
+                   {}},
+                  {{Generic(kA, "twin")},
+                   "",
+                   0,
+                   {"twin|" + kA + "|t0|l2|r-70", "twin|" + kB + "|t0|l2|r-70"},
+                   {},
+                   {}},
+                  {{Generic(kA, "twin")},
+                   "",
+                   0,
+                   {"twin|" + kA + "|t0|l2|r-70", "twin|" + kB + "|t0|l2|r-70"},
+                   {},
+                   {}}}},
+        // An entry keeps what it was first seen with, and is not announced again.
+        ScanCase{
+            "FirstSeenFieldsKept",
+            {{{Camera(kA, "cam", 3, 7, 4, -50)}, "", 0, {"cam|" + kA + "|t1|l2|r-50|v3|d7|b4"}, {kA}, {}},
+             {{}, "", 0, {"cam|" + kA + "|t1|l1|r-50|v3|d7|b4"}, {}, {}},
+             {{Camera(kA, "cam", 3, 7, 1, -80)}, "", 0, {"cam|" + kA + "|t1|l2|r-50|v3|d7|b4"}, {}, {}}}},
+        // A pass whose discovery fails still takes the list and ages.
+        ScanCase{
+            "FailedDiscoveryStillAges",
+            {{{Generic(kA, "a")}, "", 0, {"a|" + kA + "|t0|l2|r-70"}, {}, {}},
+             {{},
+              "start",
+              -1,
+              {"a|" + kA + "|t0|l1|r-70"},
+              {},
+              {"Error while discovering device in libtinyb: "}},
+             {{Generic(kB, "b")},
+              "stop",
+              -1,
+              {"a|" + kA + "|t0|l0|r-70", "b|" + kB + "|t0|l2|r-70"},
+              {},
+              {"Error while stopping discovery of devices in libtinyb: StopDiscovery on /org/bluez/hci0 "
+               "failed: "
+               "org.bluez.Error.Failed: No discovery started"}},
+             {{}, "", 0, {"b|" + kB + "|t0|l1|r-70"}, {}, {"[SCAN] removing {a} from internal list"}}}}));
+
+class ScannerTest : public ::testing::Test {
+protected:
+    testbench::PrivateBuses buses_;
+};
+
+TEST_F(ScannerTest, PurgeEmptiesBluezButNotTheList) {
+    BluezFake bluez;
+    bluez.SetDevices(List({Generic(kA, "a"), Camera(kB, "cam", 3, 2)}));
+    Backend::TinybScanner scanner;
+    ASSERT_EQ(scanner.Scan(), 0);
+    ASSERT_EQ(scanner.devices.size(), 2u);
+
+    EXPECT_EQ(scanner.PurgeDevices(), 0);
+    EXPECT_TRUE(bluez.Addresses().empty());
+    EXPECT_EQ(bluez.CallCount(pellan_test::kAdapterPath, "RemoveDevice"), 2u);
+    EXPECT_EQ(scanner.devices.size(), 2u);
+    EXPECT_EQ(scanner.Scan(), 0);
+    EXPECT_EQ(scanner.devices.size(), 2u);
+    EXPECT_EQ(scanner.devices[0]->lives, 1);
+
+    bluez.FailDiscovery("start");
+    EXPECT_EQ(scanner.PurgeDevices(), -1);
+}
+
+TEST_F(ScannerTest, NoBluezLeavesRadioAndScannerNotOk) {
+    base::LogCapture log;
+    Backend::TinybRadio radio;
+    Backend::TinybScanner scanner;
+    EXPECT_FALSE(radio.ok);
+    EXPECT_FALSE(scanner.ok);
+    EXPECT_TRUE(log.Contains("Could not create manager for TinyB Radio"));
+    EXPECT_TRUE(log.Contains("Could not create manager for TinyB Scanner"));
+    EXPECT_TRUE(log.Contains("TinyB exception hit in GetManager: "));
+    EXPECT_FALSE(radio.SetPowered(true));
+    EXPECT_EQ(scanner.Scan(), -1);
+    EXPECT_TRUE(scanner.devices.empty());
+}
+
+}  // namespace

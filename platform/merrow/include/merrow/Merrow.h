@@ -1,0 +1,47 @@
+#pragma once
+
+// Our stand-in for the maker's unit-information library: who this unit is (serial number, model,
+// radio, CPU, revisions) and what its model has. Everything lives in one identity file,
+// <root>/etc/velmora/identity, of key=value lines; see README.md for the keys.
+//
+// Each call reads the file anew, since another daemon (the system daemon) writes the serial and
+// model while the readers run. A missing file, key or unreadable number gives "", 0 or false.
+
+#include <map>
+#include <string>
+#include <utility>
+
+namespace Merrow {
+
+struct ThisCCU {
+    static std::string SerialNumber();
+    // Both setters store the value in the identity file and answer true once it is on disk. A value
+    // with a line break or a NUL is refused: it would forge other keys of the file.
+    static bool SetSerialNumber(const std::string& serial);
+    static bool SetModel(const std::string& model);
+    static int RadioType();
+    static int CpuFrequency();
+    static std::string HardwareRevision();
+    static std::string SOMModel();
+};
+
+struct ThisModel {
+    // The model name SetModel stored (e.g. "TESK"), as it was stored.
+    static std::string DisplayName();
+    // (width, height) of the unit's panel.
+    static std::pair<int, int> DisplayResolution();
+    static bool HasCustomKeyboard();
+    static bool HasGPS();
+};
+
+// The path of the identity file under the current root prefix.
+std::string IdentityPath();
+
+// Replaces the whole identity file (tests and the simulator set up a unit with it). False when a
+// key or value cannot be stored (a line break, a NUL, a key with '=') or the file cannot be written.
+bool WriteIdentity(const std::map<std::string, std::string>& keys);
+
+// The identity file's keys as they stand; empty when it is missing or unreadable.
+std::map<std::string, std::string> ReadIdentity();
+
+}  // namespace Merrow

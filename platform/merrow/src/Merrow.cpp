@@ -1,0 +1,164 @@
+#include "merrow/Merrow.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/Log.h"
+#include "base/SystemPaths.h"
+
+namespace Merrow {
+namespace {
+
+constexpr const char* kSerialNumber = "serial_number";
+constexpr const char* kModel = "model";
+
+std::string Value(const std::string& key) {
+    const auto keys = ReadIdentity();
+    const auto it = keys.find(key);
+    return it == keys.end() ? std::string() : it->second;
+}
+
+int Number(const std::string& key) {
+    const std::string text = Value(key);
+    if (text.empty()) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return 0;
+    return static_cast<int>(value);
+}
+
+bool Flag(const std::string& key) {
+    return Number(key) != 0;
+}
+
+bool Storable(const std::string& text) {
+    return text.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool Store(const std::string& key, const std::string& value) {
+    if (!Storable(value)) {
+        Log(LOG_ERR, "Merrow: refusing to store %s: the value holds a line break or NUL", key.c_str());
+        return false;
+    }
+    auto keys = ReadIdentity();
+    keys[key] = value;
+    return WriteIdentity(keys);
+}
+
+}  // namespace
+
+std::string IdentityPath() {
+    return base::SystemPath("/etc/velmora/identity");
+}
+
+std::map<std::string, std::string> ReadIdentity() {
+    std::map<std::string, std::string> keys;
+    std::ifstream in(IdentityPath());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos || equals == 0) continue;
+        keys[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return keys;
+}
+
+bool WriteIdentity(const std::map<std::string, std::string>& keys) {
+    std::ostringstream text;
+    for (const auto& [key, value] : keys) {
+        if (key.empty() || key.find('=') != std::string::npos || !Storable(key) || !Storable(value)) {
+            Log(LOG_ERR, "Merrow: refusing to store the key %s", key.c_str());
+            return false;
+        }
+        text << key << '=' << value << '\n';
+    }
+
+    // A reader must see the old file or the new one, never half of one: write beside it, make it
+    // durable, then rename over it.
+    const std::string path = IdentityPath();
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        Log(LOG_ERR, "Merrow: cannot create %s: %s", temporary.c_str(), std::strerror(errno));
+        return false;
+    }
+    const bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text.str()) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        Log(LOG_ERR, "Merrow: cannot write %s: %s", path.c_str(),
+            std::strerror(written ? errno : savedErrno));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+std::string ThisCCU::SerialNumber() {
+    return Value(kSerialNumber);
+}
+bool ThisCCU::SetSerialNumber(const std::string& serial) {
+    return Store(kSerialNumber, serial);
+}
+bool ThisCCU::SetModel(const std::string& model) {
+    return Store(kModel, model);
+}
+int ThisCCU::RadioType() {
+    return Number("radio_type");
+}
+int ThisCCU::CpuFrequency() {
+    return Number("cpu_frequency");
+}
+std::string ThisCCU::HardwareRevision() {
+    return Value("hardware_revision");
+}
+std::string ThisCCU::SOMModel() {
+    return Value("som_model");
+}
+
+std::string ThisModel::DisplayName() {
+    return Value(kModel);
+}
+std::pair<int, int> ThisModel::DisplayResolution() {
+    return {Number("display_width"), Number("display_height")};
+}
+bool ThisModel::HasCustomKeyboard() {
+    return Flag("custom_keyboard");
+}
+bool ThisModel::HasGPS() {
+    return Flag("gps");
+}
+
+}  // namespace Merrow

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "merrow/Merrow.h"
+#include "testing/TempDir.h"
+
+namespace {
+
+class MerrowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VELMORA_ROOT", root_.Path().c_str(), 1);
+        testbench::MakeDirs(root_ / "etc/velmora");
+    }
+    void TearDown() override { unsetenv("VELMORA_ROOT"); }
+    void WriteIdentityText(const std::string& text) {
+        testbench::WriteFile(root_ / "etc/velmora/identity", text);
+    }
+    std::string IdentityText() const { return testbench::ReadFile(root_ / "etc/velmora/identity"); }
+
+    testbench::TempDir root_{"merrow"};
+};
+
+TEST_F(MerrowTest, MissingFileGivesEmptyValues) {
+    EXPECT_EQ(Merrow::ThisCCU::SerialNumber(), "");
+    EXPECT_EQ(Merrow::ThisModel::DisplayName(), "");
+    EXPECT_EQ(Merrow::ThisCCU::RadioType(), 0);
+    EXPECT_EQ(Merrow::ThisModel::DisplayResolution(), std::make_pair(0, 0));
+    EXPECT_FALSE(Merrow::ThisModel::HasGPS());
+}
+
+TEST_F(MerrowTest, ReadsEveryKeyAndIgnoresWhatIsNotAKey) {
+    WriteIdentityText(
+        "# unit 7\r\nserial_number=TE12345678\r\nmodel=TESK\nradio_type=1\ncpu_frequency=996\n"
+        "hardware_revision=B2\nsom_model=imx6 dual\ndisplay_width=800\ndisplay_height=480\n"
+        "custom_keyboard=1\ngps=0\nno equals sign\n=orphan\n");
+    EXPECT_EQ(Merrow::ThisCCU::SerialNumber(), "TE12345678");
+    EXPECT_EQ(Merrow::ThisModel::DisplayName(), "TESK");
+    EXPECT_EQ(Merrow::ThisCCU::RadioType(), 1);
+    EXPECT_EQ(Merrow::ThisCCU::CpuFrequency(), 996);
+    EXPECT_EQ(Merrow::ThisCCU::HardwareRevision(), "B2");
+    EXPECT_EQ(Merrow::ThisCCU::SOMModel(), "imx6 dual");
+    EXPECT_EQ(Merrow::ThisModel::DisplayResolution(), std::make_pair(800, 480));
+    EXPECT_TRUE(Merrow::ThisModel::HasCustomKeyboard());
+    EXPECT_FALSE(Merrow::ThisModel::HasGPS());
+}
+
+TEST_F(MerrowTest, NumbersThatDoNotParseWholeAreZero) {
+    for (const char* text : {"radio_type=1x\n", "radio_type=\n", "radio_type=99999999999\n"}) {
+        WriteIdentityText(text);
+        EXPECT_EQ(Merrow::ThisCCU::RadioType(), 0) << text;
+    }
+}
+
+TEST_F(MerrowTest, SettersKeepTheOtherKeysAndEachReadSeesTheNewValue) {
+    WriteIdentityText("serial_number=OLD\ngps=1\n");
+    EXPECT_EQ(Merrow::ThisCCU::SerialNumber(), "OLD");
+    ASSERT_TRUE(Merrow::ThisCCU::SetSerialNumber("BR00000001"));
+    ASSERT_TRUE(Merrow::ThisCCU::SetModel("BRELL"));
+    EXPECT_EQ(Merrow::ThisCCU::SerialNumber(), "BR00000001");
+    EXPECT_EQ(Merrow::ThisModel::DisplayName(), "BRELL");
+    EXPECT_TRUE(Merrow::ThisModel::HasGPS());
+    EXPECT_EQ(IdentityText(), "gps=1\nmodel=BRELL\nserial_number=BR00000001\n");
+}
+
+TEST_F(MerrowTest, AValueThatWouldForgeAnotherKeyIsRefused) {
+    WriteIdentityText("serial_number=OLD\n");
+    EXPECT_FALSE(Merrow::ThisCCU::SetSerialNumber("X\nmodel=MARN"));
+    EXPECT_FALSE(Merrow::ThisCCU::SetModel(std::string("A\0B", 3)));
+    EXPECT_FALSE(Merrow::WriteIdentity({{"a=b", "1"}}));
+    EXPECT_EQ(IdentityText(), "serial_number=OLD\n");
+}
+
+TEST_F(MerrowTest, AFailedRenameLeavesNoTemporary) {
+    // A folder where the file should be: the rename fails even for root.
+    testbench::MakeDirs(root_ / "etc/velmora/identity/inner");
+    EXPECT_FALSE(Merrow::ThisCCU::SetSerialNumber("NEW"));
+    const std::string folder = root_ / "etc/velmora";
+    EXPECT_EQ(std::system(("test $(ls -A " + folder + " | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST_F(MerrowTest, AMissingFolderFailsTheSetter) {
+    testbench::RemoveTree(root_ / "etc");
+    EXPECT_FALSE(Merrow::ThisCCU::SetSerialNumber("NEW"));
+}
+
+}  // namespace

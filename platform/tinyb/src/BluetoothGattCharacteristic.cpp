@@ -1,0 +1,87 @@
+#include "tinyb/BluetoothGattCharacteristic.h"
+
+#include "BluezBus.h"
+#include "Notifier.h"
+#include "base/Log.h"
+#include "tinyb/BluetoothException.h"
+
+namespace {
+
+// The options dictionary of ReadValue and WriteValue: {"offset": q}.
+int AppendOffset(sd_bus_message* m, uint16_t offset) {
+    int r = sd_bus_message_open_container(m, 'a', "{sv}");
+    if (r >= 0 && offset > 0) r = sd_bus_message_append(m, "{sv}", "offset", "q", offset);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+}
+
+}  // namespace
+
+BluetoothGattCharacteristic::BluetoothGattCharacteristic(
+    std::string path, tinyb_detail::GattCharacteristicProperties properties)
+    : path_(std::move(path)), properties_(std::move(properties)) {}
+
+BluetoothGattCharacteristic::~BluetoothGattCharacteristic() {
+    if (notifier_) disable_value_notifications();
+}
+
+bool BluetoothGattCharacteristic::get_notifying() {
+    std::string error;
+    bool value = false;
+    if (tinyb_detail::GetBool(path_, tinyb_detail::kGattCharacteristicInterface, "Notifying", value, error) <
+        0) {
+        Log(LOG_WARNING, "BluetoothGattCharacteristic: reading Notifying of %s failed, keeping %d: %s",
+            path_.c_str(), properties_.notifying ? 1 : 0, error.c_str());
+        return properties_.notifying;
+    }
+    properties_.notifying = value;
+    return value;
+}
+
+std::vector<unsigned char> BluetoothGattCharacteristic::read_value(uint16_t offset) {
+    Korrin::Message reply = tinyb_detail::Call(
+        nullptr, path_, tinyb_detail::kGattCharacteristicInterface, "ReadValue",
+        tinyb_detail::kCallTimeoutUsec, [offset](sd_bus_message* m) { return AppendOffset(m, offset); });
+    const void* data = nullptr;
+    size_t size = 0;
+    if (sd_bus_message_read_array(reply.get(), 'y', &data, &size) < 0)
+        throw BluetoothException("ReadValue on " + path_ + " gave a reply that is not ay");
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    return std::vector<unsigned char>(bytes, bytes + size);
+}
+
+bool BluetoothGattCharacteristic::write_value(const std::vector<unsigned char>& value, uint16_t offset) {
+    tinyb_detail::Call(nullptr, path_, tinyb_detail::kGattCharacteristicInterface, "WriteValue",
+                       tinyb_detail::kCallTimeoutUsec, [&](sd_bus_message* m) {
+                           int r = sd_bus_message_append_array(m, 'y', value.data(), value.size());
+                           return r < 0 ? r : AppendOffset(m, offset);
+                       });
+    return true;
+}
+
+bool BluetoothGattCharacteristic::enable_value_notifications(NotificationCallback callback, void* userdata) {
+    if (notifier_) {
+        Log(LOG_WARNING, "BluetoothGattCharacteristic: notifications of %s are already on", path_.c_str());
+        return false;
+    }
+    if (!callback) return false;
+    try {
+        notifier_ = std::make_unique<tinyb_detail::Notifier>(*this, std::move(callback), userdata);
+        return true;
+    } catch (const BluetoothException& e) {
+        Log(LOG_ERR, "BluetoothGattCharacteristic: %s", e.what());
+        return false;
+    }
+}
+
+bool BluetoothGattCharacteristic::disable_value_notifications() {
+    if (!notifier_) return false;
+    if (notifier_->OnSessionThread()) {
+        Log(LOG_ERR, "BluetoothGattCharacteristic: notifications of %s cannot end from their own callback",
+            path_.c_str());
+        return false;
+    }
+    bool ok = notifier_->Stop();
+    notifier_.reset();
+    return ok;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korrin/Handles.h"
+#include "tinyb/BluetoothProperties.h"
+
+// How the layer talks to BlueZ: the calling thread's system-bus connection, one call path with an
+// explicit timeout, and the reading of GetManagedObjects into the property records.
+namespace tinyb_detail {
+
+constexpr const char* kService = "org.bluez";
+constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
+constexpr const char* kDeviceInterface = "org.bluez.Device1";
+constexpr const char* kGattServiceInterface = "org.bluez.GattService1";
+constexpr const char* kGattCharacteristicInterface = "org.bluez.GattCharacteristic1";
+
+// A hung BlueZ must not hold a caller for sd-bus's default 25 s; connecting to a remote device
+// takes BlueZ longer than anything else.
+constexpr uint64_t kCallTimeoutUsec = 5ULL * 1000 * 1000;
+constexpr uint64_t kConnectTimeoutUsec = 30ULL * 1000 * 1000;
+
+using Appender = std::function<int(sd_bus_message*)>;
+
+// The calling thread's connection, opened on first use and again after it was lost. Throws
+// BluetoothException when the system bus cannot be opened.
+sd_bus* ThreadBus();
+
+// Calls `member` on BlueZ's object `path` over `bus` (the thread's connection when null) and
+// returns the reply. Throws BluetoothException with the member, the error name and its text on an
+// error reply or a timeout.
+Korrin::Message Call(sd_bus* bus, const std::string& path, const char* interface, const char* member,
+                     uint64_t timeoutUsec, const Appender& append = {});
+
+// A live read and a write of one boolean property over the thread's connection: 0 or a negative
+// errno with `error` holding the reason. Never throw.
+int GetBool(const std::string& path, const char* interface, const char* name, bool& value,
+            std::string& error);
+int SetBool(const std::string& path, const char* interface, const char* name, bool value, std::string& error);
+
+// What GetManagedObjects lists, each kind sorted by object path.
+struct ManagedObjects {
+    std::vector<std::pair<std::string, AdapterProperties>> adapters;
+    std::vector<std::pair<std::string, DeviceProperties>> devices;
+    std::vector<std::pair<std::string, GattServiceProperties>> services;
+    std::vector<std::pair<std::string, GattCharacteristicProperties>> characteristics;
+};
+
+// One GetManagedObjects of BlueZ's tree. Throws BluetoothException on failure or a reply that is
+// not a{oa{sa{sv}}}; properties of unexpected types keep their defaults.
+ManagedObjects ReadManagedObjects();
+
+// The "Value" (ay) of an org.bluez.GattCharacteristic1 PropertiesChanged signal; false when the
+// signal is of another interface or carries no Value.
+bool ReadNotifiedValue(sd_bus_message* message, std::vector<uint8_t>& value);
+
+}  // namespace tinyb_detail

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "korrin/Handles.h"
+#include "tinyb/BluetoothGattCharacteristic.h"
+
+namespace tinyb_detail {
+
+// One notify session of a characteristic: a connection of its own that holds the signal match and
+// BlueZ's StartNotify, and a thread that waits on that connection and calls back per value. Only
+// one thread touches the connection at a time: the constructor's, then the session's, then (after
+// it was joined) the one that stops it.
+class Notifier {
+public:
+    // Throws BluetoothException when the connection, the match or StartNotify fails.
+    Notifier(BluetoothGattCharacteristic& owner, BluetoothGattCharacteristic::NotificationCallback callback,
+             void* userdata);
+    ~Notifier();
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+
+    // Ends the thread, then StopNotify; false when BlueZ refused it (logged).
+    bool Stop();
+    bool OnSessionThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+private:
+    static int OnPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    void Run();
+
+    BluetoothGattCharacteristic& owner_;
+    BluetoothGattCharacteristic::NotificationCallback callback_;
+    void* userdata_;
+    Korrin::Bus bus_;
+    Korrin::Slot match_;
+    std::atomic<bool> stop_{false};
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
+}  // namespace tinyb_detail

@@ -1,0 +1,275 @@
+'''Stand-in of BlueZ (org.bluez) on the private system bus, over dbusmock's bluez5 template.
+
+bluez5 gives the object manager on "/" and the agent manager on /org/bluez; this template adds
+what the Bluetooth daemon's layer calls, with BlueZ's types:
+- the adapter /org/bluez/hci0 (org.bluez.Adapter1): Powered, Pairable, Discoverable,
+  Discovering, Address; StartDiscovery and StopDiscovery toggle Discovering (each call is
+  recorded and can be made to fail); RemoveDevice forgets a device with its GATT objects;
+  property writes are stored and announced, or accepted and ignored (IgnoreWrites);
+- LE devices (org.bluez.Device1) with full properties: Address, Class, RSSI, Paired, Trusted,
+  Connected, ServicesResolved, Adapter, ManufacturerData a{qv} with ay values, and Name only when
+  the device has one; Connect sets Connected and ServicesResolved, Disconnect clears them,
+  Pair sets Paired;
+- GATT objects under a device: services (org.bluez.GattService1: UUID, Device, Primary) and
+  their characteristics (org.bluez.GattCharacteristic1: UUID, Service, Value, Notifying, Flags)
+  with ReadValue, WriteValue (recorded, stored as Value), StartNotify and StopNotify.
+
+Parameters (a JSON object):
+  "adapter": false          start without hci0
+  "devices": [<device>...]  the devices BlueZ knows at start
+
+A device is {"address": "AA:BB:CC:DD:EE:01", "name": "cam" (left out: no Name), "rssi": -60,
+"class": 0, "paired": false, "manufacturer": {"65535": [7, 0, 3, ...]} (company id -> bytes),
+"props": {"ManufacturerData": ["s", "odd"]} (any property replaced by [signature, value], the
+wrong type too), "services": [{"uuid": "...", "characteristics": [{"uuid": "...",
+"flags": ["read", "write", "notify"]}]}]}.
+
+Test controls, on org.bluez.Mock of "/":
+  SetDevices(s json)        replace every device (and its GATT objects) by the given list
+  FailDiscovery(s which)    "start" or "stop" makes that call fail with org.bluez.Error.Failed,
+                            "" makes both work again
+  IgnoreWrites(b)           the adapter accepts property writes but keeps its values
+  Notify(s path, ay value)  a characteristic's value changes as a notification does
+  AddAdapter/RemoveAdapter  (hci0 only) add or drop the adapter
+'''
+
+import json
+
+import dbus
+import dbusmock
+from dbusmock import OBJECT_MANAGER_IFACE, mockobject
+from dbusmock.templates import bluez5
+
+BUS_NAME = 'org.bluez'
+MAIN_OBJ = '/'
+SYSTEM_BUS = True
+IS_OBJECT_MANAGER = True
+
+BLUEZ_MOCK_IFACE = 'org.bluez.Mock'
+ADAPTER_IFACE = 'org.bluez.Adapter1'
+DEVICE_IFACE = 'org.bluez.Device1'
+SERVICE_IFACE = 'org.bluez.GattService1'
+CHARACTERISTIC_IFACE = 'org.bluez.GattCharacteristic1'
+ADAPTER = '/org/bluez/hci0'
+
+_BASIC = {
+    'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
+    'u': dbus.UInt32, 'x': dbus.Int64, 't': dbus.UInt64, 'd': dbus.Double, 's': dbus.String,
+    'o': dbus.ObjectPath, 'g': dbus.Signature,
+}
+
+
+def typed(signature, value):
+    '''A value of exactly the D-Bus type `signature` (one complete type).'''
+    if signature in _BASIC:
+        return _BASIC[signature](value)
+    if signature.startswith('a{') and signature.endswith('}'):
+        key, element = list(dbus.Signature(signature[2:-1]))
+        return dbus.Dictionary({typed(key, k): typed(element, v) for k, v in value.items()},
+                               signature=key + element)
+    if signature.startswith('a'):
+        element = signature[1:]
+        return dbus.Array([typed(element, v) for v in value], signature=element)
+    if signature == 'v':
+        return value
+    raise ValueError(f'unsupported type {signature!r}')
+
+
+def _failed(text):
+    return dbus.exceptions.DBusException(text, name='org.bluez.Error.Failed')
+
+
+def _changed(obj, interface, names):
+    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
+        interface, dbus.Dictionary({n: obj.props[interface][n] for n in names}, signature='sv'),
+        dbus.Array([], signature='s')])
+
+
+def _update(obj, interface, values):
+    obj.props[interface].update(values)
+    _changed(obj, interface, list(values))
+
+
+def _start_discovery(adapter):
+    if mockobject.objects['/'].bz_fail_discovery == 'start':
+        raise _failed('Operation failed')
+    _update(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(True)})
+
+
+def _stop_discovery(adapter):
+    if mockobject.objects['/'].bz_fail_discovery == 'stop':
+        raise _failed('No discovery started')
+    _update(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
+
+
+def _subtree(path):
+    return sorted((p for p in mockobject.objects if p.startswith(path + '/')), reverse=True)
+
+
+def _forget(path):
+    manager = mockobject.objects['/']
+    for child in _subtree(path) + [path]:
+        interfaces = [i for i in mockobject.objects[child].props if i.startswith('org.bluez.')]
+        manager.RemoveObject(child)
+        manager.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas',
+                           [dbus.ObjectPath(child), dbus.Array(interfaces, signature='s')])
+
+
+def _remove_device(adapter, path):
+    if path not in mockobject.objects or DEVICE_IFACE not in mockobject.objects[path].props:
+        raise dbus.exceptions.DBusException('Device does not exist', name='org.bluez.Error.DoesNotExist')
+    _forget(path)
+
+
+def _set_adapter_property(adapter, interface, name, value):
+    if interface != ADAPTER_IFACE or name not in ('Powered', 'Pairable', 'Discoverable', 'Alias'):
+        raise dbus.exceptions.DBusException('Invalid property', name='org.bluez.Error.InvalidArguments')
+    if mockobject.objects['/'].bz_ignore_writes:
+        return
+    _update(adapter, ADAPTER_IFACE, {name: value})
+
+
+def _add_adapter(manager):
+    manager.AddObject(ADAPTER, ADAPTER_IFACE, {
+        'Address': dbus.String('00:1A:7D:DA:71:01'),
+        'Name': dbus.String('ccu'),
+        'Alias': dbus.String('ccu'),
+        'Powered': dbus.Boolean(True),
+        'Pairable': dbus.Boolean(True),
+        'Discoverable': dbus.Boolean(False),
+        'Discovering': dbus.Boolean(False),
+    }, [
+        ('StartDiscovery', '', '', _start_discovery),
+        ('StopDiscovery', '', '', _stop_discovery),
+        ('RemoveDevice', 'o', '', _remove_device),
+    ])
+    mockobject.objects[ADAPTER].AddMethod(dbus.PROPERTIES_IFACE, 'Set', 'ssv', '', _set_adapter_property)
+
+
+def _connect(device):
+    _update(device, DEVICE_IFACE, {'Connected': dbus.Boolean(True), 'ServicesResolved': dbus.Boolean(True)})
+
+
+def _disconnect(device):
+    _update(device, DEVICE_IFACE, {'Connected': dbus.Boolean(False), 'ServicesResolved': dbus.Boolean(False)})
+
+
+def _pair(device):
+    _update(device, DEVICE_IFACE, {'Paired': dbus.Boolean(True)})
+
+
+def _read_value(characteristic, _options):
+    return characteristic.props[CHARACTERISTIC_IFACE]['Value']
+
+
+def _write_value(characteristic, value, _options):
+    characteristic.props[CHARACTERISTIC_IFACE]['Value'] = dbus.Array(value, signature='y')
+
+
+def _start_notify(characteristic):
+    _update(characteristic, CHARACTERISTIC_IFACE, {'Notifying': dbus.Boolean(True)})
+
+
+def _stop_notify(characteristic):
+    _update(characteristic, CHARACTERISTIC_IFACE, {'Notifying': dbus.Boolean(False)})
+
+
+def _add_device(manager, spec):
+    address = spec['address']
+    path = ADAPTER + '/dev_' + address.replace(':', '_')
+    props = {
+        'Address': dbus.String(address),
+        'AddressType': dbus.String('random'),
+        'Class': dbus.UInt32(spec.get('class', 0)),
+        'RSSI': dbus.Int16(spec.get('rssi', -70)),
+        'Paired': dbus.Boolean(spec.get('paired', False)),
+        'Trusted': dbus.Boolean(False),
+        'Connected': dbus.Boolean(False),
+        'ServicesResolved': dbus.Boolean(False),
+        'Adapter': dbus.ObjectPath(ADAPTER),
+        'ManufacturerData': dbus.Dictionary(
+            {dbus.UInt16(int(k)): dbus.Array(v, signature='y') for k, v in spec.get('manufacturer', {}).items()},
+            signature='qv'),
+    }
+    if 'name' in spec:
+        props['Name'] = dbus.String(spec['name'])
+        props['Alias'] = dbus.String(spec['name'])
+    else:
+        props['Alias'] = dbus.String(address.replace(':', '-'))
+    for name, pair in spec.get('props', {}).items():
+        props[name] = typed(pair[0], pair[1])
+    manager.AddObject(path, DEVICE_IFACE, props, [
+        ('Connect', '', '', _connect),
+        ('Disconnect', '', '', _disconnect),
+        ('Pair', '', '', _pair),
+    ])
+    for s, service in enumerate(spec.get('services', [])):
+        service_path = f'{path}/service{s + 1:04x}'
+        manager.AddObject(service_path, SERVICE_IFACE, {
+            'UUID': dbus.String(service['uuid']),
+            'Device': dbus.ObjectPath(path),
+            'Primary': dbus.Boolean(True),
+        }, [])
+        for c, characteristic in enumerate(service.get('characteristics', [])):
+            manager.AddObject(f'{service_path}/char{c + 1:04x}', CHARACTERISTIC_IFACE, {
+                'UUID': dbus.String(characteristic['uuid']),
+                'Service': dbus.ObjectPath(service_path),
+                'Value': dbus.Array(characteristic.get('value', []), signature='y'),
+                'Notifying': dbus.Boolean(False),
+                'Flags': dbus.Array(characteristic.get('flags', ['read', 'write', 'notify']), signature='s'),
+            }, [
+                ('ReadValue', 'a{sv}', 'ay', _read_value),
+                ('WriteValue', 'aya{sv}', '', _write_value),
+                ('StartNotify', '', '', _start_notify),
+                ('StopNotify', '', '', _stop_notify),
+            ])
+
+
+def _devices():
+    return [p for p, o in mockobject.objects.items() if DEVICE_IFACE in o.props]
+
+
+def load(mock, parameters):
+    bluez5.load(mock, parameters)
+    mock.bz_fail_discovery = ''
+    mock.bz_ignore_writes = False
+    if parameters.get('adapter', True):
+        _add_adapter(mock)
+    for spec in parameters.get('devices', []):
+        _add_device(mock, spec)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='s', out_signature='')
+def SetDevices(self, devices_json):
+    for path in _devices():
+        _forget(path)
+    for spec in json.loads(devices_json):
+        _add_device(self, spec)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='s', out_signature='')
+def FailDiscovery(self, which):
+    self.bz_fail_discovery = which
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='b', out_signature='')
+def IgnoreWrites(self, ignore):
+    self.bz_ignore_writes = bool(ignore)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='oay', out_signature='')
+def Notify(self, path, value):
+    _update(dbusmock.get_object(path), CHARACTERISTIC_IFACE, {'Value': dbus.Array(value, signature='y')})
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='', out_signature='')
+def AddAdapter(self):
+    _add_adapter(self)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='', out_signature='')
+def RemoveAdapter(self):
+    for path in _devices():
+        _forget(path)
+    _forget(ADAPTER)
+

@@ -1,0 +1,169 @@
+'''Stand-in of the video daemon com.velmora.common.Video1 for the bench.
+
+One object, /com/velmora/common/Video1, interface com.velmora.common.Video1.Control, with the
+members the video client calls: the capture and playback methods, each answering an int32 that a
+test sets (0 until then), GetPlaybackProgress ("bbbdxx"), every property in its exact type, and
+the growth signals VideoGrew, DruvetGrew and AutoLogGrew ("sb"). A client's Set of a writable
+property stores the value when it has the property's type and announces it with
+PropertiesChanged; a read-only property, an unknown one and a value of another type are refused.
+dbusmock records every method call.
+
+Parameters (a JSON object):
+  "set": {"Name": ["i", 1], ...}   replace or add property values, any type
+
+Test controls, on org.freedesktop.DBus.Mock of the object:
+  SetValues(s json)              store {"Name": [signature, value], ...} as given (the type
+                                 included, the wrong one too) and emit one PropertiesChanged
+  SetAnswer(s method, i answer)  what a capture or playback method answers from now on
+  Grow(s member, s path, b near) emit the growth signal `member` with the path and the flag
+dbusmock's own EmitSignal sends anything else (a growth signal the client cannot read, say), and
+its AddMethod replaces a method's reply.
+'''
+
+import copy
+import json
+
+import dbus
+import dbusmock
+from dbusmock import MOCK_IFACE
+
+BUS_NAME = 'com.velmora.common.Video1'
+MAIN_OBJ = '/com/velmora/common/Video1'
+MAIN_IFACE = 'com.velmora.common.Video1.Control'
+SYSTEM_BUS = False
+
+# The capture and playback methods: name, input signature. Each answers "i".
+ANSWERED = [
+    ('StartRecording', 'sssuuu'), ('StopRecording', ''), ('PauseRecording', ''), ('ResumeRecording', ''),
+    ('StartDruvet', 'sssuuu'), ('StopDruvet', ''), ('PauseDruvet', ''), ('ResumeDruvet', ''),
+    ('StartAutoLog', 'sssuuu'), ('StopAutoLog', ''), ('PauseAutoLog', ''), ('ResumeAutoLog', ''),
+    ('Snapshot', 'suuu'), ('SetMotionDetectionPeriod', 'u'),
+    ('StartPlayback', 'sd'), ('StopPlayback', 'b'), ('PausePlayback', ''), ('ResumePlayback', ''),
+    ('SeekPlayback', 'i'),
+]
+
+GROWTH_SIGNALS = ['VideoGrew', 'DruvetGrew', 'AutoLogGrew']
+
+# Every property: name, type, access, the value the stand-in starts with.
+PROPERTIES = [
+    ('OrsikCapable', 'b', 'read', False),
+    ('AutoRotateCapable', 'b', 'read', True),
+    ('CameraRollAngle', 's', 'read', '12.5'),
+    ('CameraRollAngleRaw', 'i', 'read', 125),
+    ('CameraPitchAngle', 'i', 'read', -30),
+    ('RotationOverrideAngle', 's', 'readwrite', '0'),
+    ('RotationEnabled', 'b', 'readwrite', True),
+    ('RotationSteps', 's', 'readwrite', '90'),
+    ('CaptureZoom', 'd', 'readwrite', 1.0),
+    ('CaptureZoomMin', 'd', 'read', 1.0),
+    ('CaptureZoomMax', 'd', 'read', 4.0),
+    ('CapturePanX', 'd', 'readwrite', 0.0),
+    ('CapturePanXMin', 'd', 'read', -1.0),
+    ('CapturePanXMax', 'd', 'read', 1.0),
+    ('CapturePanY', 'd', 'readwrite', 0.0),
+    ('CapturePanYMin', 'd', 'read', -1.0),
+    ('CapturePanYMax', 'd', 'read', 1.0),
+    ('PlaybackRate', 'd', 'readwrite', 1.0),
+    ('PlaybackDuration', 'x', 'read', 0),
+    ('PlaybackPosition', 'x', 'read', 0),
+    ('RecordingState', 'i', 'read', 0),
+    ('PlaybackState', 'i', 'read', 0),
+    ('DruvetState', 'i', 'read', 0),
+    ('AutoLogState', 'i', 'read', 0),
+    ('RecordingFilename', 's', 'read', ''),
+    ('PlaybackFilename', 's', 'read', ''),
+    ('DruvetFilename', 's', 'read', ''),
+    ('AutoLogFilename', 's', 'read', ''),
+    ('PreviousRecordingFilename', 's', 'read', ''),
+    ('PreviousDruvetFilename', 's', 'read', ''),
+    ('PreviousAutoLogFilename', 's', 'read', ''),
+    ('SystemMicMute', 'b', 'readwrite', False),
+    ('StreamJpegQuality', 'i', 'readwrite', 80),
+    ('StreamTcpQueueSize', 'i', 'readwrite', 4),
+    ('TcpLiveStreamEnabled', 'b', 'readwrite', False),
+    ('CaptureAutogain', 'b', 'readwrite', True),
+    ('CaptureBrightness', 'i', 'readwrite', 50),
+    ('CaptureContrast', 'i', 'readwrite', 50),
+    ('CaptureHue', 'i', 'readwrite', 0),
+    ('CaptureSaturation', 'i', 'readwrite', 50),
+    ('DisplayContent', 's', 'read', 'live'),
+    ('InactiveCaptures', 'as', 'read', []),
+    ('ActiveCaptures', 'as', 'read', []),
+    ('PausedCaptures', 'as', 'read', []),
+    ('OverlayUserText', '(iisis)', 'readwrite', [0, 0, '', 0, '']),
+]
+
+_BASIC = {
+    'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
+    'u': dbus.UInt32, 'x': dbus.Int64, 't': dbus.UInt64, 'd': dbus.Double, 's': dbus.String,
+    'o': dbus.ObjectPath, 'g': dbus.Signature,
+}
+
+
+def typed(signature, value):
+    '''A value of exactly the D-Bus type `signature` (one complete type).'''
+    if signature in _BASIC:
+        return _BASIC[signature](value)
+    if signature.startswith('a'):
+        element = signature[1:]
+        return dbus.Array([typed(element, v) for v in value], signature=element)
+    if signature.startswith('(') and signature.endswith(')'):
+        inner = signature[1:-1]
+        return dbus.Struct([typed(s, v) for s, v in zip(dbus.Signature(inner), value)], signature=inner)
+    raise ValueError(f'unsupported type {signature!r}')
+
+
+def _answer(name):
+    return lambda self, *args: dbus.Int32(self.vd_answers.get(name, 0))
+
+
+def _set_property(self, iface, name, value):
+    access = {p[0]: (p[1], p[2]) for p in PROPERTIES}
+    if iface != MAIN_IFACE or name not in access:
+        raise dbus.exceptions.DBusException('Unknown property', name='org.freedesktop.DBus.Error.UnknownProperty')
+    signature, mode = access[name]
+    if mode != 'readwrite':
+        raise dbus.exceptions.DBusException('Property is read-only',
+                                            name='org.freedesktop.DBus.Error.PropertyReadOnly')
+    # A copy drops the variant level that would make the guess read 'v'.
+    if dbus.lowlevel.Message.guess_signature(copy.copy(value)) != signature:
+        raise dbus.exceptions.DBusException(f'{name} takes {signature}', name='org.freedesktop.DBus.Error.InvalidArgs')
+    stored = typed(signature, value)
+    self.props[MAIN_IFACE][name] = stored
+    self.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                    [MAIN_IFACE, dbus.Dictionary({name: stored}, signature='sv'), dbus.Array([], signature='s')])
+
+
+def load(mock, parameters):
+    values = {p[0]: typed(p[1], p[3]) for p in PROPERTIES}
+    for name, pair in parameters.get('set', {}).items():
+        values[name] = typed(pair[0], pair[1])
+    mock.props.setdefault(MAIN_IFACE, {}).update(dbus.Dictionary(values, signature='sv'))
+    mock.vd_answers = {}
+    for name, in_sig in ANSWERED:
+        mock.AddMethod(MAIN_IFACE, name, in_sig, 'i', _answer(name))
+    mock.AddMethod(MAIN_IFACE, 'GetPlaybackProgress', '', 'bbbdxx',
+                   lambda self: (False, False, False, dbus.Double(0.0), dbus.Int64(0), dbus.Int64(0)))
+    mock.AddMethod(dbus.PROPERTIES_IFACE, 'Set', 'ssv', '', _set_property)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def SetValues(self, values_json):
+    values = {name: typed(pair[0], pair[1]) for name, pair in json.loads(values_json).items()}
+    self.props.setdefault(MAIN_IFACE, {}).update(values)
+    self.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                    [MAIN_IFACE, dbus.Dictionary(values, signature='sv'), dbus.Array([], signature='s')])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='si', out_signature='')
+def SetAnswer(self, method, answer):
+    if method not in dict(ANSWERED):
+        raise dbus.exceptions.DBusException(f'no method {method}', name='org.freedesktop.DBus.Error.UnknownMethod')
+    self.vd_answers[method] = int(answer)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ssb', out_signature='')
+def Grow(self, member, path, near_limit):
+    if member not in GROWTH_SIGNALS:
+        raise dbus.exceptions.DBusException(f'no signal {member}', name='org.freedesktop.DBus.Error.UnknownMethod')
+    self.EmitSignal(MAIN_IFACE, member, 'sb', [dbus.String(path), dbus.Boolean(near_limit)])

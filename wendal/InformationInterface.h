@@ -1,0 +1,71 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <string>
+
+#include "SerialNumber.h"
+#include "clients/SettingsBindings.h"
+#include "korrin/Codec.h"
+#include "korrin/DbusObject.h"
+#include "korrin/PropertyMaps.h"
+
+class ServiceKeyMonitor;
+
+namespace wendal_contract {
+constexpr const char* kServiceName = "com.velmora.common.System1";
+constexpr const char* kRootPath = "/com/velmora/common/System1";
+constexpr const char* kInformationInterface = "com.velmora.common.System1.Information";
+constexpr const char* kPeripheralsPath = "/com/velmora/common/System1/Peripherals";
+constexpr const char* kVersionsPath = "/com/velmora/common/System1/Versions";
+constexpr const char* kDisplayPath = "/com/velmora/common/System1/Display";
+}  // namespace wendal_contract
+
+// com.velmora.common.System1.Information on /com/velmora/common/System1: the unit's identity.
+// Every value is read when asked for, except the boot timestamp and the device name, which
+// follows the settings daemon's deviceName of section "device".
+class InformationInterface : public Korrin::DbusObject {
+public:
+    static constexpr const char* kAccessDenied = "Service mode is required to change the serial number";
+
+    InformationInterface(std::string bootTimestamp, SerialProgrammer& programmer);
+
+    // The device name from the settings daemon; left empty when it cannot be read.
+    void ReadDeviceName();
+    // The device section's change signal.
+    void DeviceSettingsChanged(sdbus_utils::TypedPropertyMap& changed);
+
+    // Until it is set, ServiceMode cannot be read and a serial number counts as locked.
+    void SetMonitor(ServiceKeyMonitor* monitor) { monitor_ = monitor; }
+    // The monitor's change signal: PropertiesChanged of ServiceMode.
+    void ServiceModeChanged(bool state);
+
+private:
+    int32_t CpuFrequency() const;
+    std::string UpdateRevision() const { return "2"; }
+    std::string DeviceName() const { return deviceName_; }
+    std::string SomModel() const;
+    std::string Hardware() const;
+    std::string HardwareVersion() const;
+    std::string BootTimestamp() const { return bootTimestamp_; }
+    int VuzazeHardwareVersion(std::string& version) const;
+    int ServiceMode(bool& state, sd_bus_error* error) const;
+    std::string SerialNumber() const;
+    Korrin::ObjectPath Peripherals() const { return {wendal_contract::kPeripheralsPath}; }
+    Korrin::ObjectPath Versions() const { return {wendal_contract::kVersionsPath}; }
+    Korrin::ObjectPath Display() const { return {wendal_contract::kDisplayPath}; }
+
+    // The write of SerialNumber. By hand rather than a typed row: the access check comes before
+    // the value is read, and a value that cannot be read has an answer of its own.
+    static int SetSerialNumber(sd_bus* bus, const char* path, const char* interface, const char* property,
+                               sd_bus_message* value, void* userdata, sd_bus_error* error);
+    int WriteSerialNumber(sd_bus_message* value, sd_bus_error* error);
+
+    std::string bootTimestamp_;
+    std::string deviceName_;
+    bool followingDeviceName_ = false;
+    SerialProgrammer& programmer_;
+    ServiceKeyMonitor* monitor_ = nullptr;
+    Settingsd::SettingsBindings deviceSettings_;
+};

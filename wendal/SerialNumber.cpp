@@ -1,0 +1,124 @@
+#include "SerialNumber.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <vector>
+
+#include "base/Log.h"
+#include "base/SystemPaths.h"
+#include "merrow/Merrow.h"
+
+namespace {
+
+constexpr const char* kOstlock = "/usr/bin/ostlock";
+constexpr const char* kKeypadConfig = "/sys/arm0/keypad_config";
+
+}  // namespace
+
+const std::vector<SerialModel>& SerialModels() {
+    // Sorted by model name (byte order), as the lookup walks them.
+    static const std::vector<SerialModel> models = {
+        {"BRELL", "164-", 0}, {"BRELLON", "163-", 0}, {"MARN", "160-", 0},    {"Marnex", "166-", 0},
+        {"TESK", "161-", 1},  {"TESKaro", "162-", 1}, {"TESKimo", "165-", 1},
+    };
+    return models;
+}
+
+std::string SerialToModel(const std::string& serial) {
+    static const std::regex pattern("^[0-9]{3}-[0-9|x]{6}$", std::regex::ECMAScript);
+    if (!std::regex_match(serial, pattern)) {
+        Log(LOG_WARNING, "%s:Invalid serial number:%s", "SerialToModel", serial.c_str());
+        return "";
+    }
+    const std::string prefix = serial.substr(0, 4);
+    for (const SerialModel& m : SerialModels()) {
+        if (prefix == m.prefix) return m.model;
+    }
+    return "";
+}
+
+bool IsValidSerial(const std::string& serial) {
+    return !SerialToModel(serial).empty();
+}
+
+bool HasValidSerial() {
+    return IsValidSerial(Merrow::ThisCCU::SerialNumber());
+}
+
+std::string DeviceNameFromSerial(const std::string& serial) {
+    if (serial.size() != 10) return "";
+    return SerialToModel(serial) + serial.substr(3);
+}
+
+IdentityStore IdentityStore::Unit() {
+    return {Merrow::ThisCCU::SerialNumber, Merrow::ThisCCU::SetSerialNumber, Merrow::ThisCCU::SetModel};
+}
+
+SerialProgrammer::SerialProgrammer(sd_event* loop, IdentityStore store)
+    : loop_(loop), store_(std::move(store)) {}
+
+bool SerialProgrammer::Write(const std::string& serial) {
+    if (!IsValidSerial(serial)) {
+        Log(LOG_ERR, "%s:Serial number is NOT valid", "Write");
+        return false;
+    }
+    Log(LOG_INFO, "%s:Serial number is valid:%s", "Write", serial.c_str());
+    const std::string previous = store_.serialNumber();
+    if (!store_.setSerialNumber(serial)) {
+        Log(LOG_ERR, "%s:Failed to set serial number", "Write");
+        return false;
+    }
+    Log(LOG_INFO, "%s:Serial number set to:%s", "Write", serial.c_str());
+    const std::string model = SerialToModel(serial);
+    if (!store_.setModel(model)) {
+        Log(LOG_ERR, "%s:Failed to set model", "Write");
+        // A new serial beside the old model would give the unit a name and a service key of
+        // neither.
+        if (!store_.setSerialNumber(previous))
+            Log(LOG_ERR, "%s:Failed to restore serial number %s", "Write", previous.c_str());
+        return false;
+    }
+    Log(LOG_INFO, "%s:Model set to:%s", "Write", model.c_str());
+    RunOstlock();
+    for (const SerialModel& m : SerialModels()) {
+        if (model == m.model) {
+            WriteKeypadConfig(m.keypadConfig);
+            break;
+        }
+    }
+    return true;
+}
+
+void SerialProgrammer::RunOstlock() {
+    std::unique_ptr<base::ChildProcess> child;
+    if (base::StartCommand({kOstlock, "-S"}, child) < 0) return;  // logged by the runner
+    if (!loop_) return;
+    // A run still going when the next one starts stays with the loop, which reaps it.
+    ostlock_ = std::move(child);
+    int r = ostlock_->Watch(loop_, [](const base::ExitStatus& status) {
+        if (!status.Succeeded()) Log(LOG_ERR, "%s:ostlock %s", "Write", status.Describe().c_str());
+    });
+    if (r < 0) Log(LOG_ERR, "%s:Cannot watch ostlock: %s", "Write", strerror(-r));
+}
+
+void SerialProgrammer::WriteKeypadConfig(int config) {
+    const std::string path = base::SystemPath(kKeypadConfig);
+    const char* text = config ? "1\n" : "0\n";
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        Log(LOG_ERR, "%s:Cannot open %s: %s", "Write", path.c_str(), strerror(errno));
+        return;
+    }
+    ssize_t n = write(fd, text, 2);
+    if (n != 2) {
+        Log(LOG_ERR, "%s:Cannot write %s: %s", "Write", path.c_str(),
+            n < 0 ? strerror(errno) : "short write");
+    } else {
+        Log(LOG_INFO, "%s:Keypad config updated:%s", "Write", config ? "1" : "0");
+    }
+    close(fd);
+}

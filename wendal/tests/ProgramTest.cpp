@@ -1,0 +1,329 @@
+// The wendal program on private buses: how it starts and ends, what the Information interface
+// reads, the serial-number writes and the service mode following the drives.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestRoot.h"
+#include "testing/CaseNames.h"
+#include "testing/DaemonRunner.h"
+#include "testing/DbusMock.h"
+#include "testing/FakeProgram.h"
+#include "testing/FakeSettings.h"
+#include "testing/PrivateBus.h"
+#include "testing/SignalRecorder.h"
+#include "testing/TypedValue.h"
+#include "testing/WireValue.h"
+
+namespace {
+
+using testbench::cases::operator<<;
+
+using testbench::Bound;
+using testbench::TypedValue;
+
+constexpr const char* kService = "com.velmora.common.System1";
+constexpr const char* kRoot = "/com/velmora/common/System1";
+constexpr const char* kInformation = "com.velmora.common.System1.Information";
+constexpr int kExitOk = 0;
+constexpr int kExitNoBus = 5;
+constexpr int kExitNoName = 9;
+
+bool Logged(const std::string& output, const std::string& line) {
+    return output.find(line) != std::string::npos;
+}
+
+// A property of the Information interface as text, or "error <name>: <message>".
+std::string Get(sd_bus* bus, const std::string& property) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_call_method(bus, kService, kRoot, "org.freedesktop.DBus.Properties", "Get", &error, &reply,
+                               "ss", kInformation, property.c_str());
+    std::string text;
+    if (r < 0) {
+        text = std::string("error ") + (error.name ? error.name : "") + ": " +
+               (error.message ? error.message : "");
+    } else {
+        testbench::WireValue value;
+        text = testbench::ReadWireValue(reply, value) > 0 ? value.text : "error: unreadable reply";
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return text;
+}
+
+// Writes a property: "" on success, else "<name>: <message>".
+std::string Set(sd_bus* bus, const std::string& property, const TypedValue& value) {
+    sd_bus_message* call = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r =
+        sd_bus_message_new_method_call(bus, &call, kService, kRoot, "org.freedesktop.DBus.Properties", "Set");
+    if (r >= 0) r = sd_bus_message_append(call, "ss", kInformation, property.c_str());
+    if (r >= 0) r = value.AppendVariant(call);
+    if (r >= 0) r = sd_bus_call(bus, call, 0, &error, nullptr);
+    std::string text;
+    if (r < 0)
+        text =
+            std::string(error.name ? error.name : "") + ": " + (error.message ? error.message : strerror(-r));
+    sd_bus_message_unref(call);
+    sd_bus_error_free(&error);
+    return text;
+}
+
+std::string Changed(const std::string& property, const std::string& value) {
+    return "PropertiesChanged(" + std::string(kInformation) + ",[" + property + "=" + value + "],[])";
+}
+
+class Wendal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.Identity("161-000001", "TESK");
+        root_.KeyConfig();
+        // An attribute of the board driver: the file gathers what is written to it.
+        testbench::WriteFile(keypad_, "");
+        client_ = testbench::OpenBusAt(buses_.UserAddress());
+    }
+    void TearDown() override { sd_bus_flush_close_unref(client_); }
+
+    testbench::DaemonOptions Options() const {
+        testbench::DaemonOptions options;
+        options.binary = std::string(VELMORA_BINARY_DIR) + "/wendal/wendal";
+        options.root = root_.Path();
+        return options;
+    }
+    std::unique_ptr<testbench::DaemonRunner> StartReady() {
+        auto wendal = std::make_unique<testbench::DaemonRunner>(Options());
+        EXPECT_TRUE(wendal->WaitReady()) << wendal->Output();
+        return wendal;
+    }
+    bool WaitFor(const std::string& property, const std::string& value) {
+        return testbench::WaitUntil(Bound(10000), [&] { return Get(client_, property) == value; });
+    }
+
+    testbench::PrivateBuses buses_;
+    wendaltest::TestRoot root_;
+    const std::string keypad_ = root_ / "sys/arm0/keypad_config";
+    sd_bus* client_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct StartCase {
+    std::string name;
+    std::function<void(Wendal&, testbench::DaemonOptions&, sd_bus* client)> prepare;
+    int exitCode;
+    std::string log;
+};
+
+class Startup : public Wendal, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(Startup, FailsWithTheStatusOfItsStep) {
+    const StartCase& c = GetParam();
+    testbench::DaemonOptions options = Options();
+    c.prepare(*this, options, client_);
+    testbench::DaemonRunner wendal(options);
+    EXPECT_FALSE(wendal.WaitReady());
+    auto status = wendal.WaitExit();
+    ASSERT_TRUE(status.has_value()) << wendal.Output();
+    EXPECT_TRUE(status->ExitedWith(c.exitCode)) << status->Describe() << "\n" << wendal.Output();
+    EXPECT_TRUE(Logged(wendal.Output(), c.log)) << wendal.Output();
+    EXPECT_FALSE(Logged(wendal.Output(), "Daemon started OK")) << wendal.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, Startup,
+                         ::testing::Values(StartCase{"NoBus",
+                                                     [](Wendal&, testbench::DaemonOptions& o, sd_bus*) {
+                                                         o.environment.set["DBUS_SESSION_BUS_ADDRESS"] =
+                                                             "unix:path=/nonexistent/bus";
+                                                     },
+                                                     kExitNoBus, "Failed to open user bus"},
+                                           StartCase{"SecondInstance",
+                                                     [](Wendal&, testbench::DaemonOptions&, sd_bus* client) {
+                                                         ASSERT_GE(sd_bus_request_name(client, kService, 0),
+                                                                   0);
+                                                     },
+                                                     kExitNoName, "Failed to request dbus name"}),
+                         [](const auto& info) { return info.param.name; });
+
+struct EndCase {
+    std::string name;
+    std::function<void(testbench::PrivateBuses&, pid_t)> end;
+    int exitCode;
+};
+
+class Ending : public Wendal, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(Ending, EndsWithItsStatus) {
+    const EndCase& c = GetParam();
+    auto wendal = StartReady();
+    c.end(buses_, wendal->Pid());
+    auto status = wendal->WaitExit();
+    ASSERT_TRUE(status.has_value()) << wendal->Output();
+    EXPECT_TRUE(status->ExitedWith(c.exitCode)) << status->Describe() << "\n" << wendal->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, Ending,
+    ::testing::Values(EndCase{"Terminate", [](auto&, pid_t pid) { kill(pid, SIGTERM); }, kExitOk},
+                      EndCase{"Interrupt", [](auto&, pid_t pid) { kill(pid, SIGINT); }, kExitOk},
+                      EndCase{"UserBusGoes",
+                              [](testbench::PrivateBuses& buses, pid_t) { buses.User().Stop(); },
+                              kExitNoBus}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+
+// The board daemon's stand-in with a hardware version that carries line ends.
+testbench::DbusMockOptions Board() {
+    testbench::DbusMockOptions options;
+    options.busName = "com.velmora.common.Vuzaze1";
+    options.templ = testbench::BenchTemplate("vuzaze");
+    options.parametersJson =
+        R"({"reel": false, "set": {"/com/velmora/common/Vuzaze1": {"GetVuzazeHwVersion": ["s", "\nC\n2\n"]}}})";
+    return options;
+}
+
+TEST_F(Wendal, ReadsTheIdentityAndTheBoardVersionWithoutLineEnds) {
+    testbench::FakeSettings settings;
+    auto board = std::make_unique<testbench::DbusMock>(Board());
+    const int64_t before = time(nullptr);
+    auto wendal = StartReady();
+    const int64_t after = time(nullptr);
+
+    EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
+    EXPECT_EQ(Get(client_, "UpdateRevision"), "2");
+    EXPECT_EQ(Get(client_, "DeviceName"), "BRELLON-000001");  // the settings daemon's
+    EXPECT_EQ(Get(client_, "SomModel"), "SOM-A7");
+    EXPECT_EQ(Get(client_, "Hardware"), "TESK");
+    EXPECT_EQ(Get(client_, "HardwareVersion"), "R3");
+    EXPECT_EQ(Get(client_, "vuzazeHardwareVersion"), "C2");
+    EXPECT_EQ(Get(client_, "ServiceMode"), "false");
+    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
+    EXPECT_EQ(Get(client_, "Peripherals"), "/com/velmora/common/System1/Peripherals");
+    EXPECT_EQ(Get(client_, "Versions"), "/com/velmora/common/System1/Versions");
+    EXPECT_EQ(Get(client_, "Display"), "/com/velmora/common/System1/Display");
+    const std::string boot = Get(client_, "BootTimestamp");
+    EXPECT_GE(std::stoll(boot), before);
+    EXPECT_LE(std::stoll(boot), after);
+
+    // Without the board daemon only its own value fails.
+    board.reset();
+    EXPECT_EQ(Get(client_, "vuzazeHardwareVersion").rfind("error ", 0), 0u);
+    EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
+    EXPECT_EQ(Get(client_, "BootTimestamp"), boot);
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+TEST_F(Wendal, DeviceNameIsEmptyWithoutSettingsUntilTheyReportIt) {
+    auto wendal = StartReady();
+    EXPECT_EQ(Get(client_, "DeviceName"), "");
+    testbench::FakeSettings settings;
+    EXPECT_EQ(Get(client_, "DeviceName"), "");
+    settings.Change("device", {{"deviceName", TypedValue::Int32(7)}, {"other", TypedValue::String("x")}});
+    settings.Change("device", {{"deviceName", TypedValue::String("TESK-000009")}});
+    EXPECT_TRUE(WaitFor("DeviceName", "TESK-000009")) << wendal->Output();
+    EXPECT_TRUE(Logged(wendal->Output(), "device_settings_changed:Device name changed to: TESK-000009"));
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct WriteCase {
+    std::string name;
+    std::string stored;  // the serial the unit has
+    bool keyDrive;       // a drive with this unit's key.txt is plugged
+    TypedValue value;
+    std::string error;  // "" when the write succeeds
+    std::string keypad;
+    std::string serial = "";  // what a successful write stores
+    std::string model = "";
+    std::string deviceName = "";
+};
+
+class SerialWrite : public Wendal, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(SerialWrite, ProgramsTheUnitOnlyInServiceMode) {
+    const WriteCase& c = GetParam();
+    root_.Identity(c.stored, c.stored.empty() ? "" : "TESK");
+    if (c.keyDrive) root_.DriveFile("usb0", "key.txt", wendaltest::UnitKeyOf("TESK", c.stored));
+    testbench::FakeSettings settings;
+    testbench::FakeProgram ostlock(root_ / "usr/bin/ostlock");
+    auto wendal = StartReady();
+    ASSERT_TRUE(WaitFor("ServiceMode",
+                        c.error.rfind("org.freedesktop.DBus.Error.AccessDenied", 0) == 0 ? "false" : "true"));
+    const std::string name = Get(client_, "DeviceName");
+    testbench::SignalRecorder recorder(kService, [](const testbench::RecordedSignal& s) {
+        return s.member == "PropertiesChanged" && s.arguments.find("SerialNumber") != std::string::npos;
+    });
+
+    const std::string result = Set(client_, "SerialNumber", c.value);
+    // An error name alone: the text is sd-bus's own.
+    if (c.error.find(':') == std::string::npos)
+        EXPECT_EQ(result.substr(0, result.find(':')), c.error) << result;
+    else
+        EXPECT_EQ(result, c.error) << wendal->Output();
+    EXPECT_EQ(testbench::ReadFile(keypad_), c.keypad);
+    if (c.error.empty()) {
+        EXPECT_EQ(Get(client_, "SerialNumber"), c.serial);
+        EXPECT_EQ(Get(client_, "Hardware"), c.model);
+        EXPECT_EQ(recorder.Until(Changed("SerialNumber", c.serial)).size(), 1u);
+        EXPECT_TRUE(ostlock.WaitCalls(1));
+        EXPECT_EQ(ostlock.Calls(), (std::vector<std::vector<std::string>>{{"-S"}}));
+        EXPECT_TRUE(WaitFor("DeviceName", c.deviceName)) << wendal->Output();
+        // Nothing more is announced of the serial number.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(recorder.Take().empty());
+    } else {
+        EXPECT_EQ(Get(client_, "SerialNumber"), c.stored);
+        EXPECT_EQ(Get(client_, "DeviceName"), name);
+        EXPECT_TRUE(ostlock.Calls().empty());
+        EXPECT_TRUE(recorder.Take().empty());
+    }
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, SerialWrite,
+    ::testing::Values(
+        WriteCase{"LockedWithoutAKey", "161-000001", false, TypedValue::String("164-000002"),
+                  "org.freedesktop.DBus.Error.AccessDenied: Service mode is required to change the "
+                  "serial number",
+                  ""},
+        WriteCase{"BrellWithTheUnitsKey", "161-000001", true, TypedValue::String("164-000002"), "", "0\n",
+                  "164-000002", "BRELL", "BRELL-000002"},
+        WriteCase{"TeskAsTheFirstSerial", "", false, TypedValue::String("161-000003"), "", "1\n",
+                  "161-000003", "TESK", "TESK-000003"},
+        WriteCase{"InvalidValue", "", false, TypedValue::String("167-000001"),
+                  "org.freedesktop.DBus.Error.Failed: Failed to set serial number", ""},
+        // sd-bus refuses a value of another type than the property's before the
+        // daemon sees it.
+        WriteCase{"OfAnotherType", "", false, TypedValue::Int32(161),
+                  "org.freedesktop.DBus.Error.InvalidArgs", ""}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Wendal, ADriveWithTheKeyInAndOutIsAnnouncedOnceEach) {
+    auto wendal = StartReady();
+    testbench::SignalRecorder recorder(
+        kService, [](const testbench::RecordedSignal& s) { return s.member == "PropertiesChanged"; });
+    EXPECT_EQ(Get(client_, "ServiceMode"), "false");
+    root_.DriveFile("usb0", "key.txt", wendaltest::UnitKeyOf("TESK", "161-000001") + "\n");
+    EXPECT_EQ(recorder.Until(Changed("ServiceMode", "1")).size(), 1u);
+    EXPECT_EQ(Get(client_, "ServiceMode"), "true");
+    testbench::RemoveTree(root_ / "var/run/media/root/usb0");
+    EXPECT_EQ(recorder.Until(Changed("ServiceMode", "0")).size(), 1u);
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+}  // namespace
