@@ -324,7 +324,12 @@ std::string RemoteCamList::RequestConnection(const std::string& ssid, const std:
     std::string text;
     {
         std::lock_guard<std::mutex> lock(listMutex_);
-        cameras_[FindLocked(ssid)].connecting = true;
+        const int32_t index = FindLocked(ssid);
+        if (index < 0) {
+            code = SSID_NOT_A_CAMERA;
+            return ConnectionCodeText(code);
+        }
+        cameras_[index].connecting = true;
         inFlight_.insert(ssid);
         json list = json::array();
         for (const RemoteCamInfo& record : cameras_) list.push_back(CameraToJsonLocked(record));
@@ -343,12 +348,15 @@ void RemoteCamList::Work() {
         Request request = std::move(requests_.front());
         requests_.pop_front();
         lock.unlock();
+        const std::string ssid = request.ssid;
         try {
             ConnectToCamera(std::move(request));
         } catch (const std::exception& e) {
             Log(LOG_ERR, "%s: the connection ended with an exception: %s", "ConnectToCamera", e.what());
+            EndConnection(ssid);
         } catch (...) {
             Log(LOG_ERR, "%s: the connection ended with an unknown exception", "ConnectToCamera");
+            EndConnection(ssid);
         }
         lock.lock();
     }
