@@ -22,3 +22,15 @@ function(velmora_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "^VELMORA-NO-SKIP-PATTERN$")
 endfunction()
+
+# ThreadSanitizer, for the code that runs worker threads beside its loop (scripts/test builds
+# fiorin's connection tests with it in a folder of their own). It cannot be combined with
+# AddressSanitizer.
+option(VELMORA_TSAN "Build with ThreadSanitizer" OFF)
+if(VELMORA_TSAN)
+  if(VELMORA_SANITIZE)
+    message(FATAL_ERROR "VELMORA_TSAN and VELMORA_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -324,7 +324,12 @@ std::string RemoteCamList::RequestConnection(const std::string& ssid, const std:
     std::string text;
     {
         std::lock_guard<std::mutex> lock(listMutex_);
-        cameras_[FindLocked(ssid)].connecting = true;
+        const int32_t index = FindLocked(ssid);
+        if (index < 0) {
+            code = SSID_NOT_A_CAMERA;
+            return ConnectionCodeText(code);
+        }
+        cameras_[index].connecting = true;
         inFlight_.insert(ssid);
         json list = json::array();
         for (const RemoteCamInfo& record : cameras_) list.push_back(CameraToJsonLocked(record));
@@ -343,25 +348,40 @@ void RemoteCamList::Work() {
         Request request = std::move(requests_.front());
         requests_.pop_front();
         lock.unlock();
+        const std::string ssid = request.ssid;
         try {
             ConnectToCamera(std::move(request));
         } catch (const std::exception& e) {
             Log(LOG_ERR, "%s: the connection ended with an exception: %s", "ConnectToCamera", e.what());
+            EndConnection(ssid);
         } catch (...) {
             Log(LOG_ERR, "%s: the connection ended with an unknown exception", "ConnectToCamera");
+            EndConnection(ssid);
         }
         lock.lock();
     }
 }
 
-void RemoteCamList::Publish(int32_t code, const std::string& ssid) {
-    json camera;
-    {
-        std::lock_guard<std::mutex> lock(listMutex_);
-        const int32_t index = FindLocked(ssid);
-        if (index >= 0) camera = CameraToJsonLocked(cameras_[index]);
-    }
+nlohmann::json RemoteCamList::DocumentOf(const std::string& ssid) const {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    const int32_t index = FindLocked(ssid);
+    return index >= 0 ? CameraToJsonLocked(cameras_[index]) : json();
+}
+
+void RemoteCamList::Post(int32_t code, json camera) {
     sender_.Post([this, code, camera = std::move(camera)] { statusSignal.emit(code, camera); });
+}
+
+void RemoteCamList::Publish(int32_t code, const std::string& ssid) {
+    Post(code, DocumentOf(ssid));
+}
+
+void RemoteCamList::PublishEnd(int32_t code, const std::string& ssid) {
+    // The document shows the camera as the step left it; the list is done with the connection
+    // before anyone hears of its end.
+    json camera = DocumentOf(ssid);
+    EndConnection(ssid);
+    Post(code, std::move(camera));
 }
 
 void RemoteCamList::EndConnection(const std::string& ssid) {
@@ -400,9 +420,8 @@ void RemoteCamList::ConnectToCamera(Request request) {
     Wipe(request.password);
     if (!listed) {
         // The camera left the list between the request and now.
-        Publish(SSID_NOT_A_CAMERA, ssid);
+        PublishEnd(SSID_NOT_A_CAMERA, ssid);
         Log(LOG_INFO, "%s: %d", Text(SSID_NOT_A_CAMERA), SSID_NOT_A_CAMERA);
-        EndConnection(ssid);
         return;
     }
 
@@ -410,9 +429,8 @@ void RemoteCamList::ConnectToCamera(Request request) {
         Log(LOG_INFO, "%s: Switching WiFi mode", kCaller);
         int r = NetworkUtils::ChangeMode(Networkd::contract::wifi::kClient);
         if (r < 0) {
-            Publish(CHANGE_MODE_FAILED, ssid);
+            PublishEnd(CHANGE_MODE_FAILED, ssid);
             Log(LOG_ERR, "%s: %d", Text(CHANGE_MODE_FAILED), r);
-            EndConnection(ssid);
             Wipe(pending.password);
             return;
         }
@@ -433,9 +451,8 @@ void RemoteCamList::ConnectToCamera(Request request) {
     }
     int r = Bluetoothd::BluetoothDaemonDbusHandler::ConfigZephBle(pending.mac);
     if (r < 0) {
-        Publish(ZEPH_CONFIGURATION_FAILED, ssid);
+        PublishEnd(ZEPH_CONFIGURATION_FAILED, ssid);
         Log(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), r);
-        EndConnection(ssid);
         Wipe(pending.password);
         return;
     }
@@ -462,9 +479,8 @@ void RemoteCamList::ConnectToCamera(Request request) {
                 std::chrono::duration_cast<std::chrono::seconds>(options_.zephWait).count()));
     }
     if (!outcome || !*outcome) {
-        Publish(ZEPH_CONFIGURATION_FAILED, ssid);
+        PublishEnd(ZEPH_CONFIGURATION_FAILED, ssid);
         Log(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), ZEPH_CONFIGURATION_FAILED);
-        EndConnection(ssid);
         Wipe(pending.password);
         return;
     }
@@ -479,9 +495,8 @@ void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {
     int32_t result = 0;
     int r = NetworkUtils::Connect(ssid, pending.password, result);
     if (r < 0) {
-        Publish(ACCESS_POINT_FAILED, ssid);
+        PublishEnd(ACCESS_POINT_FAILED, ssid);
         Log(LOG_INFO, "%s: %d", Text(ACCESS_POINT_FAILED), r);
-        EndConnection(ssid);
         return;
     }
     Publish(ACCESS_POINT_CONNECTED, ssid);
@@ -497,9 +512,8 @@ void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {
         r = UpdateSettingList(Settingsd::contract::section::kRemoteDevices, kAssociatedCamerasKey,
                               pending.mac, false, stored);
         if (r < 0) {
-            Publish(ASSOCIATION_FAILED, ssid);
+            PublishEnd(ASSOCIATION_FAILED, ssid);
             Log(LOG_INFO, "%s: %d", Text(ASSOCIATION_FAILED), r);
-            EndConnection(ssid);
             return;
         }
         {
@@ -510,8 +524,7 @@ void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {
         }
         Publish(ASSOCIATED, ssid);
     }
-    Publish(CONNECTION_COMPLETED, ssid);
-    EndConnection(ssid);
+    PublishEnd(CONNECTION_COMPLETED, ssid);
 }
 
 void RemoteCamList::FinishZephConnection(bool success, const std::string& text) {

@@ -118,7 +118,11 @@ private:
     void ConnectToCamera(Request request);
     void ConnectToAccessPoint(const Pending& pending);
     void EndConnection(const std::string& ssid);
+    nlohmann::json DocumentOf(const std::string& ssid) const;
+    void Post(int32_t code, nlohmann::json camera);
     void Publish(int32_t code, const std::string& ssid);
+    // The last step of a connection: published once the list has ended it.
+    void PublishEnd(int32_t code, const std::string& ssid);
 
     int32_t FindLocked(const std::string& ssid) const;
     nlohmann::json CameraToJsonLocked(const RemoteCamInfo& record) const;

@@ -55,8 +55,10 @@ private:
     std::unique_ptr<testbench::FakeSettings> settings_;
 };
 
-// Runs `loop` until `done` or about five seconds have passed; the result is done's last value.
+// Runs `loop` until `done` or the bound has passed; the result is done's last value. The bound is
+// generous: the sanitizer builds run slowly on a loaded machine, and it only keeps a hang from
+// blocking.
 bool RunUntil(sd_event* loop, const std::function<bool()>& done,
-              std::chrono::milliseconds bound = std::chrono::seconds(5));
+              std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 }  // namespace fiorin_test
