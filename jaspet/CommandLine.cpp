@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "ArmCommTestTask.h"
+#include "ArmEventTestTask.h"
 #include "ArmFirmwareTask.h"
 #include "ArmProgramTask.h"
+#include "ArmSensorTestTask.h"
+#include "ArmTtyTestTask.h"
 #include "Progress.h"
 
 namespace {
@@ -17,9 +21,13 @@ constexpr int kHelpOption = 'h';
 
 // The usage lists these rows in this order, "?" included.
 const option kOptions[] = {
+    {"event-listen", no_argument, nullptr, 'k'},
     {"firmware-hex", required_argument, nullptr, 'f'},
     {"program-vuzaze", required_argument, nullptr, 'p'},
     {"progress-file", required_argument, nullptr, kProgressFileOption},
+    {"sensor-listen", no_argument, nullptr, 's'},
+    {"comm-listen", no_argument, nullptr, 'c'},
+    {"tty-listen", no_argument, nullptr, 't'},
     {"help", no_argument, nullptr, kHelpOption},
     {"?", no_argument, nullptr, kHelpOption},
     {nullptr, 0, nullptr, 0},
@@ -36,6 +44,10 @@ const TaskOption kTaskOptions[] = {
          return std::make_unique<ArmFirmwareTask>(hexPath, std::string(hexPath) + ".bin");
      }},
     {'p', [](const char* path) -> std::unique_ptr<Task> { return std::make_unique<ArmProgramTask>(path); }},
+    {'k', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmEventTestTask>(); }},
+    {'s', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmSensorTestTask>(); }},
+    {'c', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmCommTestTask>(); }},
+    {'t', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmTtyTestTask>(); }},
 };
 
 [[noreturn]] void printUsageAndExit() {

@@ -10,9 +10,13 @@ namespace {
 
 const std::string kUsage =
     "Application options:\n"
+    "\t-event-listen\n"
     "\t-firmware-hex <arg>\n"
     "\t-program-vuzaze <arg>\n"
     "\t-progress-file <arg>\n"
+    "\t-sensor-listen\n"
+    "\t-comm-listen\n"
+    "\t-tty-listen\n"
     "\t-help\n"
     "\t-?\n";
 
