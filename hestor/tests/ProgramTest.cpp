@@ -193,7 +193,8 @@ TEST(Startup, ReadyOnlyOnceTheNameIsOwned) {
     EXPECT_EQ(status.signal, SIGTERM) << status.Describe();
 }
 
-// Without a user bus the listener cannot connect: READY=1 all the same, then status 1 at once.
+// Without a user bus neither the listener nor any client can connect and the service cannot start:
+// READY=1 all the same, then status 1 at once.
 TEST(Startup, WithoutAUserBusReportsReadyAndExitsWithOne) {
     testbench::PrivateBuses buses;
     testbench::DaemonOptions options = hestortest::Hestor();
@@ -203,8 +204,11 @@ TEST(Startup, WithoutAUserBusReportsReadyAndExitsWithOne) {
     const auto status = hestor.WaitExit();
     ASSERT_TRUE(status.has_value()) << hestor.Output();
     EXPECT_TRUE(status->ExitedWith(1)) << status->Describe();
-    EXPECT_TRUE(Logged(hestor.Output(), "Failed to start listener")) << hestor.Output();
-    EXPECT_TRUE(Logged(hestor.Output(), "Failed to DbusServer::Start();")) << hestor.Output();
+    for (const char* line :
+         {"Failed to start listener", "Failed to register SettingsDaemon d-bus listener",
+          "Failed to register VideoDaemon d-bus listener", "Failed to register StorageDaemon d-bus listener",
+          "Failed to DbusServer::Start();"})
+        EXPECT_TRUE(Logged(hestor.Output(), line)) << line << "\n" << hestor.Output();
     EXPECT_FALSE(Logged(hestor.Output(), "Failed to start main event loop")) << hestor.Output();
 }
 
