@@ -6,8 +6,9 @@
 //   murrel_startup_bench [runs]      (default 20 runs of each, taken in turn)
 //
 // Another daemon's start-up is measured by building this file with SUBJECT_NAME and
-// SUBJECT_BINARY (bench/hestor); with SUBJECT_AFTER_MURREL murrel runs on the board beside it for
-// the whole run, as on the unit, and the subject gets no board of its own.
+// SUBJECT_BINARY (bench/hestor); with SUBJECT_AFTER_MURREL murrel runs on the board and the
+// storage, jobs and video stand-ins beside it for the whole run, as on the unit, and the subject
+// gets no board of its own.
 #include <signal.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "testing/DaemonRunner.h"
+#include "testing/FakeNeighbours.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
@@ -96,6 +98,9 @@ int main(int argc, char** argv) {
         testbench::DaemonOptions subject;
         subject.binary = SUBJECT_BINARY;
 #ifdef SUBJECT_AFTER_MURREL
+        testbench::FakeStorage storage;
+        testbench::FakeJobs jobs(testbench::FakeStorage::kDeviceId, storage.MountPoint() + "/job-1");
+        testbench::FakeVideo video;
         testbench::DaemonOptions murrelOptions;
         murrelOptions.binary = MURREL_BINARY;
         murrelOptions.root = board.Root();
