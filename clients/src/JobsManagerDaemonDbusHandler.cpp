@@ -112,6 +112,19 @@ void Deliver(const reply::CodeByte& reply, const Rules& rules, int32_t& code, ui
     LogCode(rules, code);
 }
 
+void Deliver(const reply::CodeNumber& reply, const Rules& rules, int32_t& code, bool& flag) {
+    code = reply.code;
+    flag = reply.number != 0;
+    LogCode(rules, code);
+}
+
+void Deliver(const reply::CodeCounts& reply, const Rules& rules, int32_t& code, mediaCounts_t& counts) {
+    code = reply.code;
+    for (size_t i = 0; i < std::size(counts.counts); ++i)
+        counts.counts[i] = static_cast<uint16_t>(static_cast<uint32_t>(reply.counts[i]) & 0xFFFFu);
+    LogCode(rules, code);
+}
+
 }  // namespace calls
 
 // ---- the instance ------------------------------------------------------------------------------
@@ -401,6 +414,87 @@ int H::GetJobContacts(const S& deviceID, const S& jobID, int32_t& code, S& resul
 }
 int H::GetJobContact(const S& deviceID, const S& jobID, uint8_t index, int32_t& code, S& result) {
     return rows::GetJobContact(deviceID, jobID, index, code, result);
+}
+
+// Media items.
+
+using Angles = cameraAngles_t;
+using Distance = reelDistance_t;
+
+int H::AddVideoMediaItem(const S& label, const S& videoPath, const S& recoveryPath, const S& snapshotPath,
+                         const S& text5, const Angles& angles, const Distance& distance, int32_t& code) {
+    return rows::AddVideoMediaItem(label, videoPath, recoveryPath, snapshotPath, text5, angles, distance,
+                                   code);
+}
+int H::AddDruvetMediaItem(const S& label, const S& druvetPath, const S& recoveryPath, const S& snapshotPath,
+                          const S& text5, const Angles& angles, const Distance& distance, int32_t& code) {
+    return rows::AddDruvetMediaItem(label, druvetPath, recoveryPath, snapshotPath, text5, angles, distance,
+                                    code);
+}
+int H::AddAutologMediaItem(const S& label, const S& autologPath, const S& recoveryPath, const S& snapshotPath,
+                           const S& text5, const Angles& angles, const Distance& distance, int32_t& code) {
+    return rows::AddAutologMediaItem(label, autologPath, recoveryPath, snapshotPath, text5, angles, distance,
+                                     code);
+}
+int H::AddSnapshotMediaItem(const S& label, const S& snapshotPath, const Angles& angles,
+                            const Distance& distance, int32_t& code) {
+    return rows::AddSnapshotMediaItem(label, snapshotPath, angles, distance, code);
+}
+int H::UpdateMediaFileSizes(const S& mediaPath, int32_t& code) {
+    return rows::UpdateMediaFileSizes(mediaPath, code);
+}
+int H::GetMediaID(const S& mediaPath, int32_t& code, S& mediaID) {
+    return rows::GetMediaID(mediaPath, code, mediaID);
+}
+int H::DeleteMediaItem(const S& deviceID, const S& jobID, const S& mediaID, int32_t& code) {
+    return rows::DeleteMediaItem(deviceID, jobID, mediaID, code);
+}
+int H::GetMediaItem(const S& deviceID, const S& jobID, const S& mediaID, int32_t& code, S& result) {
+    return rows::GetMediaItem(deviceID, jobID, mediaID, code, result);
+}
+int H::GetNewMediaPathComponents(int32_t& code, S& folder, S& fileNameStem) {
+    return rows::GetNewMediaPathComponents(code, folder, fileNameStem);
+}
+int H::SetMediaName(const S& deviceID, const S& jobID, const S& mediaID, const S& name, int32_t& code) {
+    return rows::SetMediaName(deviceID, jobID, mediaID, name, code);
+}
+int H::SetMediaNotes(const S& deviceID, const S& jobID, const S& mediaID, const S& notes, int32_t& code) {
+    return rows::SetMediaNotes(deviceID, jobID, mediaID, notes, code);
+}
+int H::SetMediaPrivateNotes(const S& deviceID, const S& jobID, const S& mediaID, const S& notes,
+                            int32_t& code) {
+    return rows::SetMediaPrivateNotes(deviceID, jobID, mediaID, notes, code);
+}
+int H::SetMediaUserData(const S& deviceID, const S& jobID, const S& mediaID, const S& userData,
+                        int32_t& code) {
+    return rows::SetMediaUserData(deviceID, jobID, mediaID, userData, code);
+}
+int H::GetMediaName(const S& deviceID, const S& jobID, const S& mediaID, int32_t& code, S& result) {
+    return rows::GetMediaName(deviceID, jobID, mediaID, code, result);
+}
+int H::GetMediaNotes(const S& deviceID, const S& jobID, const S& mediaID, int32_t& code, S& result) {
+    return rows::GetMediaNotes(deviceID, jobID, mediaID, code, result);
+}
+int H::GetMediaPrivateNotes(const S& deviceID, const S& jobID, const S& mediaID, int32_t& code, S& result) {
+    return rows::GetMediaPrivateNotes(deviceID, jobID, mediaID, code, result);
+}
+int H::GetMediaUserData(const S& deviceID, const S& jobID, const S& mediaID, int32_t& code, S& result) {
+    return rows::GetMediaUserData(deviceID, jobID, mediaID, code, result);
+}
+int H::GetMediaIsIncludedInReport(const S& deviceID, const S& jobID, const S& mediaID, int32_t& code,
+                                  bool& included) {
+    return rows::GetMediaIsIncludedInReport(deviceID, jobID, mediaID, code, included);
+}
+int H::SetMediaIsIncludedInReport(const S& deviceID, const S& jobID, const S& mediaID, const bool& included,
+                                  int32_t& code) {
+    const int32_t flag = included ? 1 : 0;
+    return rows::SetMediaIsIncludedInReport(deviceID, jobID, mediaID, flag, code);
+}
+int H::GetJobMediaCounts(const S& deviceID, const S& jobID, int32_t& code, mediaCounts_t& counts) {
+    return rows::GetJobMediaCounts(deviceID, jobID, code, counts);
+}
+int H::GetCurrentJobMediaCounts(int32_t& code, mediaCounts_t& counts) {
+    return rows::GetCurrentJobMediaCounts(code, counts);
 }
 
 }  // namespace JobsManagerD

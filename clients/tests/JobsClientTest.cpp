@@ -1,8 +1,10 @@
 // The jobs client against its stand-in (testing/dbusmock/jobs.py) on a private user bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +55,9 @@ WireValue Q(int value) {
 WireValue B(bool value) {
     return {"b", value ? "true" : "false"};
 }
+WireValue I(int32_t value) {
+    return {"i", std::to_string(value)};
+}
 WireValue As(const std::string& text) {
     return {"as", text};
 }
@@ -65,6 +70,22 @@ struct RowCase {
     std::vector<WireValue> sent;
     std::string outputs;  // with the stand-in's default replies: code 0, the member's name as text
 };
+
+const JobsManagerD::cameraAngles_t kAngles{true, 12, false, 0};
+const JobsManagerD::reelDistance_t kDistance{true, 1500, 300};
+// kAngles and kDistance as they travel.
+const std::vector<WireValue> kRecords = {B(true), I(12), B(false), I(0), B(true), I(1500), I(300)};
+
+std::vector<WireValue> Then(std::vector<WireValue> values, const std::vector<WireValue>& more) {
+    values.insert(values.end(), more.begin(), more.end());
+    return values;
+}
+
+std::string Counts(const JobsManagerD::mediaCounts_t& counts) {
+    std::string text;
+    for (uint16_t n : counts.counts) text += (text.empty() ? "" : ",") + std::to_string(n);
+    return text;
+}
 
 std::vector<RowCase> RowCases() {
     return {
@@ -519,6 +540,204 @@ std::vector<RowCase> RowCases() {
          "GetJobContact",
          {S("dev"), S("job"), Y(2)},
          "ok 0 GetJobContact"},
+        // Media items.
+        {"AddVideoMediaItem",
+         [] {
+             int32_t c = -1;
+             int r = H::AddVideoMediaItem("video recording", "v.mp4", "r.mp4", "t.jpeg", "", kAngles,
+                                          kDistance, c);
+             return Out(r, c);
+         },
+         "AddVideoMedia", Then({S("video recording"), S("v.mp4"), S("r.mp4"), S("t.jpeg"), S("")}, kRecords),
+         "ok 0"},
+        {"AddDruvetMediaItem",
+         [] {
+             int32_t c = -1;
+             int r = H::AddDruvetMediaItem("druvet recording", "d.mp4", "r.mp4", "t.jpeg", "", kAngles,
+                                           kDistance, c);
+             return Out(r, c);
+         },
+         "AddDruvetMedia",
+         Then({S("druvet recording"), S("d.mp4"), S("r.mp4"), S("t.jpeg"), S("")}, kRecords), "ok 0"},
+        {"AddAutologMediaItem",
+         [] {
+             int32_t c = -1;
+             int r = H::AddAutologMediaItem("autolog recording", "a.mp4", "r.mp4", "t.jpeg", "", kAngles,
+                                            kDistance, c);
+             return Out(r, c);
+         },
+         "AddAutologMedia",
+         Then({S("autolog recording"), S("a.mp4"), S("r.mp4"), S("t.jpeg"), S("")}, kRecords), "ok 0"},
+        {"AddSnapshotMediaItem",
+         [] {
+             int32_t c = -1;
+             int r = H::AddSnapshotMediaItem("snapshot", "s.jpeg", kAngles, kDistance, c);
+             return Out(r, c);
+         },
+         "AddSnapshotMedia", Then({S("snapshot"), S("s.jpeg")}, kRecords), "ok 0"},
+        {"UpdateMediaFileSizes",
+         [] {
+             int32_t c = -1;
+             int r = H::UpdateMediaFileSizes("v.mp4", c);
+             return Out(r, c);
+         },
+         "UpdateMediaFileSizes",
+         {S("v.mp4")},
+         "ok 0"},
+        {"GetMediaID",
+         [] {
+             int32_t c = -1;
+             std::string t = "old";
+             int r = H::GetMediaID("v.mp4", c, t);
+             return Out(r, c, t);
+         },
+         "GetMediaID",
+         {S("v.mp4")},
+         "ok 0 GetMediaID"},
+        {"DeleteMediaItem",
+         [] {
+             int32_t c = -1;
+             int r = H::DeleteMediaItem("dev", "job", "media", c);
+             return Out(r, c);
+         },
+         "DeleteMediaItem",
+         {S("dev"), S("job"), S("media")},
+         "ok 0"},
+        {"GetMediaItem",
+         [] {
+             int32_t c = -1;
+             std::string t = "old";
+             int r = H::GetMediaItem("dev", "job", "media", c, t);
+             return Out(r, c, t);
+         },
+         "GetMediaItem",
+         {S("dev"), S("job"), S("media")},
+         "ok 0 GetMediaItem"},
+        {"GetNewMediaPathComponents",
+         [] {
+             int32_t c = -1;
+             std::string folder = "old", stem = "old";
+             int r = H::GetNewMediaPathComponents(c, folder, stem);
+             return Out(r, c, folder, stem);
+         },
+         "GetNewMediaPathComponents",
+         {},
+         "ok 0 GetNewMediaPathComponents-1 GetNewMediaPathComponents-2"},
+        {"SetMediaName",
+         [] {
+             int32_t c = -1;
+             int r = H::SetMediaName("dev", "job", "media", "name", c);
+             return Out(r, c);
+         },
+         "SetMediaName",
+         {S("dev"), S("job"), S("media"), S("name")},
+         "ok 0"},
+        {"SetMediaNotes",
+         [] {
+             int32_t c = -1;
+             int r = H::SetMediaNotes("dev", "job", "media", "notes", c);
+             return Out(r, c);
+         },
+         "SetMediaNotes",
+         {S("dev"), S("job"), S("media"), S("notes")},
+         "ok 0"},
+        {"SetMediaPrivateNotes",
+         [] {
+             int32_t c = -1;
+             int r = H::SetMediaPrivateNotes("dev", "job", "media", "notes", c);
+             return Out(r, c);
+         },
+         "SetMediaPrivateNotes",
+         {S("dev"), S("job"), S("media"), S("notes")},
+         "ok 0"},
+        {"SetMediaUserData",
+         [] {
+             int32_t c = -1;
+             int r = H::SetMediaUserData("dev", "job", "media", "data", c);
+             return Out(r, c);
+         },
+         "SetMediaUserData",
+         {S("dev"), S("job"), S("media"), S("data")},
+         "ok 0"},
+        {"GetMediaName",
+         [] {
+             int32_t c = -1;
+             std::string t = "old";
+             int r = H::GetMediaName("dev", "job", "media", c, t);
+             return Out(r, c, t);
+         },
+         "GetMediaName",
+         {S("dev"), S("job"), S("media")},
+         "ok 0 GetMediaName"},
+        {"GetMediaNotes",
+         [] {
+             int32_t c = -1;
+             std::string t = "old";
+             int r = H::GetMediaNotes("dev", "job", "media", c, t);
+             return Out(r, c, t);
+         },
+         "GetMediaNotes",
+         {S("dev"), S("job"), S("media")},
+         "ok 0 GetMediaNotes"},
+        {"GetMediaPrivateNotes",
+         [] {
+             int32_t c = -1;
+             std::string t = "old";
+             int r = H::GetMediaPrivateNotes("dev", "job", "media", c, t);
+             return Out(r, c, t);
+         },
+         "GetMediaPrivateNotes",
+         {S("dev"), S("job"), S("media")},
+         "ok 0 GetMediaPrivateNotes"},
+        {"GetMediaUserData",
+         [] {
+             int32_t c = -1;
+             std::string t = "old";
+             int r = H::GetMediaUserData("dev", "job", "media", c, t);
+             return Out(r, c, t);
+         },
+         "GetMediaUserData",
+         {S("dev"), S("job"), S("media")},
+         "ok 0 GetMediaUserData"},
+        {"GetMediaIsIncludedInReport",
+         [] {
+             int32_t c = -1;
+             bool included = false;
+             int r = H::GetMediaIsIncludedInReport("dev", "job", "media", c, included);
+             return Out(r, c, included ? "included" : "left out");
+         },
+         "GetMediaIsIncludedInReport",
+         {S("dev"), S("job"), S("media")},
+         "ok 0 included"},
+        {"SetMediaIsIncludedInReport",
+         [] {
+             int32_t c = -1;
+             int r = H::SetMediaIsIncludedInReport("dev", "job", "media", true, c);
+             return Out(r, c);
+         },
+         "SetMediaIsIncludedInReport",
+         {S("dev"), S("job"), S("media"), I(1)},
+         "ok 0"},
+        {"GetJobMediaCounts",
+         [] {
+             int32_t c = -1;
+             JobsManagerD::mediaCounts_t counts;
+             int r = H::GetJobMediaCounts("dev", "job", c, counts);
+             return Out(r, c, Counts(counts));
+         },
+         "GetJobMediaCounts",
+         {S("dev"), S("job")},
+         "ok 0 1,2,3,4,5"},
+        {"GetCurrentJobMediaCounts",
+         [] {
+             int32_t c = -1;
+             JobsManagerD::mediaCounts_t counts;
+             int r = H::GetCurrentJobMediaCounts(c, counts);
+             return Out(r, c, Counts(counts));
+         },
+         "CurrentJobMediaCounts",
+         {},
+         "ok 0 1,2,3,4,5"},
     };
 }
 
@@ -556,13 +775,25 @@ struct ReplyCase {
 
 std::string InOf(const std::string& member) {
     static const std::map<std::string, std::string> in = {
-        {"DeleteJob", "ss"},           {"FindJobs", "s"},
-        {"GetJobName", "ss"},          {"GetJob", "ss"},
-        {"SearchJobs", "ssyqb"},       {"DeleteJobList", "sas"},
-        {"GetJobList", "syyqq"},       {"AddJobContact", "sss"},
-        {"GetJobLocked", "ss"},        {"GetCurrentJobID", ""},
-        {"GetCurrentJobDeviceID", ""}, {"GetJobFolderPath", "ss"},
-        {"CreateJob", "ss"},           {"GetSearchResults", "sqq"},
+        {"DeleteJob", "ss"},
+        {"FindJobs", "s"},
+        {"GetJobName", "ss"},
+        {"GetJob", "ss"},
+        {"SearchJobs", "ssyqb"},
+        {"DeleteJobList", "sas"},
+        {"GetJobList", "syyqq"},
+        {"AddJobContact", "sss"},
+        {"GetJobLocked", "ss"},
+        {"GetCurrentJobID", ""},
+        {"GetCurrentJobDeviceID", ""},
+        {"GetJobFolderPath", "ss"},
+        {"CreateJob", "ss"},
+        {"GetSearchResults", "sqq"},
+        {"AddVideoMedia", "sssssbibibii"},
+        {"AddSnapshotMedia", "ssbibibii"},
+        {"GetMediaID", "s"},
+        {"GetMediaIsIncludedInReport", "sss"},
+        {"GetNewMediaPathComponents", ""},
     };
     return in.at(member);
 }
@@ -582,6 +813,11 @@ std::string DefaultOut(const std::string& member) {
         {"GetJobFolderPath", "(is)"},
         {"CreateJob", "(iss)"},
         {"GetSearchResults", "(is)"},
+        {"AddVideoMedia", "i"},
+        {"AddSnapshotMedia", "i"},
+        {"GetMediaID", "(is)"},
+        {"GetMediaIsIncludedInReport", "(ii)"},
+        {"GetNewMediaPathComponents", "(iss)"},
     };
     return out.at(member);
 }
@@ -659,6 +895,35 @@ std::string CreateJob() {
     std::string device = "dev", job = "old";
     int r = H::CreateJob(device, "name", c, job);
     return Out(r, c, device, job);
+}
+
+std::string AddVideoMediaItem() {
+    int32_t c = -1;
+    int r = H::AddVideoMediaItem("video recording", "v.mp4", "r.mp4", "t.jpeg", "", {}, {}, c);
+    return Out(r, c);
+}
+std::string AddSnapshotMediaItem() {
+    int32_t c = -1;
+    int r = H::AddSnapshotMediaItem("snapshot", "s.jpeg", {}, {}, c);
+    return Out(r, c);
+}
+std::string GetMediaID() {
+    int32_t c = -1;
+    std::string t = "old";
+    int r = H::GetMediaID("v.mp4", c, t);
+    return Out(r, c, t);
+}
+std::string GetMediaIsIncludedInReport() {
+    int32_t c = -1;
+    bool included = false;
+    int r = H::GetMediaIsIncludedInReport("dev", "job", "media", c, included);
+    return Out(r, c, included ? "included" : "left out");
+}
+std::string GetNewMediaPathComponents() {
+    int32_t c = -1;
+    std::string folder = "old", stem = "old";
+    int r = H::GetNewMediaPathComponents(c, folder, stem);
+    return Out(r, c, "[" + folder + "]", "[" + stem + "]");
 }
 
 const std::string kPrefix = "libhaldor::JobsManager::";
@@ -875,6 +1140,73 @@ std::vector<ReplyCase> ReplyCases() {
          "GetJobName",
          "ok 31 old",
          {kPrefix + "GetJobName: sd_bus_message_read ok. errCode = 31, Error - Unknown error code"}},
+        // Media items.
+        {"open_media",
+         offline,
+         "",
+         AddVideoMediaItem,
+         "AddVideoMedia",
+         "fail -1",
+         {kPrefix + "AddVideoMediaItem: sd_bus_open_user failed r = -"}},
+        {"call_media",
+         kRefuse,
+         "",
+         AddVideoMediaItem,
+         "AddVideoMedia",
+         "fail -1",
+         {kPrefix + "AddVideoMediaItem: sd_bus_call_method failed r = -"}},
+        {"call_media_text", kRefuse, "", AddVideoMediaItem, "AddVideoMedia", "fail -1", {" reason: refused"}},
+        {"call_snapshot",
+         kRefuse,
+         "",
+         AddSnapshotMediaItem,
+         "AddSnapshotMedia",
+         "fail -1",
+         {"libhaldor::JobsManager::AddSnapshotMediaItemm: sd_bus_call_method failed r = -"}},
+        {"read_media_not_logged", "ret = 'x'", "s", AddVideoMediaItem, "AddVideoMedia", "fail -1", {}},
+        {"code_media",
+         "ret = 4",
+         "",
+         AddVideoMediaItem,
+         "AddVideoMedia",
+         "ok 4",
+         {kPrefix +
+          "AddVideoMediaItem: sd_bus_message_read ok. rtnCode = 4, Error - Failed: Insufficient space"}},
+        {"code_media_id_copied",
+         "ret = (10, 'm7')",
+         "",
+         GetMediaID,
+         "GetMediaID",
+         "ok 10 m7",
+         {"libhaldor::JobsManager::GetMediaID: Return code Failed: Media ID not found"}},
+        {"code_included_on_any_code",
+         "ret = (10, 1)",
+         "",
+         GetMediaIsIncludedInReport,
+         "GetMediaIsIncludedInReport",
+         "ok 10 included",
+         {}},
+        {"read_included",
+         "ret = (0, 'x')",
+         "(is)",
+         GetMediaIsIncludedInReport,
+         "GetMediaIsIncludedInReport",
+         "fail -1 left out",
+         {kPrefix + "GetMediaIsIncludedInReport: Error parsing reply r = -"}},
+        {"code_no_current_job",
+         "ret = (7, '', 'stem')",
+         "",
+         GetNewMediaPathComponents,
+         "GetNewMediaPathComponents",
+         "ok 7 [] [stem]",
+         {}},
+        {"read_path_components",
+         "ret = (0, 'a')",
+         "(is)",
+         GetNewMediaPathComponents,
+         "GetNewMediaPathComponents",
+         "fail -1 [old] [old]",
+         {kPrefix + "GetNewMediaPathComponents: failed reading reply. r = -"}},
     };
 }
 
@@ -1065,6 +1397,48 @@ TEST_F(JobsClientTest, SignalsOfTheServiceReachTheirSignals) {
                                                 "changed:" + device + ":1", "removed:" + device}));
 }
 
+TEST_F(JobsClientTest, MediaCountsKeepTheirLow16BitsAndNothingAroundTheRecordIsWritten) {
+    auto jobs = Jobs();
+    struct Guarded {
+        uint8_t before[8];
+        JobsManagerD::mediaCounts_t counts;
+        uint8_t after[8];
+    };
+    struct Case {
+        const char* name;
+        const char* reply;
+        int32_t code;
+        const char* counts;
+    };
+    for (const Case& c : {Case{"plain", "[0, 1, 2, 3, 4, 5]", 0, "1,2,3,4,5"},
+                          Case{"wide", "[8, 70000, 65535, 65536, -1, 0]", 8, "4464,65535,0,65535,0"}}) {
+        SCOPED_TRACE(c.name);
+        for (const char* member :
+             {contract::member::kGetJobMediaCounts, contract::member::kCurrentJobMediaCounts})
+            jobs->Control("SetReply",
+                          [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", member, c.reply); });
+        for (int current = 0; current < 2; ++current) {
+            Guarded g;
+            std::fill(std::begin(g.before), std::end(g.before), 0xAB);
+            std::fill(std::begin(g.after), std::end(g.after), 0xAB);
+            std::fill(std::begin(g.counts.counts), std::end(g.counts.counts), 0xABAB);
+            int32_t code = -1;
+            base::LogCapture log;
+            int r = current ? H::GetCurrentJobMediaCounts(code, g.counts)
+                            : H::GetJobMediaCounts("dev", "job", code, g.counts);
+            EXPECT_GE(r, 0);
+            EXPECT_EQ(code, c.code);
+            EXPECT_EQ(Counts(g.counts), c.counts);
+            for (uint8_t b : g.before) EXPECT_EQ(b, 0xAB);
+            for (uint8_t b : g.after) EXPECT_EQ(b, 0xAB);
+            const std::string line = std::string(kPrefix) +
+                                     (current ? "GetCurrentJobMediaCounts" : "GetJobMediaCounts") +
+                                     ": returnCode: Failed: Job not open";
+            EXPECT_EQ(log.Count(line), c.code == 0 ? 0u : 1u);
+        }
+    }
+}
+
 TEST_F(JobsClientTest, ManyCallsLeaveNoDescriptorBehind) {
     auto jobs = Jobs();
     auto once = [] {
@@ -1072,6 +1446,7 @@ TEST_F(JobsClientTest, ManyCallsLeaveNoDescriptorBehind) {
         std::string text;
         H::GetJobName("dev", "job", code, text);
         H::DeleteJobList("dev", Ids{"a", "b"}, code);
+        H::AddVideoMediaItem("video recording", "v.mp4", "r.mp4", "t.jpeg", "", kAngles, kDistance, code);
     };
     once();
     const int before = standin_test::OpenDescriptors();

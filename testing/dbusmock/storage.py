@@ -99,10 +99,10 @@ def _no_reply(*_args):
     return None
 
 
-def _add_device(mock, device_id, spec):
+def _add_device(mock, device_id, description):
     values = device_defaults(device_id)
-    values.update(spec.get('set', {}))
-    for name in spec.get('drop', []):
+    values.update(description.get('set', {}))
+    for name in description.get('drop', []):
         values.pop(name, None)
     path = device_path(device_id)
     mock.AddObject(path, DEVICE_IFACE, typed_values(values), [])
@@ -125,8 +125,8 @@ def load(mock, parameters):
     mock.props.setdefault(MAIN_IFACE, {}).update(typed_values(root))
     mock.storage_order = []
     mock.AddMethod(OBJECT_MANAGER_IFACE, 'GetManagedObjects', '', 'a{oa{sa{sv}}}', _managed_objects)
-    for spec in parameters.get('devices', []):
-        _add_device(mock, spec['id'], spec)
+    for description in parameters.get('devices', []):
+        _add_device(mock, description['id'], description)
 
 
 def _object(path):
@@ -137,8 +137,8 @@ def _object(path):
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ssas', out_signature='')
-def AddDevice(self, device_id, spec_json, extra):
-    obj = _add_device(self, device_id, json.loads(spec_json))
+def AddDevice(self, device_id, description_json, extra):
+    obj = _add_device(self, device_id, json.loads(description_json))
     interfaces = {DEVICE_IFACE: obj.props[DEVICE_IFACE]}
     for interface in extra:
         interfaces[interface] = dbus.Dictionary({'Name': dbus.String(interface)}, signature='sv')

@@ -10,6 +10,7 @@
 #include "base/Log.h"
 #include "clients/ClientFrame.h"
 #include "clients/JobsContract.h"
+#include "clients/JobsMediaTypes.h"
 #include "korrin/Codec.h"
 
 // The call table of the jobs client. The jobs daemon answers nearly every call with its return
@@ -55,6 +56,14 @@ struct CodeFlag {  // "(ib)"; the flag travels as an int
 struct CodeByte {  // "(iy)"
     int32_t code = 0;
     uint8_t byte = 0;
+};
+struct CodeNumber {  // "(ii)"
+    int32_t code = 0;
+    int32_t number = 0;
+};
+struct CodeCounts {  // "(iiiiii)": the code, then five counts
+    int32_t code = 0;
+    int32_t counts[5] = {};
 };
 }  // namespace reply
 }  // namespace JobsManagerD::calls
@@ -138,6 +147,29 @@ struct Codec<JobsManagerD::calls::reply::CodeByte> {
     }
     static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::CodeByte& in) {
         return detail::AppendStruct(m, in.code, in.byte);
+    }
+};
+
+template <>
+struct Codec<JobsManagerD::calls::reply::CodeNumber> {
+    static const char* Signature() { return "(ii)"; }
+    static int Read(sd_bus_message* m, JobsManagerD::calls::reply::CodeNumber& out) {
+        return detail::ReadStruct(m, out.code, out.number);
+    }
+    static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::CodeNumber& in) {
+        return detail::AppendStruct(m, in.code, in.number);
+    }
+};
+template <>
+struct Codec<JobsManagerD::calls::reply::CodeCounts> {
+    static const char* Signature() { return "(iiiiii)"; }
+    static int Read(sd_bus_message* m, JobsManagerD::calls::reply::CodeCounts& out) {
+        auto& c = out.counts;
+        return detail::ReadStruct(m, out.code, c[0], c[1], c[2], c[3], c[4]);
+    }
+    static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::CodeCounts& in) {
+        const auto& c = in.counts;
+        return detail::AppendStruct(m, in.code, c[0], c[1], c[2], c[3], c[4]);
     }
 };
 
@@ -247,6 +279,10 @@ void Deliver(const reply::CodeTexts& reply, const Rules& rules, int32_t& code, s
              std::string& second);
 void Deliver(const reply::CodeFlag& reply, const Rules& rules, int32_t& code, bool& flag);
 void Deliver(const reply::CodeByte& reply, const Rules& rules, int32_t& code, uint8_t& byte);
+// "(ii)": the flag is written whatever the code.
+void Deliver(const reply::CodeNumber& reply, const Rules& rules, int32_t& code, bool& flag);
+// "(iiiiii)": each count keeps the low 16 bits of its int32; nothing outside the record is written.
+void Deliver(const reply::CodeCounts& reply, const Rules& rules, int32_t& code, mediaCounts_t& counts);
 
 void LogEntry(const EntryText& entry, const char* wrapper, const char* first, const char* second,
               const char* third);

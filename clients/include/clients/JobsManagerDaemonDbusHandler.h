@@ -12,6 +12,7 @@
 #include "clients/ClientFrame.h"
 #include "clients/JobsCallTable.h"
 #include "clients/JobsContract.h"
+#include "clients/JobsMediaTypes.h"
 #include "korrin/DbusListener.h"
 #include "korrin/PropertyMaps.h"
 
@@ -140,6 +141,85 @@ inline constexpr auto GetJobContacts = calls::Row<clients::In<S, S>, reply::Code
 inline constexpr auto GetJobContact = calls::Row<clients::In<S, S, uint8_t>, reply::CodeText>(
     "GetJobContact", contract::member::kGetJobContact, calls::Family::Reason, "%s");
 
+// Media items: the records travel after the texts ("sssssbibibii", "ssbibibii").
+using Angles = cameraAngles_t;
+using Distance = reelDistance_t;
+inline constexpr auto AddVideoMediaItem =
+    calls::Row<clients::In<S, S, S, S, S, Angles, Distance>, reply::Code>(
+        "AddVideoMediaItem", contract::member::kAddVideoMedia, calls::Family::Media, "%s");
+inline constexpr auto AddDruvetMediaItem =
+    calls::Row<clients::In<S, S, S, S, S, Angles, Distance>, reply::Code>(
+        "AddDruvetMediaItem", contract::member::kAddDruvetMedia, calls::Family::Media, "%s");
+inline constexpr auto AddAutologMediaItem =
+    calls::Row<clients::In<S, S, S, S, S, Angles, Distance>, reply::Code>(
+        "AddAutologMediaItem", contract::member::kAddAutologMedia, calls::Family::Media, "%s");
+inline constexpr auto AddSnapshotMediaItem =
+    calls::Row<clients::In<S, S, Angles, Distance>, reply::Code>(
+        "AddSnapshotMediaItem", contract::member::kAddSnapshotMedia, calls::Family::Media, "%s")
+        .CallFailed(
+            "libhaldor::JobsManager::AddSnapshotMediaItemm: sd_bus_call_method failed r = %d reason: %s");
+inline constexpr auto UpdateMediaFileSizes = calls::Row<clients::In<S>, reply::Code>(
+    "UpdateMediaFileSizes", contract::member::kUpdateMediaFileSizes, calls::Family::Media);
+// The id is copied whatever the code; a code other than 0 has a line of its own.
+inline constexpr auto GetMediaID =
+    calls::Row<clients::In<S>, reply::CodeText>("GetMediaID", contract::member::kGetMediaID,
+                                                calls::Family::Media, "%s")
+        .Code(calls::Named(LOG_ERR, "%s: Return code %s"));
+inline constexpr auto DeleteMediaItem = calls::Row<clients::In<S, S, S>, reply::Code>(
+    "DeleteMediaItem", contract::member::kDeleteMediaItem, calls::Family::Message,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaItem = calls::Row<clients::In<S, S, S>, reply::CodeText>(
+    "GetMediaItem", contract::member::kGetMediaItem, calls::Family::Message,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+// The code, the folder, the file-name stem.
+inline constexpr auto GetNewMediaPathComponents =
+    calls::Row<clients::In<>, reply::CodeTexts>("GetNewMediaPathComponents",
+                                                contract::member::kGetNewMediaPathComponents,
+                                                calls::Family::Message, "%s")
+        .ReadFailed(clients::Labelled("%s: failed reading reply. r = %d."));
+inline constexpr auto SetMediaName = calls::Row<clients::In<S, S, S, S>, reply::Code>(
+    "SetMediaName", contract::member::kSetMediaName, calls::Family::Reason,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto SetMediaNotes = calls::Row<clients::In<S, S, S, S>, reply::Code>(
+    "SetMediaNotes", contract::member::kSetMediaNotes, calls::Family::Reason,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto SetMediaPrivateNotes = calls::Row<clients::In<S, S, S, S>, reply::Code>(
+    "SetMediaPrivateNotes", contract::member::kSetMediaPrivateNotes, calls::Family::Reason,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto SetMediaUserData = calls::Row<clients::In<S, S, S, S>, reply::Code>(
+    "SetMediaUserData", contract::member::kSetMediaUserData, calls::Family::Reason,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaName = calls::Row<clients::In<S, S, S>, reply::CodeText>(
+    "GetMediaName", contract::member::kGetMediaName, calls::Family::Reason,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaNotes = calls::Row<clients::In<S, S, S>, reply::CodeText>(
+    "GetMediaNotes", contract::member::kGetMediaNotes, calls::Family::Reason,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaPrivateNotes = calls::Row<clients::In<S, S, S>, reply::CodeText>(
+    "GetMediaPrivateNotes", contract::member::kGetMediaPrivateNotes, calls::Family::Reason,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaUserData = calls::Row<clients::In<S, S, S>, reply::CodeText>(
+    "GetMediaUserData", contract::member::kGetMediaUserData, calls::Family::Reason,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+// The flag is written whatever the code, and no code is logged.
+inline constexpr auto GetMediaIsIncludedInReport =
+    calls::Row<clients::In<S, S, S>, reply::CodeNumber>(
+        "GetMediaIsIncludedInReport", contract::member::kGetMediaIsIncludedInReport, calls::Family::Reason,
+        "%s deviceID = %s. jobID = %s. mediaID = %s")
+        .Code(nullptr);
+// The flag travels as the int32 0 or 1.
+inline constexpr auto SetMediaIsIncludedInReport = calls::Row<clients::In<S, S, S, int32_t>, reply::Code>(
+    "SetMediaIsIncludedInReport", contract::member::kSetMediaIsIncludedInReport, calls::Family::Reason,
+    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetJobMediaCounts = calls::Row<clients::In<S, S>, reply::CodeCounts>(
+                                              "GetJobMediaCounts", contract::member::kGetJobMediaCounts,
+                                              calls::Family::Message, "%s deviceID = %s. jobID = %s")
+                                              .Code(calls::Named(LOG_DEBUG, "%s: returnCode: %s"));
+inline constexpr auto GetCurrentJobMediaCounts =
+    calls::Row<clients::In<>, reply::CodeCounts>(
+        "GetCurrentJobMediaCounts", contract::member::kCurrentJobMediaCounts, calls::Family::Message, "%s")
+        .Code(calls::Named(LOG_DEBUG, "%s: returnCode: %s"));
+
 inline constexpr auto TargetDeviceID = calls::kRoot.Property<std::string>(contract::kTargetDeviceID);
 
 }  // namespace rows
@@ -258,6 +338,58 @@ public:
                               std::string& result);
     static int GetJobContact(const std::string& deviceID, const std::string& jobID, uint8_t index,
                              int32_t& code, std::string& result);
+
+    // Media items. The first text of an add call is the label of the capture, then the media
+    // file's path, then (recordings only) the recovery file's path, the thumbnail's and a fifth
+    // text; the angles and the distance follow.
+    static int AddVideoMediaItem(const std::string& label, const std::string& videoPath,
+                                 const std::string& recoveryPath, const std::string& snapshotPath,
+                                 const std::string& text5, const cameraAngles_t& angles,
+                                 const reelDistance_t& distance, int32_t& code);
+    static int AddDruvetMediaItem(const std::string& label, const std::string& druvetPath,
+                                  const std::string& recoveryPath, const std::string& snapshotPath,
+                                  const std::string& text5, const cameraAngles_t& angles,
+                                  const reelDistance_t& distance, int32_t& code);
+    static int AddAutologMediaItem(const std::string& label, const std::string& autologPath,
+                                   const std::string& recoveryPath, const std::string& snapshotPath,
+                                   const std::string& text5, const cameraAngles_t& angles,
+                                   const reelDistance_t& distance, int32_t& code);
+    static int AddSnapshotMediaItem(const std::string& label, const std::string& snapshotPath,
+                                    const cameraAngles_t& angles, const reelDistance_t& distance,
+                                    int32_t& code);
+    static int UpdateMediaFileSizes(const std::string& mediaPath, int32_t& code);
+    // The id is copied whatever the code.
+    static int GetMediaID(const std::string& mediaPath, int32_t& code, std::string& mediaID);
+    static int DeleteMediaItem(const std::string& deviceID, const std::string& jobID,
+                               const std::string& mediaID, int32_t& code);
+    static int GetMediaItem(const std::string& deviceID, const std::string& jobID, const std::string& mediaID,
+                            int32_t& code, std::string& result);
+    // Code 7: there is no current job.
+    static int GetNewMediaPathComponents(int32_t& code, std::string& folder, std::string& fileNameStem);
+    static int SetMediaName(const std::string& deviceID, const std::string& jobID, const std::string& mediaID,
+                            const std::string& name, int32_t& code);
+    static int SetMediaNotes(const std::string& deviceID, const std::string& jobID,
+                             const std::string& mediaID, const std::string& notes, int32_t& code);
+    static int SetMediaPrivateNotes(const std::string& deviceID, const std::string& jobID,
+                                    const std::string& mediaID, const std::string& notes, int32_t& code);
+    static int SetMediaUserData(const std::string& deviceID, const std::string& jobID,
+                                const std::string& mediaID, const std::string& userData, int32_t& code);
+    static int GetMediaName(const std::string& deviceID, const std::string& jobID, const std::string& mediaID,
+                            int32_t& code, std::string& result);
+    static int GetMediaNotes(const std::string& deviceID, const std::string& jobID,
+                             const std::string& mediaID, int32_t& code, std::string& result);
+    static int GetMediaPrivateNotes(const std::string& deviceID, const std::string& jobID,
+                                    const std::string& mediaID, int32_t& code, std::string& result);
+    static int GetMediaUserData(const std::string& deviceID, const std::string& jobID,
+                                const std::string& mediaID, int32_t& code, std::string& result);
+    // The flag is written whatever the code.
+    static int GetMediaIsIncludedInReport(const std::string& deviceID, const std::string& jobID,
+                                          const std::string& mediaID, int32_t& code, bool& included);
+    static int SetMediaIsIncludedInReport(const std::string& deviceID, const std::string& jobID,
+                                          const std::string& mediaID, const bool& included, int32_t& code);
+    static int GetJobMediaCounts(const std::string& deviceID, const std::string& jobID, int32_t& code,
+                                 mediaCounts_t& counts);
+    static int GetCurrentJobMediaCounts(int32_t& code, mediaCounts_t& counts);
 
     // Signal callbacks; user data is the listener.
     static int InterfacesAddedCallback(sd_bus_message* message, void* userdata, sd_bus_error* error);

@@ -25,7 +25,7 @@ inline constexpr clients::RemoteObject kDevice{contract::kServiceName, nullptr, 
 
 // A device row placed on the device object at `objectPath`, which must outlive the row.
 template <typename Row>
-constexpr Row OnDevice(Row row, const std::string& objectPath) {
+Row OnDevice(Row row, const std::string& objectPath) {
     row.path = objectPath.c_str();
     return row;
 }

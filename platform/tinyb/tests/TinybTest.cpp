@@ -11,6 +11,7 @@
 #include "testing/CaseNames.h"
 #include "testing/DbusMock.h"
 #include "testing/PrivateBus.h"
+#include "testing/SuspendedProcess.h"
 #include "tinyb/tinyb.h"
 
 namespace {
@@ -270,6 +271,22 @@ TEST_F(TinybTest, NoAdapterMakesTheManagerThrowUntilOneAppears) {
     EXPECT_THROW(BluetoothManager::get_bluetooth_manager(), BluetoothException);
     bluez.Control("AddAdapter", "", "");
     EXPECT_NE(BluetoothManager::get_bluetooth_manager(), nullptr);
+}
+
+// A BlueZ that takes calls and never answers holds a caller for the call's bound only.
+TEST_F(TinybTest, AHungBluezTimesOutWithAnException) {
+    BluezFake bluez;
+    BluetoothManager* manager = BluetoothManager::get_bluetooth_manager();
+    auto adapter = manager->get_default_adapter();
+    testbench::SuspendedProcess hung(bluez.Mock().Pid());
+    try {
+        manager->start_discovery();
+        ADD_FAILURE() << "no exception";
+    } catch (const BluetoothException& e) {
+        EXPECT_NE(std::string(e.what()).find("StartDiscovery on /org/bluez/hci0 failed: "), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(adapter->get_powered());
 }
 
 TEST_F(TinybTest, NoBluezAtAllThrows) {
