@@ -105,10 +105,18 @@ std::vector<ContractRow> Controller::Contract() {
 Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
     : DbusServer(service::kBusName, service::kObjectPath, service::kInterface, false, false, loop),
       listener_(listener),
+      video_(loop),
+      jobs_(loop),
+      storage_(loop),
       loop_(loop) {
     settings_ = std::make_shared<Settingsd::SettingsDaemonDbusHandler>(loop_);
     if (settings_->Listen() < 0)
         Log(LOG_ERR, "%s: Failed to register SettingsDaemon d-bus listener", kConstructor);
+    if (video_.ListenSignals({"PropertiesChanged", "VideoGrew", "DruvetGrew", "AutoLogGrew"}) < 0)
+        Log(LOG_ERR, "%s: Failed to register VideoDaemon d-bus listener", kConstructor);
+    // Not "InterfacesAdded": a device that appears changes nothing for a recording or a playback.
+    if (storage_.ListenSignals({"PropertiesChanged", "InterfacesRemoved"}) < 0)
+        Log(LOG_ERR, "%s: Failed to register StorageDaemon d-bus listener", kConstructor);
 
     const std::vector<ContractRow> contract = Contract();
     std::vector<Korrin::Member> members;

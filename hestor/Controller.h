@@ -10,7 +10,10 @@
 
 #include "CodeAnswers.h"
 #include "ControllerDbusListener.h"
+#include "clients/JobsManagerDaemonDbusHandler.h"
 #include "clients/SettingsDaemonDbusHandler.h"
+#include "clients/StorageDaemonDbusHandler.h"
+#include "clients/VideoDaemonDbusHandler.h"
 #include "korrin/DbusServer.h"
 #include "korrin/Members.h"
 
@@ -104,6 +107,12 @@ private:
     int Refused(T value, sd_bus_error* error);
 
     ControllerDbusListener& listener_;
+    // The video daemon's recording, playback and growth signals and the storage daemon's device
+    // removals and property changes drive the recorders and the player; the jobs client's
+    // instance is never subscribed (only its static members are used).
+    Videod::VideoDaemonDbusHandler video_;
+    JobsManagerD::JobsManagerDaemonDbusHandler jobs_;
+    Storaged::StorageDaemonDbusHandler storage_;
     // Capture, playback, device and time classes, in the order they are released in reverse.
     std::shared_ptr<SnapshotCapture> snapshot_;
     std::shared_ptr<ScreenshotCapture> screenshot_;

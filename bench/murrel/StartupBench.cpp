@@ -6,11 +6,11 @@
 //   murrel_startup_bench [runs]      (default 20 runs of each, taken in turn)
 //
 // Another daemon's start-up is measured by building this file with SUBJECT_NAME and
-// SUBJECT_BINARY (bench/hestor); with SUBJECT_AFTER_MURREL murrel runs on the board beside it for
-// the whole run, as on the unit, and the subject gets no board of its own. With
-// SUBJECT_PREPARES_ROOT the subject's folder supplies PrepareSubjectRoot, which puts what the
-// subject reads at start-up into the board's tree (bench/wendal: identity, service-key file, a
-// drive).
+// SUBJECT_BINARY (bench/hestor); with SUBJECT_AFTER_MURREL murrel runs on the board and the
+// storage, jobs and video stand-ins beside it for the whole run, as on the unit, and the subject
+// gets no board of its own. With SUBJECT_PREPARES_ROOT the subject's folder supplies
+// PrepareSubjectRoot, which puts what the subject reads at start-up into the board's tree
+// (bench/wendal: identity, service-key file, a drive).
 #include <signal.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testing/DaemonRunner.h"
+#include "testing/FakeNeighbours.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
         testbench::DaemonOptions subject;
         subject.binary = SUBJECT_BINARY;
 #ifdef SUBJECT_AFTER_MURREL
+        testbench::FakeStorage storage;
+        testbench::FakeJobs jobs(testbench::FakeStorage::kDeviceId, storage.MountPoint() + "/job-1");
+        testbench::FakeVideo video;
         testbench::DaemonOptions murrelOptions;
         murrelOptions.binary = MURREL_BINARY;
         murrelOptions.root = board.Root();

@@ -10,8 +10,11 @@
 
 #include "ProgramSupport.h"
 #include "testing/CaseNames.h"
+#include "testing/FakeNeighbours.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
+#include "testing/SimBoard.h"
+#include "testing/Wait.h"
 #include "testing/WireValue.h"
 
 namespace hestortest {
@@ -36,6 +39,9 @@ size_t Count(const std::string& output, const std::string& line) {
     return n;
 }
 
+const char* const kUnknown = "-1,Unknown error";
+const char* const kUnknownWithPath = ",-1,Unknown error";
+
 // One hestor with the settings daemon beside it, for the tests that only call it.
 class Serving : public ::testing::Test {
 protected:
@@ -59,6 +65,33 @@ protected:
     static inline testbench::PrivateBuses* buses_ = nullptr;
     static inline testbench::FakeSettings* settings_ = nullptr;
     static inline testbench::DaemonRunner* hestor_ = nullptr;
+    sd_bus* bus_ = nullptr;
+};
+
+// hestor among its neighbours as on the unit: settings, storage, jobs and video daemons, and murrel
+// on the simulated board.
+class AmongNeighbours : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testbench::DaemonOptions murrel;
+        murrel.binary = std::string(VELMORA_BINARY_DIR) + "/murrel/murrel";
+        murrel.root = board_.Root();
+        murrel_ = std::make_unique<testbench::DaemonRunner>(murrel);
+        ASSERT_TRUE(murrel_->WaitReady()) << murrel_->Output();
+        hestor_ = std::make_unique<testbench::DaemonRunner>(hestortest::Hestor());
+        ASSERT_TRUE(hestor_->WaitReady()) << hestor_->Output();
+        bus_ = testbench::OpenBusAt(buses_.UserAddress());
+    }
+    void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
+
+    testbench::PrivateBuses buses_;
+    testbench::FakeSettings settings_;
+    testbench::FakeStorage storage_;
+    testbench::FakeJobs jobs_{testbench::FakeStorage::kDeviceId, storage_.MountPoint() + "/job-1"};
+    testbench::FakeVideo video_;
+    testbench::SimBoard board_;
+    std::unique_ptr<testbench::DaemonRunner> murrel_;
+    std::unique_ptr<testbench::DaemonRunner> hestor_;
     sd_bus* bus_ = nullptr;
 };
 
@@ -144,9 +177,6 @@ TEST_P(CodeAnswers, WrongArgumentTypesGetAMethodReturnWithTheUnknownError) {
     EXPECT_EQ(Count(hestor_->Output(), " sd_bus_message_read() failed"), before + 1) << hestor_->Output();
 }
 
-const char* const kUnknown = "-1,Unknown error";
-const char* const kUnknownWithPath = ",-1,Unknown error";
-
 INSTANTIATE_TEST_SUITE_P(
     EveryCaptureAndPlaybackMethod, CodeAnswers,
     ::testing::Values(WrongArguments{"Snapshot", "sss", {"a", "b", "c"}, kUnknownWithPath},
@@ -177,6 +207,24 @@ TEST_F(Serving, OtherMembersWithWrongArgumentsAreRefusedAsInvalid) {
               "error org.freedesktop.DBus.Error.InvalidArgs");
 }
 
+// Signals of the neighbours that cannot be read are logged by the clients and leave the service
+// answering.
+TEST_F(AmongNeighbours, UnreadableSignalsOfTheirsLeaveItServing) {
+    video_.SetValues({{"RecordingState", testbench::TypedValue::String("on")}});
+    // A PropertiesChanged whose first argument is no interface name.
+    ASSERT_GE(sd_bus_call_method(storage_.Mock().Bus(), testbench::FakeStorage::kBusName,
+                                 testbench::FakeStorage::kRootPath, "org.freedesktop.DBus.Mock", "Emit",
+                                 nullptr, nullptr, "sssss", testbench::FakeStorage::DevicePath().c_str(),
+                                 "org.freedesktop.DBus.Properties", "PropertiesChanged", "i", "[5]"),
+              0);
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
+        return Logged(hestor_->Output(), "RecordingState is not an int32") &&
+               Logged(hestor_->Output(), "Failed to read interface");
+    })) << hestor_->Output();
+    EXPECT_EQ(hestortest::CallControl(bus_, "VideoRecordStop", "i", {"1"}), kUnknown);
+    EXPECT_TRUE(hestor_->Running());
+}
+
 // Readiness comes only once the service can be reached: the name is already owned when READY=1
 // arrives, and SIGTERM (hestor has no handler of its own) ends it.
 TEST(Startup, ReadyOnlyOnceTheNameIsOwned) {
@@ -193,7 +241,8 @@ TEST(Startup, ReadyOnlyOnceTheNameIsOwned) {
     EXPECT_EQ(status.signal, SIGTERM) << status.Describe();
 }
 
-// Without a user bus the listener cannot connect: READY=1 all the same, then status 1 at once.
+// Without a user bus neither the listener nor any client can connect and the service cannot start:
+// READY=1 all the same, then status 1 at once.
 TEST(Startup, WithoutAUserBusReportsReadyAndExitsWithOne) {
     testbench::PrivateBuses buses;
     testbench::DaemonOptions options = hestortest::Hestor();
@@ -203,8 +252,11 @@ TEST(Startup, WithoutAUserBusReportsReadyAndExitsWithOne) {
     const auto status = hestor.WaitExit();
     ASSERT_TRUE(status.has_value()) << hestor.Output();
     EXPECT_TRUE(status->ExitedWith(1)) << status->Describe();
-    EXPECT_TRUE(Logged(hestor.Output(), "Failed to start listener")) << hestor.Output();
-    EXPECT_TRUE(Logged(hestor.Output(), "Failed to DbusServer::Start();")) << hestor.Output();
+    for (const char* line :
+         {"Failed to start listener", "Failed to register SettingsDaemon d-bus listener",
+          "Failed to register VideoDaemon d-bus listener", "Failed to register StorageDaemon d-bus listener",
+          "Failed to DbusServer::Start();"})
+        EXPECT_TRUE(Logged(hestor.Output(), line)) << line << "\n" << hestor.Output();
     EXPECT_FALSE(Logged(hestor.Output(), "Failed to start main event loop")) << hestor.Output();
 }
 

@@ -8,10 +8,24 @@ by default code 0 with the member's name as text, as set with SetReply otherwise
 
 Parameters (a JSON object):
   "replies": {"GetJobName": [9, "kept"], ...}   replies at start, as SetReply takes them
+  "job": {"id": "job-1", "device": "sda1", "folder": "/media/sda1/job-1"}
+          act as the jobs daemon does with this current job (below)
+
+Acting, the media-item members keep what they get: GetNewMediaPathComponents answers
+(0, the job's folder, a new stem "media-<n>"); AddVideoMedia, AddDruvetMedia, AddAutologMedia and
+AddSnapshotMedia keep an item (kind, file path after the label, new id "item-<n>") and answer 0;
+GetMediaID of a kept file answers (0, its id), of another (1, ""); DeleteMediaItem (device, job,
+id) of the current job (an empty device or job is the current one) and a kept id removes the item
+(0, else 1); UpdateMediaFileSizes of a kept file answers 0, of another 1;
+GetCurrentJobID and GetCurrentJobDeviceID answer the job's id and device.
 
 Test controls, on org.freedesktop.DBus.Mock of the object:
   SetReply(s member, s json)       the member answers the JSON value, typed by its reply
                                    signature (a struct as a list: [9, "text"])
+  Refuse(s member, i code)         acting: the member answers `code` (with empty texts) and keeps
+                                   nothing, from now on; code 0 lets it act again. Code 7 on
+                                   GetNewMediaPathComponents is "no current job"
+  MediaItems() -> s                acting: the kept items, a JSON list of [kind, file, id]
   EmitInterfacesAdded(s path, s json)   InterfacesAdded of `path` with the interfaces of
                                    {"interface": {"Name": [signature, value], ...}, ...}, in order
   EmitInterfacesRemoved(s path, as interfaces)
@@ -166,12 +180,67 @@ def _answer(member, out):
     return method
 
 
+def _refused(self, member, out):
+    code = self.jobs_refusals.get(member, 0)
+    if code == 0:
+        return None
+    if out == 'i':
+        return dbus.Int32(code)
+    fields = list(dbus.Signature(out[1:-1]))[1:]
+    return typed(out, [code] + ['' if f == 's' else 0 for f in fields])
+
+
+def _next(self, prefix):
+    self.jobs_counter += 1
+    return f'{prefix}-{self.jobs_counter}'
+
+
+def _acting(member, out):
+    def method(self, *args):
+        refused = _refused(self, member, out)
+        if refused is not None:
+            return refused
+        job = self.jobs_job
+        items = self.jobs_items
+        if member == 'GetNewMediaPathComponents':
+            return typed(out, [0, job['folder'], _next(self, 'media')])
+        if member.startswith('Add'):
+            items.append([member[3:-len('Media')], str(args[1]), _next(self, 'item')])  # after the label
+            return dbus.Int32(0)
+        if member == 'GetMediaID':
+            found = [item[2] for item in items if item[1] == args[0]]
+            return typed(out, [0, found[0]] if found else [1, ''])
+        if member == 'DeleteMediaItem':
+            # An empty device or job is the current one.
+            ours = args[0] in ('', job['device']) and args[1] in ('', job['id'])
+            kept = [item for item in items if not (ours and item[2] == args[2])]
+            deleted = len(kept) != len(items)
+            self.jobs_items = kept
+            return dbus.Int32(0 if deleted else 1)
+        if member == 'UpdateMediaFileSizes':
+            return dbus.Int32(0 if any(item[1] == args[0] for item in items) else 1)
+        if member == 'GetCurrentJobID':
+            return dbus.String(job['id'])
+        return dbus.String(job['device'])  # GetCurrentJobDeviceID
+
+    return method
+
+
+ACTING = ['GetNewMediaPathComponents', 'AddVideoMedia', 'AddDruvetMedia', 'AddAutologMedia', 'AddSnapshotMedia',
+          'GetMediaID', 'DeleteMediaItem', 'UpdateMediaFileSizes', 'GetCurrentJobID', 'GetCurrentJobDeviceID']
+
+
 def load(mock, parameters):
     mock.props.setdefault(MAIN_IFACE, {})['TargetDeviceID'] = dbus.String('mmcblk0p3')
     mock.jobs_replies = {member: default_reply(member, out) for member, (_in, out) in METHODS.items()}
     mock.jobs_replies.update(parameters.get('replies', {}))
+    mock.jobs_job = parameters.get('job')
+    mock.jobs_items = []
+    mock.jobs_refusals = {}
+    mock.jobs_counter = 0
     for member, (in_signature, out) in METHODS.items():
-        mock.AddMethod(MAIN_IFACE, member, in_signature, out, _answer(member, out))
+        acts = mock.jobs_job is not None and member in ACTING
+        mock.AddMethod(MAIN_IFACE, member, in_signature, out, (_acting if acts else _answer)(member, out))
 
 
 def _emitter(path, interface):
@@ -189,6 +258,18 @@ def SetReply(self, member, value_json):
     value = json.loads(value_json)
     typed(METHODS[member][1], value)  # refuses a value the reply cannot carry
     self.jobs_replies[member] = value
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='si', out_signature='')
+def Refuse(self, member, code):
+    if member not in ACTING:
+        raise dbus.exceptions.DBusException(f'{member} does not act', name='org.freedesktop.DBus.Error.UnknownMethod')
+    self.jobs_refusals[member] = int(code)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
+def MediaItems(self):
+    return json.dumps(self.jobs_items)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')

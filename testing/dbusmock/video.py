@@ -10,6 +10,15 @@ dbusmock records every method call.
 
 Parameters (a JSON object):
   "set": {"Name": ["i", 1], ...}   replace or add property values, any type
+  "act": true                      act as the video daemon does (below)
+
+Acting, a method that answers 0 also does what the daemon does, and announces every property it
+changes in one PropertiesChanged: a recording start (video, Druvet, automatic log) writes a small
+file at its video path and at its thumbnail path (when given) and sets its state to 1 and its file
+name to the path; pause sets 2 and resume 1 again (only from 1 and 2); stop sets 0, empties the
+file name and keeps it as the previous one; StartPlayback sets PlaybackState 1, PlaybackFilename
+and PlaybackRate, pause/resume/stop as for a recording; SeekPlayback sets PlaybackPosition;
+Snapshot writes a small file at its path. A method answering anything else changes nothing.
 
 Test controls, on org.freedesktop.DBus.Mock of the object:
   SetValues(s json)              store {"Name": [signature, value], ...} as given (the type
@@ -114,7 +123,69 @@ def typed(signature, value):
 
 
 def _answer(name):
-    return lambda self, *args: dbus.Int32(self.vd_answers.get(name, 0))
+    def method(self, *args):
+        answer = self.vd_answers.get(name, 0)
+        if answer == 0 and self.vd_act:
+            _act(self, name, args)
+        return dbus.Int32(answer)
+
+    return method
+
+
+# The kinds of recording: the method names' part, the state and file-name properties.
+RECORDINGS = {
+    'Recording': ('RecordingState', 'RecordingFilename', 'PreviousRecordingFilename'),
+    'Druvet': ('DruvetState', 'DruvetFilename', 'PreviousDruvetFilename'),
+    'AutoLog': ('AutoLogState', 'AutoLogFilename', 'PreviousAutoLogFilename'),
+    'Playback': ('PlaybackState', 'PlaybackFilename', None),
+}
+
+# What a started recording or a snapshot writes: enough bytes to have a size.
+SMALL_FILE = b'\xff\xd8velmora-bench\xff\xd9'
+
+
+def _write_small_file(path):
+    # A folder that is not there leaves the file out, as a daemon that cannot write goes on.
+    if path:
+        try:
+            with open(path, 'wb') as f:
+                f.write(SMALL_FILE)
+        except OSError:
+            pass
+
+
+def _act(self, name, args):
+    values = {}
+    if name == 'Snapshot':
+        _write_small_file(args[0])
+        return
+    if name == 'SeekPlayback':
+        values['PlaybackPosition'] = dbus.Int64(args[0])
+    for kind, (state, filename, previous) in RECORDINGS.items():
+        if not name.endswith(kind):
+            continue
+        now = int(self.props[MAIN_IFACE][state])
+        if name.startswith('Start'):
+            if kind == 'Playback':
+                values['PlaybackRate'] = dbus.Double(args[1])
+            else:
+                _write_small_file(args[0])
+                _write_small_file(args[2])
+            values[state] = dbus.Int32(1)
+            values[filename] = dbus.String(args[0])
+        elif name.startswith('Stop') and now != 0:
+            if previous:
+                values[previous] = self.props[MAIN_IFACE][filename]
+            values[state] = dbus.Int32(0)
+            values[filename] = dbus.String('')
+        elif name.startswith('Pause') and now == 1:
+            values[state] = dbus.Int32(2)
+        elif name.startswith('Resume') and now == 2:
+            values[state] = dbus.Int32(1)
+    if values:
+        self.props[MAIN_IFACE].update(values)
+        self.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                        [MAIN_IFACE, dbus.Dictionary(values, signature='sv'), dbus.Array([], signature='s')])
 
 
 def _set_property(self, iface, name, value):
@@ -140,6 +211,7 @@ def load(mock, parameters):
         values[name] = typed(pair[0], pair[1])
     mock.props.setdefault(MAIN_IFACE, {}).update(dbus.Dictionary(values, signature='sv'))
     mock.vd_answers = {}
+    mock.vd_act = bool(parameters.get('act', False))
     for name, in_sig in ANSWERED:
         mock.AddMethod(MAIN_IFACE, name, in_sig, 'i', _answer(name))
     mock.AddMethod(MAIN_IFACE, 'GetPlaybackProgress', '', 'bbbdxx',

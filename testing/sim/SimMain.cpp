@@ -3,8 +3,9 @@
 //   velmora-sim --build <build folder> [--interval <seconds>]
 //
 // Starts private user and system buses, the fake settings daemon with its default table, the
-// simulated board and every daemon of the unit found built in <build folder> (murrel first), each
-// with the board as its VELMORA_ROOT. Prints where to look, then every <interval> seconds feeds a
+// storage, jobs and video stand-ins acting as their daemons do, the simulated board and every
+// daemon of the unit found built in <build folder> (murrel first), each with the board as its
+// VELMORA_ROOT. Prints where to look, then every <interval> seconds feeds a
 // key press and release and a battery message into /dev/arm-events and prints what the daemons
 // logged and wrote to the board since. Reads /dev/arm-test all the time, as the board does, and
 // prints each virtual keypad packet on a line of its own. Stops everything it started on SIGINT
@@ -25,6 +26,7 @@
 
 #include "testing/ArmFrames.h"
 #include "testing/DaemonRunner.h"
+#include "testing/FakeNeighbours.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
@@ -195,9 +197,15 @@ int Run(const std::string& build, long intervalMs) {
 
     PrivateBuses buses;
     FakeSettings settings;
+    // hestor records into the current job, whose folder lies on the storage daemon's device.
+    FakeStorage storage;
+    FakeJobs jobs(FakeStorage::kDeviceId, storage.MountPoint() + "/" + FakeJobs::kJobId);
+    FakeVideo video;
     SimBoard board;
     KeypadReader keypad(board.KeypadDevice());
-    printf("buses, settings daemon and board are up\n");
+    printf("buses, settings, storage, jobs and video daemons and board are up\n");
+    printf("storage device %s mounted at %s, current job folder %s\n", FakeStorage::kDeviceId,
+           storage.MountPoint().c_str(), jobs.Folder().c_str());
 
     std::vector<Running> running;
     std::vector<std::string> notBuilt;

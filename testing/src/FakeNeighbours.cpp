@@ -1,0 +1,97 @@
+#include "testing/FakeNeighbours.h"
+
+#include <stdexcept>
+
+namespace testbench {
+
+namespace {
+
+constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
+
+std::string ValuesJson(const TypedValues& values) {
+    std::string json = "{";
+    for (const auto& [name, value] : values)
+        json += (json.size() > 1 ? ", " : "") + JsonString(name) + ": " + value.Json();
+    return json + "}";
+}
+
+DbusMockOptions Template(const char* name, const char* busName, const std::string& parametersJson) {
+    DbusMockOptions options;
+    options.busName = busName;
+    options.templ = BenchTemplate(name);
+    options.parametersJson = parametersJson;
+    return options;
+}
+
+// One control call on the mock's org.freedesktop.DBus.Mock; the reply's text argument, if any.
+template <typename... Args>
+std::string Control(const DbusMock& mock, const char* path, const char* member, const char* signature,
+                    Args... args) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(mock.Bus(), mock.BusName().c_str(), path, kMockInterface, member, &error,
+                               &reply, signature, args...);
+    std::string text;
+    const char* out = nullptr;
+    if (r >= 0 && sd_bus_message_peek_type(reply, nullptr, nullptr) > 0 &&
+        sd_bus_message_read_basic(reply, 's', &out) > 0 && out)
+        text = out;
+    const std::string why = error.message ? error.message : "";
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    if (r < 0) throw std::runtime_error(mock.BusName() + ": " + member + " failed: " + why);
+    return text;
+}
+
+}  // namespace
+
+FakeStorage::FakeStorage()
+    : mount_("velmora-storage"),
+      mock_(Template("storage", kBusName,
+                     "{\"devices\": [{\"id\": " + JsonString(kDeviceId) + ", \"set\": {\"MountPoint\": " +
+                         TypedValue::String(mount_.Path()).Json() + "}}]}")) {}
+
+void FakeStorage::RemoveDevice(const std::string& id) {
+    Control(mock_, kRootPath, "RemoveDevice", "s", id.c_str());
+}
+
+void FakeStorage::SetValues(const std::string& path, const TypedValues& values) {
+    Control(mock_, kRootPath, "SetValues", "ss", path.c_str(), ValuesJson(values).c_str());
+}
+
+FakeJobs::FakeJobs(const std::string& deviceId, const std::string& folder)
+    : folder_(folder),
+      mock_(Template("jobs", kBusName,
+                     "{\"job\": {\"id\": " + JsonString(kJobId) + ", \"device\": " + JsonString(deviceId) +
+                         ", \"folder\": " + JsonString(folder) + "}}")) {}
+
+void FakeJobs::Refuse(const std::string& member, int32_t code) {
+    Control(mock_, kPath, "Refuse", "si", member.c_str(), code);
+}
+
+std::string FakeJobs::MediaItems() const {
+    return Control(mock_, kPath, "MediaItems", "");
+}
+
+FakeVideo::FakeVideo() : mock_(Template("video", kBusName, "{\"act\": true}")) {}
+
+void FakeVideo::SetAnswer(const std::string& method, int32_t answer) {
+    Control(mock_, kPath, "SetAnswer", "si", method.c_str(), answer);
+}
+
+void FakeVideo::Grow(const std::string& member, const std::string& file, bool nearLimit) {
+    Control(mock_, kPath, "Grow", "ssb", member.c_str(), file.c_str(), static_cast<int>(nearLimit));
+}
+
+void FakeVideo::SetValues(const TypedValues& values) {
+    Control(mock_, kPath, "SetValues", "s", ValuesJson(values).c_str());
+}
+
+WireValue FakeVideo::Read(const std::string& name) const {
+    std::string error;
+    auto value = GetWireProperty(mock_.Bus(), kBusName, kPath, kInterface, name, &error);
+    if (!value) throw std::runtime_error("FakeVideo: " + name + ": " + error);
+    return *value;
+}
+
+}  // namespace testbench
