@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
@@ -184,30 +185,6 @@ int ServiceClient::OnSignal(sd_bus_message* message, void* userdata, sd_bus_erro
     if (!sd_bus_message_is_signal(message, nullptr, nullptr)) return 0;
     static_cast<ServiceClient*>(userdata)->signals_.push_back(ReadSignal(message));
     return 0;
-}
-
-std::unique_ptr<testbench::PrivateBuses> ReelBoardTest::buses_;
-std::unique_ptr<testbench::SimBoard> ReelBoardTest::board_;
-
-void ReelBoardTest::SetUpTestSuite() {
-    buses_ = std::make_unique<testbench::PrivateBuses>();
-    board_ = std::make_unique<testbench::SimBoard>();
-    setenv("VELMORA_ROOT", board_->Root().c_str(), 1);
-}
-
-void ReelBoardTest::TearDownTestSuite() {
-    unsetenv("VELMORA_ROOT");
-    board_.reset();
-    buses_.reset();
-}
-
-void ReelBoardTest::SetUp() {
-    for (const auto& [name, text] : testbench::SimBoard::DefaultAttributes()) {
-        board_->SetAttribute(name, text);
-        board_->FailWrites(name, false);
-    }
-    board_->ClearWrites();
-    log.Clear();
 }
 
 std::string CountWith(const std::map<std::string, std::string>& values) {

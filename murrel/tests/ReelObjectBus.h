@@ -1,6 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
@@ -10,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Log.h"
 #include "clients/VuzazeContract.h"
 #include "testing/ObjectBus.h"
-#include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 #include "testing/TypedValue.h"
 #include "testing/Wait.h"
@@ -100,24 +97,6 @@ private:
     sd_bus* bus_ = nullptr;
     sd_bus_slot* match_ = nullptr;
     std::vector<Signal> signals_;
-};
-
-// The private buses and the simulated board shared by the tests of one binary, VELMORA_ROOT
-// pointing at the board. Every test starts from the board's power-up texts (a type-12 reel
-// connected) with an empty write log, and captures the log.
-class ReelBoardTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
-    void SetUp() override;
-
-    static testbench::SimBoard& Board() { return *board_; }
-
-    base::LogCapture log;
-
-private:
-    static std::unique_ptr<testbench::PrivateBuses> buses_;
-    static std::unique_ptr<testbench::SimBoard> board_;
 };
 
 }  // namespace reelobject

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/Log.h"
 #include "testing/ArmFrames.h"
+#include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 
 namespace murreltest {
@@ -25,6 +30,24 @@ public:
 
     // Whether the attribute is there (on the mount, as a program sees it).
     bool Has(const std::string& name) const;
+};
+
+// The fixture of tests that share the private buses and a board at power-up (a type-12 reel
+// connected) within one test program. Every test starts from the power-up texts, with writes that
+// succeed and an empty write log, and captures the log.
+class BoardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static testbench::SimBoard& Board() { return *board_; }
+
+    base::LogCapture log;
+
+private:
+    static std::unique_ptr<testbench::PrivateBuses> buses_;
+    static std::unique_ptr<murreltest::Board> board_;
 };
 
 }  // namespace murreltest
