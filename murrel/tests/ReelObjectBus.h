@@ -73,30 +73,4 @@ inline std::string CountWith(const std::string& key, const std::string& value) {
     return CountWith({{key, value}});
 }
 
-// A client of a service that runs as a program of its own: the service's signals as they come,
-// its properties by plain blocking calls.
-class ServiceClient {
-public:
-    explicit ServiceClient(const std::string& service);
-    ~ServiceClient();
-    ServiceClient(const ServiceClient&) = delete;
-    ServiceClient& operator=(const ServiceClient&) = delete;
-
-    // Properties.Get on the reel interface: the value as text, or "error <name>: <message>".
-    std::string Get(const std::string& path, const std::string& name);
-    // Processes the connection until a signal of that Brief() has arrived (it stays for
-    // TakeSignals); false when none came within `bound`.
-    bool WaitForSignal(const std::string& brief, testbench::Bound bound = testbench::Bound(10000));
-    std::vector<Signal> TakeSignals();
-
-private:
-    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    bool Seen(const std::string& brief) const;
-
-    std::string service_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* match_ = nullptr;
-    std::vector<Signal> signals_;
-};
-
 }  // namespace reelobject

@@ -120,7 +120,9 @@ TEST_F(SignalRecorderTest, UntilStopsAtTheSignalAndKeepsTheRest) {
     Emit(emitter_, "C", 3);
     sd_bus_flush(emitter_);
     EXPECT_EQ(recorder.Until("B(2)"), (std::vector<std::string>{"A(1)", "B(2)"}));
-    EXPECT_EQ(recorder.Until("C(3)"), std::vector<std::string>{"C(3)"});
+    // A signal the test cannot spell out in full is awaited by what it is.
+    EXPECT_EQ(recorder.Until([](const testbench::RecordedSignal& s) { return s.member == "C"; }),
+              std::vector<std::string>{"C(3)"});
 
     const std::vector<testbench::RecordedSignal> none = recorder.Take();
     EXPECT_TRUE(none.empty());
