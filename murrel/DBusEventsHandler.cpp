@@ -80,17 +80,7 @@ void NameAndApply(const Settingsd::SettingsBindings* bindings, const sdbus_utils
 
 // ---- the handler ------------------------------------------------------------------------------
 
-DBusEventsHandler::DBusEventsHandler()
-    : DbusObject(bus::kRootPath, bus::kControlInterface),
-      reelSettings("reel", {Settingsd::Bind<bool>("atex",
-                                                  [](const bool& atex) {
-                                                      Log(LOG_INFO, "%s: Setting atex via settings..",
-                                                          "ReelSettingsChanged");
-                                                      VuzazeDevice::SetReelAtex(atex);
-                                                  })}),
-      gpsSettings("gps", {Settingsd::Bind<bool>("enabled", [](const bool& enabled) {
-                      VuzazeDevice::SetPowerState(VuzazeDevice::kGpsPowerState, enabled);
-                  })}) {
+DBusEventsHandler::DBusEventsHandler() : DbusObject(bus::kRootPath, bus::kControlInterface) {
     using H = DBusEventsHandler;
     built = Korrin::BuildVtable(
         vtable,
@@ -348,12 +338,33 @@ void DBusEventsHandler::ReelCoeffChanged() {
 
 // ---- settings slots ---------------------------------------------------------------------------
 
+const Settingsd::SettingsBindings& DBusEventsHandler::ReelSettings() {
+    static const Settingsd::SettingsBindings table(
+        "reel", {Settingsd::Bind<bool>("atex",
+                                       [](const bool& atex) {
+                                           Log(LOG_INFO, "%s: Setting atex via settings..",
+                                               "ReelSettingsChanged");
+                                           VuzazeDevice::SetReelAtex(atex);
+                                       })
+                     .FailureName("atex_state")
+                     .AtStartup([](const bool& atex) { VuzazeDevice::SetReelAtex(atex); })});
+    return table;
+}
+
+const Settingsd::SettingsBindings& DBusEventsHandler::GpsSettings() {
+    static const Settingsd::SettingsBindings table(
+        "gps", {Settingsd::Bind<bool>("enabled", [](const bool& enabled) {
+                    VuzazeDevice::SetPowerState(VuzazeDevice::kGpsPowerState, enabled);
+                }).FailureName("gps_enabled")});
+    return table;
+}
+
 void DBusEventsHandler::ReelSettingsChanged(sdbus_utils::TypedPropertyMap& properties) {
-    reelSettings.Apply(properties);
+    ReelSettings().Apply(properties);
 }
 
 void DBusEventsHandler::GpsSettingsChanged(sdbus_utils::TypedPropertyMap& properties) {
-    NameAndApply(&gpsSettings, properties);
+    NameAndApply(&GpsSettings(), properties);
 }
 
 void DBusEventsHandler::CoolingSettingsChanged(sdbus_utils::TypedPropertyMap& properties) {

@@ -130,6 +130,11 @@ public:
     void GpsSettingsChanged(sdbus_utils::TypedPropertyMap& properties);
     void CoolingSettingsChanged(sdbus_utils::TypedPropertyMap& properties);
 
+    // The board's ATEX mode and GPS power follow these settings, read at start-up (before the
+    // handler exists) and on every change.
+    static const Settingsd::SettingsBindings& ReelSettings();
+    static const Settingsd::SettingsBindings& GpsSettings();
+
 protected:
     Korrin::Bus bus;
     sd_event* event = nullptr;
@@ -174,10 +179,6 @@ private:
     int32_t built = -1;  // of the Control vtable
     std::string RemoteIP;
     std::string RemoteDBusAddress;
-
-    // The board follows these settings as they change.
-    const Settingsd::SettingsBindings reelSettings;
-    const Settingsd::SettingsBindings gpsSettings;
 };
 
 }  // namespace Vuzazed

@@ -59,18 +59,8 @@ bool AddStopSignalSources(sd_event* loop) {
 
 // The board keeps whatever ATEX mode and GPS power it has when a setting cannot be read.
 void ApplyStartupSettings() {
-    bool atex = false;
-    if (Settingsd::SettingsDaemonDbusHandler::GetSetting("reel", "atex", atex) < 0) {
-        Log(LOG_ERR, "%s: Failed to get atex_state setting", "int main(int, char**)");
-    } else {
-        Vuzazed::VuzazeDevice::SetReelAtex(atex);
-    }
-    bool gpsEnabled = false;
-    if (Settingsd::SettingsDaemonDbusHandler::GetSetting("gps", "enabled", gpsEnabled) < 0) {
-        Log(LOG_ERR, "%s: Failed to get gps_enabled setting", "int main(int, char**)");
-    } else {
-        Vuzazed::VuzazeDevice::SetPowerState(Vuzazed::VuzazeDevice::kGpsPowerState, gpsEnabled);
-    }
+    Vuzazed::DBusEventsHandler::ReelSettings().ReadAll("int main(int, char**)");
+    Vuzazed::DBusEventsHandler::GpsSettings().ReadAll("int main(int, char**)");
 }
 
 // Everything from the settings listener on; the objects live on this frame until the loop ends

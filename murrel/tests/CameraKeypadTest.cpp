@@ -361,7 +361,7 @@ protected:
         return error.empty() ? error : kError;
     }
 
-    murreltest::BoardTree board;
+    murreltest::Board board;
     testbench::ObjectBus bus;
     DBusObjectCamera camera{bus.Server()};
     base::LogCapture log;
@@ -377,7 +377,7 @@ class CameraReadTest : public CameraTest, public ::testing::WithParamInterface<C
 
 TEST_P(CameraReadTest, ReadsTheCountAttribute) {
     const auto& c = GetParam();
-    if (c.count) board.Set("count", *c.count);
+    if (c.count) board.SetAttribute("count", *c.count);
     EXPECT_EQ(Get("Sonde"), c.sonde);
     EXPECT_EQ(Get("Atex"), c.atex);
     EXPECT_EQ(Get("Brightness"), c.brightness);
@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraTest, FailedReadsNameTheBoardCall) {
-    board.Set("count", "nc\n");
+    board.SetAttribute("count", "nc\n");
     Get("Sonde");
     Get("Atex");
     Get("Brightness");
@@ -421,15 +421,17 @@ protected:
 };
 
 TEST_P(CameraWriteTest, WritesTheCountAttribute) {
-    board.Set("count", "reel_conn:1 sonde:0 ATEX_mode:0 brightness:0\n");
+    board.SetAttribute("count", "reel_conn:1 sonde:0 ATEX_mode:0 brightness:0\n");
     EXPECT_EQ(WriteParam(), "");
-    EXPECT_EQ(board.Get("count"), GetParam().written);
+    EXPECT_EQ(board.WritesTo("count"), std::vector<std::string>{GetParam().written});
+    EXPECT_EQ(board.Attribute("count"), "reel_conn:1 sonde:0 ATEX_mode:0 brightness:0\n");
 }
 
 // The driver's attribute is never created: without it the write fails and the caller hears.
 TEST_P(CameraWriteTest, FailsWithoutTheAttribute) {
     EXPECT_EQ(WriteParam(), kError);
     EXPECT_FALSE(board.Has("count"));
+    EXPECT_TRUE(board.Writes().empty());
     const std::string call = std::string(GetParam().property) == "Sonde"  ? "SetReelSonde"
                              : std::string(GetParam().property) == "Atex" ? "SetReelAtex"
                                                                           : "SetCameraLedBrightness";

@@ -41,17 +41,14 @@ protected:
         if (!cooling) cooling = std::make_unique<DBusObjectCooling>(bus.Server(), nullptr);
         return *cooling;
     }
-    void ThermalReads(const std::string& text) {
-        testbench::MakeDirs(board.Path("/sys/class/thermal/thermal_zone0"));
-        testbench::WriteFile(board.Path(kThermal), text);
-    }
+    void ThermalReads(const std::string& text) { testbench::WriteFile(board.UnitPath(kThermal), text); }
     // One tick with the CPU at `millidegrees`.
     void Tick(int millidegrees) {
         ThermalReads(std::to_string(millidegrees) + "\n");
         Cooling().UpdateCoolingState();
     }
     void FailedTick() {
-        std::remove(board.Path(kThermal).c_str());
+        std::remove(board.UnitPath(kThermal).c_str());
         Cooling().UpdateCoolingState();
     }
     std::string Get(const char* property) {
@@ -62,7 +59,7 @@ protected:
         return bus.Set(DBusObjectCooling::kPath, DBusObjectCooling::kInterface, property, type, value);
     }
 
-    murreltest::BoardTree board;
+    murreltest::Board board;
     murreltest::FakeDeviceIo devices;
     Vuzazed::ScopedDeviceIo seam{devices};
     testbench::ObjectBus bus;

@@ -287,14 +287,14 @@ protected:
     void SetAttribute(const char* name, const std::optional<std::string>& text) {
         if (!text) return;
         if (*text == kMissing) {
-            std::remove(board_.Path(std::string("/sys/arm0/") + name).c_str());
+            board_.RemoveAttribute(name);
         } else {
-            board_.Set(name, *text);
+            board_.SetAttribute(name, *text);
         }
     }
 
     testbench::PrivateBuses buses_;
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
     PowerOnBus bus_;
 };
 
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Batteries, PowerSequenceTest, ::testing::ValuesIn(Seque
 class PowerObjectTest : public ::testing::Test {
 protected:
     testbench::PrivateBuses buses_;
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
     PowerOnBus bus_;
 };
 
@@ -348,8 +348,8 @@ TEST_F(PowerObjectTest, PermitsEveryActionOnPaperButJudgesCallsByWhatItHolds) {
 }
 
 TEST_F(PowerObjectTest, AveragesTheLastTenSamplesTruncated) {
-    board_.Set("right_battery", Attribute(1, 0));
-    board_.Set("left_battery", Attribute(1, 3));
+    board_.SetAttribute("right_battery", Attribute(1, 0));
+    board_.SetAttribute("left_battery", Attribute(1, 3));
     struct MeanStep {
         int32_t voltage, percentage;
         int times;
@@ -447,11 +447,11 @@ std::vector<InfoCase> InfoCases() {
 class BatteryInfoTest : public ::testing::TestWithParam<InfoCase> {
 protected:
     void SetAttribute(const char* name, const std::string& text) {
-        if (text != kMissing) board_.Set(name, text);
+        if (text != kMissing) board_.SetAttribute(name, text);
     }
 
     testbench::PrivateBuses buses_;
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
     PowerOnBus bus_;
 };
 
@@ -478,13 +478,13 @@ struct UpdateCase {
 class BatteryUpdateTest : public ::testing::TestWithParam<UpdateCase> {
 protected:
     testbench::PrivateBuses buses_;
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
     PowerOnBus bus_;
 };
 
 TEST_P(BatteryUpdateTest, ReadsTheRightBattery) {
     const UpdateCase& c = GetParam();
-    if (c.right != kMissing) board_.Set("right_battery", c.right);
+    if (c.right != kMissing) board_.SetAttribute("right_battery", c.right);
     EXPECT_EQ(bus_.Method("GetBatteryUpdateState").text, c.state);
     EXPECT_EQ(bus_.Method("GetBatteryUpdateDirection").text, c.direction);
 }
@@ -593,7 +593,7 @@ const std::string kSetFailed = "org.freedesktop.DBus.Error.Failed: Failed to set
 class IoctlTest : public ::testing::TestWithParam<IoctlCase> {
 protected:
     testbench::PrivateBuses buses_;
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
     PowerOnBus bus_;
     murreltest::FakeDeviceIo device_;
 };

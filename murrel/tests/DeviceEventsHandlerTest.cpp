@@ -68,8 +68,8 @@ struct EventCase {
     std::vector<std::string> signals;
     std::vector<std::string> calls;
     std::vector<std::string> logs;
-    std::optional<std::string> leds;  // /sys/arm0/leds afterwards
-    int result;                       // of every parse
+    std::optional<std::vector<std::string>> leds;  // what was written to /sys/arm0/leds
+    int result;                                    // of every parse
 };
 
 Bytes Key(uint32_t key, uint32_t time, uint32_t state) {
@@ -234,7 +234,7 @@ std::vector<EventCase> EventCases() {
          {"DatalinkEvent(3,7)"},
          {},
          {},
-         "31\n",
+         {{"31\n"}},
          0},
         {"DatalinkClearsLedThree",
          {},
@@ -242,7 +242,7 @@ std::vector<EventCase> EventCases() {
          {"DatalinkEvent(3,0)"},
          {},
          {},
-         "30\n",
+         {{"30\n"}},
          0},
         {"DatalinkZeroesTheDistance",
          {},
@@ -250,7 +250,7 @@ std::vector<EventCase> EventCases() {
          {"DatalinkEvent(4,1)"},
          {"ZeroDatalink"},
          {},
-         "",
+         std::vector<std::string>{},  // nothing written to the LEDs
          0},
         {"UnknownMessageTypeSkipped",
          {},
@@ -293,12 +293,12 @@ protected:
     void SetUp() override {
         ASSERT_GE(sd_event_new(&loop_), 0);
         ASSERT_EQ(busHandler_.Connect(loop_), 0);
-        board_.Set("leds", "");
+        board_.SetAttribute("leds", "");
     }
     void TearDown() override { sd_event_unref(loop_); }
 
     testbench::PrivateBuses buses_;
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
     RecordingBusHandler busHandler_;
     sd_event* loop_ = nullptr;
     uint64_t now_ = 0;
@@ -306,7 +306,7 @@ protected:
 
 TEST_P(DeviceEventsTest, TurnsBoardMessagesIntoSignalsAndCalls) {
     const EventCase& c = GetParam();
-    if (c.state) board_.Set("state", *c.state);
+    if (c.state) board_.SetAttribute("state", *c.state);
     base::LogCapture log;
     DeviceEventsHandler device(busHandler_.GetBus(), &busHandler_, [this] { return now_; });
     testbench::SignalRecorder recorder(busHandler_.GetBus());
@@ -321,7 +321,8 @@ TEST_P(DeviceEventsTest, TurnsBoardMessagesIntoSignalsAndCalls) {
         EXPECT_TRUE(log.Contains(line)) << line;
     }
     if (c.leds) {
-        EXPECT_EQ(board_.Get("leds"), *c.leds);
+        EXPECT_EQ(board_.WritesTo("leds"), *c.leds);
+        EXPECT_EQ(board_.Attribute("leds"), "");
     }
 }
 
@@ -329,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, DeviceEventsTest, ::testing::ValuesIn(EventCa
                          [](const ::testing::TestParamInfo<EventCase>& info) { return info.param.name; });
 
 TEST(DeviceEventsWithoutBusTest, LogsAndSkipsTheAnnouncements) {
-    murreltest::BoardTree board;
+    murreltest::Board board;
     RecordingBusHandler busHandler;
     base::LogCapture log;
     DeviceEventsHandler device(nullptr, &busHandler);
@@ -391,7 +392,7 @@ std::vector<BadReadKind> BadReadKinds() {
 }
 
 TEST(DeviceEventsFloodTest, LogsEachKindOnceThenItsCountAtMostOnceASecond) {
-    murreltest::BoardTree board;
+    murreltest::Board board;
     RecordingBusHandler busHandler;
     base::LogCapture log;
     const std::vector<BadReadKind> kinds = BadReadKinds();
@@ -424,7 +425,7 @@ TEST(DeviceEventsFloodTest, LogsEachKindOnceThenItsCountAtMostOnceASecond) {
 
 TEST(DeviceEventsFloodTest, TheLoopReportsTheCountWhenTheBoardFallsSilent) {
     testbench::PrivateBuses buses;
-    murreltest::BoardTree board;
+    murreltest::Board board;
     RecordingBusHandler busHandler;
     sd_event* loop = nullptr;
     ASSERT_GE(sd_event_new(&loop), 0);

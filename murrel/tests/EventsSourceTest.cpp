@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -119,12 +120,12 @@ int RecordingParser(void* userdata, const uint8_t* buffer, size_t length) {
 
 class DeviceEventsSourceTest : public LoopFixture {
 protected:
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
     ParserLog parsed_;
 };
 
 TEST_F(DeviceEventsSourceTest, HandsEachReadToTheParserAndEndsTheLoopOnHangUp) {
-    testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
+    testbench::DeviceFifo& device = board_.Events();
     base::LogCapture log;
     Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
     EXPECT_FALSE(source.attach(nullptr, &parsed_));
@@ -143,7 +144,7 @@ TEST_F(DeviceEventsSourceTest, HandsEachReadToTheParserAndEndsTheLoopOnHangUp) {
 }
 
 TEST_F(DeviceEventsSourceTest, ReadsAtMost1024BytesPerReadiness) {
-    testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
+    testbench::DeviceFifo& device = board_.Events();
     Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
     ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
     device.Write(arm::Bytes(1500, 0x42));
@@ -160,7 +161,7 @@ void FailReads(murreltest::FakeDeviceIo& devices, int failures) {
 }
 
 TEST_F(DeviceEventsSourceTest, AFailedReadIsSkippedAndTheNextReadinessReadsAgain) {
-    testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
+    testbench::DeviceFifo& device = board_.Events();
     murreltest::FakeDeviceIo failing;
     FailReads(failing, 1);
     Vuzazed::ScopedDeviceIo seam(failing);
@@ -173,7 +174,7 @@ TEST_F(DeviceEventsSourceTest, AFailedReadIsSkippedAndTheNextReadinessReadsAgain
 }
 
 TEST_F(DeviceEventsSourceTest, ADeviceWhoseReadsKeepFailingEndsTheLoopOnce) {
-    testbench::DeviceFifo device(board_.Path("/dev/arm-events"));
+    testbench::DeviceFifo& device = board_.Events();
     murreltest::FakeDeviceIo failing;
     FailReads(failing, -1);
     Vuzazed::ScopedDeviceIo seam(failing);
@@ -188,6 +189,7 @@ TEST_F(DeviceEventsSourceTest, ADeviceWhoseReadsKeepFailingEndsTheLoopOnce) {
 }
 
 TEST_F(DeviceEventsSourceTest, MissingDeviceIsLogged) {
+    ASSERT_EQ(unlink(board_.UnitPath("/dev/arm-events").c_str()), 0);
     base::LogCapture log;
     Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
     EXPECT_FALSE(source.attach(RecordingParser, &parsed_));

@@ -10,6 +10,7 @@
 
 #include "HalReel.h"
 #include "ReelObjectBus.h"
+#include "TestSupport.h"
 #include "testing/CaseNames.h"
 
 namespace {
@@ -95,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the reel's attributes -------------------------------------------------------------------
 
+using murreltest::BoardTest;
 using reelobject::CountWith;
-using reelobject::ReelBoardTest;
 
 TEST(ReelTypeNames, NameEveryReelTypeAndUnknownBeyond) {
     const std::vector<std::string> names = {
@@ -110,7 +111,7 @@ TEST(ReelTypeNames, NameEveryReelTypeAndUnknownBeyond) {
     EXPECT_EQ(Reel::GetReelTypeName(0xFFFFFFFFu), "Unknown");
 }
 
-class ReelAttributes : public ReelBoardTest {};
+class ReelAttributes : public BoardTest {};
 
 struct CountModeCase {
     std::string name;
@@ -119,7 +120,7 @@ struct CountModeCase {
     int mode;
 };
 
-class ReelCountMode : public ReelBoardTest, public ::testing::WithParamInterface<CountModeCase> {};
+class ReelCountMode : public BoardTest, public ::testing::WithParamInterface<CountModeCase> {};
 
 TEST_P(ReelCountMode, ReadsRelOfTheCounter) {
     const CountModeCase& c = GetParam();
@@ -175,7 +176,7 @@ struct ConnectedCase {
     bool warned;
 };
 
-class ReelConnected : public ReelBoardTest, public ::testing::WithParamInterface<ConnectedCase> {};
+class ReelConnected : public BoardTest, public ::testing::WithParamInterface<ConnectedCase> {};
 
 TEST_P(ReelConnected, ReadsReelConnOfTheCounter) {
     const ConnectedCase& c = GetParam();

@@ -57,8 +57,9 @@ struct StartupCase {
     bool ready = true;
     std::vector<AttributeWrite> writes;  // what start-up writes to the board, in order
     std::vector<std::string> logs;
-    int exitCode = kExitOk;     // after SIGTERM when ready, else by itself
-    bool settingsHung = false;  // the settings daemon is on the bus but answers nothing
+    int exitCode = kExitOk;                  // after SIGTERM when ready, else by itself
+    bool settingsHung = false;               // the settings daemon is on the bus but answers nothing
+    std::vector<std::string> unlogged = {};  // lines that must not appear
 };
 
 std::vector<StartupCase> StartupCases() {
@@ -71,7 +72,11 @@ std::vector<StartupCase> StartupCases() {
          false,
          true,
          {{"count", "ATEX_mode:1"}, {"power", "gps:0\n"}},
-         {"TODO: Handle Signals Here"}},
+         {"TODO: Handle Signals Here"},
+         kExitOk,
+         false,
+         // Only a change of the setting says so.
+         {"Setting atex via settings.."}},
         {"GoesOnWithoutTheGpsSection",
          SettingsOverrides().Drop("gps"),
          false,
@@ -166,6 +171,7 @@ TEST_P(Startup, AppliesTheSettingsThenServesOrFails) {
     }
     EXPECT_TRUE(status.ExitedWith(c.exitCode)) << status.Describe() << "\n" << murrel.Output();
     for (const std::string& line : c.logs) EXPECT_TRUE(Logged(murrel.Output(), line)) << line;
+    for (const std::string& line : c.unlogged) EXPECT_FALSE(Logged(murrel.Output(), line)) << line;
     sd_bus_flush_close_unref(rival);
 }
 

@@ -11,6 +11,7 @@
 
 #include "DBusObjectReelDatalinkTests.h"
 #include "ReelLoopBus.h"
+#include "TestSupport.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
 #include "testing/CaseNames.h"
@@ -133,10 +134,10 @@ pid_t ScriptPid() {
 
 // The fake script in place at /usr/bin/norvek.sh of the board's tree, murrel's runtime directory,
 // and the object on the loop.
-class DatalinkRunTest : public reeltest::ReelBench {
+class DatalinkRunTest : public murreltest::BoardTest {
 protected:
     void SetUp() override {
-        ReelBench::SetUp();
+        BoardTest::SetUp();
         testbench::RemoveTree(base::SystemPath("/run"));
         testbench::RemoveTree(base::SystemPath("/usr"));
         testbench::MakeDirs(base::SystemPath("/run/murrel"));

@@ -7,6 +7,7 @@
 
 #include "DBusObjectReelDistance.h"
 #include "ReelLoopBus.h"
+#include "TestSupport.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 
@@ -63,7 +64,7 @@ struct DistanceCase {
     std::string log;                   // a line that tells the branch apart ("" for none)
 };
 
-class ReelDistanceTest : public reeltest::ReelBench, public ::testing::WithParamInterface<DistanceCase> {};
+class ReelDistanceTest : public murreltest::BoardTest, public ::testing::WithParamInterface<DistanceCase> {};
 
 TEST_P(ReelDistanceTest, FollowsTheBoardCount) {
     const DistanceCase& c = GetParam();

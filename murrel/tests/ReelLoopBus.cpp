@@ -1,7 +1,5 @@
 #include "ReelLoopBus.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -67,28 +65,6 @@ std::vector<std::string> LoopBus::TakeSignals() {
 
 size_t LoopBus::CountSignal(const std::string& signal) const {
     return static_cast<size_t>(std::count(signals_.begin(), signals_.end(), signal));
-}
-
-std::unique_ptr<testbench::PrivateBuses> ReelBench::buses_;
-std::unique_ptr<testbench::SimBoard> ReelBench::board_;
-
-void ReelBench::SetUpTestSuite() {
-    buses_ = std::make_unique<testbench::PrivateBuses>();
-    board_ = std::make_unique<testbench::SimBoard>();
-    setenv("VELMORA_ROOT", board_->Root().c_str(), 1);
-}
-
-void ReelBench::TearDownTestSuite() {
-    unsetenv("VELMORA_ROOT");
-    board_.reset();
-    buses_.reset();
-}
-
-void ReelBench::SetUp() {
-    for (const auto& [name, text] : testbench::SimBoard::DefaultAttributes())
-        board_->SetAttribute(name, text);
-    board_->FailWrites("count", false);
-    board_->ClearWrites();
 }
 
 }  // namespace reeltest

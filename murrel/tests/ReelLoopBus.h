@@ -1,15 +1,11 @@
 #pragma once
 
-#include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/ObjectBus.h"
-#include "testing/PrivateBus.h"
-#include "testing/SimBoard.h"
 #include "testing/TypedValue.h"
 
 namespace reeltest {
@@ -34,21 +30,6 @@ public:
 
 private:
     std::vector<std::string> signals_;
-};
-
-// The private buses and the simulated board of one test binary, with VELMORA_ROOT pointing at
-// the board. Each test starts from the board's power-up texts and an empty write log.
-class ReelBench : public ::testing::Test {
-protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
-    void SetUp() override;
-
-    static testbench::SimBoard& Board() { return *board_; }
-
-private:
-    static std::unique_ptr<testbench::PrivateBuses> buses_;
-    static std::unique_ptr<testbench::SimBoard> board_;
 };
 
 }  // namespace reeltest

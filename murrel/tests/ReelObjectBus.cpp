@@ -4,18 +4,12 @@
 
 #include <algorithm>
 #include <sstream>
-#include <stdexcept>
 
 #include "testing/WireValue.h"
 
 namespace reelobject {
 
 namespace {
-
-std::string ErrorText(const sd_bus_error* error) {
-    return std::string("error ") + (error->name ? error->name : "?") + ": " +
-           (error->message ? error->message : "");
-}
 
 // An "a{sv}" into name -> value text.
 void ReadProperties(sd_bus_message* m, std::map<std::string, std::string>& out) {
@@ -129,85 +123,6 @@ Signal ReadSignal(sd_bus_message* message) {
         ReadPropertiesChanged(message, signal);
     }
     return signal;
-}
-
-ServiceClient::ServiceClient(const std::string& service) : service_(service) {
-    if (sd_bus_open_user(&bus_) < 0 ||
-        sd_bus_match_signal(bus_, &match_, service_.c_str(), nullptr, nullptr, nullptr, OnSignal, this) < 0) {
-        throw std::runtime_error("ServiceClient: cannot watch " + service_);
-    }
-}
-
-ServiceClient::~ServiceClient() {
-    sd_bus_slot_unref(match_);
-    sd_bus_flush_close_unref(bus_);
-}
-
-std::string ServiceClient::Get(const std::string& path, const std::string& name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    std::string text;
-    if (sd_bus_call_method(bus_, service_.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                           &error, &reply, "ss", kReelInterface, name.c_str()) < 0) {
-        text = ErrorText(&error);
-    } else {
-        testbench::WireValue value;
-        if (testbench::ReadWireValue(reply, value) > 0) text = value.text;
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    return text;
-}
-
-bool ServiceClient::Seen(const std::string& brief) const {
-    return std::any_of(signals_.begin(), signals_.end(), [&](const Signal& s) { return s.Brief() == brief; });
-}
-
-bool ServiceClient::WaitForSignal(const std::string& brief, testbench::Bound bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!Seen(brief)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        if (sd_bus_process(bus_, nullptr) == 0) sd_bus_wait(bus_, 50000);
-    }
-    return true;
-}
-
-std::vector<Signal> ServiceClient::TakeSignals() {
-    while (sd_bus_process(bus_, nullptr) > 0) {
-    }
-    std::vector<Signal> taken;
-    taken.swap(signals_);
-    return taken;
-}
-
-int ServiceClient::OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    if (!sd_bus_message_is_signal(message, nullptr, nullptr)) return 0;
-    static_cast<ServiceClient*>(userdata)->signals_.push_back(ReadSignal(message));
-    return 0;
-}
-
-std::unique_ptr<testbench::PrivateBuses> ReelBoardTest::buses_;
-std::unique_ptr<testbench::SimBoard> ReelBoardTest::board_;
-
-void ReelBoardTest::SetUpTestSuite() {
-    buses_ = std::make_unique<testbench::PrivateBuses>();
-    board_ = std::make_unique<testbench::SimBoard>();
-    setenv("VELMORA_ROOT", board_->Root().c_str(), 1);
-}
-
-void ReelBoardTest::TearDownTestSuite() {
-    unsetenv("VELMORA_ROOT");
-    board_.reset();
-    buses_.reset();
-}
-
-void ReelBoardTest::SetUp() {
-    for (const auto& [name, text] : testbench::SimBoard::DefaultAttributes()) {
-        board_->SetAttribute(name, text);
-        board_->FailWrites(name, false);
-    }
-    board_->ClearWrites();
-    log.Clear();
 }
 
 std::string CountWith(const std::map<std::string, std::string>& values) {

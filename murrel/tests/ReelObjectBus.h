@@ -1,6 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
@@ -10,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Log.h"
 #include "clients/VuzazeContract.h"
 #include "testing/ObjectBus.h"
-#include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 #include "testing/TypedValue.h"
 #include "testing/Wait.h"
@@ -75,49 +72,5 @@ std::string CountWith(const std::map<std::string, std::string>& values);
 inline std::string CountWith(const std::string& key, const std::string& value) {
     return CountWith({{key, value}});
 }
-
-// A client of a service that runs as a program of its own: the service's signals as they come,
-// its properties by plain blocking calls.
-class ServiceClient {
-public:
-    explicit ServiceClient(const std::string& service);
-    ~ServiceClient();
-    ServiceClient(const ServiceClient&) = delete;
-    ServiceClient& operator=(const ServiceClient&) = delete;
-
-    // Properties.Get on the reel interface: the value as text, or "error <name>: <message>".
-    std::string Get(const std::string& path, const std::string& name);
-    // Processes the connection until a signal of that Brief() has arrived (it stays for
-    // TakeSignals); false when none came within `bound`.
-    bool WaitForSignal(const std::string& brief, testbench::Bound bound = testbench::Bound(10000));
-    std::vector<Signal> TakeSignals();
-
-private:
-    static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    bool Seen(const std::string& brief) const;
-
-    std::string service_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* match_ = nullptr;
-    std::vector<Signal> signals_;
-};
-
-// The private buses and the simulated board shared by the tests of one binary, VELMORA_ROOT
-// pointing at the board. Every test starts from the board's power-up texts (a type-12 reel
-// connected) with an empty write log, and captures the log.
-class ReelBoardTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
-    void SetUp() override;
-
-    static testbench::SimBoard& Board() { return *board_; }
-
-    base::LogCapture log;
-
-private:
-    static std::unique_ptr<testbench::PrivateBuses> buses_;
-    static std::unique_ptr<testbench::SimBoard> board_;
-};
 
 }  // namespace reelobject

@@ -14,6 +14,7 @@
 #include "DBusObjectReel.h"
 #include "ObjectAnnouncement.h"
 #include "ReelObjectBus.h"
+#include "TestSupport.h"
 #include "korrin/Handles.h"
 #include "tarvik/RefitReelCalibration.h"
 #include "testing/CaseNames.h"
@@ -23,6 +24,7 @@ namespace {
 using testbench::cases::operator<<;
 
 using namespace reelobject;
+using murreltest::BoardTest;
 using testbench::TypedValue;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -45,7 +47,7 @@ std::vector<std::string> Names(const std::map<std::string, std::string>& propert
     return names;
 }
 
-class ReelObjectTest : public ReelBoardTest {
+class ReelObjectTest : public BoardTest {
 protected:
     std::unique_ptr<DBusObjectReel> MakeReel() {
         return std::make_unique<DBusObjectReel>(bus.Server(), bus.Event());
@@ -624,7 +626,7 @@ struct ValueCase {
     int32_t kept;
 };
 
-class ReelValueTest : public ReelBoardTest, public ::testing::WithParamInterface<ValueCase> {
+class ReelValueTest : public BoardTest, public ::testing::WithParamInterface<ValueCase> {
 protected:
     BusPair bus;
 };

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "ProgramSupport.h"
 #include "ReelObjectBus.h"
 #include "testing/ArmFrames.h"
 #include "testing/DaemonRunner.h"
@@ -27,12 +28,23 @@ arm::Bytes FaultWord(uint32_t word) {
     return arm::GeneralMessage({{arm::kGenFaultCode, static_cast<int32_t>(word)}});
 }
 
-std::vector<std::string> Objects(const std::vector<Signal>& signals, const std::string& member) {
+bool IsObjectManagerSignal(const testbench::RecordedSignal& s) {
+    return s.path == kRoot && s.interface == "org.freedesktop.DBus.ObjectManager";
+}
+
+// The objects that InterfacesAdded or InterfacesRemoved signals (as SignalRecorder writes them)
+// are about, in order; the object's path is the first argument.
+std::vector<std::string> Objects(const std::vector<std::string>& signals, const std::string& member) {
     std::vector<std::string> objects;
-    for (const Signal& s : signals) {
-        if (s.member == member && s.sentFrom == kRoot) objects.push_back(s.object);
+    const std::string start = member + "(";
+    for (const std::string& s : signals) {
+        if (s.rfind(start, 0) == 0) objects.push_back(s.substr(start.size(), s.find(',') - start.size()));
     }
     return objects;
+}
+
+std::string Removed(const std::string& object) {
+    return "InterfacesRemoved(" + object + ",[" + kReelInterface + "])";
 }
 
 // The murrel program on the simulated board, started without a reel: the reel's objects come
@@ -52,26 +64,35 @@ TEST(ReelProgram, TheReelComesAndGoesWithTheBoardsFaultWord) {
     ASSERT_TRUE(murrel.WaitReady()) << murrel.Output();
     ASSERT_TRUE(murrel.WaitBusName(kService)) << murrel.Output();
 
-    ServiceClient client(kService);
-    EXPECT_THAT(client.Get(kReelPath, "Type"), StartsWith("error org.freedesktop.DBus.Error.UnknownObject"));
+    testbench::SignalRecorder client(kService, IsObjectManagerSignal);
+    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    auto type = [bus] {
+        return murreltest::CallMember(bus, kReelPath, "org.freedesktop.DBus.Properties", "Get", "ss",
+                                      {kReelInterface, "Type"});
+    };
+    EXPECT_THAT(type(), StartsWith("error org.freedesktop.DBus.Error.UnknownObject"));
 
     for (const auto& [name, text] : testbench::SimBoard::DefaultAttributes()) {
         if (name == "count") board.SetAttribute(name, text);
     }
     board.Events().Write(FaultWord(0x200));
-    ASSERT_TRUE(client.WaitForSignal("InterfacesAdded " + std::string(kDatalinkTestsPath)))
-        << murrel.Output();
-    EXPECT_THAT(Objects(client.TakeSignals(), "InterfacesAdded"),
+    const std::vector<std::string> added = client.Until([](const testbench::RecordedSignal& s) {
+        return s.member == "InterfacesAdded" &&
+               s.arguments.rfind(std::string(kDatalinkTestsPath) + ",", 0) == 0;
+    });
+    EXPECT_THAT(Objects(added, "InterfacesAdded"),
                 ElementsAre(kReelPath, kDistancePath, kTsPath, kDatalinkTestsPath));
-    EXPECT_EQ(client.Get(kReelPath, "Type"), "Ostrel");
-    EXPECT_EQ(client.Get(kReelPath, "Ts"), kTsPath);
+    EXPECT_EQ(type(), "Ostrel");
+    EXPECT_EQ(murreltest::CallMember(bus, kReelPath, "org.freedesktop.DBus.Properties", "Get", "ss",
+                                     {kReelInterface, "Ts"}),
+              kTsPath);
 
     board.Events().Write(FaultWord(0x600));
-    ASSERT_TRUE(client.WaitForSignal("InterfacesRemoved " + std::string(kDatalinkTestsPath)))
-        << murrel.Output();
-    EXPECT_THAT(Objects(client.TakeSignals(), "InterfacesRemoved"),
+    const std::vector<std::string> removed = client.Until(Removed(kDatalinkTestsPath));
+    EXPECT_THAT(Objects(removed, "InterfacesRemoved"),
                 ElementsAre(kReelPath, kDistancePath, kTsPath, kDatalinkTestsPath));
-    EXPECT_THAT(client.Get(kReelPath, "Type"), StartsWith("error org.freedesktop.DBus.Error.UnknownObject"));
+    EXPECT_THAT(type(), StartsWith("error org.freedesktop.DBus.Error.UnknownObject"));
+    sd_bus_flush_close_unref(bus);
 
     const testbench::ExitStatus status = murrel.Stop();
     EXPECT_TRUE(status.ExitedWith(0)) << status.Describe() << murrel.Output();

@@ -7,6 +7,7 @@
 
 #include "DBusObjectReelTs.h"
 #include "ReelLoopBus.h"
+#include "TestSupport.h"
 #include "base/Log.h"
 
 namespace {
@@ -24,7 +25,7 @@ const char* const kCoefficients =
     "fx^3_base:31\nfx^3_exp:3\nux^1_base:13300001\nux^1_exp:11\nux^2_base:-4300\nux^2_exp:18\n"
     "ux^3_base:41\nux^3_exp:4\n";
 
-class ReelTsTest : public reeltest::ReelBench {
+class ReelTsTest : public murreltest::BoardTest {
 protected:
     reeltest::LoopBus bus;
 };

@@ -1,37 +1,46 @@
 #include "TestSupport.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace murreltest {
 
-BoardTree::BoardTree() : root_("velmora-murrel") {
-    testbench::MakeDirs(root_ / "sys/arm0");
-    testbench::MakeDirs(root_ / "dev");
-    setenv("VELMORA_ROOT", root_.Path().c_str(), 1);
+Board::Board(Start start) {
+    if (start == Start::Empty) {
+        for (const auto& attribute : DefaultAttributes()) RemoveAttribute(attribute.first);
+    }
+    setenv("VELMORA_ROOT", Root().c_str(), 1);
 }
 
-BoardTree::~BoardTree() {
+Board::~Board() {
     unsetenv("VELMORA_ROOT");
 }
 
-void BoardTree::Set(const std::string& name, const std::string& text) {
-    testbench::WriteFile(root_ / ("sys/arm0/" + name), text);
-}
-
-std::string BoardTree::Get(const std::string& name) const {
-    return testbench::ReadFile(root_ / ("sys/arm0/" + name));
-}
-
-bool BoardTree::Has(const std::string& name) const {
+bool Board::Has(const std::string& name) const {
     struct stat st {};
-    return stat((root_ / ("sys/arm0/" + name)).c_str(), &st) == 0;
+    return stat(UnitPath("/sys/arm0/" + name).c_str(), &st) == 0;
+}
+
+std::unique_ptr<testbench::PrivateBuses> BoardTest::buses_;
+std::unique_ptr<Board> BoardTest::board_;
+
+void BoardTest::SetUpTestSuite() {
+    buses_ = std::make_unique<testbench::PrivateBuses>();
+    board_ = std::make_unique<murreltest::Board>(Board::Start::PowerUp);
+}
+
+void BoardTest::TearDownTestSuite() {
+    board_.reset();
+    buses_.reset();
+}
+
+void BoardTest::SetUp() {
+    for (const auto& [name, text] : testbench::SimBoard::DefaultAttributes()) {
+        board_->SetAttribute(name, text);
+        board_->FailWrites(name, false);
+    }
+    board_->ClearWrites();
+    log.Clear();
 }
 
 }  // namespace murreltest

@@ -1,33 +1,53 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/Log.h"
 #include "testing/ArmFrames.h"
-#include "testing/TempDir.h"
+#include "testing/PrivateBus.h"
+#include "testing/SimBoard.h"
 
 namespace murreltest {
 
 using Bytes = testbench::arm::Bytes;
 
-// A VELMORA_ROOT tree of board attributes for one test: plain files, so what a write leaves is
-// what the test reads back.
-class BoardTree {
+// The simulated board (testing/SimBoard.h) as the VELMORA_ROOT of this process while it lives. A
+// read shows what the test set; a write is a command, logged in Writes() and WritesTo(), and
+// changes nothing a read shows, as with the driver. A program cannot create an attribute.
+class Board : public testbench::SimBoard {
 public:
-    BoardTree();
-    ~BoardTree();
-    BoardTree(const BoardTree&) = delete;
-    BoardTree& operator=(const BoardTree&) = delete;
+    enum class Start {
+        Empty,    // no attribute: a test sets those its code reads
+        PowerUp,  // the texts of a board at power-up with a reel connected
+    };
+    explicit Board(Start start = Start::Empty);
+    ~Board();
 
-    // Sets an attribute of /sys/arm0 (name without the folder).
-    void Set(const std::string& name, const std::string& text);
-    std::string Get(const std::string& name) const;
+    // Whether the attribute is there (on the mount, as a program sees it).
     bool Has(const std::string& name) const;
-    std::string Path(const std::string& unitPath) const { return root_.Path() + unitPath; }
+};
+
+// The fixture of tests that share the private buses and a board at power-up (a type-12 reel
+// connected) within one test program. Every test starts from the power-up texts, with writes that
+// succeed and an empty write log, and captures the log.
+class BoardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static testbench::SimBoard& Board() { return *board_; }
+
+    base::LogCapture log;
 
 private:
-    testbench::TempDir root_;
+    static std::unique_ptr<testbench::PrivateBuses> buses_;
+    static std::unique_ptr<murreltest::Board> board_;
 };
 
 }  // namespace murreltest

@@ -33,12 +33,12 @@ struct PowerCase {
 
 class PowerStatesTest : public ::testing::TestWithParam<PowerCase> {
 protected:
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
 };
 
 TEST_P(PowerStatesTest, ReadsFiveFlagsFromThePowerAttribute) {
     const PowerCase& c = GetParam();
-    if (c.power) board_.Set("power", *c.power);
+    if (c.power) board_.SetAttribute("power", *c.power);
     std::vector<bool> states;
     EXPECT_EQ(VuzazeDevice::GetPowerStates(states), c.ok);
     EXPECT_EQ(Flags(states), c.flags);
@@ -70,13 +70,13 @@ struct KeypadCase {
 
 class KeypadStateTest : public ::testing::TestWithParam<KeypadCase> {
 protected:
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
 };
 
 TEST_P(KeypadStateTest, ReadsKeysAndLeds) {
     const KeypadCase& c = GetParam();
-    if (c.leds) board_.Set("leds", *c.leds);
-    if (c.keys) board_.Set("keys", *c.keys);
+    if (c.leds) board_.SetAttribute("leds", *c.leds);
+    if (c.keys) board_.SetAttribute("keys", *c.keys);
     std::vector<bool> keys;
     std::vector<ArmOrvo::LedStates> leds;
     ASSERT_EQ(VuzazeDevice::GetKeyPadState(keys, leds), c.ok);
@@ -212,12 +212,12 @@ std::vector<ReadCase> ReadCases() {
 
 class AttributeReadTest : public ::testing::TestWithParam<ReadCase> {
 protected:
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
 };
 
 TEST_P(AttributeReadTest, ReadsTheValue) {
     const ReadCase& c = GetParam();
-    if (c.text) board_.Set(c.attribute, *c.text);
+    if (c.text) board_.SetAttribute(c.attribute, *c.text);
     EXPECT_EQ(c.read(), c.expected);
 }
 
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, AttributeReadTest, ::testing::ValuesIn(ReadCases
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 TEST(ReelDataTest, UnreadableCountIsLogged) {
-    murreltest::BoardTree board;
+    murreltest::Board board;
     base::LogCapture log;
     std::string text;
     EXPECT_FALSE(VuzazeDevice::GetReelData(text));
@@ -239,59 +239,64 @@ struct WriteCase {
     std::string attribute;
     std::function<int()> write;
     int result;
-    std::string written;  // what the attribute holds afterwards; it starts as "untouched"
+    std::vector<std::string> writes;  // what was written to the attribute, one entry a write() call
 };
 
 std::vector<WriteCase> WriteCases() {
     using D = VuzazeDevice;
     return {
-        {"GpsOff", "power", [] { return int(D::SetPowerState(1, false)); }, 1, "gps:0\n"},
-        {"MfiResetOn", "power", [] { return int(D::SetPowerState(6, true)); }, 1, "mfi_reset1\n"},
-        {"PowerStateWithoutName", "power", [] { return int(D::SetPowerState(7, true)); }, 0, "untouched"},
-        {"PowerStateBeyondTable", "power", [] { return int(D::SetPowerState(8, true)); }, 0, "untouched"},
-        {"PowerTimeout", "power", [] { return int(D::SetPowerTimeout(300)); }, 1, "pwrt:300\n"},
-        {"LedState", "leds", [] { return int(D::SetLedState(2, 3)); }, 1, "23\n"},
-        {"LedBeyondFour", "leds", [] { return int(D::SetLedState(5, 1)); }, 0, "untouched"},
-        {"LedStatesNeedFive", "leds", [] { return int(D::SetLedStates({ArmOrvo::LED_ON})); }, 0, "untouched"},
-        {"LedStateBeyondThree", "leds", [] { return int(D::SetLedState(2, 4)); }, 0, "untouched"},
-        {"LedStatesOneBeyondThree", "leds",
+        {"GpsOff", "power", [] { return int(D::SetPowerState(1, false)); }, 1, {"gps:0\n"}},
+        {"MfiResetOn", "power", [] { return int(D::SetPowerState(6, true)); }, 1, {"mfi_reset1\n"}},
+        {"PowerStateWithoutName", "power", [] { return int(D::SetPowerState(7, true)); }, 0, {}},
+        {"PowerStateBeyondTable", "power", [] { return int(D::SetPowerState(8, true)); }, 0, {}},
+        {"PowerTimeout", "power", [] { return int(D::SetPowerTimeout(300)); }, 1, {"pwrt:300\n"}},
+        {"LedState", "leds", [] { return int(D::SetLedState(2, 3)); }, 1, {"23\n"}},
+        {"LedBeyondFour", "leds", [] { return int(D::SetLedState(5, 1)); }, 0, {}},
+        {"LedStatesNeedFive", "leds", [] { return int(D::SetLedStates({ArmOrvo::LED_ON})); }, 0, {}},
+        {"LedStateBeyondThree", "leds", [] { return int(D::SetLedState(2, 4)); }, 0, {}},
+        {"LedStatesOneBeyondThree",
+         "leds",
          [] {
              const auto on = ArmOrvo::LED_ON;
              return int(D::SetLedStates({on, on, on, on, static_cast<ArmOrvo::LedStates>(4)}));
          },
-         0, "untouched"},
-        {"Buzzer", "audio", [] { return int(D::BeepBuzzer(100, 200, 3)); }, 1, "buz:100,200,3"},
-        {"UsClockOn", "dls", [] { return D::CtrlDlUsClk(1); }, 1, "usclk:1"},
-        {"UsClockOff", "dls", [] { return D::CtrlDlUsClk(0); }, 1, "usclk:0"},
-        {"UsClockInvalid", "dls", [] { return D::CtrlDlUsClk(2); }, -1, "untouched"},
-        {"UsClockNegative", "dls", [] { return D::CtrlDlUsClk(-1); }, -1, "untouched"},
-        {"ForcePowerDown", "force_shtdn", [] { return int(D::SetForcePowerDown(true)); }, 1, "1"},
-        {"SondeOn", "count", [] { return int(D::SetReelSonde(true)); }, 1, "sonde:1"},
-        {"AtexOff", "count", [] { return int(D::SetReelAtex(false)); }, 1, "ATEX_mode:0"},
-        {"Brightness", "count", [] { return int(D::SetCameraLedBrightness(42)); }, 1, "brightness:42"},
+         0,
+         {}},
+        {"Buzzer", "audio", [] { return int(D::BeepBuzzer(100, 200, 3)); }, 1, {"buz:100,200,3"}},
+        {"UsClockOn", "dls", [] { return D::CtrlDlUsClk(1); }, 1, {"usclk:1"}},
+        {"UsClockOff", "dls", [] { return D::CtrlDlUsClk(0); }, 1, {"usclk:0"}},
+        {"UsClockInvalid", "dls", [] { return D::CtrlDlUsClk(2); }, -1, {}},
+        {"UsClockNegative", "dls", [] { return D::CtrlDlUsClk(-1); }, -1, {}},
+        {"ForcePowerDown", "force_shtdn", [] { return int(D::SetForcePowerDown(true)); }, 1, {"1"}},
+        {"SondeOn", "count", [] { return int(D::SetReelSonde(true)); }, 1, {"sonde:1"}},
+        {"AtexOff", "count", [] { return int(D::SetReelAtex(false)); }, 1, {"ATEX_mode:0"}},
+        {"Brightness", "count", [] { return int(D::SetCameraLedBrightness(42)); }, 1, {"brightness:42"}},
     };
 }
 
 class AttributeWriteTest : public ::testing::TestWithParam<WriteCase> {
 protected:
-    murreltest::BoardTree board_;
+    murreltest::Board board_;
 };
 
 TEST_P(AttributeWriteTest, WritesTheCommand) {
     const WriteCase& c = GetParam();
-    board_.Set(c.attribute, "untouched");
+    board_.SetAttribute(c.attribute, "untouched");
     EXPECT_EQ(c.write(), c.result);
-    EXPECT_EQ(board_.Get(c.attribute), c.written);
+    EXPECT_EQ(board_.WritesTo(c.attribute), c.writes);
+    EXPECT_EQ(board_.Writes().size(), c.writes.size());  // and to no other attribute
+    EXPECT_EQ(board_.Attribute(c.attribute), "untouched");
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AttributeWriteTest, ::testing::ValuesIn(WriteCases()),
                          [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
 TEST(AttributeWriteTest, NeverCreatesAnAttribute) {
-    murreltest::BoardTree board;
+    murreltest::Board board;
     base::LogCapture log;
     EXPECT_FALSE(VuzazeDevice::SetReelSonde(true));
     EXPECT_FALSE(board.Has("count"));
+    EXPECT_TRUE(board.Writes().empty());
     EXPECT_TRUE(log.Contains("file /sys/arm0/count doesn't exist"));
 }
 

@@ -176,14 +176,19 @@ std::vector<std::string> SignalRecorder::Collect(Bound bound) {
 }
 
 std::vector<std::string> SignalRecorder::Until(const std::string& last, Bound bound) {
-    auto find = [&] {
-        return std::find_if(seen_.begin(), seen_.end(),
-                            [&](const RecordedSignal& s) { return s.Text() == last; });
-    };
+    try {
+        return Until([&](const RecordedSignal& s) { return s.Text() == last; }, bound);
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("SignalRecorder: the signal " + last + " never came");
+    }
+}
+
+std::vector<std::string> SignalRecorder::Until(const Filter& last, Bound bound) {
+    auto find = [&] { return std::find_if(seen_.begin(), seen_.end(), last); };
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (find() == seen_.end()) {
         if (std::chrono::steady_clock::now() >= deadline)
-            throw std::runtime_error("SignalRecorder: the signal " + last + " never came");
+            throw std::runtime_error("SignalRecorder: the awaited signal never came");
         ProcessFor(50000);
     }
     const auto end = find() + 1;

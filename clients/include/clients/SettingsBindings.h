@@ -21,6 +21,9 @@
 //   });
 //   cooling.ReadAll(__PRETTY_FUNCTION__);                  // start-up
 //   settings.coolingSettingsChanged.connect(...Apply...);  // on change
+//
+// A row whose start-up read logs under another name, or acts otherwise than a change, says so
+// with FailureName and AtStartup (below).
 namespace Settingsd {
 
 // One key of a section: its D-Bus type, how to read it and what a value of it does.
@@ -32,20 +35,56 @@ struct SettingBinding {
     std::function<void(const std::any&)> apply;
     // Whether a failed start-up read is logged here too (the settings client always logs it).
     bool logReadFailure;
+    // The name a failed start-up read's line gives; the key when empty.
+    std::string failureName;
+    // What a value read at start-up does, when that differs from a change; `apply` when empty.
+    std::function<void(const std::any&)> startup;
+};
+
+namespace bindings_detail {
+
+template <typename T>
+std::function<void(const std::any&)> Untyped(std::function<void(const T&)> apply) {
+    return [apply = std::move(apply)](const std::any& value) {
+        if (const T* typed = std::any_cast<T>(&value)) apply(*typed);
+    };
+}
+
+}  // namespace bindings_detail
+
+// A binding as Bind makes it; the two calls below adjust it and it goes into a table as a
+// SettingBinding.
+//
+//   Settingsd::Bind<bool>("atex", onChange).FailureName("atex_state").AtStartup(quietly)
+template <typename T>
+struct Binding : SettingBinding {
+    // A failed start-up read logs "<caller>: Failed to get <name> setting".
+    Binding FailureName(std::string name) && {
+        failureName = std::move(name);
+        return std::move(*this);
+    }
+    // A value read at start-up goes to `apply` instead of the change's apply.
+    Binding AtStartup(std::function<void(const T&)> apply) && {
+        startup = bindings_detail::Untyped<T>(std::move(apply));
+        return std::move(*this);
+    }
 };
 
 template <typename T>
-SettingBinding Bind(const std::string& key, std::function<void(const T&)> apply, bool logReadFailure = true) {
+Binding<T> Bind(const std::string& key, std::function<void(const T&)> apply, bool logReadFailure = true) {
     auto read = [](const std::string& section, const std::string& key, std::any& value) -> int {
         T read{};
         int r = SettingsDaemonDbusHandler::GetSetting(section, key, read);
         if (r >= 0) value = std::move(read);
         return r;
     };
-    auto applyAny = [apply = std::move(apply)](const std::any& value) {
-        if (const T* typed = std::any_cast<T>(&value)) apply(*typed);
-    };
-    return {key, Korrin::Codec<T>::Signature(), read, applyAny, logReadFailure};
+    Binding<T> row;
+    row.key = key;
+    row.signature = Korrin::Codec<T>::Signature();
+    row.read = read;
+    row.apply = bindings_detail::Untyped<T>(std::move(apply));
+    row.logReadFailure = logReadFailure;
+    return row;
 }
 
 class SettingsBindings {
@@ -55,16 +94,20 @@ public:
 
     const std::string& Section() const { return section_; }
 
-    // Reads and applies every key in table order. A key that cannot be read keeps the consumer's
-    // value; with logReadFailure it is logged as "<caller>: Failed to get <key> setting".
+    // Reads and applies (with the start-up apply where a row has one) every key in table order.
+    // A key that cannot be read keeps the consumer's value; with logReadFailure it is logged as
+    // "<caller>: Failed to get <failure name or key> setting".
     void ReadAll(const char* caller) const {
         for (const SettingBinding& row : rows_) {
             std::any value;
             if (row.read(section_, row.key, value) < 0) {
-                if (row.logReadFailure) Log(LOG_ERR, "%s: Failed to get %s setting", caller, row.key.c_str());
+                if (row.logReadFailure) {
+                    const std::string& name = row.failureName.empty() ? row.key : row.failureName;
+                    Log(LOG_ERR, "%s: Failed to get %s setting", caller, name.c_str());
+                }
                 continue;
             }
-            row.apply(value);
+            (row.startup ? row.startup : row.apply)(value);
         }
     }
 

@@ -48,6 +48,9 @@ public:
     // Every signal, as Text(), up to and including the first one that reads `last`; throws when
     // it does not come within `bound`. The signals after it stay for the next call.
     std::vector<std::string> Until(const std::string& last, Bound bound = Bound(10000));
+    // The same up to the first signal that `last` accepts (one whose arguments the test cannot
+    // spell out in full, such as an InterfacesAdded with every property).
+    std::vector<std::string> Until(const Filter& last, Bound bound = Bound(10000));
     // What has arrived so far and not been taken, in full; takes it.
     std::vector<RecordedSignal> Take();
 
