@@ -9,6 +9,7 @@
 #include "DBusObjectKeypad.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
+#include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 #include "testing/Wait.h"
 #include "testing/WireValue.h"
@@ -71,6 +72,7 @@ testbench::arm::Bytes Packets(std::initializer_list<std::pair<uint32_t, uint32_t
 // The daemon as it runs on the unit: the camera reads and writes the board, the keypad clicks
 // through /dev/arm-test, and the fan follows the CPU once a second and the settings as they change.
 TEST(CamCoolProgramTest, CameraKeypadAndCoolingServeTheBoard) {
+    testbench::PrivateBuses buses;
     testbench::FakeSettings settings(
         testbench::SettingsOverrides().Set("cooling", "cpuTempAvgPeriod", testbench::TypedValue::UInt32(1)));
     testbench::SimBoard board;

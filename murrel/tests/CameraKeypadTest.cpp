@@ -20,6 +20,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/DaemonRunner.h"
 #include "testing/ObjectBus.h"
+#include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 #include "testing/TempDir.h"
 #include "testing/WireValue.h"
@@ -84,6 +85,7 @@ protected:
         return bus.Set(DBusObjectKeypad::kPath, DBusObjectKeypad::kInterface, property, "b", int(value));
     }
 
+    testbench::PrivateBuses buses;
     murreltest::FakeDeviceIo devices;
     Vuzazed::ScopedDeviceIo seam{devices};
     testbench::ObjectBus bus;
@@ -266,6 +268,7 @@ testbench::arm::Bytes Packets(const std::vector<Packet>& packets) {
 // The bench holds /dev/arm-test open and reads nothing until the end: once it is full, each click
 // is answered with the failure, and the daemon goes on serving and stops when told.
 TEST(KeypadProgramTest, AnswersEveryClickWhileNobodyReadsTheDevice) {
+    testbench::PrivateBuses buses;
     testbench::SimBoard board;
     testbench::DaemonRunner murrel({kMurrel, {}, board.Root(), {}});
     ASSERT_TRUE(murrel.WaitReady()) << murrel.Output();
@@ -361,6 +364,7 @@ protected:
         return error.empty() ? error : kError;
     }
 
+    testbench::PrivateBuses buses;
     murreltest::Board board;
     testbench::ObjectBus bus;
     DBusObjectCamera camera{bus.Server()};

@@ -16,6 +16,7 @@
 #include "testing/CaseNames.h"
 #include "testing/FakeSettings.h"
 #include "testing/ObjectBus.h"
+#include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
 #include "testing/TempDir.h"
 
@@ -59,6 +60,7 @@ protected:
         return bus.Set(DBusObjectCooling::kPath, DBusObjectCooling::kInterface, property, type, value);
     }
 
+    testbench::PrivateBuses buses;
     murreltest::Board board;
     murreltest::FakeDeviceIo devices;
     Vuzazed::ScopedDeviceIo seam{devices};
