@@ -9,6 +9,8 @@
 #include "ArmCommTestTask.h"
 #include "ArmEventTestTask.h"
 #include "ArmFirmwareTask.h"
+#include "ArmGenUtilTask.h"
+#include "ArmInterfaceTask.h"
 #include "ArmProgramTask.h"
 #include "ArmSensorTestTask.h"
 #include "ArmTtyTestTask.h"
@@ -25,8 +27,10 @@ const option kOptions[] = {
     {"firmware-hex", required_argument, nullptr, 'f'},
     {"program-vuzaze", required_argument, nullptr, 'p'},
     {"progress-file", required_argument, nullptr, kProgressFileOption},
+    {"interface", no_argument, nullptr, 'i'},
     {"sensor-listen", no_argument, nullptr, 's'},
     {"comm-listen", no_argument, nullptr, 'c'},
+    {"version", no_argument, nullptr, 'v'},
     {"tty-listen", no_argument, nullptr, 't'},
     {"help", no_argument, nullptr, kHelpOption},
     {"?", no_argument, nullptr, kHelpOption},
@@ -48,6 +52,8 @@ const TaskOption kTaskOptions[] = {
     {'s', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmSensorTestTask>(); }},
     {'c', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmCommTestTask>(); }},
     {'t', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmTtyTestTask>(); }},
+    {'i', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmInterfaceTask>(); }},
+    {'v', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmGenUtilTask>(); }},
 };
 
 [[noreturn]] void printUsageAndExit() {

@@ -1,5 +1,6 @@
 // Runs the jaspet binary: its command line, its usage and the progress-file option.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "HexText.h"
 #include "RunProgram.h"
@@ -14,8 +15,10 @@ const std::string kUsage =
     "\t-firmware-hex <arg>\n"
     "\t-program-vuzaze <arg>\n"
     "\t-progress-file <arg>\n"
+    "\t-interface\n"
     "\t-sensor-listen\n"
     "\t-comm-listen\n"
+    "\t-version\n"
     "\t-tty-listen\n"
     "\t-help\n"
     "\t-?\n";
@@ -46,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCommandLine{"Help", {"-help"}, kUsage}, RefusedCommandLine{"QuestionMark", {"-?"}, kUsage},
         RefusedCommandLine{"UnknownOption", {"-frobnicate"}, kUsage},
         // Tasks still to come are not in the option table yet.
-        RefusedCommandLine{"TaskNotBuiltYet", {"-version"}, kUsage},
+        RefusedCommandLine{"TaskNotBuiltYet", {"-program-pic", "fw.hex"}, kUsage},
+        RefusedCommandLine{"VersionAndInterface", {"-version", "-interface"}, kUsage},
+        // A unique prefix names its option; "-p" could be three.
+        RefusedCommandLine{"AmbiguousPrefix", {"-p", "fw.bin"}, kUsage},
         RefusedCommandLine{"MissingArgument", {"-firmware-hex"}, kUsage},
         RefusedCommandLine{"EmptyArgument", {"-firmware-hex", ""}, kUsage},
         RefusedCommandLine{"TwoTasks", {"-firmware-hex", "a.hex", "-firmware-hex", "b.hex"}, kUsage},
@@ -67,6 +73,16 @@ TEST(JaspetCommandLine, ProgressFileMayFollowTheTaskAndIsCreated) {
     const ProgramResult result = runJaspet({"-firmware-hex", hex, "-progress-file", dir / "progress"});
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(testbench::ReadFile(dir / "progress"), "");
+}
+
+TEST(JaspetCommandLine, AUniquePrefixRunsItsTask) {
+    testbench::TempDir root("jaspet-cli-root");
+    testbench::WriteFile(root / "sys/arm0/vuzaze_sw_ver", "3.2.17\n");
+    setenv("VELMORA_ROOT", root.Path().c_str(), 1);
+    const ProgramResult result = runJaspet({"-v"});
+    unsetenv("VELMORA_ROOT");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Running task: Arm-gen_util test\nVuzuru Version: 3.2.17\n");
 }
 
 TEST(JaspetCommandLine, UnopenableProgressFileIsReportedAndTheTaskStillRuns) {

@@ -101,6 +101,18 @@ void WriteOrThrow(const char* unitPath, const std::string& command) {
 
 }  // namespace
 
+std::string OrvoArmControl::GetVuzazeSwVersion() {
+    return VuzazeDevice::GetVuzazeSwVersion();
+}
+
+bool OrvoArmControl::GetPowerStates(std::vector<bool>& states) {
+    return VuzazeDevice::GetPowerStates(states);
+}
+
+void OrvoArmControl::SetReelOverlay(ReelOverlayCtrlType state) {
+    WriteOrThrow(Vuzazed::paths::kCount, state == REEL_OVERLAY_ON ? "overlay:1" : "overlay:0");
+}
+
 uint8_t OrvoArmControl::GetMagSensorState() {
     return VuzazeDevice::GetMagSensorState() ? 1 : 0;
 }

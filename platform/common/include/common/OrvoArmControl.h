@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "clients/PowerTypes.h"
@@ -16,6 +17,12 @@ enum CountMode : uint32_t {
     COUNT_MODE_UNKNOWN = 2,  // any value above 1
 };
 
+// The reel overlay's two states.
+enum ReelOverlayCtrlType : int {
+    REEL_OVERLAY_OFF = 0,
+    REEL_OVERLAY_ON = 1,
+};
+
 // The board's calls, over the driver's attributes (see platform/common/README.md). A call with a
 // result reports a failure in it (false, 0); a call without one throws lc::Exception.
 class OrvoArmControl {
@@ -24,6 +31,12 @@ public:
     // from /sys/arm0/state (see platform/common/README.md). False, with the outputs untouched, when
     // the attribute cannot be read or lacks one of the three.
     static bool GetArmState(int& mode, int& powerUpKey, uint32_t& faultWord);
+
+    // The board's software version, "--" when it cannot be read.
+    static std::string GetVuzazeSwVersion();
+    // The five power states (system, gps, camera, usbh, usbp); false when they cannot be read.
+    static bool GetPowerStates(std::vector<bool>& states);
+    static void SetReelOverlay(ReelOverlayCtrlType state);
 
     // 1 when the magnetic sensor is closed; 0 when it is open or cannot be read.
     static uint8_t GetMagSensorState();
