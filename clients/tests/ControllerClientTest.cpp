@@ -38,9 +38,9 @@ struct NameCase {
     std::string thumbnail, videoThumbnail, recActive, recovery, xml;
 };
 
-class MediaFileNames : public ::testing::TestWithParam<NameCase> {};
+class ControllerFileNames : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(MediaFileNames, EachNameFollowsFromThePath) {
+TEST_P(ControllerFileNames, EachNameFollowsFromThePath) {
     const NameCase& n = GetParam();
     EXPECT_EQ(Controllerd::GetThumbnailFilename(n.path, false), n.thumbnail);
     EXPECT_EQ(Controllerd::GetThumbnailFilename(n.path, true), n.videoThumbnail);
@@ -50,7 +50,7 @@ TEST_P(MediaFileNames, EachNameFollowsFromThePath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, MediaFileNames,
+    Paths, ControllerFileNames,
     ::testing::Values(NameCase{"Video", "/media/job/clip.mp4", "/media/job/clip-thumb.jpeg",
                                "/media/job/clip-video-thumb.jpeg", "/media/job/.clip.mp4-recActive",
                                "/media/job/.clip.mp4-recovery", "/media/job/clip.xml"},
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the date-time record ------------------------------------------------------------------------
 
 // A message of the test's own, sealed and rewound so that it reads as one received.
-class Record : public ::testing::Test {
+class ControllerRecord : public ::testing::Test {
 protected:
     void SetUp() override {
         bus_ = testbench::OpenBusAt(buses_.UserAddress());
@@ -96,7 +96,7 @@ protected:
     sd_bus_message* m_ = nullptr;
 };
 
-TEST_F(Record, ReadsTheSevenFieldsInOrderAndLeavesWhatFollows) {
+TEST_F(ControllerRecord, ReadsTheSevenFieldsInOrderAndLeavesWhatFollows) {
     ASSERT_GE(sd_bus_message_append(m_, "iiiiiibb", 2024, 2, 29, 23, 59, 60, 1, 0), 0);
     Seal();
     Controllerd::LocalDateTime t;
@@ -107,7 +107,7 @@ TEST_F(Record, ReadsTheSevenFieldsInOrderAndLeavesWhatFollows) {
     EXPECT_EQ(local, 0);
 }
 
-TEST_F(Record, AMessageThatEndsEarlyFailsWithTheReadsResult) {
+TEST_F(ControllerRecord, AMessageThatEndsEarlyFailsWithTheReadsResult) {
     ASSERT_GE(sd_bus_message_append(m_, "iii", 2024, 7, 14), 0);
     Seal();
     Controllerd::LocalDateTime t{1, 1, 1, 5, 6, 7, true};
@@ -116,7 +116,7 @@ TEST_F(Record, AMessageThatEndsEarlyFailsWithTheReadsResult) {
     EXPECT_EQ(t, (Controllerd::LocalDateTime{2024, 7, 14, 5, 6, 7, true}));
 }
 
-TEST_F(Record, AValueOfAnotherTypeFailsTheRead) {
+TEST_F(ControllerRecord, AValueOfAnotherTypeFailsTheRead) {
     ASSERT_GE(sd_bus_message_append(m_, "iiiiisb", 2024, 1, 1, 0, 0, "zero", 1), 0);
     Seal();
     Controllerd::LocalDateTime t;
@@ -125,9 +125,9 @@ TEST_F(Record, AValueOfAnotherTypeFailsTheRead) {
 
 // ---- each wrapper's exchange, without a bus ------------------------------------------------------
 
-class EveryWrapper : public ::testing::TestWithParam<Wrapper> {};
+class ControllerWrappers : public ::testing::TestWithParam<Wrapper> {};
 
-TEST_P(EveryWrapper, NamesItsOwnMemberAndKeepsItsOutputsWhenTheExchangeFails) {
+TEST_P(ControllerWrappers, NamesItsOwnMemberAndKeepsItsOutputsWhenTheExchangeFails) {
     const Wrapper& w = GetParam();
     clients_test::CallRecorder recorder(-EHOSTUNREACH);
     Outputs outputs;
@@ -137,10 +137,10 @@ TEST_P(EveryWrapper, NamesItsOwnMemberAndKeepsItsOutputsWhenTheExchangeFails) {
     EXPECT_EQ(outputs, Outputs{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EveryWrapper, ::testing::ValuesIn(controller_test::Wrappers()));
+INSTANTIATE_TEST_SUITE_P(Table, ControllerWrappers, ::testing::ValuesIn(controller_test::Wrappers()));
 
 // An exchange that succeeds without a reply (as the observer's do) is an unreadable reply.
-TEST(EveryReadingWrapper, AnExchangeWithoutAReplyWritesNothing) {
+TEST(ControllerReadingWrappers, AnExchangeWithoutAReplyWritesNothing) {
     for (const Wrapper& w : controller_test::Wrappers()) {
         if (!w.delivered || w.kind != clients::Kind::Call) continue;
         SCOPED_TRACE(w.name);
@@ -152,7 +152,7 @@ TEST(EveryReadingWrapper, AnExchangeWithoutAReplyWritesNothing) {
 }
 
 // The wire carries the seconds as an int32: a time_t beyond it is refused before any exchange.
-TEST(SecondsOnTheWire, BeyondTheInt32AreRefusedWithoutACall) {
+TEST(ControllerSeconds, BeyondTheInt32AreRefusedWithoutACall) {
     if (sizeof(time_t) < 8) GTEST_SKIP() << "a 32-bit time_t always fits";
     for (const int64_t seconds : {int64_t{INT32_MAX} + 1, int64_t{INT32_MIN} - 1, int64_t{1} << 40}) {
         SCOPED_TRACE(seconds);
@@ -172,7 +172,7 @@ TEST(SecondsOnTheWire, BeyondTheInt32AreRefusedWithoutACall) {
 
 // ---- no controller on the bus --------------------------------------------------------------------
 
-class NoController : public ::testing::TestWithParam<Wrapper> {
+class ControllerWithoutService : public ::testing::TestWithParam<Wrapper> {
 protected:
     static void SetUpTestSuite() { buses_ = new testbench::PrivateBuses; }
     static void TearDownTestSuite() {
@@ -182,18 +182,18 @@ protected:
     static inline testbench::PrivateBuses* buses_ = nullptr;
 };
 
-TEST_P(NoController, TheWrapperFailsAndKeepsItsOutputs) {
+TEST_P(ControllerWithoutService, TheWrapperFailsAndKeepsItsOutputs) {
     Outputs outputs;
     EXPECT_LT(GetParam().call(outputs), 0);
     EXPECT_EQ(outputs, Outputs{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NoController, ::testing::ValuesIn(controller_test::Wrappers()));
+INSTANTIATE_TEST_SUITE_P(Table, ControllerWithoutService, ::testing::ValuesIn(controller_test::Wrappers()));
 
 // ---- against the stand-in ------------------------------------------------------------------------
 
 // A stand-in of its own for each test: some replace its replies.
-class StandIn : public ::testing::Test {
+class ControllerStandIn : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { buses_ = new testbench::PrivateBuses; }
     static void TearDownTestSuite() {
@@ -246,7 +246,7 @@ std::string Delivered(const Wrapper& w) {
     return found != kReplies.end() ? found->second : std::string("0,") + w.member;
 }
 
-TEST_F(StandIn, EachWrapperSendsItsArgumentsAndDeliversTheReply) {
+TEST_F(ControllerStandIn, EachWrapperSendsItsArgumentsAndDeliversTheReply) {
     for (const Wrapper& w : controller_test::Wrappers()) {
         SCOPED_TRACE(w.name);
         standIn_->Mock().ClearCalls(c::kPath);
@@ -263,7 +263,7 @@ TEST_F(StandIn, EachWrapperSendsItsArgumentsAndDeliversTheReply) {
     }
 }
 
-TEST_F(StandIn, AWrittenPropertyIsReadBack) {
+TEST_F(ControllerStandIn, AWrittenPropertyIsReadBack) {
     ASSERT_GE(H::SetSondeEnabled(true), 0);
     bool sonde = false;
     ASSERT_GE(H::GetSondeEnabled(sonde), 0);
@@ -275,7 +275,7 @@ TEST_F(StandIn, AWrittenPropertyIsReadBack) {
 }
 
 // The seconds come as an int32 and are widened with their sign; the reply line gives them whole.
-TEST_F(StandIn, TheSecondsOfTheReplyAreWidenedWithTheirSign) {
+TEST_F(ControllerStandIn, TheSecondsOfTheReplyAreWidenedWithTheirSign) {
     for (const int32_t sent : {INT32_MIN, -1, 0, INT32_MAX}) {
         SCOPED_TRACE(sent);
         SetReply(c::kGetTimeSecs, "[" + std::to_string(sent) + ", true]");
@@ -298,7 +298,7 @@ struct OtherReply {
 };
 
 // A reply of another signature: the read fails, nothing is written, the row's line says so.
-TEST_F(StandIn, AReplyOfAnotherSignatureIsAReadFailure) {
+TEST_F(ControllerStandIn, AReplyOfAnotherSignatureIsAReadFailure) {
     const std::vector<OtherReply> cases = {
         {"GetTime", "iii", "ret = (2024, 1, 2)",
          "Controllerd: ControllerDaemonDbusHandler::GetTime: Failed to read reply CODE: -6\n"},
@@ -337,7 +337,7 @@ struct RefusedCall {
 };
 
 // A refused call logs the row's line with the service's error text.
-TEST_F(StandIn, ARefusedCallLogsItsLineWithTheErrorText) {
+TEST_F(ControllerStandIn, ARefusedCallLogsItsLineWithTheErrorText) {
     const std::vector<RefusedCall> cases = {
         {"SetTime",
          "Controllerd: ControllerDaemonDbusHandler::SetTime: Failed to call method:refused here\n"},
@@ -370,7 +370,7 @@ TEST_F(StandIn, ARefusedCallLogsItsLineWithTheErrorText) {
 }
 
 // The entry lines tell the wrappers that log on entry apart.
-TEST_F(StandIn, TheEntryLinesComeFirst) {
+TEST_F(ControllerStandIn, TheEntryLinesComeFirst) {
     struct Entry {
         const char* name;
         int priority;
@@ -402,7 +402,7 @@ TEST_F(StandIn, TheEntryLinesComeFirst) {
 }
 
 // Every exchange opens and releases its own connection.
-TEST_F(StandIn, AThousandCallsLeaveTheDescriptorCountUnchanged) {
+TEST_F(ControllerStandIn, AThousandCallsLeaveTheDescriptorCountUnchanged) {
     const auto& table = controller_test::Wrappers();
     Outputs outputs;
     table.front().call(outputs);  // anything opened once and kept (the log) is there before counting

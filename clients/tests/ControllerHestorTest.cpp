@@ -97,7 +97,7 @@ std::map<std::string, Used> ClientMembers() {
 }
 
 // One hestor with the settings daemon beside it.
-class Hestor : public ::testing::Test {
+class ControllerHestor : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         buses_ = new testbench::PrivateBuses;
@@ -122,7 +122,7 @@ protected:
     sd_bus* bus_ = nullptr;
 };
 
-TEST_F(Hestor, TheClientsMembersAreThoseHestorServesBesidesWhatItLeavesUnwrapped) {
+TEST_F(ControllerHestor, TheClientsMembersAreThoseHestorServesBesidesWhatItLeavesUnwrapped) {
     std::map<std::string, Used> served;
     for (const hestortest::IntrospectedMember& m :
          hestortest::Introspect(bus_, c::kServiceName, c::kPath, c::kInterface)) {
@@ -136,7 +136,7 @@ TEST_F(Hestor, TheClientsMembersAreThoseHestorServesBesidesWhatItLeavesUnwrapped
     EXPECT_EQ(ClientMembers(), served);
 }
 
-TEST_F(Hestor, TheContractNamesEveryMemberHestorServes) {
+TEST_F(ControllerHestor, TheContractNamesEveryMemberHestorServes) {
     const std::set<std::string> named = {
         c::kSnapshot,
         c::kScreenshot,
@@ -222,7 +222,7 @@ std::optional<std::string> Plain(sd_bus* bus, const Wrapper& w) {
     }
 }
 
-TEST_F(Hestor, EachWrapperGivesWhatAPlainCallGives) {
+TEST_F(ControllerHestor, EachWrapperGivesWhatAPlainCallGives) {
     for (const Wrapper& w : controller_test::Wrappers()) {
         SCOPED_TRACE(w.name);
         const std::optional<std::string> plain = Plain(bus_, w);
@@ -243,7 +243,7 @@ TEST_F(Hestor, EachWrapperGivesWhatAPlainCallGives) {
 
 // Today's hestor answers every capture and playback method with its unknown error: the code and
 // text reach the caller, and the images' empty path too.
-TEST_F(Hestor, CaptureAndPlaybackWrappersDeliverHestorsCodeAndText) {
+TEST_F(ControllerHestor, CaptureAndPlaybackWrappersDeliverHestorsCodeAndText) {
     int code = 0;
     std::string text, path = "kept";
     ASSERT_GE(ControllerDaemonDbusHandler::StartRecording(1280, 720, 80, code, text), 0);
