@@ -1,0 +1,406 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "base/Log.h"
+#include "clients/ClientFrame.h"
+#include "clients/ControllerContract.h"
+#include "clients/LocalDateTime.h"
+#include "korrin/Codec.h"
+
+// The client of the controller's own service com.velmora.common.Controller1. It has only static
+// wrappers: no instance, nothing listened to. Every method wrapper is a row of one call table
+// (member, argument and reply types, the texts of its steps) run by one call path; every
+// property accessor is a clients::Property row.
+namespace Controllerd {
+
+namespace objects {
+inline constexpr clients::RemoteObject kControl{contract::kServiceName, contract::kPath,
+                                                contract::kInterface};
+}  // namespace objects
+
+namespace calls {
+
+// The step of a call that failed, or Done.
+enum class Step { Open, Call, Read, Done };
+
+// How a failed call is logged at LOG_ERR. The controller's lines give the D-Bus error text
+// without the result, some after the caller, some after the call's three numbers, so they are
+// not step texts of the frame.
+struct CallFailedText {
+    enum class Layout { Error, CallerError, NumbersError };
+    const char* format = nullptr;
+    Layout layout = Layout::Error;
+
+    constexpr CallFailedText() = default;
+    constexpr CallFailedText(std::nullptr_t) {}
+    // The error text only: "...: Failed to call method:%s\n".
+    template <size_t N>
+    constexpr CallFailedText(const char (&text)[N]) : format(clients::detail::Checked(text, "s")) {}
+    constexpr CallFailedText(const char* text, Layout how) : format(text), layout(how) {}
+};
+
+// The caller, then the error text: "%s: Failed to call method:%s\n".
+template <size_t N>
+constexpr CallFailedText CallerError(const char (&text)[N]) {
+    return {clients::detail::Checked(text, "ss"), CallFailedText::Layout::CallerError};
+}
+
+// The call's three numbers, then the error text: "...(%u, %u) %u: Failed to call method:%s\n".
+template <size_t N>
+constexpr CallFailedText NumbersError(const char (&text)[N]) {
+    return {clients::detail::CheckedArguments(text, "uuus"), CallFailedText::Layout::NumbersError};
+}
+
+// The one exchange of every row: a user-bus connection of its own, the request `append` writes,
+// the blocking call, the reply read by `read` (none when the member answers nothing). Everything
+// is released on every path. Returns the step that failed (Done when none did) with `result`
+// (the last step's) and `error`, the D-Bus error text of a failed open or call. A test's
+// CallObserver takes the exchange in place of the bus.
+Step Exchange(const char* member, clients::detail::MessageStep append, clients::detail::MessageStep read,
+              int& result, std::string& error);
+
+template <typename Arguments, typename Reply>
+struct Row;
+
+// One method of the service: argument types A, reply types R, and what each step logs.
+template <typename... A, typename... R>
+struct Row<clients::In<A...>, clients::Out<R...>> {
+    const char* member;
+    int enteringPriority = LOG_INFO;
+    clients::ArgumentsText<A...> entering{};  // before anything else
+    clients::FailureText openFailed = clients::Labelled("%s: Cannot open bus");
+    CallFailedText callFailed{};
+    clients::FailureText readFailed{};
+
+    static const char* Input() { return Korrin::SignatureOf<A...>(); }
+    static const char* Output() { return Korrin::SignatureOf<R...>(); }
+
+    constexpr Row Entering(int priority, clients::ArgumentsText<A...> text) const {
+        Row changed = *this;
+        changed.enteringPriority = priority;
+        changed.entering = text;
+        return changed;
+    }
+    constexpr Row OpenFailed(clients::FailureText text) const {
+        Row changed = *this;
+        changed.openFailed = text;
+        return changed;
+    }
+    constexpr Row CallFailed(CallFailedText text) const {
+        if (text.layout == CallFailedText::Layout::NumbersError && !kThreeNumbers)
+            throw std::invalid_argument("only a call of three numbers logs them");
+        Row changed = *this;
+        changed.callFailed = text;
+        return changed;
+    }
+    constexpr Row ReadFailed(clients::FailureText text) const {
+        Row changed = *this;
+        changed.readFailed = text;
+        return changed;
+    }
+
+    // The call: the arguments, then the references that get the reply. They are written only
+    // once the whole reply was read; on any failure they keep what they held. The result is the
+    // last step's: the read's for a member with a reply, else the call's; negative on failure.
+    int operator()(const char* caller, const A&... arguments, R&... reply) const {
+        clients::LogArguments(enteringPriority, entering, caller, arguments...);
+        std::tuple<R...> values{};
+        auto append = [&](sd_bus_message* m) {
+            if constexpr (sizeof...(A) > 0)
+                return Korrin::AppendAll<A...>(m, arguments...);
+            else
+                return 0;
+        };
+        auto read = [&](sd_bus_message* m) {
+            return std::apply([m](auto&... value) { return Korrin::ReadAll<R...>(m, value...); }, values);
+        };
+        clients::detail::MessageStep reader;
+        if constexpr (sizeof...(R) > 0) reader = clients::detail::MessageStep(read);
+        int r = 0;
+        std::string error;
+        switch (Exchange(member, clients::detail::MessageStep(append), reader, r, error)) {
+            case Step::Open:
+                clients::detail::LogStepFailure(openFailed, caller, r, error.c_str());
+                return r;
+            case Step::Call:
+                LogCallFailed(caller, error, arguments...);
+                return r;
+            case Step::Read:
+                clients::detail::LogStepFailure(readFailed, caller, r, "");
+                return r;
+            case Step::Done:
+                break;
+        }
+        if constexpr (sizeof...(R) > 0) std::tie(reply...) = std::move(values);
+        return r;
+    }
+
+private:
+    static constexpr bool kThreeNumbers =
+        std::is_same_v<std::tuple<A...>, std::tuple<uint32_t, uint32_t, uint32_t>>;
+
+    void LogCallFailed(const char* caller, const std::string& error, const A&... arguments) const {
+        if (!callFailed.format) return;
+        switch (callFailed.layout) {
+            case CallFailedText::Layout::Error:
+                Log(LOG_ERR, callFailed.format, error.c_str());
+                break;
+            case CallFailedText::Layout::CallerError:
+                Log(LOG_ERR, callFailed.format, caller, error.c_str());
+                break;
+            case CallFailedText::Layout::NumbersError:
+                if constexpr (kThreeNumbers) Log(LOG_ERR, callFailed.format, arguments..., error.c_str());
+                break;
+        }
+    }
+};
+
+template <typename Arguments = clients::In<>, typename Reply = clients::Out<>>
+constexpr Row<Arguments, Reply> Control(const char* member) {
+    return {member};
+}
+
+using S = std::string;
+using U = uint32_t;
+using CodeText = clients::Out<int32_t, S>;
+using PathCodeText = clients::Out<S, int32_t, S>;
+
+}  // namespace calls
+
+// ---- the call table ----------------------------------------------------------------------------
+
+// Time and time zone.
+inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIME =
+    calls::Control<clients::In<LocalDateTime, bool>>(contract::kSetTime)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::SetTime: Failed to call method:%s\n");
+// The seconds travel as an int32 (the wire ends in 2038); the flag says they are UTC.
+inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIME_SECS =
+    calls::Control<clients::In<int32_t, bool>>(contract::kSetTimeSecs)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::SetTime: Failed to call method:%s\n");
+inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIME_GPS =
+    calls::Control(contract::kSetTimeGPS)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::SetTimeGPS: Failed to call method:%s\n");
+inline constexpr auto CONTROLLER_DAEMON_METHOD_GET_TIME =
+    calls::Control<clients::In<bool>, clients::Out<LocalDateTime>>(contract::kGetTime)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::GetTime: Failed to call method:%s\n")
+        .ReadFailed("Controllerd: ControllerDaemonDbusHandler::GetTime: Failed to read reply CODE: %d\n");
+inline constexpr auto CONTROLLER_DAEMON_METHOD_GET_TIME_SECS =
+    calls::Control<clients::In<bool>, clients::Out<int32_t, bool>>(contract::kGetTimeSecs)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::GetTime: Failed to call method:%s\n")
+        .ReadFailed("Controllerd: ControllerDaemonDbusHandler::GetTime: Failed to read reply\n");
+inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_DST =
+    calls::Control<clients::In<bool>>(contract::kSetDst)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::SetDST: Failed to call method:%s\n");
+inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIMEZONE =
+    calls::Control<clients::In<calls::S>>(contract::kSetTimezone)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::SetTimezone: Failed to call method:%s\n");
+inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIMEZONE_UTC =
+    calls::Control<clients::In<int32_t, bool>>(contract::kSetTimezoneUTC)
+        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIMEZONE_GPS =
+    calls::Control(contract::kSetTimezoneGPS)
+        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+// A failed open or read is not logged.
+inline constexpr auto CONTROLLER_DAEMON_METHOD_GET_TIMEZONE_FROM_UTC =
+    calls::Control<clients::In<int32_t, bool>, clients::Out<calls::S>>(contract::kGetTimezoneFromUTC)
+        .OpenFailed(nullptr)
+        .CallFailed(calls::CallerError("%s: Failed to call method: %s"));
+
+// Sound: nothing is logged on any path.
+inline constexpr auto CONTROLLER_DAEMON_METHOD_PLAY_AUDIO =
+    calls::Control<clients::In<calls::S>>(contract::kPlayAudio).OpenFailed(nullptr);
+
+// Capture and playback: each answers a code and its text, the path first for the two images.
+inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_START =
+    calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::CodeText>(contract::kVideoRecordStart)
+        .CallFailed(calls::NumbersError("Controllerd: ControllerDaemonDbusHandler::StartRecording(%u, %u) "
+                                        "%u: Failed to call method:%s\n"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_STOP =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoRecordStop)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopRecording: Failed to call method:%s\n");
+inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_PAUSE =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoRecordPause)
+        .Entering(LOG_INFO, clients::LabelledArguments("%s called"))
+        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_RESUME =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoRecordResume)
+        .Entering(LOG_INFO, clients::LabelledArguments("%s called"))
+        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_START =
+    calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::CodeText>(contract::kDruvetRecordStart)
+        .CallFailed(calls::NumbersError(
+            "Controllerd: ControllerDaemonDbusHandler::StartDruvet(%u, %u) %u: Failed to call method:%s\n"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_STOP =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kDruvetRecordStop)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopDruvet: Failed to call method:%s\n");
+inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_PAUSE =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kDruvetRecordPause)
+        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
+        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_RESUME =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kDruvetRecordResume)
+        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
+        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_START =
+    calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::CodeText>(contract::kAutoLogRecordStart)
+        .CallFailed(calls::NumbersError(
+            "Controllerd: ControllerDaemonDbusHandler::StartAutoLog(%u, %u) %u: Failed to call method:%s\n"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_STOP =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kAutoLogRecordStop)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopAutoLog: Failed to call method:%s\n");
+inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_PAUSE =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kAutoLogRecordPause)
+        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
+        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_RESUME =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kAutoLogRecordResume)
+        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
+        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+// Opening the bus logs nothing here.
+inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_START =
+    calls::Control<clients::In<calls::S, double>, calls::CodeText>(contract::kVideoPlaybackStart)
+        .OpenFailed(nullptr)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::StartPlayback: Failed to call method:%s\n")
+        .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_STOP =
+    calls::Control<clients::In<bool>, calls::CodeText>(contract::kVideoPlaybackStop)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopPlayback: Failed to call method:%s\n")
+        .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_SEEK =
+    calls::Control<clients::In<int32_t>, calls::CodeText>(contract::kVideoPlaybackSeek)
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::SeekPlayback: Failed to call method:%s\n")
+        .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_PAUSE =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoPlaybackPause)
+        .Entering(LOG_INFO, clients::LabelledArguments("%s called"))
+        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"))
+        .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_RESUME =
+    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoPlaybackResume)
+        .Entering(LOG_INFO, clients::LabelledArguments("%s called"))
+        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"))
+        .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_SNAPSHOT =
+    calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::PathCodeText>(contract::kSnapshot)
+        .CallFailed(calls::NumbersError(
+            "Controllerd: ControllerDaemonDbusHandler::TakeSnapshot(%u, %u) %u: Failed to call method:%s\n"));
+inline constexpr auto CONTROLLER_DAEMON_METHOD_SCREENSHOT =
+    calls::Control<clients::In<calls::S>, calls::PathCodeText>(contract::kScreenshot)
+        .Entering(LOG_INFO, clients::LabelledArguments("%s called dirpath = %s"))
+        .CallFailed("Controllerd: ControllerDaemonDbusHandler::TakeScreenshot: Failed to call method:%s\n");
+
+// ---- the properties ----------------------------------------------------------------------------
+
+// A property whose failure lines carry the constant's name the frame's way:
+// "<caller>: sdbus_utils::GetProperty <constant> failed <error>".
+template <typename T>
+constexpr clients::Property<T> Named(const char* name, const char* constant) {
+    return objects::kControl.Property<T>(name, constant);
+}
+// A property whose failure lines name no constant: its constant is empty and its texts give
+// the caller, the empty constant and the error text ("<caller>: failed <error>").
+template <typename T>
+constexpr clients::Property<T> Unnamed(const char* name) {
+    return objects::kControl.Property<T>(name, "").GetFailed("%s: failed %s%s");
+}
+
+inline constexpr auto CONTROLLER_DAEMON_PROP_GET_DST =
+    Named<bool>(contract::kGetDst, "CONTROLLER_DAEMON_PROP_GET_DST");
+inline constexpr auto CONTROLLER_DAEMON_PROP_GET_TIMEZONE = Unnamed<std::string>(contract::kGetTimezone);
+inline constexpr auto CONTROLLER_DAEMON_PROP_GET_TIMEZONE_LIST =
+    Unnamed<std::vector<std::string>>(contract::kGetTimezoneList);
+inline constexpr auto CONTROLLER_DAEMON_PROP_GET_TIME_SOURCE_AVAILABLE =
+    Unnamed<int32_t>(contract::kGetTimeSourceAvailable);
+// Its read names no constant, its write does.
+inline constexpr auto CONTROLLER_DAEMON_PROP_MIC_ENABLED =
+    Unnamed<bool>(contract::kMicEnabled)
+        .SetFailed("%s: sdbus_utils::SetProperty CONTROLLER_DAEMON_PROP_MIC_ENABLED failed %s%s");
+inline constexpr auto CONTROLLER_DAEMON_PROP_SPKR_ENABLED =
+    Named<bool>(contract::kSpkrEnabled, "CONTROLLER_DAEMON_PROP_SPKR_ENABLED");
+inline constexpr auto CONTROLLER_DAEMON_PROP_AUDIO_FILES =
+    Unnamed<std::vector<std::string>>(contract::kAudioFiles);
+inline constexpr auto CONTROLLER_DAEMON_PROP_SONDE =
+    Named<bool>(contract::kSonde, "CONTROLLER_DAEMON_PROP_SONDE");
+inline constexpr auto CONTROLLER_DAEMON_PROP_KEYPAD_BEEP_ENABLED =
+    Named<bool>(contract::kKeypadBeepEnabled, "CONTROLLER_DAEMON_PROP_KEYPAD_BEEP_ENABLED");
+inline constexpr auto CONTROLLER_DAEMON_PROP_VIDEO_PLAYBACK_RATE =
+    Named<double>(contract::kVideoPlaybackRate, "CONTROLLER_DAEMON_PROP_VIDEO_PLAYBACK_RATE");
+
+// ---- the wrappers ------------------------------------------------------------------------------
+
+// Static wrappers only. Each returns a negative errno when a step failed, else the last step's
+// result, and writes its reference arguments only from a reply read whole. SpkrVolume and the
+// service's signals are not wrapped.
+class ControllerDaemonDbusHandler {
+public:
+    ControllerDaemonDbusHandler() = delete;
+
+    // Time and time zone. `local`: the broken-down time is local time (else UTC).
+    static int SetTime(const LocalDateTime& time, bool local);
+    // `utc`: the seconds are UTC. Seconds outside the int32 of the call are refused with -ERANGE
+    // before anything is sent.
+    static int SetTime(time_t seconds, bool utc);
+    static int SetTimeGPS();
+    static int GetTime(LocalDateTime& time, bool local);
+    static int GetTime(time_t& seconds, bool& dst, bool local);
+    static int SetDST(bool dst);
+    static int SetTimezone(const std::string& zone);
+    static int SetTimezone(int offset, bool dst);
+    static int SetTimezoneGPS();
+    static int GetTimezoneFromUTC(std::string& zone, int offset, bool dst);
+
+    // Properties.
+    static int GetDST(bool& dst);
+    static int GetTimezone(std::string& zone);
+    static int GetTimezoneList(std::vector<std::string>& zones);
+    static int GetTimeSourceAvailable(int& source);
+    static int GetMicrophoneEnabled(bool& enabled);
+    static int SetMicrophoneEnabled(bool enabled);
+    static int GetSpeakerEnabled(bool& enabled);
+    static int SetSpeakerEnabled(bool enabled);
+    static int GetAudioFiles(std::vector<std::string>& files);
+    static int GetSondeEnabled(bool& enabled);
+    static int SetSondeEnabled(bool enabled);
+    static int GetKeypadBeepEnabled(bool& enabled);
+    static int SetKeypadBeepEnabled(bool enabled);
+    static int GetPlaybackRate(double& rate);
+    static int SetPlaybackRate(double rate);
+
+    static int PlayAudio(const std::string& name);
+
+    // Capture and playback: the controller's code and its text. The three numbers are the
+    // snapshot's width, height and JPEG quality.
+    static int StartRecording(uint32_t width, uint32_t height, uint32_t quality, int& code,
+                              std::string& text);
+    static int StopRecording(int& code, std::string& text);
+    static int PauseRecording(int& code, std::string& text);
+    static int ResumeRecording(int& code, std::string& text);
+    static int StartDruvet(uint32_t width, uint32_t height, uint32_t quality, int& code, std::string& text);
+    static int StopDruvet(int& code, std::string& text);
+    static int PauseDruvet(int& code, std::string& text);
+    static int ResumeDruvet(int& code, std::string& text);
+    static int StartAutoLog(uint32_t width, uint32_t height, uint32_t quality, int& code, std::string& text);
+    static int StopAutoLog(int& code, std::string& text);
+    static int PauseAutoLog(int& code, std::string& text);
+    static int ResumeAutoLog(int& code, std::string& text);
+    static int StartPlayback(const std::string& path, double rate, int& code, std::string& text);
+    static int StopPlayback(bool reset, int& code, std::string& text);
+    static int SeekPlayback(int position, int& code, std::string& text);
+    static int PausePlayback(int& code, std::string& text);
+    static int ResumePlayback(int& code, std::string& text);
+    static int TakeSnapshot(uint32_t width, uint32_t height, uint32_t quality, std::string& path, int& code,
+                            std::string& text);
+    static int TakeScreenshot(const std::string& dirpath, std::string& path, int& code, std::string& text);
+};
+
+}  // namespace Controllerd
