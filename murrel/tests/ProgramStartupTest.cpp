@@ -142,8 +142,12 @@ TEST_P(Startup, AppliesTheSettingsThenServesOrFails) {
     // Resumed before the settings daemon goes, so that it ends as usual.
     std::optional<testbench::SuspendedProcess> hung;
     if (c.settingsHung) hung.emplace(settings->Mock().Pid());
-    sd_bus* rival = testbench::OpenBusAt(buses_.UserAddress());
+    // A connection the test leaves idle while murrel starts would be closed by the bus once its
+    // authentication timeout passes (a hung settings daemon makes the start-up that long), so the
+    // client connection is opened before murrel only to take the name first.
+    sd_bus* rival = nullptr;
     if (c.nameTaken) {
+        rival = testbench::OpenBusAt(buses_.UserAddress());
         ASSERT_GE(sd_bus_request_name(rival, murreltest::kService, 0), 0);
     }
     const std::string events = board_.UnitPath("/dev/arm-events");
@@ -155,6 +159,7 @@ TEST_P(Startup, AppliesTheSettingsThenServesOrFails) {
     // With a hung settings daemon each start-up read waits out one bound of the settings client; at
     // sd-bus's default call timeout the eight of them would take over three minutes.
     ASSERT_EQ(murrel.WaitReady(Bound(c.settingsHung ? 60000 : 10000)), c.ready) << murrel.Output();
+    if (rival == nullptr) rival = testbench::OpenBusAt(buses_.UserAddress());
     testbench::ExitStatus status;
     if (c.ready) {
         // Everything READY=1 promises is in place by the time it arrives.
