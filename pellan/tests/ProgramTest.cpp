@@ -16,6 +16,7 @@
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
 #include "testing/FakeProgram.h"
+#include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
 #include "testing/TempDir.h"
@@ -73,7 +74,9 @@ class PellanProgram : public ::testing::Test {
 protected:
     std::string HciDir() const { return root_ / "sys/class/bluetooth/hci0"; }
 
-    void Start(bool hci = true, const std::string& units = "{}") {
+    void Start(bool hci = true, const std::string& units = "{}", const std::string& bluez = "") {
+        bluez_ = std::make_unique<pellan_test::BluezFake>(bluez.empty() ? "{\"devices\": " + Devices() + "}"
+                                                                        : bluez);
         if (hci) testbench::MakeDirs(HciDir());
         testbench::MakeDirs(root_ / "etc/velmora");
         testbench::WriteFile(root_ / "etc/velmora/identity", "serial_number=ABC1234567\nmodel=TESK\n");
@@ -136,7 +139,7 @@ protected:
     testbench::TempDir bin_{"pellan-program-bin"};
     testbench::FakeProgram hcitool_{root_ / "usr/bin/hcitool"};
     testbench::FakeProgram hciconfig_{bin_ / "hciconfig"};
-    pellan_test::BluezFake bluez_{"{\"devices\": " + Devices() + "}"};
+    std::unique_ptr<pellan_test::BluezFake> bluez_;
     std::unique_ptr<testbench::DbusMock> units_;
     std::unique_ptr<testbench::DaemonRunner> daemon_;
     Korrin::Bus user_;
@@ -251,6 +254,96 @@ TEST_F(PellanProgram, Hci0MadeByTheFirstRestartStartsTwoSecondsLater) {
     EXPECT_EQ(UnitCalls(*units_), kBothRestarts);
     EXPECT_NE(daemon_->Output().find("HCI0 has been brought up!"), std::string::npos);
     EXPECT_TRUE(daemon_->WaitBusName(contract::kServiceName));
+}
+
+TEST_F(PellanProgram, WithoutHci0ItIsReadyButOffersNoService) {
+    // The units never bring the controller up, so BlueZ has no adapter either.
+    Start(false, "{}", "{\"adapter\": false}");
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(60000))) << daemon_->Output();
+    EXPECT_EQ(UnitCalls(*units_).size(), 4u * 5u);
+    EXPECT_NE(daemon_->Output().find("Bluetooth Controller failed to initialise, disabling dbus interface"),
+              std::string::npos);
+    EXPECT_FALSE(daemon_->WaitBusName(contract::kServiceName, testbench::Bound(1000)));
+    EXPECT_TRUE(daemon_->Running());
+}
+
+std::string HexOf(const std::string& text) {
+    std::string hex;
+    char byte[4];
+    for (unsigned char c : text) {
+        std::snprintf(byte, sizeof byte, "%02x", c);
+        hex += std::string(hex.empty() ? "" : " ") + byte;
+    }
+    return hex;
+}
+
+// The scan-response commands hcitool got, each as its parameter bytes joined by blanks.
+Lines ScanResponses(const testbench::FakeProgram& hcitool) {
+    Lines lines;
+    for (const auto& call : hcitool.Calls()) {
+        if (call.size() < 5 || call[4] != "0009") continue;
+        std::string line;
+        for (size_t i = 5; i < call.size(); ++i) line += (line.empty() ? "" : " ") + call[i];
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A tick runs up to six programs and pauses half a second: a loaded machine needs a generous bound.
+bool WaitScanResponseWith(const testbench::FakeProgram& hcitool, const std::string& hex) {
+    for (int i = 0; i < 800; ++i) {
+        for (const auto& line : ScanResponses(hcitool))
+            if (line.find(hex) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// With the settings daemon (a one-second period) and the network daemon beside it.
+class PellanNeighbours : public PellanProgram {
+protected:
+    void SetUp() override {
+        settings_ = std::make_unique<testbench::FakeSettings>(testbench::SettingsOverrides().Set(
+            "bluetooth", "autoScanRateSecs", testbench::TypedValue::UInt32(1)));
+        network_ = std::make_unique<testbench::DbusMock>(testbench::DbusMockOptions{
+            testbench::MockBus::User, "com.velmora.Network1", testbench::BenchTemplate("network"),
+            R"({"ssid": "first", "ip": "192.168.42.1"})", "", ""});
+        Start();
+        ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    }
+    void ChangeSsid(const std::string& ssid) {
+        Korrin::Message reply;
+        Korrin::Error error;
+        Korrin::Message request;
+        int r =
+            sd_bus_message_new_method_call(network_->Bus(), request.out(), "com.velmora.Network1",
+                                           "/com/velmora/Network1", "com.velmora.Network1.Mock", "Change");
+        if (r >= 0) r = sd_bus_message_append(request.get(), "a{sv}", 1, "SSID", "s", ssid.c_str());
+        if (r >= 0) r = sd_bus_call(network_->Bus(), request.get(), 0, error.get(), reply.out());
+        ASSERT_GE(r, 0) << error.Text(r);
+    }
+    std::unique_ptr<testbench::FakeSettings> settings_;
+    std::unique_ptr<testbench::DbusMock> network_;
+};
+
+TEST_F(PellanNeighbours, ANetworkChangeReachesTheAirAtTheNextTick) {
+    ASSERT_TRUE(WaitScanResponseWith(hcitool_, HexOf("first"))) << daemon_->Output();
+    ChangeSsid("second");
+    EXPECT_TRUE(WaitScanResponseWith(hcitool_, HexOf("second"))) << daemon_->Output();
+}
+
+TEST_F(PellanNeighbours, ASettingsChangeIsAppliedAndAMistypedOneSkipped) {
+    settings_->Change("bluetooth", {{"advertSchema", testbench::TypedValue::Int32(4)}});
+    settings_->Change("bluetooth", {{"discoverable", testbench::TypedValue::Bool(true)}});
+    for (int i = 0;
+         i < 100 && GetTrivial(contract::radio::kInterface, contract::radio::kDiscoverable, 'b') != "1"; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kDiscoverable, 'b'), "1");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    settings_->Change("bluetooth", {{"advertSchema", testbench::TypedValue::UInt32(4)}});
+    // Version 4 carries the serial number.
+    EXPECT_TRUE(WaitScanResponseWith(hcitool_, HexOf("ABC1234567"))) << daemon_->Output();
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "4");
 }
 
 // In-process, with the sleep seam: the units restarted and the waits made.
