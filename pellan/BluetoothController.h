@@ -82,6 +82,8 @@ public:
     // dropped (the waiting run reads the cameras anyway). True when a worker was started.
     bool StartReadAllZephBle();
     void StartConfigZephBle(std::shared_ptr<ScannedDevice::RemoteCamera> camera);
+    // The ReadAllZephBle workers running or waiting for the radio.
+    int ReadAllWorkers() const { return readAllWorkers->load(); }
 
     void SettingsChanged(sdbus_utils::TypedPropertyMap& properties);
     void PowerPropertiesChanged(sdbus_utils::TypedPropertyMap& properties);

@@ -332,14 +332,13 @@ TEST_F(ControllerTest, OneReadAllRunsAndOneWaits) {
     EXPECT_TRUE(controller_->StartReadAllZephBle());
     EXPECT_TRUE(controller_->StartReadAllZephBle());
     EXPECT_FALSE(controller_->StartReadAllZephBle());
+    EXPECT_EQ(controller_->ReadAllWorkers(), 2);
     hold.unlock();
-    bool started = false;
-    for (int i = 0; i < 100 && !(started = controller_->StartReadAllZephBle()); ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(started);
-    // Let the workers end before the controller goes.
-    for (int i = 0; i < 100 && controller_->StartReadAllZephBle(); ++i) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(100ms);
+    // Both end once they had the radio; the controller must outlive them.
+    for (int i = 0; i < 250 && controller_->ReadAllWorkers() > 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(controller_->ReadAllWorkers(), 0);
+    EXPECT_TRUE(controller_->StartReadAllZephBle());
+    for (int i = 0; i < 250 && controller_->ReadAllWorkers() > 0; ++i) std::this_thread::sleep_for(20ms);
 }
 
 TEST_F(ControllerTest, AFailedConfigurationIsPostedToTheLoop) {
