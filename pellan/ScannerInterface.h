@@ -17,6 +17,8 @@ public:
 
     // One discovery pass: 0, or -1 when discovery failed to start or to stop.
     virtual int Scan() = 0;
+    // Makes BlueZ forget every device it knows; the daemon's own list stays.
+    virtual int PurgeDevices() = 0;
 
     // False when the back end could not reach BlueZ (no manager).
     bool ok = false;

@@ -21,7 +21,7 @@ public:
     // Makes BlueZ forget every device it lists (a removal that fails is skipped). The daemon's
     // list stays; its entries age out in the passes that follow. 0, or -1 when discovery failed to
     // start or to stop.
-    int PurgeDevices();
+    int PurgeDevices() override;
 
 private:
     int Discover(std::vector<std::unique_ptr<BluetoothDevice>>& found);

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <stdexcept>
+#include <thread>
 
 #include "korrin/Handles.h"
 
@@ -47,6 +48,36 @@ void BluezFake::IgnoreWrites(bool ignore) {
     Control(mock_.Bus(), "IgnoreWrites", "b", ignore ? 1 : 0);
 }
 
+void BluezFake::SetCamera(const std::string& address, const std::string& json) {
+    Control(mock_.Bus(), "SetCamera", "ss", address.c_str(), json.c_str());
+}
+
+std::vector<std::string> BluezFake::CameraRequests(const std::string& address) const {
+    Korrin::Message reply;
+    Korrin::Error error;
+    if (sd_bus_call_method(mock_.Bus(), "org.bluez", "/", "org.bluez.Mock", "CameraRequests", error.get(),
+                           reply.out(), "s", address.c_str()) < 0)
+        throw std::runtime_error("bluez fake: CameraRequests failed: " + error.Text(-EIO));
+    std::vector<std::string> requests;
+    sd_bus_message* m = reply.get();
+    sd_bus_message_enter_container(m, 'a', "s");
+    const char* request = nullptr;
+    while (sd_bus_message_read_basic(m, 's', &request) > 0) requests.push_back(request);
+    return requests;
+}
+
+void BluezFake::Notify(const std::string& path, const std::vector<uint8_t>& value) {
+    Korrin::Message request;
+    Korrin::Message reply;
+    Korrin::Error error;
+    int r = sd_bus_message_new_method_call(mock_.Bus(), request.out(), "org.bluez", "/", "org.bluez.Mock",
+                                           "Notify");
+    if (r >= 0) r = sd_bus_message_append(request.get(), "o", path.c_str());
+    if (r >= 0) r = sd_bus_message_append_array(request.get(), 'y', value.data(), value.size());
+    if (r >= 0) r = sd_bus_call(mock_.Bus(), request.get(), 0, error.get(), reply.out());
+    if (r < 0) throw std::runtime_error("bluez fake: Notify failed: " + error.Text(r));
+}
+
 std::string BluezFake::DevicePath(const std::string& address) {
     std::string path = std::string(kAdapterPath) + "/dev_" + address;
     for (char& c : path)
@@ -84,10 +115,13 @@ std::vector<std::string> BluezFake::Addresses() const {
     return addresses;
 }
 
-SleepRecorder::SleepRecorder() {
-    previous_ = Pellan::SetSleeper([this](std::chrono::milliseconds duration) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sleeps_.push_back(duration);
+SleepRecorder::SleepRecorder(int realDivisor) {
+    previous_ = Pellan::SetSleeper([this, realDivisor](std::chrono::milliseconds duration) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sleeps_.push_back(duration);
+        }
+        if (realDivisor > 0) std::this_thread::sleep_for(duration / realDivisor);
     });
 }
 

@@ -22,6 +22,12 @@ public:
     // "start", "stop" or "" (both work).
     void FailDiscovery(const std::string& which);
     void IgnoreWrites(bool ignore);
+    // A wireless-edition camera's state and script (fields of the template's "camera"), merged.
+    void SetCamera(const std::string& address, const std::string& json);
+    // The requests the camera got, in order.
+    std::vector<std::string> CameraRequests(const std::string& address) const;
+    // Sends `value` as a notification of the characteristic.
+    void Notify(const std::string& path, const std::vector<uint8_t>& value);
     // The object path the fake gives a device of this address.
     static std::string DevicePath(const std::string& address);
     size_t CallCount(const std::string& path, const std::string& method) const;
@@ -33,10 +39,12 @@ private:
     testbench::DbusMock mock_;
 };
 
-// Puts a recorder in place of the daemon's sleep for the test's lifetime.
+// Puts a recorder in place of the daemon's sleep for the test's lifetime. With a divisor, each
+// sleep also lasts that fraction of its time, so answers on other threads (a camera's
+// notifications) can arrive as they would during the real pause.
 class SleepRecorder {
 public:
-    SleepRecorder();
+    explicit SleepRecorder(int realDivisor = 0);
     ~SleepRecorder();
     std::vector<std::chrono::milliseconds> Sleeps() const;
     void Clear();

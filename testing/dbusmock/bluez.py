@@ -24,6 +24,19 @@ A device is {"address": "AA:BB:CC:DD:EE:01", "name": "cam" (left out: no Name), 
 wrong type too), "services": [{"uuid": "...", "characteristics": [{"uuid": "...",
 "flags": ["read", "write", "notify"]}]}]}.
 
+A device with "camera": {...} is a wireless-edition camera: unless "manufacturer" is given, its
+manufacturer data is a version-3 scan response of DeviceType 7 under "company" (SSID "ssid",
+address "ip" as four numbers, BatteryStatus "battery"), and it has the GATT service of the maker's
+16-bit UUID "uuid16" (service "xxxxxxxx-0000-1000-8000-00805f9b34fb", write characteristic
+"xxxx0001-...", notify characteristic "xxxx0002-..."). Writes to the write characteristic are
+requests the camera answers as notifications of the notify characteristic (Value changes):
+RV with "V" + "version" + CR, RP with "P" + "power" + CR, RF with "F" + "band" + "wifi" + CR,
+WP<letter> sets "power" and answers as RP, WF<band>G sets "band" and answers as RF. Its script:
+  "readyAfter": N     "wifi" becomes "R" at the N-th RF request (0: never changes by itself)
+  "silent": true      answers nothing
+  "unknown": true     answers every request with the three bytes "X?\r"
+Every request is recorded (CameraRequests).
+
 Test controls, on org.bluez.Mock of "/":
   SetDevices(s json)        replace every device (and its GATT objects) by the given list
   FailDiscovery(s which)    "start" or "stop" makes that call fail with org.bluez.Error.Failed,
@@ -31,6 +44,9 @@ Test controls, on org.bluez.Mock of "/":
   IgnoreWrites(b)           the adapter accepts property writes but keeps its values
   Notify(s path, ay value)  a characteristic's value changes as a notification does
   AddAdapter/RemoveAdapter  (hci0 only) add or drop the adapter
+  SetCamera(s address, s json)    merge the given fields into a camera's state and script
+  CameraRequests(s address) -> as the requests the camera got, in order, as texts
+  CameraState(s address) -> s     the camera's state and script as JSON
 '''
 
 import json
@@ -108,6 +124,7 @@ def _subtree(path):
 
 def _forget(path):
     manager = mockobject.objects['/']
+    _cameras.pop(path, None)
     for child in _subtree(path) + [path]:
         interfaces = [i for i in mockobject.objects[child].props if i.startswith('org.bluez.')]
         manager.RemoveObject(child)
@@ -174,6 +191,83 @@ def _stop_notify(characteristic):
     _update(characteristic, CHARACTERISTIC_IFACE, {'Notifying': dbus.Boolean(False)})
 
 
+_cameras = {}  # device path -> camera state and script
+
+
+def _uuid(uuid16, suffix):
+    return f'{uuid16:04x}{suffix:04x}-0000-1000-8000-00805f9b34fb'
+
+
+def _camera_manufacturer(camera):
+    data = [7, 0, 3, camera.get('battery', 4)] + list(camera.get('ip', [192, 168, 42, 1]))
+    data += list(camera.get('ssid', 'ZephCam').encode())
+    return {str(camera.get('company', 65535)): data}
+
+
+def _camera_answer(camera, request):
+    if camera.get('silent'):
+        return None
+    if camera.get('unknown'):
+        return b'X?\r'
+    if request == b'RV\r':
+        return b'V' + camera['version'].encode() + b'\r'
+    if request == b'RP\r' or (request.startswith(b'WP') and len(request) == 4):
+        if request.startswith(b'WP'):
+            camera['power'] = chr(request[2])
+        return b'P' + camera['power'].encode() + b'\r'
+    if request == b'RF\r' or (request.startswith(b'WF') and request.endswith(b'G\r')):
+        if request == b'RF\r':
+            camera['rf'] = camera.get('rf', 0) + 1
+            if camera.get('readyAfter', 0) and camera['rf'] >= camera['readyAfter']:
+                camera['wifi'] = 'R'
+        else:
+            camera['band'] = request[2:-2].decode('latin-1')
+        return b'F' + camera['band'].encode('latin-1') + camera['wifi'].encode() + b'\r'
+    return None
+
+
+def _camera_write(characteristic, value, _options):
+    request = bytes(value)
+    camera = _cameras[characteristic.bz_device]
+    if camera.get('failWrites'):
+        raise _failed('Not connected')
+    camera['requests'].append(request.decode('latin-1'))
+    answer = _camera_answer(camera, request)
+    if answer is not None:
+        _update(dbusmock.get_object(camera['notify']), CHARACTERISTIC_IFACE,
+                {'Value': dbus.Array(list(answer), signature='y')})
+
+
+def _add_camera(manager, path, camera):
+    state = {'uuid16': 0xFFF0, 'version': '12', 'power': 'Z', 'wifi': 'R', 'band': '2.4'}
+    state.update(camera)
+    state['requests'] = []
+    service_path = f'{path}/service0001'
+    state['notify'] = f'{service_path}/char0002'
+    _cameras[path] = state
+    uuid16 = state['uuid16']
+    manager.AddObject(service_path, SERVICE_IFACE, {
+        'UUID': dbus.String(_uuid(uuid16, uuid16)),
+        'Device': dbus.ObjectPath(path),
+        'Primary': dbus.Boolean(True),
+    }, [])
+    for c, (suffix, write, flags) in enumerate([(1, _camera_write, ['write']), (2, _write_value, ['notify'])]):
+        char_path = f'{service_path}/char{c + 1:04x}'
+        manager.AddObject(char_path, CHARACTERISTIC_IFACE, {
+            'UUID': dbus.String(_uuid(uuid16, suffix)),
+            'Service': dbus.ObjectPath(service_path),
+            'Value': dbus.Array([], signature='y'),
+            'Notifying': dbus.Boolean(False),
+            'Flags': dbus.Array(flags, signature='s'),
+        }, [
+            ('ReadValue', 'a{sv}', 'ay', _read_value),
+            ('WriteValue', 'aya{sv}', '', write),
+            ('StartNotify', '', '', _start_notify),
+            ('StopNotify', '', '', _stop_notify),
+        ])
+        mockobject.objects[char_path].bz_device = path
+
+
 def _add_device(manager, spec):
     address = spec['address']
     path = ADAPTER + '/dev_' + address.replace(':', '_')
@@ -188,7 +282,8 @@ def _add_device(manager, spec):
         'ServicesResolved': dbus.Boolean(False),
         'Adapter': dbus.ObjectPath(ADAPTER),
         'ManufacturerData': dbus.Dictionary(
-            {dbus.UInt16(int(k)): dbus.Array(v, signature='y') for k, v in spec.get('manufacturer', {}).items()},
+            {dbus.UInt16(int(k)): dbus.Array(v, signature='y') for k, v in spec.get(
+                'manufacturer', _camera_manufacturer(spec['camera']) if 'camera' in spec else {}).items()},
             signature='qv'),
     }
     if 'name' in spec:
@@ -203,7 +298,9 @@ def _add_device(manager, spec):
         ('Disconnect', '', '', _disconnect),
         ('Pair', '', '', _pair),
     ])
-    for s, service in enumerate(spec.get('services', [])):
+    if 'camera' in spec:
+        _add_camera(manager, path, spec['camera'])
+    for s, service in enumerate(spec.get('services', []), start=1 if 'camera' in spec else 0):
         service_path = f'{path}/service{s + 1:04x}'
         manager.AddObject(service_path, SERVICE_IFACE, {
             'UUID': dbus.String(service['uuid']),
@@ -273,3 +370,25 @@ def RemoveAdapter(self):
         _forget(path)
     _forget(ADAPTER)
 
+
+
+def _camera(address):
+    path = ADAPTER + '/dev_' + address.replace(':', '_')
+    if path not in _cameras:
+        raise dbus.exceptions.DBusException('No camera ' + address, name='org.bluez.Error.DoesNotExist')
+    return _cameras[path]
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='ss', out_signature='')
+def SetCamera(self, address, fields):
+    _camera(address).update(json.loads(fields))
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='s', out_signature='as')
+def CameraRequests(self, address):
+    return dbus.Array(_camera(address)['requests'], signature='s')
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='s', out_signature='s')
+def CameraState(self, address):
+    return json.dumps(_camera(address))

@@ -12,6 +12,7 @@ Parameters (a JSON object):
   "ip": "..."                    the starting IPAddress (default "0.0.0.0")
   "set": {"Mode": ["i", 3]}      replace a property's value and type
   "fail": ["Connect", ...]       methods that answer org.freedesktop.DBus.Error.Failed
+  "access_points": 3             the starting number of AccessPoints records (default 0)
 '''
 
 import dbus
@@ -20,6 +21,7 @@ BUS_NAME = 'com.velmora.Network1'
 MAIN_OBJ = '/com/velmora/Network1'
 MAIN_IFACE = 'com.velmora.Network1.WiFi'
 SYSTEM_BUS = False
+MOCK_IFACE = 'com.velmora.Network1.Mock'
 
 _BASIC = {
     'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
@@ -34,11 +36,47 @@ def load(mock, parameters):
         'SSID': dbus.String(parameters.get('ssid', '')),
         'IPAddress': dbus.String(parameters.get('ip', '0.0.0.0')),
         'WiFiConnectedClients': dbus.UInt32(0),
+        'WiFiFrequency': dbus.String('2.4'),
+        'WiFiAvailableFrequencies': dbus.Array(['2.4', '5.0'], signature='s'),
+        'MacAddress': dbus.String('00:1a:7d:da:71:02'),
+        'WiFiSignal': dbus.UInt32(0),
+        'WiFiClientState': dbus.UInt32(0),
+        'ClientSSID': dbus.String(''),
+        'WiFiState': dbus.UInt32(1),
+        'WiFiAccessPointInitialised': dbus.Boolean(True),
+        'AccessPoints': _access_points(parameters.get('access_points', 0)),
     })
     for name, (signature, value) in parameters.get('set', {}).items():
         mock.props[MAIN_IFACE][name] = _BASIC[signature](value)
     mock.AddMethod(MAIN_IFACE, 'ChangeMode', 's', '', _change_mode)
     mock.AddMethod(MAIN_IFACE, 'Connect', 'ss', '', _connect)
+    mock.AddMethod(MAIN_IFACE, 'Scan', '', '', _scan)
+    mock.AddMethod(MAIN_IFACE, 'Disconnect', '', '', _disconnect)
+
+
+def _access_points(count):
+    return dbus.Array([dbus.Struct((dbus.String(f'ap{n}'), dbus.Int32(n), dbus.Int32(-n), dbus.Boolean(n % 2 == 1)),
+                                   signature='siib') for n in range(count)], signature='(siib)')
+
+
+def _scan(self):
+    _refuse(self, 'Scan')
+
+
+def _disconnect(self):
+    _refuse(self, 'Disconnect')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='a{sv}', out_signature='')
+def Change(self, values):
+    self.props[MAIN_IFACE].update(values)
+    self.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                    [MAIN_IFACE, dbus.Dictionary(values, signature='sv'), dbus.Array([], signature='s')])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def SetAccessPoints(self, count):
+    self.props[MAIN_IFACE]['AccessPoints'] = _access_points(count)
 
 
 def _refuse(self, member):

@@ -1,0 +1,372 @@
+#include "BluetoothController.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "HCIToolAdvertiser.h"
+#include "ScanResponseUtils.h"
+#include "Sleep.h"
+#include "TinybRadio.h"
+#include "TinybScanner.h"
+#include "base/Log.h"
+#include "base/SystemPaths.h"
+
+std::mutex& RadioMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+namespace {
+
+using ScanResponse::Utils::ThisDevice;
+using Map = sdbus_utils::TypedPropertyMap;
+
+constexpr const char* kConstructor = "BluetoothController::BluetoothController(sd_event*)";
+constexpr int kScanAttempts = 3;
+
+const char* Flag(bool value) {
+    return value ? "true" : "false";
+}
+
+template <typename T>
+const T* ValueOf(const Map& properties, const std::string& key, const char* signature) {
+    auto it = properties.find(key);
+    if (it == properties.end() || it->second.first != signature) return nullptr;
+    return std::any_cast<T>(&it->second.second);
+}
+
+// Elements 0 and 1 of an array property; a missing element reads 0.
+template <typename T>
+void Pair(const Map& properties, const std::string& key, const char* signature, int32_t (&out)[2]) {
+    if (const auto* values = ValueOf<std::vector<T>>(properties, key, signature)) {
+        for (size_t i = 0; i < 2; ++i) out[i] = i < values->size() ? static_cast<int32_t>((*values)[i]) : 0;
+    }
+}
+
+}  // namespace
+
+BluetoothController::BluetoothController(sd_event* event)
+    : loop(event),
+      queue(event),
+      settings("bluetooth",
+               {
+                   Settingsd::Bind<uint32_t>("advertSchema", [this](const uint32_t& v) { advertSchema = v; }),
+                   // The period is a "u" setting and an "i" property: a value past INT32_MAX is
+                   // taken as the largest period.
+                   Settingsd::Bind<uint32_t>("autoScanRateSecs",
+                                             [this](const uint32_t& v) {
+                                                 autoScanRateSecs = static_cast<int32_t>(
+                                                     std::min<uint32_t>(v, static_cast<uint32_t>(INT32_MAX)));
+                                             }),
+                   Settingsd::Bind<bool>("powered", [this](const bool& v) { powered = v; }),
+                   Settingsd::Bind<bool>("discoverable", [this](const bool& v) { discoverable = v; }),
+                   Settingsd::Bind<bool>("pairable", [this](const bool& v) { pairable = v; }),
+                   Settingsd::Bind<bool>("advertisingEnabled", [this](const bool& v) { advertising = v; }),
+                   Settingsd::Bind<bool>("autoScanEnabled", [this](const bool& v) { autoScan = v; }),
+                   Settingsd::Bind<bool>("systemCallDebug", [this](const bool& v) { systemCallDebug = v; }),
+               }) {
+    settingsClient = std::make_shared<Settingsd::SettingsDaemonDbusHandler>(loop);
+    if (settingsClient->Listen() < 0)
+        Log(LOG_ERR, "%s: Failed to register SettingsDaemon d-bus listener", kConstructor);
+    settingsClient->bluetoothSettingsChanged.connect([this](Map& changed) { SettingsChanged(changed); });
+
+    vuzazeClient = std::make_shared<Vuzazed::VuzazeDaemonDbusHandler>(loop);
+    if (vuzazeClient->Listen() != 0)
+        Log(LOG_ERR, "%s: Failed to register VuzazeDaemon d-bus listener", kConstructor);
+    vuzazeClient->PowerPropertiesChangedSignal.connect(
+        [this](Map& changed) { PowerPropertiesChanged(changed); });
+    Map power;
+    if (Vuzazed::VuzazeDaemonDbusHandler::GetAllPowerProperties(power) < 0)
+        Log(LOG_ERR, "%s: Failed to GetAllPowerProperties from VuzazeDaemon", kConstructor);
+    else
+        PowerPropertiesChanged(power);
+
+    networkClient = std::make_shared<Networkd::NetworkDaemonDbusHandler>(loop);
+    if (networkClient->Listen() != 0)
+        Log(LOG_ERR, "%s: Failed to register NetworkDaemon d-bus listener", kConstructor);
+    networkClient->NetworkPropertiesChangedSignal.connect(
+        [this](Map changed) { NetworkPropertiesChanged(changed); });
+    Map network;
+    if (Networkd::NetworkDaemonDbusHandler::GetAllNetworkProperties(network) < 0)
+        Log(LOG_ERR, "%s: Failed to GetAllNetworkProperties from NetworkDaemon", kConstructor);
+    else
+        NetworkPropertiesChanged(network);
+
+    LoadConfiguration();
+
+    int r = sd_event_add_time(loop, autoScanTimer.out(), CLOCK_MONOTONIC, UINT64_MAX, 0,
+                              &BluetoothController::OnAutoScanTimer, this);
+    if (r < 0) Log(LOG_ERR, "%s: Could not create AutoScanTask: %d", kConstructor, r);
+    if (autoScanTimer) sd_event_source_set_enabled(autoScanTimer.get(), SD_EVENT_OFF);
+}
+
+BluetoothController::~BluetoothController() = default;
+
+void BluetoothController::LoadConfiguration() {
+    struct Default {
+        const char* key;
+        int value;
+    };
+    const Default defaults[] = {{"advertSchema", 3},    {"autoScanRateSecs", 10}, {"powered", 1},
+                                {"discoverable", 0},    {"pairable", 1},          {"advertisingEnabled", 1},
+                                {"autoScanEnabled", 1}, {"systemCallDebug", 0}};
+    // A key that cannot be read keeps the member's default, which is the table's.
+    for (const Default& d : defaults) {
+        const Settingsd::SettingBinding* row = settings.Find(d.key);
+        std::any value;
+        if (row->read(settings.Section(), row->key, value) < 0) {
+            Log(LOG_ERR, "%s: Cannot get setting '%s', setting to safe default: %d", "GetBluetoothSetting",
+                d.key, d.value);
+            continue;
+        }
+        row->apply(value);
+    }
+    Log(LOG_INFO, "Configuration from settings:");
+    Log(LOG_INFO, "Scan Response Version:  %d", static_cast<int>(advertSchema));
+    Log(LOG_INFO, "Scan Rate Seconds:      %d", autoScanRateSecs);
+    Log(LOG_INFO, "Power Enabled:          %s", Flag(powered));
+    Log(LOG_INFO, "Pairable Enabled:       %s", Flag(pairable));
+    Log(LOG_INFO, "Auto Scan Enabled:      %s", Flag(autoScan));
+    Log(LOG_INFO, "System() Debug Enabled: %s", Flag(systemCallDebug));
+}
+
+bool BluetoothController::Init() {
+    Backends backends;
+    backends.radio = std::make_shared<Backend::TinybRadio>();
+    backends.scanner = std::make_shared<Backend::TinybScanner>();
+    backends.advertiser = std::make_shared<Backend::HCIToolAdvertiser>();
+    return Init(std::move(backends));
+}
+
+bool BluetoothController::Init(Backends backends) {
+    radio = std::move(backends.radio);
+    scanner = std::move(backends.scanner);
+    advertiser = std::move(backends.advertiser);
+    if (!radio || !radio->ok || !scanner || !scanner->ok || !advertiser) return false;
+    advertiser->scanResponse = scanResponse;
+    zephManager = std::make_shared<ZephBleManager>(radio, queue.GetSender());
+    ApplySettings();
+    initialised = true;
+    return true;
+}
+
+void BluetoothController::ApplySettings() {
+    if (!radio || !advertiser) return;
+    advertiser->SetSystemCallDebug(systemCallDebug);
+    if (powered) {
+        radio->SetPowered(true);
+        radio->SetDiscoverable(discoverable);
+        radio->SetPairable(pairable);
+        MakeScanResponse(advertSchema);
+        if (autoScan && scanner && scanner->ok)
+            StartAutoScanTask();
+        else
+            StopAutoScanTask();
+    } else {
+        if (advertising) advertiser->Stop();
+        if (autoScan) StopAutoScanTask();
+        radio->SetPowered(false);
+    }
+}
+
+void BluetoothController::SetAdvertising(bool on) {
+    if (advertiser) {
+        if (advertising && !on) advertiser->Stop();
+        if (!advertising && on) advertiser->Start();
+    }
+    advertising = on;
+}
+
+void BluetoothController::MakeScanResponse(uint32_t version) {
+    if (!advertiser) return;
+    if (advertiser->advertising) advertiser->Stop();
+    scanResponse.reset();
+    scanResponse = ScanResponse::Create(static_cast<int>(version));
+    if (!scanResponse) {
+        Log(LOG_ERR, "Could not create scan response for version %d, falling back to %d",
+            static_cast<int>(version), 3);
+        scanResponse = ScanResponse::Create(3);
+        version = 3;
+    }
+    advertiser->scanResponse = scanResponse;
+    if (advertising) advertiser->Start();
+    advertSchema = version;
+}
+
+void BluetoothController::SetAutoScan(bool on) {
+    autoScan = on;
+    if (on)
+        StartAutoScanTask();
+    else
+        StopAutoScanTask();
+}
+
+int BluetoothController::ArmAutoScan() {
+    uint64_t now = 0;
+    int r = sd_event_now(loop, CLOCK_MONOTONIC, &now);
+    // In 64 bits: a 32-bit product overflows past 2147 s; a negative period is due at once.
+    const uint64_t period = static_cast<uint64_t>(std::max<int32_t>(0, autoScanRateSecs)) * 1000000ULL;
+    int set = autoScanTimer ? sd_event_source_set_time(autoScanTimer.get(), now + period) : -EINVAL;
+    int enabled = autoScanTimer ? sd_event_source_set_enabled(autoScanTimer.get(), SD_EVENT_ON) : -EINVAL;
+    return (r < 0 ? r : 0) | set | enabled;
+}
+
+void BluetoothController::StartAutoScanTask() {
+    const int r = ArmAutoScan();
+    if (r < 0) Log(LOG_ERR, "%s: Could not start AutoScanTask: %d", "StartAutoScanTask", r);
+}
+
+void BluetoothController::StopAutoScanTask() {
+    if (!autoScanTimer) return;
+    const int r = sd_event_source_set_time(autoScanTimer.get(), UINT64_MAX) |
+                  sd_event_source_set_enabled(autoScanTimer.get(), SD_EVENT_OFF);
+    if (r < 0) Log(LOG_ERR, "%s: Could not stop AutoScanTask: %d", "StopAutoScanTask", r);
+}
+
+uint64_t BluetoothController::AutoScanDue() const {
+    uint64_t due = 0;
+    if (autoScanTimer) sd_event_source_get_time(autoScanTimer.get(), &due);
+    return due;
+}
+
+bool BluetoothController::AutoScanArmed() const {
+    int enabled = SD_EVENT_OFF;
+    if (autoScanTimer) sd_event_source_get_enabled(autoScanTimer.get(), &enabled);
+    return enabled != SD_EVENT_OFF;
+}
+
+int BluetoothController::OnAutoScanTimer(sd_event_source*, uint64_t, void* userdata) {
+    auto* self = static_cast<BluetoothController*>(userdata);
+    try {
+        return self->AutoScanTask();
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "AutoScanTask failed: %s", e.what());
+        self->StartAutoScanTask();
+        return 0;
+    }
+}
+
+int BluetoothController::AutoScanTask() {
+    std::unique_lock<std::mutex> lock(RadioMutex(), std::try_to_lock);
+    if (lock.owns_lock() && scanner && radio && advertiser) {
+        if (advertiser->advertising) advertiser->Stop();
+        int scanned = -1;
+        for (int attempt = 0; attempt < kScanAttempts && scanned != 0; ++attempt) {
+            scanned = scanner->Scan();
+            if (scanned == 0) break;
+            Log(LOG_ERR, "Error when scanning for devices... rebooting radio");
+            radio->SetPowered(false);
+            Pellan::Sleep(std::chrono::seconds(2));
+            radio->SetPowered(true);
+        }
+        if (scanned != 0) Log(LOG_ERR, "AutoScanTask: no scan succeeded in %d attempts", kScanAttempts);
+        advertiser->RefreshScanResponse();
+        if (advertising) advertiser->Start();
+    }
+    const int armed = ArmAutoScan();
+    if (armed < 0) Log(LOG_ERR, "%s: Could not start AutoScanTask: %d", "AutoScanTask", armed);
+    // The purge runs while the mutex is still held, so a waiting GATT worker never finds its
+    // camera removed under it.
+    if (lock.owns_lock()) {
+        if (tickCounter > 2) {
+            RemoteCamerasPurgedSignal.emit();
+            Log(LOG_WARNING, "[TIMER TASK] removing cache and purging found devices");
+            std::error_code error;
+            std::filesystem::remove_all(base::SystemPath("/var/lib/bluetooth"), error);
+            if (error) Log(LOG_ERR, "Could not remove BlueZ's stored devices: %s", error.message().c_str());
+            if (scanner) scanner->PurgeDevices();
+            tickCounter = 0;
+        } else {
+            ++tickCounter;
+        }
+    } else {
+        ++tickCounter;
+    }
+    // Never negative: sd-event would switch the timer off while AutoScan still reads true.
+    return 0;
+}
+
+bool BluetoothController::StartReadAllZephBle() {
+    // One run and one waiting are enough: the waiting one reads every camera once it gets the radio.
+    int workers = readAllWorkers->load();
+    do {
+        if (workers >= 2) return false;
+    } while (!readAllWorkers->compare_exchange_weak(workers, workers + 1));
+    std::thread([this, counter = readAllWorkers] {
+        ReadAllZephBle();
+        --*counter;
+    }).detach();
+    return true;
+}
+
+void BluetoothController::ReadAllZephBle() {
+    try {
+        std::lock_guard<std::mutex> lock(RadioMutex());
+        std::vector<ZephBleManager::Camera> cameras;
+        if (scanner) {
+            for (const auto& device : scanner->devices) {
+                if (device && device->type == 1)
+                    cameras.push_back(std::static_pointer_cast<ScannedDevice::RemoteCamera>(device));
+            }
+        }
+        if (zephManager) Zeph::ReadAll(*zephManager, cameras);
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "ReadAllZephBle failed: %s", e.what());
+    } catch (...) {
+        Log(LOG_ERR, "ReadAllZephBle failed");
+    }
+}
+
+void BluetoothController::StartConfigZephBle(std::shared_ptr<ScannedDevice::RemoteCamera> camera) {
+    std::thread([this, camera] { ConfigZephBle(camera); }).detach();
+}
+
+void BluetoothController::ConfigZephBle(const std::shared_ptr<ScannedDevice::RemoteCamera>& camera) {
+    bool configured = false;
+    try {
+        const std::string band = Zeph::ExpectedBand();
+        // Started before the wait for the radio, as a stopwatch of this run alone.
+        Zeph::Stopwatch stopwatch;
+        std::lock_guard<std::mutex> lock(RadioMutex());
+        if (zephManager) configured = Zeph::Configure(*zephManager, camera, band, stopwatch);
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "ConfigZephBle failed: %s", e.what());
+        configured = false;
+    } catch (...) {
+        Log(LOG_ERR, "ConfigZephBle failed");
+        configured = false;
+    }
+    const std::string document = camera ? ScannedDevice::Dump(camera->ToJson()) : "null";
+    queue.Post([this, configured, document] { ConfiguredZephBleSignal.emit(configured, document); });
+}
+
+void BluetoothController::SettingsChanged(Map& properties) {
+    Log(LOG_INFO, "%s", "void BluetoothController::SettingsChanged(sdbus_utils::TypedPropertyMap&)");
+    settings.Apply(properties, [](const std::string& key) { Log(LOG_INFO, "name: %s", key.c_str()); });
+    ApplySettings();
+}
+
+void BluetoothController::PowerPropertiesChanged(Map& properties) {
+    Log(LOG_INFO, "%s", "void BluetoothController::PowerPropertiesChanged(sdbus_utils::TypedPropertyMap&)");
+    if (const auto* source = ValueOf<int32_t>(properties, "ActivePowerSource", "i"))
+        ThisDevice::activePowerSource = *source;
+    Pair<int32_t>(properties, "BatteryChargePercentages", "ai", ThisDevice::batteryChargePercentages);
+    Pair<int32_t>(properties, "BatteryVoltages", "ai", ThisDevice::batteryVoltages);
+    Pair<uint32_t>(properties, "BatteryTypes", "au", ThisDevice::batteryTypes);
+}
+
+void BluetoothController::NetworkPropertiesChanged(Map& properties) {
+    Log(LOG_INFO, "%s", "void BluetoothController::NetworkPropertiesChanged(sdbus_utils::TypedPropertyMap&)");
+    if (const auto* address = ValueOf<std::string>(properties, "IPAddress", "s")) {
+        ThisDevice::ipAddress = ScanResponse::Utils::StringToIp(*address);
+        Log(LOG_INFO, "IPAddress: %s", address->c_str());
+    }
+    if (const auto* ssid = ValueOf<std::string>(properties, "SSID", "s")) {
+        if (!ssid->empty()) {
+            ThisDevice::ssid = *ssid;
+            Log(LOG_INFO, "SSID: %s", ssid->c_str());
+        }
+    }
+}

@@ -1,0 +1,178 @@
+#include "BluetoothDbusServer.h"
+
+#include "ScanResponseUtils.h"
+#include "ScannedDevice.h"
+#include "ZephProtocol.h"
+#include "base/Log.h"
+#include "clients/BluetoothContract.h"
+
+namespace contract = Bluetoothd::contract;
+
+namespace BluetoothDbusObject {
+
+namespace {
+constexpr uint64_t kEmits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
+constexpr uint64_t kUnprivileged = SD_BUS_VTABLE_UNPRIVILEGED;
+
+std::vector<std::shared_ptr<ScannedDevice::Base>> Devices(const BluetoothController& controller,
+                                                          bool camerasOnly) {
+    std::vector<std::shared_ptr<ScannedDevice::Base>> devices;
+    auto scanner = controller.GetScanner();
+    if (!scanner) return devices;
+    for (const auto& device : scanner->devices) {
+        if (device && (!camerasOnly || device->type == 1)) devices.push_back(device);
+    }
+    return devices;
+}
+}  // namespace
+
+Radio::Radio(std::shared_ptr<BluetoothController> c)
+    : DbusObject(contract::kPath, contract::radio::kInterface), controller(std::move(c)) {
+    controller->ConfiguredZephBleSignal.connect([this](bool success, std::string document) {
+        Emit(ConfiguredZephBle, {success, document});
+    });
+    using R = Radio;
+    Korrin::BuildVtable(
+        vtable,
+        {
+            Korrin::Property<&R::Powered, &R::SetPowered>(contract::radio::kPowered, kEmits),
+            Korrin::Property<&R::Pairable, &R::SetPairable>(contract::radio::kPairable, kEmits),
+            Korrin::Property<&R::Discoverable, &R::SetDiscoverable>(contract::radio::kDiscoverable, kEmits),
+            Korrin::Method<&R::ConfigZephBle>(contract::radio::kConfigZephBle, kUnprivileged),
+            ConfiguredZephBle.Row(),
+        });
+}
+
+bool Radio::Powered() const {
+    return controller->GetRadio()->GetPowered();
+}
+void Radio::SetPowered(bool on) {
+    controller->GetRadio()->SetPowered(on);
+}
+bool Radio::Pairable() const {
+    return controller->GetRadio()->GetPairable();
+}
+void Radio::SetPairable(bool on) {
+    controller->GetRadio()->SetPairable(on);
+}
+bool Radio::Discoverable() const {
+    return controller->GetRadio()->GetDiscoverable();
+}
+void Radio::SetDiscoverable(bool on) {
+    controller->GetRadio()->SetDiscoverable(on);
+}
+
+int Radio::ConfigZephBle(sd_bus_error* error, const std::string& mac) {
+    for (const auto& device : Devices(*controller, true)) {
+        if (device->mac != mac) continue;
+        auto camera = std::static_pointer_cast<ScannedDevice::RemoteCamera>(device);
+        if (camera->GetDeviceType() != Zeph::kDeviceType) {
+            const std::string model = ScanResponse::Utils::DeviceTypeName(camera->GetDeviceType());
+            sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Device %s is a %s", mac.c_str(), model.c_str());
+            return -EINVAL;
+        }
+        controller->StartConfigZephBle(camera);
+        return 0;
+    }
+    sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Could not find device: %s", mac.c_str());
+    return -ENOENT;
+}
+
+Advert::Advert(std::shared_ptr<BluetoothController> c)
+    : DbusObject(contract::kPath, contract::advert::kInterface), controller(std::move(c)) {
+    using A = Advert;
+    Korrin::BuildVtable(
+        vtable,
+        {
+            Korrin::Property<&A::Advertising, &A::SetAdvertising>(contract::advert::kAdvertising, kEmits),
+            Korrin::Property<&A::AdvertSchema, &A::SetAdvertSchema>(contract::advert::kAdvertSchema, kEmits),
+        });
+}
+
+Scanner::Scanner(std::shared_ptr<BluetoothController> c)
+    : DbusObject(contract::kPath, contract::scanner::kInterface), controller(std::move(c)) {
+    if (auto scanner = controller->GetScanner())
+        scanner->NewRemoteCameraSignal.connect(
+            [this](std::string document) { Emit(DiscoveredRemoteCamera, document); });
+    if (auto manager = controller->GetZephBleManager())
+        manager->NewZephBleDataSignal.connect(
+            [this](std::string document) { Emit(NewZephBleData, document); });
+    controller->RemoteCamerasPurgedSignal.connect([this] {
+        if (EmitPropertiesChanged({contract::scanner::kRemoteCameras}) < 0)
+            Log(LOG_ERR, "[SCANNER] failed to emit RemoteCams");
+    });
+    using S = Scanner;
+    Korrin::BuildVtable(
+        vtable, {
+                    Korrin::Property<&S::AutoScan, &S::SetAutoScan>(contract::scanner::kAutoScan, kEmits),
+                    Korrin::Property<&S::AutoScanRateSecs, &S::SetAutoScanRateSecs>(
+                        contract::scanner::kAutoScanRateSecs, kEmits),
+                    Korrin::ReadOnlyProperty<&S::ScannedDevices>(contract::scanner::kScannedDevices, kEmits),
+                    Korrin::ReadOnlyProperty<&S::RemoteCameras>(contract::scanner::kRemoteCameras, kEmits),
+                    Korrin::Method<&S::Scan>(contract::scanner::kScan, kUnprivileged),
+                    Korrin::Method<&S::ReadZephBle>(contract::scanner::kReadZephBle, kUnprivileged),
+                    DiscoveredRemoteCamera.Row(),
+                    NewZephBleData.Row(),
+                });
+}
+
+std::string Scanner::ScannedDevices() const {
+    return ScannedDevice::DumpList(Devices(*controller, false));
+}
+
+std::string Scanner::RemoteCameras() const {
+    return ScannedDevice::DumpList(Devices(*controller, true));
+}
+
+int Scanner::Scan(std::string& devices) {
+    std::unique_lock<std::mutex> lock(RadioMutex(), std::try_to_lock);
+    if (lock.owns_lock()) {
+        const bool autoScan = controller->GetAutoScan();
+        const bool advertising = controller->GetAdvertising();
+        if (autoScan) controller->SetAutoScan(false);
+        if (advertising) controller->SetAdvertising(false);
+        if (auto scanner = controller->GetScanner()) scanner->Scan();
+        auto copied = Devices(*controller, false);
+        if (autoScan) controller->SetAutoScan(true);
+        if (advertising) controller->SetAdvertising(true);
+        lock.unlock();
+        devices = ScannedDevice::DumpList(copied);
+        return 0;
+    }
+    devices = ScannedDevice::DumpList(Devices(*controller, false));
+    return 0;
+}
+
+int Scanner::ReadZephBle() {
+    controller->StartReadAllZephBle();
+    return 0;
+}
+
+}  // namespace BluetoothDbusObject
+
+BluetoothDbusServer::BluetoothDbusServer(std::shared_ptr<BluetoothController> c, sd_event* loop)
+    : Korrin::DbusServer(contract::kServiceName, contract::kPath, contract::kInterface, false, false, loop),
+      controller(std::move(c)) {}
+
+int BluetoothDbusServer::Run() {
+    int r = Start();
+    if (r < 0) {
+        Log(LOG_ERR, "%s: Failed to start dbus server, (%d)", "Run", r);
+        return -1;
+    }
+    r = sd_bus_add_object_manager(GetBus(), objectManager.out(), contract::kPath);
+    if (r < 0) {
+        Log(LOG_ERR, "%s, Failed to add obj manager, (%d)\n", "Run", r);
+        return r;
+    }
+    Log(LOG_INFO, "%s: Adding radio object...\n", "Run");
+    objects.push_back(std::make_shared<BluetoothDbusObject::Radio>(controller));
+    AddObject(objects.back());
+    Log(LOG_INFO, "%s: Adding advert object...\n", "Run");
+    objects.push_back(std::make_shared<BluetoothDbusObject::Advert>(controller));
+    AddObject(objects.back());
+    Log(LOG_INFO, "%s: Adding scanner object...\n", "Run");
+    objects.push_back(std::make_shared<BluetoothDbusObject::Scanner>(controller));
+    AddObject(objects.back());
+    return 0;
+}

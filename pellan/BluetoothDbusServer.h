@@ -1,0 +1,108 @@
+#pragma once
+
+#include <systemd/sd-event.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BluetoothController.h"
+#include "korrin/DbusObject.h"
+#include "korrin/DbusServer.h"
+#include "korrin/Members.h"
+
+// The outcome of one camera's configuration as ConfiguredZephBle carries it, "(bs)".
+struct ConfiguredZephBleResult {
+    bool success = false;
+    std::string document;
+};
+
+namespace Korrin {
+template <>
+struct Codec<ConfiguredZephBleResult> {
+    static const char* Signature() { return "(bs)"; }
+    static int Read(sd_bus_message* m, ConfiguredZephBleResult& out) {
+        int flag = 0;
+        const char* text = nullptr;
+        int r = sd_bus_message_read(m, "(bs)", &flag, &text);
+        if (r <= 0) return r < 0 ? r : -ENXIO;
+        out = {flag != 0, text ? text : ""};
+        return r;
+    }
+    static int Append(sd_bus_message* m, const ConfiguredZephBleResult& in) {
+        return sd_bus_message_append(m, "(bs)", static_cast<int>(in.success), in.document.c_str());
+    }
+};
+}  // namespace Korrin
+
+namespace BluetoothDbusObject {
+
+class Radio : public Korrin::DbusObject {
+public:
+    static inline const Korrin::Signal<ConfiguredZephBleResult> ConfiguredZephBle{"ConfiguredZephBle"};
+
+    explicit Radio(std::shared_ptr<BluetoothController> controller);
+
+private:
+    bool Powered() const;
+    void SetPowered(bool on);
+    bool Pairable() const;
+    void SetPairable(bool on);
+    bool Discoverable() const;
+    void SetDiscoverable(bool on);
+    // Starts the configuration of a wireless-edition camera of the list; the outcome comes later.
+    int ConfigZephBle(sd_bus_error* error, const std::string& mac);
+
+    std::shared_ptr<BluetoothController> controller;
+};
+
+class Advert : public Korrin::DbusObject {
+public:
+    explicit Advert(std::shared_ptr<BluetoothController> controller);
+
+private:
+    bool Advertising() const { return controller->GetAdvertising(); }
+    void SetAdvertising(bool on) { controller->SetAdvertising(on); }
+    int32_t AdvertSchema() const { return static_cast<int32_t>(controller->GetAdvertSchema()); }
+    // Versions other than 3 and 4 fall back to 3.
+    void SetAdvertSchema(int32_t version) { controller->MakeScanResponse(static_cast<uint32_t>(version)); }
+
+    std::shared_ptr<BluetoothController> controller;
+};
+
+class Scanner : public Korrin::DbusObject {
+public:
+    static inline const Korrin::Signal<std::string> DiscoveredRemoteCamera{"DiscoveredRemoteCamera"};
+    static inline const Korrin::Signal<std::string> NewZephBleData{"NewZephBleData"};
+
+    explicit Scanner(std::shared_ptr<BluetoothController> controller);
+
+private:
+    bool AutoScan() const { return controller->GetAutoScan(); }
+    void SetAutoScan(bool on) { controller->SetAutoScan(on); }
+    int32_t AutoScanRateSecs() const { return controller->GetAutoScanRateSecs(); }
+    void SetAutoScanRateSecs(int32_t secs) { controller->SetAutoScanRateSecs(secs); }
+    std::string ScannedDevices() const;
+    std::string RemoteCameras() const;
+    // One discovery pass now (none while a GATT worker holds the radio); every device's document.
+    int Scan(std::string& devices);
+    int ReadZephBle();
+
+    std::shared_ptr<BluetoothController> controller;
+};
+
+}  // namespace BluetoothDbusObject
+
+// com.velmora.common.Bluetooth1 on the user bus: one object with an object manager and the three
+// interfaces above.
+class BluetoothDbusServer : public Korrin::DbusServer {
+public:
+    BluetoothDbusServer(std::shared_ptr<BluetoothController> controller, sd_event* loop);
+
+    int Run();
+
+private:
+    std::shared_ptr<BluetoothController> controller;
+    std::vector<std::shared_ptr<Korrin::DbusObject>> objects;
+    Korrin::Slot objectManager;
+};

@@ -1,0 +1,229 @@
+#include "NetworkDaemonDbusHandler.h"
+
+#include <iterator>
+
+#include "base/Log.h"
+#include "clients/ClientFrame.h"
+#include "clients/NetworkContract.h"
+
+// The AccessPoints array as its row names it; its records are read one by one (ReadAccessPoints).
+namespace Korrin {
+template <>
+struct Codec<std::vector<Networkd::AccessPoint>> {
+    static const char* Signature() { return "a(siib)"; }
+};
+}  // namespace Korrin
+
+namespace Networkd {
+
+namespace {
+
+namespace wifi = contract::wifi;
+
+constexpr size_t kMaxAccessPoints = 256;
+
+inline constexpr clients::RemoteObject kWiFi{contract::kServiceName, contract::kPath, wifi::kInterface};
+
+constexpr auto VELMORA_NETMAN_METHOD_SCAN =
+    kWiFi.Method<>(wifi::kScan)
+        .OpenFailed(clients::Labelled("%s: sd_bus_open_user failed"))
+        .CallFailed(clients::Labelled("%s: sd_bus_call_method VELMORA_NETMAN_METHOD_SCAN failed"));
+constexpr auto VELMORA_NETMAN_METHOD_CONNECT =
+    kWiFi.Method<clients::In<std::string, std::string>>(wifi::kConnect)
+        .OpenFailed(clients::Labelled("%s: sd_bus_open_user failed"))
+        .CallFailed(clients::Labelled("%s: sd_bus_call_method VELMORA_NETMAN_METHOD_CONNECT failed"));
+constexpr auto VELMORA_NETMAN_METHOD_DISCONNECT =
+    kWiFi.Method<>(wifi::kDisconnect)
+        .OpenFailed(clients::Labelled("%s: sd_bus_open_user failed"))
+        .CallFailed(clients::Labelled("%s: sd_bus_call_method VELMORA_NETMAN_METHOD_DISCONNECT failed"));
+
+constexpr auto VELMORA_NETMAN_PROP_MODE =
+    kWiFi.Property<std::string>(wifi::kMode, "VELMORA_NETMAN_PROP_MODE");
+constexpr auto VELMORA_NETMAN_PROP_SSID =
+    kWiFi.Property<std::string>(wifi::kSSID, "VELMORA_NETMAN_PROP_SSID");
+// ClientSSID's failure names the SSID's constant.
+constexpr auto VELMORA_NETMAN_PROP_CLIENT_SSID =
+    kWiFi.Property<std::string>(wifi::kClientSSID, "VELMORA_NETMAN_PROP_SSID");
+constexpr auto VELMORA_NETMAN_PROP_FREQ =
+    kWiFi.Property<std::string>(wifi::kWiFiFrequency, "VELMORA_NETMAN_PROP_FREQ");
+constexpr auto VELMORA_NETMAN_PROP_AV_FREQS =
+    kWiFi.Property<std::vector<std::string>>(wifi::kWiFiAvailableFrequencies, "VELMORA_NETMAN_PROP_AV_FREQS");
+constexpr auto VELMORA_NETMAN_PROP_CLIENTS =
+    kWiFi.Property<uint32_t>(wifi::kWiFiConnectedClients, "VELMORA_NETMAN_PROP_CLIENTS");
+constexpr auto VELMORA_NETMAN_PROP_IP =
+    kWiFi.Property<std::string>(wifi::kIPAddress, "VELMORA_NETMAN_PROP_IP");
+constexpr auto VELMORA_NETMAN_PROP_MAC =
+    kWiFi.Property<std::string>(wifi::kMacAddress, "VELMORA_NETMAN_PROP_MAC");
+constexpr auto VELMORA_NETMAN_PROP_SIG =
+    kWiFi.Property<uint32_t>(wifi::kWiFiSignal, "VELMORA_NETMAN_PROP_SIG");
+constexpr auto VELMORA_NETMAN_PROP_CLIENT_STATE =
+    kWiFi.Property<uint32_t>(wifi::kWiFiClientState, "VELMORA_NETMAN_PROP_CLIENT_STATE");
+constexpr auto VELMORA_NETMAN_PROP_STATE =
+    kWiFi.Property<uint32_t>(wifi::kWiFiState, "VELMORA_NETMAN_PROP_STATE");
+// The access point's flag names the power state's constant.
+constexpr auto VELMORA_NETMAN_PROP_AP_INITIALISED =
+    kWiFi.Property<bool>(wifi::kWiFiAccessPointInitialised, "VELMORA_NETMAN_PROP_STATE");
+constexpr auto VELMORA_NETMAN_PROP_APS = kWiFi.Property<std::vector<AccessPoint>>(wifi::kAccessPoints);
+
+NetworkDaemonDbusHandler* Self(void* userdata) {
+    return static_cast<NetworkDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
+}
+
+class ListenLog : public clients::ListenFailureLog {
+public:
+    explicit ListenLog(const char* caller) : caller_(caller) {}
+    void ConnectFailed(int) const override { Log(LOG_ERR, "Failed to connect to the dbus, %s", caller_); }
+    void RegisterFailed(const char* label) const override {
+        Log(LOG_ERR, "Failed to register %s signal, %s", label, caller_);
+    }
+    void ListenerFailed(int) const override { Log(LOG_ERR, "Storage: Failed to init signal listeners"); }
+
+private:
+    const char* caller_;
+};
+
+int ReadAccessPoints(sd_bus_message* m, std::vector<AccessPoint>& accessPoints) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(siib)");
+    if (r < 0) {
+        Log(LOG_ERR, "%s: sd_bus_message_enter_container array failed", __PRETTY_FUNCTION__);
+        return r;
+    }
+    for (size_t count = 0; count < kMaxAccessPoints; ++count) {
+        r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "siib");
+        if (r == 0) break;  // the array's end
+        if (r < 0) {
+            Log(LOG_ERR, "%s: sd_bus_message_enter_container struct failed", __PRETTY_FUNCTION__);
+            return r;
+        }
+        const char* ssid = nullptr;
+        int32_t first = 0, second = 0;
+        int flag = 0;
+        r = sd_bus_message_read(m, "siib", &ssid, &first, &second, &flag);
+        if (r < 0) return r;
+        accessPoints.push_back({ssid ? ssid : "", first, second, flag > 0});
+        r = sd_bus_message_exit_container(m);
+        if (r < 0) return r;
+    }
+    // Past the cap the records left are skipped, so the array can be left.
+    while ((r = sd_bus_message_at_end(m, 0)) == 0) {
+        r = sd_bus_message_skip(m, "(siib)");
+        if (r < 0) break;
+    }
+    r = sd_bus_message_exit_container(m);
+    if (r < 0) Log(LOG_ERR, "%s: sd_bus_message_exit_container array failed", __PRETTY_FUNCTION__);
+    return r;
+}
+
+}  // namespace
+
+NetworkDaemonDbusHandler::NetworkDaemonDbusHandler(sd_event* loop) : Korrin::DbusListener(loop) {}
+
+NetworkDaemonDbusHandler::~NetworkDaemonDbusHandler() {
+    // The subscription goes before the signal it feeds.
+    Disconnect();
+}
+
+int NetworkDaemonDbusHandler::Listen() {
+    const clients::SignalRow rows[] = {
+        {"PropertiesChanged", contract::kPath, clients::kPropertiesInterface, "PropertiesChanged",
+         &NetworkDaemonDbusHandler::NetworkPropertiesChanged},
+    };
+    return clients::ListenEach(*this, contract::kServiceName, rows, std::size(rows),
+                               ListenLog(__PRETTY_FUNCTION__));
+}
+
+int NetworkDaemonDbusHandler::NetworkPropertiesChanged(sd_bus_message* message, void* userdata,
+                                                       sd_bus_error*) {
+    // The service has one interface, so its name is not compared.
+    int r = sd_bus_message_skip(message, "s");
+    if (r < 0) {
+        Log(LOG_ERR, "%s: Failed to skip interface string", __PRETTY_FUNCTION__);
+        return r;
+    }
+    sdbus_utils::TypedPropertyMap properties;
+    r = sdbus_utils::ParsePropertiesWithType(message, properties);
+    if (r < 0) {
+        Log(LOG_ERR, "%s: ParsePropertiesWithType failed:%d", __PRETTY_FUNCTION__, r);
+        return -1;
+    }
+    Self(userdata)->NetworkPropertiesChangedSignal.emit(properties);
+    return r;
+}
+
+int NetworkDaemonDbusHandler::GetAllNetworkProperties(sdbus_utils::TypedPropertyMap& properties) {
+    return clients::GetAll(kWiFi, nullptr, properties);
+}
+
+int NetworkDaemonDbusHandler::Scan() {
+    return clients::CallFrom(__PRETTY_FUNCTION__, VELMORA_NETMAN_METHOD_SCAN);
+}
+int NetworkDaemonDbusHandler::Connect(const std::string& ssid, const std::string& password) {
+    return clients::CallFrom(__PRETTY_FUNCTION__, VELMORA_NETMAN_METHOD_CONNECT, ssid, password);
+}
+int NetworkDaemonDbusHandler::WiFiDisconnect() {
+    return clients::CallFrom(__PRETTY_FUNCTION__, VELMORA_NETMAN_METHOD_DISCONNECT);
+}
+
+int NetworkDaemonDbusHandler::SetMode(const std::string& mode) {
+    return clients::Set(VELMORA_NETMAN_PROP_MODE, mode, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetMode(std::string& mode) {
+    return clients::Get(VELMORA_NETMAN_PROP_MODE, mode, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::SetSSID(const std::string& ssid) {
+    return clients::Set(VELMORA_NETMAN_PROP_SSID, ssid, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetSSID(std::string& ssid) {
+    return clients::Get(VELMORA_NETMAN_PROP_SSID, ssid, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::SetFrequency(const std::string& frequency) {
+    return clients::Set(VELMORA_NETMAN_PROP_FREQ, frequency, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetFrequency(std::string& frequency) {
+    return clients::Get(VELMORA_NETMAN_PROP_FREQ, frequency, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetAvailableFrequencies(std::vector<std::string>& frequencies) {
+    return clients::Get(VELMORA_NETMAN_PROP_AV_FREQS, frequencies, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetClients(uint32_t& clients) {
+    return clients::Get(VELMORA_NETMAN_PROP_CLIENTS, clients, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetIpAddress(std::string& address) {
+    return clients::Get(VELMORA_NETMAN_PROP_IP, address, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetMacAddress(std::string& address) {
+    return clients::Get(VELMORA_NETMAN_PROP_MAC, address, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetSignal(uint32_t& signal) {
+    return clients::Get(VELMORA_NETMAN_PROP_SIG, signal, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetClientState(uint32_t& state) {
+    return clients::Get(VELMORA_NETMAN_PROP_CLIENT_STATE, state, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetClientSSID(std::string& ssid) {
+    return clients::Get(VELMORA_NETMAN_PROP_CLIENT_SSID, ssid, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::SetPower(uint32_t power) {
+    return clients::Set(VELMORA_NETMAN_PROP_STATE, power, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetPower(uint32_t& power) {
+    return clients::Get(VELMORA_NETMAN_PROP_STATE, power, __PRETTY_FUNCTION__);
+}
+int NetworkDaemonDbusHandler::GetAccessPointInitialised(bool& initialised) {
+    return clients::Get(VELMORA_NETMAN_PROP_AP_INITIALISED, initialised, __PRETTY_FUNCTION__);
+}
+
+int NetworkDaemonDbusHandler::GetAccessPoints(std::vector<AccessPoint>& accessPoints) {
+    accessPoints.clear();
+    const char* caller = __PRETTY_FUNCTION__;
+    return clients::ReadProperty(VELMORA_NETMAN_PROP_APS, nullptr, [&](sd_bus_message* m, int r) {
+        if (r < 0 || !m) {
+            Log(LOG_ERR, "%s: sd_bus_get_property VELMORA_NETMAN_PROP_APS failed", caller);
+            return r < 0 ? r : -EIO;
+        }
+        ReadAccessPoints(m, accessPoints);
+        return r;
+    });
+}
+
+}  // namespace Networkd

@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BluezFake.h"
+#include "MakerIdentity.h"
+#include "StartUp.h"
+#include "base/Log.h"
+#include "clients/BluetoothContract.h"
+#include "korrin/Handles.h"
+#include "testing/CaseNames.h"
+#include "testing/DaemonRunner.h"
+#include "testing/DbusMock.h"
+#include "testing/FakeProgram.h"
+#include "testing/FakeSettings.h"
+#include "testing/PrivateBus.h"
+#include "testing/SignalRecorder.h"
+#include "testing/TempDir.h"
+#include "testing/WireValue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using testbench::cases::operator<<;
+namespace contract = Bluetoothd::contract;
+
+constexpr const char* kZeph = "AA:BB:CC:00:00:07";
+constexpr const char* kTesk = "AA:BB:CC:00:00:02";
+constexpr const char* kOther = "AA:BB:CC:00:00:99";
+
+std::string Devices() {
+    const std::string camera = ", \"camera\": {\"uuid16\": " + std::to_string(Maker::kServiceUuid) +
+                               ", \"company\": " + std::to_string(Maker::kCompanyIdentifier);
+    const std::string company = std::to_string(Maker::kCompanyIdentifier);
+    return std::string("[{\"address\": \"") + kZeph + "\", \"name\": \"zeph\"" + camera + "}}, " +
+           "{\"address\": \"" + kTesk + "\", \"name\": \"tesk\", \"manufacturer\": {\"" + company +
+           "\": [2, 0, 3, 4, 10, 0, 0, 1, 84, 101, 115, 107]}}, " + "{\"address\": \"" + kOther +
+           "\", \"name\": \"phone\"}]";
+}
+
+testbench::DbusMockOptions Units(const std::string& parameters) {
+    testbench::DbusMockOptions options;
+    options.bus = testbench::MockBus::System;
+    options.busName = "org.freedesktop.systemd1";
+    options.templ = testbench::BenchTemplate("systemd_units");
+    options.parametersJson = parameters;
+    return options;
+}
+
+Lines UnitCalls(testbench::DbusMock& units) {
+    Korrin::Message reply;
+    Korrin::Error error;
+    Lines calls;
+    if (sd_bus_call_method(units.Bus(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                           "org.freedesktop.DBus.Mock", "UnitCalls", error.get(), reply.out(), "") < 0)
+        return {"UnitCalls failed: " + error.Text(-EIO)};
+    sd_bus_message_enter_container(reply.get(), 'a', "s");
+    const char* call = nullptr;
+    while (sd_bus_message_read_basic(reply.get(), 's', &call) > 0) calls.push_back(call);
+    return calls;
+}
+
+const Lines kBothRestarts{"LoadUnit variscite-bt.service", "Restart variscite-bt.service replace",
+                          "LoadUnit bluetooth.service", "Restart bluetooth.service replace"};
+
+// The unit's tree (hci0's sysfs folder unless a test removes it), the HCI tools, BlueZ with a
+// wireless-edition camera, a Tesk and a phone, and the service manager, on private buses.
+class PellanProgram : public ::testing::Test {
+protected:
+    std::string HciDir() const { return root_ / "sys/class/bluetooth/hci0"; }
+
+    void Start(bool hci = true, const std::string& units = "{}", const std::string& bluez = "") {
+        bluez_ = std::make_unique<pellan_test::BluezFake>(bluez.empty() ? "{\"devices\": " + Devices() + "}"
+                                                                        : bluez);
+        if (hci) testbench::MakeDirs(HciDir());
+        testbench::MakeDirs(root_ / "etc/velmora");
+        testbench::WriteFile(root_ / "etc/velmora/identity", "serial_number=ABC1234567\nmodel=TESK\n");
+        units_ = std::make_unique<testbench::DbusMock>(Units(units));
+        testbench::DaemonOptions options;
+        options.binary = std::string(VELMORA_BINARY_DIR) + "/pellan/pellan";
+        options.root = root_.Path();
+        options.environment.set["PATH"] = bin_.Path() + ":/usr/bin:/bin";
+        daemon_ = std::make_unique<testbench::DaemonRunner>(options);
+    }
+    sd_bus* User() {
+        if (!user_) {
+            EXPECT_GE(sd_bus_open_user(user_.out()), 0);
+        }
+        return user_.get();
+    }
+    // A text property of the service, or "error <text>".
+    std::string Get(const char* interface, const char* name) {
+        Korrin::Error error;
+        char* text = nullptr;
+        int r = sd_bus_get_property_string(User(), contract::kServiceName, contract::kPath, interface, name,
+                                           error.get(), &text);
+        if (r < 0) return "error " + error.Text(r);
+        std::string value = text;
+        free(text);
+        return value;
+    }
+    // A boolean or int32 property as its decimal text.
+    std::string GetTrivial(const char* interface, const char* name, char type) {
+        Korrin::Error error;
+        int32_t value = 0;
+        int r = sd_bus_get_property_trivial(User(), contract::kServiceName, contract::kPath, interface, name,
+                                            error.get(), type, &value);
+        if (r < 0) return "error " + error.Text(r);
+        return std::to_string(value);
+    }
+    // The reply's arguments, or "error <name>: <message>".
+    std::string Call(const char* interface, const char* member, const char* signature = "",
+                     const char* text = nullptr, int32_t number = 0) {
+        Korrin::Message reply;
+        Korrin::Error error;
+        int r = 0;
+        if (std::string(signature) == "s")
+            r = sd_bus_call_method(User(), contract::kServiceName, contract::kPath, interface, member,
+                                   error.get(), reply.out(), "s", text);
+        else if (std::string(signature) == "i")
+            r = sd_bus_call_method(User(), contract::kServiceName, contract::kPath, interface, member,
+                                   error.get(), reply.out(), "i", number);
+        else
+            r = sd_bus_call_method(User(), contract::kServiceName, contract::kPath, interface, member,
+                                   error.get(), reply.out(), "");
+        if (r < 0)
+            return std::string("error ") + (error.get()->name ? error.get()->name : "") + ": " +
+                   (error.get()->message ? error.get()->message : "");
+        return testbench::FormatArguments(reply.get());
+    }
+
+    testbench::PrivateBuses buses_;
+    testbench::TempDir root_{"pellan-program"};
+    testbench::TempDir bin_{"pellan-program-bin"};
+    testbench::FakeProgram hcitool_{root_ / "usr/bin/hcitool"};
+    testbench::FakeProgram hciconfig_{bin_ / "hciconfig"};
+    std::unique_ptr<pellan_test::BluezFake> bluez_;
+    std::unique_ptr<testbench::DbusMock> units_;
+    std::unique_ptr<testbench::DaemonRunner> daemon_;
+    Korrin::Bus user_;
+};
+
+TEST_F(PellanProgram, WithHci0ThereNothingIsRestartedAndTheServiceAnswers) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    EXPECT_TRUE(UnitCalls(*units_).empty());
+    EXPECT_NE(daemon_->Output().find("HCI0 okay, no need to restart services!"), std::string::npos);
+    EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kScannedDevices), "null");
+    EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kRemoteCameras), "null");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+    // Advertising from the start: parameters, leadv, data and the scan response.
+    ASSERT_TRUE(hcitool_.WaitCalls(3));
+    EXPECT_EQ(hciconfig_.Calls()[0], (Lines{"hci0", "leadv"}));
+    EXPECT_TRUE(daemon_->Running());
+}
+
+TEST_F(PellanProgram, ScanPausesAdvertisingAndGivesEveryDevice) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(hciconfig_.WaitCalls(1));
+    const size_t before = hciconfig_.Calls().size();
+    const std::string devices = Call(contract::scanner::kInterface, contract::scanner::kScan);
+    for (const char* mac : {kZeph, kTesk, kOther}) EXPECT_NE(devices.find(mac), std::string::npos) << devices;
+    const auto calls = hciconfig_.Calls();
+    ASSERT_GE(calls.size(), before + 2);
+    EXPECT_EQ(calls[before], (Lines{"hci0", "noleadv"}));
+    EXPECT_EQ(calls[before + 1], (Lines{"hci0", "leadv"}));
+    const std::string cameras = Get(contract::scanner::kInterface, contract::scanner::kRemoteCameras);
+    EXPECT_EQ(cameras.find(kOther), std::string::npos);
+    EXPECT_NE(cameras.find(kZeph), std::string::npos);
+}
+
+TEST_F(PellanProgram, WritesAreAnsweredAsTheControllerTakesThem) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    Korrin::Error error;
+    ASSERT_GE(
+        sd_bus_set_property(User(), contract::kServiceName, contract::kPath, contract::advert::kInterface,
+                            contract::advert::kAdvertSchema, error.get(), "i", 7),
+        0)
+        << error.Text(-EIO);
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    Korrin::Error wrong;
+    EXPECT_LT(
+        sd_bus_set_property(User(), contract::kServiceName, contract::kPath, contract::advert::kInterface,
+                            contract::advert::kAdvertSchema, wrong.get(), "s", "four"),
+        0);
+    ASSERT_GE(
+        sd_bus_set_property(User(), contract::kServiceName, contract::kPath, contract::scanner::kInterface,
+                            contract::scanner::kAutoScanRateSecs, error.get(), "i", 4000),
+        0);
+    EXPECT_EQ(GetTrivial(contract::scanner::kInterface, contract::scanner::kAutoScanRateSecs, 'i'), "4000");
+}
+
+struct ConfigCase {
+    std::string name;
+    std::string signature;
+    std::string mac;
+    std::string reply;
+};
+
+class PellanConfigTest : public PellanProgram, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(PellanConfigTest, ConfigZephBleAnswersAtOnce) {
+    const ConfigCase& c = GetParam();
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    testbench::SignalRecorder signals(contract::kServiceName);
+    Call(contract::scanner::kInterface, contract::scanner::kScan);
+    const std::string reply = Call(contract::radio::kInterface, contract::radio::kConfigZephBle,
+                                   c.signature.c_str(), c.mac.c_str(), 7);
+    EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply);
+    if (c.reply.empty()) {
+        EXPECT_EQ(reply, "");
+    }
+    if (c.mac != kZeph) return;
+    // The outcome comes later, after the camera's BLE information.
+    Lines seen;
+    for (int i = 0; i < 300; ++i) {
+        for (const auto& signal : signals.Take())
+            seen.push_back(signal.member + "(" + signal.arguments.substr(0, 8));
+        if (!seen.empty() && seen.back().rfind("ConfiguredZephBle", 0) == 0) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    Lines zeph;
+    for (const auto& line : seen)
+        if (line.rfind("ConfiguredZephBle", 0) == 0 || line.rfind("NewZephBleData", 0) == 0)
+            zeph.push_back(line);
+    ASSERT_EQ(zeph.size(), 2u) << daemon_->Output();
+    EXPECT_EQ(zeph[0].substr(0, 15), "NewZephBleData(");
+    EXPECT_EQ(zeph[1].substr(0, 22), "ConfiguredZephBle((1,{");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pellan, PellanConfigTest,
+    ::testing::Values(
+        ConfigCase{"WrongType", "i", "", "error org.freedesktop.DBus.Error.InvalidArgs"},
+        ConfigCase{"UnknownMac", "s", "00:00:00:00:00:00",
+                   "error org.freedesktop.DBus.Error.Failed: Could not find device: 00:00:00:00:00:00"},
+        ConfigCase{"Tesk", "s", kTesk,
+                   std::string("error org.freedesktop.DBus.Error.Failed: Device ") + kTesk + " is a Tesk"},
+        ConfigCase{"WirelessEdition", "s", kZeph, ""}));
+
+TEST_F(PellanProgram, Hci0MadeByTheFirstRestartStartsTwoSecondsLater) {
+    Start(false, "{\"hci_dir\": \"" + HciDir() + "\", \"hci_after\": 2}");
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    EXPECT_EQ(UnitCalls(*units_), kBothRestarts);
+    EXPECT_NE(daemon_->Output().find("HCI0 has been brought up!"), std::string::npos);
+    EXPECT_TRUE(daemon_->WaitBusName(contract::kServiceName));
+}
+
+TEST_F(PellanProgram, WithoutHci0ItIsReadyButOffersNoService) {
+    // The units never bring the controller up, so BlueZ has no adapter either.
+    Start(false, "{}", "{\"adapter\": false}");
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(60000))) << daemon_->Output();
+    EXPECT_EQ(UnitCalls(*units_).size(), 4u * 5u);
+    EXPECT_NE(daemon_->Output().find("Bluetooth Controller failed to initialise, disabling dbus interface"),
+              std::string::npos);
+    EXPECT_FALSE(daemon_->WaitBusName(contract::kServiceName, testbench::Bound(1000)));
+    EXPECT_TRUE(daemon_->Running());
+}
+
+std::string HexOf(const std::string& text) {
+    std::string hex;
+    char byte[4];
+    for (unsigned char c : text) {
+        std::snprintf(byte, sizeof byte, "%02x", c);
+        hex += std::string(hex.empty() ? "" : " ") + byte;
+    }
+    return hex;
+}
+
+// The scan-response commands hcitool got, each as its parameter bytes joined by blanks.
+Lines ScanResponses(const testbench::FakeProgram& hcitool) {
+    Lines lines;
+    for (const auto& call : hcitool.Calls()) {
+        if (call.size() < 5 || call[4] != "0009") continue;
+        std::string line;
+        for (size_t i = 5; i < call.size(); ++i) line += (line.empty() ? "" : " ") + call[i];
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A tick runs up to six programs and pauses half a second: a loaded machine needs a generous bound.
+bool WaitScanResponseWith(const testbench::FakeProgram& hcitool, const std::string& hex) {
+    for (int i = 0; i < 800; ++i) {
+        for (const auto& line : ScanResponses(hcitool))
+            if (line.find(hex) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// With the settings daemon (a one-second period) and the network daemon beside it.
+class PellanNeighbours : public PellanProgram {
+protected:
+    void SetUp() override {
+        settings_ = std::make_unique<testbench::FakeSettings>(testbench::SettingsOverrides().Set(
+            "bluetooth", "autoScanRateSecs", testbench::TypedValue::UInt32(1)));
+        network_ = std::make_unique<testbench::DbusMock>(testbench::DbusMockOptions{
+            testbench::MockBus::User, "com.velmora.Network1", testbench::BenchTemplate("network"),
+            R"({"ssid": "first", "ip": "192.168.42.1"})", "", ""});
+        Start();
+        ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    }
+    void ChangeSsid(const std::string& ssid) {
+        Korrin::Message reply;
+        Korrin::Error error;
+        Korrin::Message request;
+        int r =
+            sd_bus_message_new_method_call(network_->Bus(), request.out(), "com.velmora.Network1",
+                                           "/com/velmora/Network1", "com.velmora.Network1.Mock", "Change");
+        if (r >= 0) r = sd_bus_message_append(request.get(), "a{sv}", 1, "SSID", "s", ssid.c_str());
+        if (r >= 0) r = sd_bus_call(network_->Bus(), request.get(), 0, error.get(), reply.out());
+        ASSERT_GE(r, 0) << error.Text(r);
+    }
+    std::unique_ptr<testbench::FakeSettings> settings_;
+    std::unique_ptr<testbench::DbusMock> network_;
+};
+
+TEST_F(PellanNeighbours, ANetworkChangeReachesTheAirAtTheNextTick) {
+    ASSERT_TRUE(WaitScanResponseWith(hcitool_, HexOf("first"))) << daemon_->Output();
+    ChangeSsid("second");
+    EXPECT_TRUE(WaitScanResponseWith(hcitool_, HexOf("second"))) << daemon_->Output();
+}
+
+TEST_F(PellanNeighbours, ASettingsChangeIsAppliedAndAMistypedOneSkipped) {
+    settings_->Change("bluetooth", {{"advertSchema", testbench::TypedValue::Int32(4)}});
+    settings_->Change("bluetooth", {{"discoverable", testbench::TypedValue::Bool(true)}});
+    for (int i = 0;
+         i < 100 && GetTrivial(contract::radio::kInterface, contract::radio::kDiscoverable, 'b') != "1"; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kDiscoverable, 'b'), "1");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    settings_->Change("bluetooth", {{"advertSchema", testbench::TypedValue::UInt32(4)}});
+    // Version 4 carries the serial number.
+    EXPECT_TRUE(WaitScanResponseWith(hcitool_, HexOf("ABC1234567"))) << daemon_->Output();
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "4");
+}
+
+// In-process, with the sleep seam: the units restarted and the waits made.
+class EnsureHciTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("VELMORA_ROOT", root_.Path().c_str(), 1); }
+    void TearDown() override { unsetenv("VELMORA_ROOT"); }
+    testbench::PrivateBuses buses_;
+    testbench::TempDir root_{"pellan-hci"};
+    pellan_test::SleepRecorder sleeps_;
+};
+
+TEST_F(EnsureHciTest, NeverAppearingMakesTenRestartsAndTwentyFiveWaits) {
+    testbench::DbusMock units(Units("{}"));
+    base::LogCapture log;
+    EXPECT_TRUE(Utils::EnsureHci(0));
+    Lines expected;
+    for (int attempt = 0; attempt < 5; ++attempt)
+        expected.insert(expected.end(), kBothRestarts.begin(), kBothRestarts.end());
+    EXPECT_EQ(UnitCalls(units), expected);
+    EXPECT_EQ(sleeps_.Sleeps(), std::vector<std::chrono::milliseconds>(25, 1s));
+    EXPECT_EQ(log.Count("HCI0 does not exist, relaunching BT related services..."), 5u);
+}
+
+TEST_F(EnsureHciTest, PresentRestartsNothing) {
+    testbench::DbusMock units(Units("{}"));
+    testbench::MakeDirs(root_ / "sys/class/bluetooth/hci0");
+    EXPECT_FALSE(Utils::EnsureHci(0));
+    EXPECT_TRUE(UnitCalls(units).empty());
+    EXPECT_TRUE(sleeps_.Sleeps().empty());
+}
+
+TEST_F(EnsureHciTest, ARefusedUnitIsLoggedAndTheOtherStillRestarted) {
+    testbench::DbusMock units(Units("{\"refuse\": [\"variscite-bt.service\"], \"hci_dir\": \"" +
+                                    root_.Path() + "/sys/class/bluetooth/hci0\", \"hci_after\": 1}"));
+    base::LogCapture log;
+    EXPECT_TRUE(Utils::EnsureHci(0));
+    EXPECT_EQ(UnitCalls(units), (Lines{"LoadUnit variscite-bt.service", "LoadUnit bluetooth.service",
+                                       "Restart bluetooth.service replace"}));
+    EXPECT_TRUE(log.Contains("[Utils] Failed to load unit name of 'variscite-bt.service' service."));
+}
+
+}  // namespace
