@@ -378,4 +378,32 @@ TEST_F(Wendal, ReaderWithoutWendalFailsAndKeepsTheRecord) {
     EXPECT_EQ(info.running.userSessionCount, 42);
 }
 
+// A model with the custom keyboard asks the keypad board's tool on every read of UibVersion.
+TEST_F(Wendal, UibVersionComesFromTheToolOnEveryRead) {
+    ASSERT_TRUE(Merrow::WriteIdentity(
+        {{"serial_number", "161-000001"}, {"model", "TESK"}, {"custom_keyboard", "1"}}));
+    testbench::TempDir bin("wendal-bin");
+    testbench::FakeProgram tool(bin / "kpd-query");
+    tool.Prints("4.2\n").ExitsWith(0);
+    testbench::DaemonOptions options = Options();
+    const char* path = getenv("PATH");
+    options.environment.set["PATH"] = bin.Path() + ":" + (path ? path : "");
+    testbench::DaemonRunner wendal(options);
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+
+    auto uib = [&] {
+        std::string version;
+        EXPECT_GE(system_reader::UibVersion(client_, version), 0);
+        return version;
+    };
+    EXPECT_EQ(uib(), "4.2\n");  // its line end kept
+    tool.ExitsWith(1);
+    EXPECT_EQ(uib(), "error");
+    EXPECT_EQ(tool.Calls().size(), 6u);
+    bool keyboard = false;
+    EXPECT_GE(system_reader::Keyboard(client_, keyboard), 0);
+    EXPECT_TRUE(keyboard);
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+}
+
 }  // namespace
