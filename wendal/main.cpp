@@ -15,9 +15,12 @@
 #include <string>
 
 #include "InformationInterface.h"
+#include "PeripheralsInterface.h"
 #include "SerialNumber.h"
 #include "ServiceKeyConfig.h"
 #include "ServiceKeyMonitor.h"
+#include "SoftwareInfo.h"
+#include "VersionsInterface.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "korrin/DbusConnector.h"
@@ -95,6 +98,28 @@ int Run() {
         Log(LOG_INFO, "Failed to register dbus vtable\n");
         return kExitNoVtable;
     }
+    // The child objects: a failure is logged and the daemon serves on without that object.
+    auto registered = [](Korrin::DbusObject& object, sd_bus* on, const char* name) {
+        if (object.Register(on) < 0) {
+            Log(LOG_ERR, "%s: Failed to register d-bus object", name);
+            return false;
+        }
+        return true;
+    };
+    auto peripherals = std::make_unique<PeripheralsInterface>(loop.get());
+    peripherals->changed.connect(sigc::mem_fun(*peripherals, &PeripheralsInterface::Announce));
+    registered(*peripherals, bus.get(), "PeripheralsObject");
+    auto display = std::make_unique<DisplayInterface>();
+    registered(*display, bus.get(), "DisplayObject");
+    auto versions = std::make_unique<VersionsInterface>();
+    std::unique_ptr<SoftwareInterface> running, fallback;
+    if (registered(*versions, bus.get(), "VersionsObject")) {
+        SystemMounter mounter;
+        running = MakeRunningSoftware();
+        registered(*running, bus.get(), "RunningSoftwareObject");
+        fallback = MakeFallbackSoftware(mounter);
+        registered(*fallback, bus.get(), "FallbackSoftwareObject");
+    }
 
     auto settings = std::make_unique<Settingsd::SettingsDaemonDbusHandler>(loop.get());
     r = settings->Listen();
@@ -116,6 +141,11 @@ int Run() {
 
     information->SetMonitor(nullptr);
     monitor.reset();
+    fallback.reset();
+    running.reset();
+    versions.reset();
+    display.reset();
+    peripherals.reset();
     information->Unregister();
     objectManager.reset();
     lost.reset();

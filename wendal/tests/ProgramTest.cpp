@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "SystemReader.h"
 #include "TestRoot.h"
 #include "testing/CaseNames.h"
 #include "testing/DaemonRunner.h"
@@ -324,6 +325,85 @@ TEST_F(Wendal, ADriveWithTheKeyInAndOutIsAnnouncedOnceEach) {
     testbench::RemoveTree(root_ / "var/run/media/root/usb0");
     EXPECT_EQ(recorder.Until(Changed("ServiceMode", "0")).size(), 1u);
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The running system's file and a kernel command line; the fallback partition's device does not
+// exist in the test's tree, so its mount fails and the fallback object serves empty values.
+TEST_F(Wendal, ReaderReadsEverythingOfARunningWendal) {
+    testbench::WriteFile(
+        root_ / "etc/system_version",
+        "software_version=4.0\nbuild_tag=v4.0\nuser_session_count=7\nrequests_this_session=2\n");
+    testbench::WriteFile(root_ / "proc/cmdline", "console=ttyS0 root=/dev/mmcblk1p2 rw\n");
+    testbench::DbusMock board(Board());
+    auto wendal = StartReady();
+
+    SystemInfo info;
+    EXPECT_EQ(ReadSystemInfo(info), 0) << wendal->Output();
+    EXPECT_EQ(info.serialNumber, "161-000001");
+    EXPECT_EQ(info.hardware, "TESK");
+    EXPECT_EQ(info.cpuFrequency, 800);
+    EXPECT_EQ(info.vuzazeVersion, "2.17.4");
+    EXPECT_EQ(info.picVersion, "1.3");
+    EXPECT_EQ(info.vuzazeHardwareVersion, "C2");
+    EXPECT_EQ(info.uibVersion, "none");  // no custom keyboard: the tool is not asked
+    EXPECT_FALSE(info.keyboard);
+    EXPECT_EQ(info.running.version, "4.0");
+    EXPECT_EQ(info.running.tag, "v4.0");
+    EXPECT_EQ(info.running.userSessionCount, 8);  // this start's session
+    EXPECT_EQ(info.fallback.version, "");
+    EXPECT_EQ(info.fallback.userSessionCount, -1);
+    EXPECT_EQ(testbench::ReadFile(root_ / "etc/system_version"),
+              "build_tag=v4.0\nrequests_this_session=0\nsoftware_version=4.0\nuser_session_count=8\n");
+    EXPECT_TRUE(Logged(wendal->Output(), "FallbackSoftwareInterface:Failed to mount fallback partition"));
+
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_get_property(client_, kService, "/com/velmora/common/System1/Versions",
+                                  "com.velmora.common.System1.Versions", "Fallback", nullptr, &reply, "o"),
+              0);
+    const char* object = nullptr;
+    ASSERT_GE(sd_bus_message_read(reply, "o", &object), 0);
+    EXPECT_STREQ(object, "/com/velmora/common/System1/Versions/Fallback");
+    sd_bus_message_unref(reply);
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+TEST_F(Wendal, ReaderWithoutWendalFailsAndKeepsTheRecord) {
+    SystemInfo info;
+    info.serialNumber = "kept";
+    info.running.userSessionCount = 42;
+    EXPECT_LT(ReadSystemInfo(info), 0);
+    EXPECT_EQ(info.serialNumber, "kept");
+    EXPECT_EQ(info.running.userSessionCount, 42);
+}
+
+// A model with the custom keyboard asks the keypad board's tool on every read of UibVersion.
+TEST_F(Wendal, UibVersionComesFromTheToolOnEveryRead) {
+    ASSERT_TRUE(Merrow::WriteIdentity(
+        {{"serial_number", "161-000001"}, {"model", "TESK"}, {"custom_keyboard", "1"}}));
+    testbench::TempDir bin("wendal-bin");
+    testbench::FakeProgram tool(bin / "kpd-query");
+    tool.Prints("4.2\n").ExitsWith(0);
+    testbench::DaemonOptions options = Options();
+    const char* path = getenv("PATH");
+    options.environment.set["PATH"] = bin.Path() + ":" + (path ? path : "");
+    testbench::DaemonRunner wendal(options);
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+
+    auto uib = [&] {
+        std::string version;
+        EXPECT_GE(system_reader::UibVersion(client_, version), 0);
+        return version;
+    };
+    EXPECT_EQ(uib(), "4.2\n");  // its line end kept
+    tool.ExitsWith(1);
+    EXPECT_EQ(uib(), "error");
+    EXPECT_EQ(tool.Calls().size(), 6u);
+    bool keyboard = false;
+    EXPECT_GE(system_reader::Keyboard(client_, keyboard), 0);
+    EXPECT_TRUE(keyboard);
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
 
 }  // namespace

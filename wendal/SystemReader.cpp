@@ -1,0 +1,162 @@
+#include "SystemReader.h"
+
+#include "InformationInterface.h"
+#include "PeripheralsInterface.h"
+#include "VersionsInterface.h"
+#include "korrin/Handles.h"
+#include "korrin/SdbusUtils.h"
+
+namespace system_reader {
+
+namespace {
+
+struct Object {
+    const char* path;
+    const char* interface;
+};
+constexpr Object kInformation{wendal_contract::kRootPath, wendal_contract::kInformationInterface};
+constexpr Object kRunning{wendal_contract::kRunningPath, wendal_contract::kSoftwareInterface};
+constexpr Object kFallback{wendal_contract::kFallbackPath, wendal_contract::kSoftwareInterface};
+constexpr Object kPeripherals{wendal_contract::kPeripheralsPath, wendal_contract::kPeripheralsInterface};
+
+template <typename T>
+int Read(sd_bus* bus, const Object& object, const char* property, T& value) {
+    std::string error;
+    return sdbus_utils::GetProperty(bus, wendal_contract::kServiceName, object.path, object.interface,
+                                    property, value, error);
+}
+
+const Object& Of(System system) {
+    return system == System::Running ? kRunning : kFallback;
+}
+
+}  // namespace
+
+int CpuFrequency(sd_bus* bus, int32_t& value) {
+    return Read(bus, kInformation, "CpuFrequency", value);
+}
+int UpdateRevision(sd_bus* bus, std::string& value) {
+    return Read(bus, kInformation, "UpdateRevision", value);
+}
+int DeviceName(sd_bus* bus, std::string& value) {
+    return Read(bus, kInformation, "DeviceName", value);
+}
+int Hardware(sd_bus* bus, std::string& value) {
+    return Read(bus, kInformation, "Hardware", value);
+}
+int HardwareVersion(sd_bus* bus, std::string& value) {
+    return Read(bus, kInformation, "HardwareVersion", value);
+}
+int SerialNumber(sd_bus* bus, std::string& value) {
+    return Read(bus, kInformation, "SerialNumber", value);
+}
+int BootTimestamp(sd_bus* bus, std::string& value) {
+    return Read(bus, kInformation, "BootTimestamp", value);
+}
+int SomModel(sd_bus* bus, std::string& value) {
+    return Read(bus, kInformation, "SomModel", value);
+}
+int VuzazeHardwareVersion(sd_bus* bus, std::string& value) {
+    return Read(bus, kInformation, "vuzazeHardwareVersion", value);
+}
+int ServiceMode(sd_bus* bus, bool& value) {
+    return Read(bus, kInformation, "ServiceMode", value);
+}
+
+int VuzazeVersion(sd_bus* bus, std::string& value) {
+    return Read(bus, kRunning, "VuzazeVersion", value);
+}
+int UibVersion(sd_bus* bus, std::string& value) {
+    return Read(bus, kRunning, "UibVersion", value);
+}
+int PicVersion(sd_bus* bus, std::string& value) {
+    return Read(bus, kRunning, "PicVersion", value);
+}
+
+int Version(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "Version", value);
+}
+int Build(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "Build", value);
+}
+int PackagedVuzazeVersion(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "PackagedVuzazeVersion", value);
+}
+int PackagedVuzazeFirmwareFilename(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "PackagedVuzazeFirmwareFilename", value);
+}
+int PackagedUibVersion(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "PackagedUIBVersion", value);
+}
+int PackagedUibFirmwareFilename(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "PackagedUIBFirmwareFilename", value);
+}
+int Branch(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "Branch", value);
+}
+int Commit(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "Commit", value);
+}
+int BuildTime(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "BuildTime", value);
+}
+int Tag(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "Tag", value);
+}
+int Type(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "Type", value);
+}
+int ServerBuildUrl(sd_bus* bus, System s, std::string& value) {
+    return Read(bus, Of(s), "ServerBuildURL", value);
+}
+int UserSessionCount(sd_bus* bus, System s, int32_t& value) {
+    return Read(bus, Of(s), "UserSessionCount", value);
+}
+
+int Keyboard(sd_bus* bus, bool& value) {
+    return Read(bus, kPeripherals, "Keyboard", value);
+}
+int Gps(sd_bus* bus, bool& value) {
+    return Read(bus, kPeripherals, "Gps", value);
+}
+
+namespace {
+
+int ReadSoftware(sd_bus* bus, System s, SoftwareInfo& info) {
+    return Version(bus, s, info.version) | Build(bus, s, info.build) |
+           PackagedVuzazeVersion(bus, s, info.packagedVuzazeVersion) |
+           PackagedVuzazeFirmwareFilename(bus, s, info.packagedVuzazeFirmwareFilename) |
+           PackagedUibVersion(bus, s, info.packagedUibVersion) |
+           PackagedUibFirmwareFilename(bus, s, info.packagedUibFirmwareFilename) |
+           Branch(bus, s, info.branch) | Commit(bus, s, info.commit) | BuildTime(bus, s, info.buildTime) |
+           Tag(bus, s, info.tag) | Type(bus, s, info.type) | UserSessionCount(bus, s, info.userSessionCount);
+}
+
+}  // namespace
+}  // namespace system_reader
+
+int ReadSystemInfo(SystemInfo& info) {
+    using namespace system_reader;
+    Korrin::Bus bus;  // flushed and closed on the way out
+    const int r = sd_bus_open_user(bus.out());
+    if (r < 0) return r;
+    sd_bus* b = bus.get();
+    // Every read is made, whatever the ones before answered; a negative OR marks a failure.
+    int result = CpuFrequency(b, info.cpuFrequency);
+    result |= UpdateRevision(b, info.updateRevision);
+    result |= DeviceName(b, info.deviceName);
+    result |= Hardware(b, info.hardware);
+    result |= HardwareVersion(b, info.hardwareVersion);
+    result |= SerialNumber(b, info.serialNumber);
+    result |= BootTimestamp(b, info.bootTimestamp);
+    result |= SomModel(b, info.somModel);
+    result |= VuzazeVersion(b, info.vuzazeVersion);
+    result |= VuzazeHardwareVersion(b, info.vuzazeHardwareVersion);
+    result |= UibVersion(b, info.uibVersion);
+    result |= PicVersion(b, info.picVersion);
+    result |= Keyboard(b, info.keyboard);
+    result |= Gps(b, info.gps);
+    result |= ReadSoftware(b, System::Running, info.running);
+    result |= ReadSoftware(b, System::Fallback, info.fallback);
+    return result;
+}

@@ -1,0 +1,149 @@
+#include "VersionsInterface.h"
+
+#include <array>
+#include <memory>
+
+#include "InformationInterface.h"
+#include "base/Log.h"
+#include "base/SystemPaths.h"
+#include "clients/VuzazeDaemonDbusHandler.h"
+#include "korrin/Members.h"
+#include "merrow/Merrow.h"
+
+namespace {
+
+constexpr const char* kGetPrefix = "GetProperty";
+constexpr const char* kRunningInfoPath = "/etc/system_version";
+
+struct TextRow {
+    const char* property;
+    const char* key;
+};
+// The text properties in the order the interface lists them; UserSessionCount sits between
+// Type and Version.
+constexpr std::array<TextRow, 12> kTexts{{
+    {"Branch", "build_branch"},
+    {"Build", "software_build"},
+    {"BuildTime", "build_date"},
+    {"Commit", "build_commit"},
+    {"PackagedVuzazeFirmwareFilename", "vuzaze_firmware_file"},
+    {"PackagedVuzazeVersion", "vuzaze_version"},
+    {"PackagedUIBFirmwareFilename", "uib_firmware_file"},
+    {"PackagedUIBVersion", "uib_version"},
+    {"Tag", "build_tag"},
+    {"Type", "build_type"},
+    {"Version", "software_version"},
+    {"ServerBuildURL", "server_build_url"},
+}};
+
+void LogRead(const char* property) {
+    Log(LOG_INFO, "%s: Get property:%s", kGetPrefix, property);
+}
+
+std::string WithoutLineEnds(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\n') out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+template <size_t Row>
+std::string SoftwareInterface::Text() const {
+    LogRead(kTexts[Row].property);
+    return SoftwareEntry(entries_, kTexts[Row].key);
+}
+
+SoftwareInterface::SoftwareInterface(const std::string& objectPath, SoftwareEntries entries, bool live)
+    : DbusObject(objectPath, wendal_contract::kSoftwareInterface), entries_(std::move(entries)) {
+    using Self = SoftwareInterface;
+    std::vector<Korrin::Member> rows{
+        Korrin::ReadOnlyProperty<&Self::Text<0>>(kTexts[0].property),
+        Korrin::ReadOnlyProperty<&Self::Text<1>>(kTexts[1].property),
+        Korrin::ReadOnlyProperty<&Self::Text<2>>(kTexts[2].property),
+        Korrin::ReadOnlyProperty<&Self::Text<3>>(kTexts[3].property),
+        Korrin::ReadOnlyProperty<&Self::Text<4>>(kTexts[4].property),
+        Korrin::ReadOnlyProperty<&Self::Text<5>>(kTexts[5].property),
+        Korrin::ReadOnlyProperty<&Self::Text<6>>(kTexts[6].property),
+        Korrin::ReadOnlyProperty<&Self::Text<7>>(kTexts[7].property),
+        Korrin::ReadOnlyProperty<&Self::Text<8>>(kTexts[8].property),
+        Korrin::ReadOnlyProperty<&Self::Text<9>>(kTexts[9].property),
+        Korrin::ReadOnlyProperty<&Self::UserSessionCount>("UserSessionCount"),
+        Korrin::ReadOnlyProperty<&Self::Text<10>>(kTexts[10].property),
+        Korrin::ReadOnlyProperty<&Self::Text<11>>(kTexts[11].property),
+    };
+    if (live) {
+        rows.push_back(Korrin::ReadOnlyProperty<&Self::VuzazeVersion>("VuzazeVersion"));
+        rows.push_back(Korrin::ReadOnlyProperty<&Self::PicVersion>("PicVersion"));
+        rows.push_back(Korrin::ReadOnlyProperty<&Self::UibVersion>("UibVersion"));
+    }
+    Korrin::BuildVtable(vtable, rows);
+}
+
+int32_t SoftwareInterface::UserSessionCount() const {
+    LogRead("UserSessionCount");
+    const std::string text = SoftwareEntry(entries_, software_keys::kUserSessionCount);
+    if (text.empty()) return -1;
+    const auto count = ParseSoftwareNumber(text);
+    if (!count) {
+        Log(LOG_ERR, "Failed to parse running user session count");
+        return -1;
+    }
+    return *count;
+}
+
+std::string SoftwareInterface::VuzazeVersion() const {
+    LogRead("VuzazeVersion");
+    std::string version;
+    if (Vuzazed::VuzazeDaemonDbusHandler::GetVuzazeSwVersion(version) < 0) {
+        Log(LOG_ERR, "%s: Vuzazed::VuzazeDaemonDbusHandler::GetVuzazeSwVersion() failed",
+            __PRETTY_FUNCTION__);
+        return "";
+    }
+    return WithoutLineEnds(version);
+}
+
+std::string SoftwareInterface::PicVersion() const {
+    LogRead("PicVersion");
+    std::string version;
+    if (Vuzazed::VuzazeDaemonDbusHandler::GetPicVersion(version) < 0) {
+        Log(LOG_ERR, "%s: Vuzazed::VuzazeDaemonDbusHandler::GetPicVersion() failed", __PRETTY_FUNCTION__);
+        return "";
+    }
+    return WithoutLineEnds(version);
+}
+
+std::string SoftwareInterface::UibVersion() const {
+    LogRead("UibVersion");
+    if (!Merrow::ThisModel::HasCustomKeyboard()) return "none";
+    // Its line end stays: readers of this property have always had it.
+    const auto version = ReadUibVersion();
+    return version ? *version : "error";
+}
+
+std::unique_ptr<SoftwareInterface> MakeRunningSoftware() {
+    const std::string path = base::SystemPath(kRunningInfoPath);
+    SoftwareEntries entries;
+    if (!ReadSoftwareInfo(path, entries))
+        Log(LOG_ERR, "%s: Failed to read software info:%s", "RunningSoftwareInterface", path.c_str());
+    else
+        CountUserSession(path, entries);
+    return std::make_unique<SoftwareInterface>(wendal_contract::kRunningPath, std::move(entries), true);
+}
+
+std::unique_ptr<SoftwareInterface> MakeFallbackSoftware(Mounter& mounter) {
+    return std::make_unique<SoftwareInterface>(
+        wendal_contract::kFallbackPath, ReadFallbackInfo(mounter, base::RuntimeDirectory("/run/wendal")),
+        false);
+}
+
+VersionsInterface::VersionsInterface()
+    : DbusObject(wendal_contract::kVersionsPath, wendal_contract::kVersionsInterface) {
+    using Self = VersionsInterface;
+    Korrin::BuildVtable(vtable, {
+                                    Korrin::ReadOnlyProperty<&Self::Running>("Running"),
+                                    Korrin::ReadOnlyProperty<&Self::Fallback>("Fallback"),
+                                });
+}
