@@ -32,12 +32,15 @@ bool IsCameraSessionAddress(const std::string& socket, const std::string& camera
         const size_t equals = pair.find('=');
         if (equals == std::string::npos || equals == 0) return false;
         const std::string key = pair.substr(0, equals);
-        if (key != "host" && key != "port" && key != "family") return false;
+        if (key != "host" && key != "port" && key != "family" && key != "guid") return false;
         if (!keys.emplace(key, pair.substr(equals + 1)).second) return false;
         start = end + 1;
     }
     if (!keys.count("host") || !keys.count("port") || !IsPort(keys["port"])) return false;
     if (keys.count("family") && keys["family"] != "ipv4" && keys["family"] != "ipv6") return false;
+    if (keys.count("guid") && (keys["guid"].size() != 32 ||
+                               keys["guid"].find_first_not_of("0123456789abcdef") != std::string::npos))
+        return false;
     const std::string& host = keys["host"];
     return host == cameraHost || host == "0.0.0.0" || host == "::" || host == "127.0.0.1" || host == "::1" ||
            host == "localhost";

@@ -1,54 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CameraFake.h"
 #include "HttpRequest.h"
 #include "RemoteSession.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
-#include "testing/ChildProcess.h"
-#include "testing/TempDir.h"
-#include "testing/Wait.h"
 
 namespace {
 
-// The camera's HTTP API (testing/camera/camera.py) on 127.0.0.1 at a free port.
-class CameraFake {
-public:
-    CameraFake() {
-        SetRoutes(nlohmann::json::object());
-        process_ = std::make_unique<testbench::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", VELMORA_CAMERA_FAKE, dir_.Path()},
-            testbench::Environment{}, dir_ / "output");
-        if (!testbench::WaitUntil(testbench::Bound(20000),
-                                  [&] { return !testbench::ReadFile(dir_ / "port").empty(); }))
-            throw std::runtime_error("the camera fake did not start: " +
-                                     testbench::ReadFile(dir_ / "output"));
-        port_ = testbench::ReadFile(dir_ / "port");
-    }
-
-    // Routes keyed by "METHOD /path"; see camera.py for the members.
-    void SetRoutes(const nlohmann::json& routes) {
-        testbench::WriteFile(dir_ / "routes.json", routes.dump());
-    }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }
-    std::vector<nlohmann::json> Requests() const {
-        std::vector<nlohmann::json> requests;
-        std::istringstream lines(testbench::ReadFile(dir_ / "requests.jsonl"));
-        for (std::string line; std::getline(lines, line);) requests.push_back(nlohmann::json::parse(line));
-        return requests;
-    }
-
-private:
-    testbench::TempDir dir_{"camera"};
-    std::unique_ptr<testbench::ChildProcess> process_;
-    std::string port_;
-};
+using fiorin_test::CameraFake;
 
 class HttpTest : public ::testing::Test {
 protected:
@@ -160,6 +125,9 @@ const SessionCase kSessionCases[] = {
     {"WithFamily", "tcp:host=192.168.1.1,port=1,family=ipv4", true},
     {"Wildcard", "tcp:host=0.0.0.0,port=65535", true},
     {"Loopback", "tcp:host=127.0.0.1,port=4000", true},
+    {"AsADaemonReportsIt", "tcp:host=127.0.0.1,port=4000,family=ipv4,guid=0123456789abcdef0123456789abcdef",
+     true},
+    {"GuidNotHex", "tcp:host=127.0.0.1,port=4000,guid=../../etc", false},
     {"LocalhostV6", "tcp:host=::1,port=4000,family=ipv6", true},
     {"OtherHost", "tcp:host=192.168.1.7,port=55556", false},
     {"UnixExec", "unixexec:path=/bin/sh,argv1=-c", false},
