@@ -83,8 +83,10 @@ bool IsValidIp(const std::string& address) {
     return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && address != "0.0.0.0";
 }
 
-std::map<std::string, std::string> ParseLinks(const std::string& output) {
-    std::map<std::string, std::string> links;
+namespace {
+
+std::vector<std::vector<std::string>> Fields(const std::string& output) {
+    std::vector<std::vector<std::string>> rows;
     std::istringstream lines(output);
     std::string line;
     while (std::getline(lines, line)) {
@@ -99,12 +101,13 @@ std::map<std::string, std::string> ParseLinks(const std::string& output) {
             }
         }
         if (!field.empty()) fields.push_back(std::move(field));
-        if (fields.size() >= 2) links[fields[0]] = fields[1];
+        rows.push_back(std::move(fields));
     }
-    return links;
+    return rows;
 }
 
-std::map<std::string, std::string> ListLinks() {
+// networkctl's link list; empty when the tool cannot be run or does not end within its bound.
+std::string RunNetworkctlList() {
     base::RunOptions options;
     options.out = base::Output::Capture;
     options.err = base::Output::Discard;
@@ -116,7 +119,31 @@ std::map<std::string, std::string> ListLinks() {
         Log(LOG_ERR, "%s: networkctl %s", "ListLinks", result.status.Describe().c_str());
         return {};
     }
-    return ParseLinks(result.out);
+    return result.out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ParseLinks(const std::string& output) {
+    std::map<std::string, std::string> links;
+    for (const auto& fields : Fields(output))
+        if (fields.size() >= 2) links[fields[0]] = fields[1];
+    return links;
+}
+
+std::map<std::string, std::string> ParseLinkStates(const std::string& output) {
+    std::map<std::string, std::string> states;
+    for (const auto& fields : Fields(output))
+        if (fields.size() >= 4) states[fields[0]] = fields[3];
+    return states;
+}
+
+std::map<std::string, std::string> ListLinkStates() {
+    return ParseLinkStates(RunNetworkctlList());
+}
+
+std::map<std::string, std::string> ListLinks() {
+    return ParseLinks(RunNetworkctlList());
 }
 
 }  // namespace NetworkUtils

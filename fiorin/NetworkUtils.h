@@ -44,5 +44,9 @@ std::map<std::string, std::string> ListLinks();
 // The (IDX, LINK) pairs of networkctl's list output: the first two fields of every line that has
 // at least two, blanks being field separators; a later line with the same index wins.
 std::map<std::string, std::string> ParseLinks(const std::string& output);
+// The links networkctl lists with their operational state (its OPERATIONAL column, the fourth
+// field), index -> state; lines with fewer fields are left out.
+std::map<std::string, std::string> ListLinkStates();
+std::map<std::string, std::string> ParseLinkStates(const std::string& output);
 
 }  // namespace NetworkUtils

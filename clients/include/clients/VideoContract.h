@@ -12,6 +12,8 @@ constexpr const char* kInterface = "com.velmora.common.Video1.Control";
 
 // Methods. Every one answers the daemon's int32, but GetPlaybackProgress ("bbbdxx").
 constexpr const char* kStartRecording = "StartRecording";
+// "i": the input to capture, 0 the unit's own camera, 1 a remote camera.
+constexpr const char* kStartCapture = "StartCapture";
 constexpr const char* kStopRecording = "StopRecording";
 constexpr const char* kPauseRecording = "PauseRecording";
 constexpr const char* kResumeRecording = "ResumeRecording";

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <sigc++/sigc++.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <cstdint>
+#include <string>
+
+#include "korrin/Handles.h"
+
+// The outside signals the remote camera daemon follows, each source on a connection of its own
+// attached to the daemon's loop. A listener only turns signals into its own sigc++ signals.
+namespace Dbus {
+
+class DbusListener {
+public:
+    explicit DbusListener(sd_event* loop);
+    virtual ~DbusListener();
+    DbusListener(const DbusListener&) = delete;
+    DbusListener& operator=(const DbusListener&) = delete;
+
+    // Opens the user bus (or the system bus), attaches it to the loop, so that losing it ends the
+    // loop, and adds the listener's matches. 0; -1 when already connected, -2 when the bus cannot
+    // be opened, -3 when it cannot be attached, -7 when a match cannot be added. Nothing is left
+    // open after a failure.
+    int32_t Connect(bool userBus);
+
+    sd_bus* GetBus() const { return bus_.get(); }
+
+protected:
+    virtual int32_t RegisterHandlers();
+    // A match that lives as long as the connection, with this listener as user data.
+    int AddMatch(const char* sender, const char* path, const char* interface, const char* member,
+                 sd_bus_message_handler_t handler);
+
+private:
+    sd_event* loop_;
+    Korrin::Bus bus_;
+    Korrin::Slot lost_;
+};
+
+// The network daemon's Wi-Fi mode, address and SSID (user bus).
+class DbusListenerNetworkVelmora : public DbusListener {
+public:
+    using DbusListener::DbusListener;
+
+    sigc::signal<void, const std::string&> modeChanged;
+    sigc::signal<void, const std::string&> ipAddressChanged;
+    sigc::signal<void, const std::string&> ssidChanged;
+
+protected:
+    int32_t RegisterHandlers() override;
+
+private:
+    static int HandleModeChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int HandleIPAddressChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int HandleSSIDChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
+};
+
+// systemd-networkd's operational state of each link (system bus). The link index is raised as
+// the decimal text networkctl lists in its IDX column.
+class DbusListenerNetworkd : public DbusListener {
+public:
+    using DbusListener::DbusListener;
+
+    sigc::signal<void, const std::string&, const std::string&> linkStateChanged;  // index, state
+
+    // The link index of a link object path ("/org/freedesktop/network1/link/_312" -> "12"); empty
+    // for any other path and for a label that is not a number.
+    static std::string LinkIndex(const char* path);
+
+protected:
+    int32_t RegisterHandlers() override;
+
+private:
+    static int HandlePropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
+};
+
+// The Bluetooth daemon's remote cameras (user bus); the documents are passed on unread.
+class DbusListenerBluetooth : public DbusListener {
+public:
+    using DbusListener::DbusListener;
+
+    sigc::signal<void, const std::string&> discoveredRemoteCamera;
+    sigc::signal<void, const std::string&> newZephBleData;
+    sigc::signal<void, bool, const std::string&> configuredZephBle;
+
+protected:
+    int32_t RegisterHandlers() override;
+
+private:
+    static int HandleDiscoveredRemoteCamera(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int HandleNewZephBleData(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int HandleConfiguredZephBle(sd_bus_message* message, void* userdata, sd_bus_error* error);
+};
+
+}  // namespace Dbus

@@ -1,0 +1,137 @@
+#include "HttpRequest.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "ConnectionCodes.h"
+#include "base/Log.h"
+
+namespace {
+
+constexpr const char* kDefaultCameraAddress = "192.168.1.1";
+constexpr long kConnectTimeoutSeconds = 3;
+constexpr long kRequestTimeoutSeconds = 10;
+
+struct Answer {
+    std::string data;
+    bool tooLarge = false;
+};
+
+size_t HttpWriteCallback(char* data, size_t size, size_t count, void* userdata) {
+    auto* answer = static_cast<Answer*>(userdata);
+    const size_t n = size * count;
+    if (answer->data.size() + n > kMaxAnswerBytes) {
+        answer->tooLarge = true;
+        return 0;  // libcurl ends the transfer
+    }
+    try {
+        answer->data.append(data, n);
+    } catch (const std::bad_alloc&) {
+        Log(LOG_ERR, "not enough memory (realloc returned NULL)");
+        return 0;
+    }
+    return n;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Appends `header` to `list`; false when libcurl could not.
+bool AddHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& header) {
+    curl_slist* grown = curl_slist_append(list.get(), header.c_str());
+    if (!grown) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+}  // namespace
+
+int32_t HttpGlobalInit() {
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? 0 : -1;
+}
+
+const std::string& CameraAddress() {
+    static const std::string address = [] {
+        const char* value = std::getenv("VELMORA_CAMERA_ADDRESS");
+        return std::string(value && *value ? value : kDefaultCameraAddress);
+    }();
+    return address;
+}
+
+std::string CameraHost() {
+    const std::string& address = CameraAddress();
+    return address.substr(0, address.rfind(':') == std::string::npos ? address.size() : address.rfind(':'));
+}
+
+std::string CameraUrl(const std::string& path) {
+    return "http://" + CameraAddress() + path;
+}
+
+int32_t HttpRequest(const std::string& method, const std::string& url, nlohmann::json& response,
+                    const nlohmann::json* body) {
+    const std::string label = method + " " + url;
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return -1;
+    CURL* handle = curl.get();
+    Answer answer;
+    std::string text;  // the POST body; lives until the transfer is done
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    bool ok = AddHeader(headers, "cache-control: no-cache");
+
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+    if (method == "POST") {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        if (body) {
+            text = OneLine(*body);
+            ok = ok && AddHeader(headers, "Content-Type: application/json");
+        }
+        // The size is given, so libcurl sends exactly the text and sets Content-Length from it.
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, text.c_str());
+    }
+    if (!ok) {
+        Log(LOG_ERR, "%s: Request failed", label.c_str());
+        return -1;
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, HttpWriteCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+
+    if (curl_easy_perform(handle) != CURLE_OK) {
+        if (answer.tooLarge)
+            Log(LOG_ERR, "%s: answer longer than %zu bytes, dropped", label.c_str(), kMaxAnswerBytes);
+        Log(LOG_ERR, "%s: Request failed", label.c_str());
+        return -1;
+    }
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    Log(LOG_INFO, "%s: Response code: %ld", label.c_str(), code);
+    if (code != 200 || answer.data.size() <= 2) {
+        Log(LOG_ERR, "%s: Unsuccessful response: code: %ld len: %zu", label.c_str(), code,
+            answer.data.size());
+        return -1;
+    }
+    try {
+        response = nlohmann::json::parse(answer.data);
+    } catch (const nlohmann::json::exception& e) {
+        Log(LOG_ERR, "%s: Failed to parse JSON: %s", label.c_str(), e.what());
+        return 0;
+    }
+    std::string shown = OneLine(response);
+    if (shown.size() > kLoggedBodyBytes) shown.resize(kLoggedBodyBytes);
+    Log(LOG_DEBUG, "%s: Response body: %s", label.c_str(), shown.c_str());
+    return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+// The remote camera's HTTP API as the daemon calls it: one blocking request per call.
+// The most of an answer that is kept; a longer one fails the request.
+constexpr size_t kMaxAnswerBytes = 1024 * 1024;
+// How much of an answer body a log line shows.
+constexpr size_t kLoggedBodyBytes = 512;
+
+// libcurl's global set-up; call once before any thread starts. 0 or -1.
+int32_t HttpGlobalInit();
+
+// The camera's address on its own Wi-Fi network as "host" or "host:port": 192.168.1.1, or
+// VELMORA_CAMERA_ADDRESS when set (read once, on the first call).
+const std::string& CameraAddress();
+// The host part of CameraAddress().
+std::string CameraHost();
+// "http://" + CameraAddress() + path.
+std::string CameraUrl(const std::string& path);
+
+// `method` to `url` (connect time-out 3 s, whole request 10 s). A POST sends `body` (when not
+// null) as one-line JSON of exactly its size. 0 after a 200 answer longer than 2 bytes, which is
+// parsed into `response` (an answer that is not JSON is logged and leaves `response` as it was);
+// -1 for any other answer, a failed or timed-out transfer and an answer over kMaxAnswerBytes.
+int32_t HttpRequest(const std::string& method, const std::string& url, nlohmann::json& response,
+                    const nlohmann::json* body);

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CameraFake.h"
+#include "HttpRequest.h"
+#include "RemoteSession.h"
+#include "base/Log.h"
+#include "testing/CaseNames.h"
+
+namespace {
+
+using fiorin_test::CameraFake;
+
+class HttpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(HttpGlobalInit(), 0); }
+    CameraFake camera_;
+    base::LogCapture log_;
+};
+
+struct AnswerCase {
+    const char* name;
+    nlohmann::json route;  // the answer to GET /api/v1/marninfo
+    int32_t result;
+    nlohmann::json response;  // after the call; it starts as "untouched"
+    const char* logged;
+};
+using testbench::cases::operator<<;
+
+const AnswerCase kAnswerCases[] = {
+    {"NotFound", {{"status", 404}, {"body", ""}}, -1, "untouched", "Unsuccessful response: code: 404 len: 0"},
+    {"EmptyObjectIsTooShort",
+     {{"status", 200}, {"body", "{}"}},
+     -1,
+     "untouched",
+     "Unsuccessful response: code: 200 len: 2"},
+    {"Json", {{"status", 200}, {"body", "{\"model\":\"x\"}"}}, 0, {{"model", "x"}}, "Response code: 200"},
+    {"NotJson", {{"status", 200}, {"body", "<html>"}}, 0, "untouched", "Failed to parse JSON"},
+    {"ServerError",
+     {{"status", 500}, {"body", "{\"a\":1}"}},
+     -1,
+     "untouched",
+     "Unsuccessful response: code: 500 len: 7"},
+    {"Oversize", {{"status", 200}, {"size", 2 * 1024 * 1024}}, -1, "untouched", "Request failed"},
+    {"Silence", {{"silent", true}}, -1, "untouched", "Request failed"},
+};
+
+class HttpAnswerTest : public HttpTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(HttpAnswerTest, AnswersAreTakenOnlyWhole) {
+    const AnswerCase& c = GetParam();
+    camera_.SetRoutes({{"GET /api/v1/marninfo", c.route}});
+    nlohmann::json response = "untouched";
+    const std::string url = camera_.Url("/api/v1/marninfo");
+    EXPECT_EQ(HttpRequest("GET", url, response, nullptr), c.result);
+    EXPECT_EQ(response, c.response);
+    EXPECT_TRUE(log_.Contains("GET " + url + ": " + c.logged)) << c.logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HttpAnswerTest, ::testing::ValuesIn(kAnswerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpTest, PostSendsExactlyTheBodyItAnnouncesAndNeverLogsIt) {
+    camera_.SetRoutes(
+        {{"POST /api/v6/System.SetTimeServer", {{"status", 200}, {"body", "{\"ok\":true}"}}},
+         {"POST /api/v6/System.GetDBusSession", {{"status", 200}, {"body", "{\"socket\":\"s\"}"}}}});
+    nlohmann::json response;
+    const nlohmann::json body = {{"ip", "a"}, {"restart", true}};
+    EXPECT_EQ(HttpRequest("POST", camera_.Url("/api/v6/System.SetTimeServer"), response, &body), 0);
+    EXPECT_EQ(HttpRequest("POST", camera_.Url("/api/v6/System.GetDBusSession"), response, nullptr), 0);
+    EXPECT_EQ(response, nlohmann::json({{"socket", "s"}}));
+
+    const auto requests = camera_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["method"], "POST");
+    EXPECT_EQ(requests[0]["headers"]["Content-Length"], "25");
+    EXPECT_EQ(requests[0]["headers"]["Content-Type"], "application/json");
+    EXPECT_EQ(requests[0]["headers"]["cache-control"], "no-cache");
+    EXPECT_EQ(requests[0]["body"], "{\"ip\":\"a\",\"restart\":true}");
+    EXPECT_EQ(requests[0]["extra"], "");
+    EXPECT_EQ(requests[1]["headers"]["Content-Length"], "0");
+    EXPECT_EQ(requests[1]["body"], "");
+    EXPECT_EQ(requests[1]["extra"], "");
+    EXPECT_FALSE(log_.Contains("restart"));
+}
+
+TEST_F(HttpTest, AnswerBodyIsLoggedAtDebugCutShort) {
+    const std::string long_text(2000, 'y');
+    camera_.SetRoutes(
+        {{"GET /api/v7/info", {{"status", 200}, {"body", nlohmann::json({{"k", long_text}}).dump()}}}});
+    nlohmann::json response;
+    const std::string url = camera_.Url("/api/v7/info");
+    ASSERT_EQ(HttpRequest("GET", url, response, nullptr), 0);
+    EXPECT_EQ(response["k"], long_text);
+    const std::string prefix = "GET " + url + ": Response body: ";
+    bool found = false;
+    for (const auto& line : log_.Lines()) {
+        if (line.text.rfind(prefix, 0) != 0) continue;
+        found = true;
+        EXPECT_EQ(line.priority, LOG_DEBUG);
+        EXPECT_EQ(line.text.size(), prefix.size() + kLoggedBodyBytes);
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(HttpTest, NobodyListeningFails) {
+    nlohmann::json response = "untouched";
+    EXPECT_EQ(HttpRequest("GET", "http://127.0.0.1:1/api/v1/marninfo", response, nullptr), -1);
+    EXPECT_EQ(response, "untouched");
+    EXPECT_TRUE(log_.Contains("GET http://127.0.0.1:1/api/v1/marninfo: Request failed"));
+}
+
+struct SessionCase {
+    const char* name;
+    std::string socket;
+    bool accepted;
+};
+
+const SessionCase kSessionCases[] = {
+    {"CameraHost", "tcp:host=192.168.1.1,port=55556", true},
+    {"WithFamily", "tcp:host=192.168.1.1,port=1,family=ipv4", true},
+    {"Wildcard", "tcp:host=0.0.0.0,port=65535", true},
+    {"Loopback", "tcp:host=127.0.0.1,port=4000", true},
+    {"AsADaemonReportsIt", "tcp:host=127.0.0.1,port=4000,family=ipv4,guid=0123456789abcdef0123456789abcdef",
+     true},
+    {"GuidNotHex", "tcp:host=127.0.0.1,port=4000,guid=../../etc", false},
+    {"LocalhostV6", "tcp:host=::1,port=4000,family=ipv6", true},
+    {"OtherHost", "tcp:host=192.168.1.7,port=55556", false},
+    {"UnixExec", "unixexec:path=/bin/sh,argv1=-c", false},
+    {"UnixSocket", "unix:path=/run/dbus/system_bus_socket", false},
+    {"TwoAddresses", "tcp:host=192.168.1.1,port=1;unixexec:path=/bin/sh", false},
+    {"PortZero", "tcp:host=192.168.1.1,port=0", false},
+    {"PortTooLarge", "tcp:host=192.168.1.1,port=65536", false},
+    {"PortNotANumber", "tcp:host=192.168.1.1,port=+80", false},
+    {"NoPort", "tcp:host=192.168.1.1", false},
+    {"NoHost", "tcp:port=80", false},
+    {"OtherKey", "tcp:host=192.168.1.1,port=80,bind=*", false},
+    {"KeyTwice", "tcp:host=192.168.1.1,port=80,host=10.0.0.1", false},
+    {"OtherFamily", "tcp:host=192.168.1.1,port=80,family=unix", false},
+    {"NotPrintable", "tcp:host=192.168.1.1,port=80\n", false},
+    {"Empty", "", false},
+};
+
+class SessionAddressTest : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(SessionAddressTest, OnlyATcpAddressOfTheCameraIsTaken) {
+    EXPECT_EQ(IsCameraSessionAddress(GetParam().socket, "192.168.1.1"), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SessionAddressTest, ::testing::ValuesIn(kSessionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
