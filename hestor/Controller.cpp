@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "ControllerService.h"
+#include "ScreenshotCapture.h"
 #include "base/Log.h"
 
 namespace ControllerDaemon {
@@ -109,6 +110,7 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
       jobs_(loop),
       storage_(loop),
       loop_(loop) {
+    screenshot_ = std::make_shared<ScreenshotCapture>();
     settings_ = std::make_shared<Settingsd::SettingsDaemonDbusHandler>(loop_);
     if (settings_->Listen() < 0)
         Log(LOG_ERR, "%s: Failed to register SettingsDaemon d-bus listener", kConstructor);
@@ -147,9 +149,13 @@ void Controller::Snapshot(uint32_t, uint32_t, uint32_t, std::string& path, int32
     CaptureAnswer("Snapshot", code, text, NotBuilt);
 }
 
-void Controller::Screenshot(const std::string&, std::string& path, int32_t& code, std::string& text) {
+void Controller::Screenshot(const std::string& directory, std::string& path, int32_t& code,
+                            std::string& text) {
     path.clear();
-    CaptureAnswer("Screenshot", code, text, NotBuilt);
+    text.clear();
+    code = GuardedCode("Screenshot", [&] { return screenshot_->Screenshot(directory, path, text); });
+    // A handler that threw gave no text of its own.
+    if (text.empty()) text = CaptureError::ErrorReason(code);
 }
 
 void Controller::VideoRecordStart(uint32_t, uint32_t, uint32_t, int32_t& code, std::string& text) {

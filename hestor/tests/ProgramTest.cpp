@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
+#include "testing/TempDir.h"
 #include "testing/Wait.h"
 #include "testing/WireValue.h"
 
@@ -205,6 +207,40 @@ TEST_F(Serving, OtherMembersWithWrongArgumentsAreRefusedAsInvalid) {
               "error org.freedesktop.DBus.Error.InvalidArgs");
     EXPECT_EQ(hestortest::CallControl(bus_, "GetTime", "", {}),
               "error org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+// On a tree whose framebuffers are regular files the driver cannot describe them: the picture fails
+// with the unknown error, leaves nothing behind, and hestor goes on serving.
+TEST(Screenshot, UndescribableFramebuffersGiveTheUnknownErrorAndNoFile) {
+    testbench::PrivateBuses buses;
+    testbench::FakeSettings settings;
+    testbench::TempDir root;
+    testbench::WriteFile(root / "dev/fb0", std::string(48, '\x10'));
+    testbench::WriteFile(root / "dev/fb1", std::string(64, '\x20'));
+    testbench::MakeDirs(root / "pictures");
+    testbench::DaemonOptions options = hestortest::Hestor();
+    options.root = root.Path();
+    testbench::DaemonRunner hestor(options);
+    ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
+    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+
+    // No log folder on this tree: the default is refused as it stands.
+    EXPECT_EQ(hestortest::CallControl(bus, "Screenshot", "s", {""}),
+              root / "mnt/ccu-data/logs" + ",-1,Bad directory");
+    const std::string reply = hestortest::CallControl(bus, "Screenshot", "s", {root / "pictures"});
+    const std::string prefix = root / "pictures/screenshot_";
+    EXPECT_EQ(reply.rfind(prefix, 0), 0u) << reply;
+    EXPECT_EQ(reply.substr(reply.find(".png")), ".png" + std::string(kUnknownWithPath)) << reply;
+    EXPECT_TRUE(Logged(hestor.Output(), " ioctl failed")) << hestor.Output();
+    EXPECT_TRUE(Logged(hestor.Output(), " Failed to generate screenshot")) << hestor.Output();
+    EXPECT_TRUE(std::filesystem::is_empty(root / "pictures"));
+
+    testbench::MakeDirs(root / "mnt/ccu-data/logs");
+    const std::string defaulted = hestortest::CallControl(bus, "Screenshot", "s", {""});
+    EXPECT_EQ(defaulted.rfind(root / "mnt/ccu-data/logs/screenshot_", 0), 0u) << defaulted;
+    EXPECT_TRUE(std::filesystem::is_empty(root / "mnt/ccu-data/logs"));
+    EXPECT_TRUE(hestor.Running()) << hestor.Output();
+    sd_bus_flush_close_unref(bus);
 }
 
 // Signals of the neighbours that cannot be read are logged by the clients and leave the service
