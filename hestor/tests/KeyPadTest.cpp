@@ -1,0 +1,132 @@
+// The keypad on a live loop over a fake key source whose descriptor is an eventfd.
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <deque>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "KeyPad.h"
+#include "base/Log.h"
+#include "korrin/Handles.h"
+#include "testing/Wait.h"
+
+namespace {
+
+using ControllerDaemon::InputEvent;
+using Emission = std::tuple<uint32_t, uint32_t, uint32_t>;
+
+// Queued events, with the eventfd readable while some wait for a dispatch.
+struct FakeQueue {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::deque<InputEvent> arrived;  // before Dispatch
+    std::deque<InputEvent> ready;    // after Dispatch, for NextEvent
+    int dispatches = 0;
+    ~FakeQueue() { close(fd); }
+
+    void Push(const std::vector<InputEvent>& events) {
+        arrived.insert(arrived.end(), events.begin(), events.end());
+        uint64_t one = 1;
+        ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+};
+
+class FakeSource : public ControllerDaemon::KeySource {
+public:
+    explicit FakeSource(FakeQueue& q) : q_(q) {}
+    int Fd() const override { return q_.fd; }
+    void Dispatch() override {
+        ++q_.dispatches;
+        uint64_t count;
+        (void)read(q_.fd, &count, sizeof count);
+        q_.ready.insert(q_.ready.end(), q_.arrived.begin(), q_.arrived.end());
+        q_.arrived.clear();
+    }
+    std::optional<InputEvent> NextEvent() override {
+        if (q_.ready.empty()) return std::nullopt;
+        InputEvent e = q_.ready.front();
+        q_.ready.pop_front();
+        return e;
+    }
+
+private:
+    FakeQueue& q_;
+};
+
+InputEvent Key(uint32_t key, uint32_t time, uint32_t state) {
+    return InputEvent{true, key, time, state};
+}
+const InputEvent kOther{};  // pointer, touch, device added: no key values
+
+struct KeyCase {
+    std::string name;
+    std::vector<InputEvent> events;
+    std::vector<Emission> emitted;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeyPadEvents : public ::testing::TestWithParam<KeyCase> {
+protected:
+    void SetUp() override { ASSERT_GE(sd_event_new(loop_.out()), 0); }
+    // Runs the loop until the queue has been dispatched and read out.
+    bool RunUntilRead() {
+        return testbench::WaitUntil(testbench::Bound(10000), [&] {
+            sd_event_run(loop_.get(), 10 * 1000);
+            return queue_.dispatches > 0 && queue_.arrived.empty() && queue_.ready.empty();
+        });
+    }
+
+    Korrin::Event loop_;
+    FakeQueue queue_;
+};
+
+TEST_P(KeyPadEvents, EmitsKeyboardKeysInOrder) {
+    const KeyCase& c = GetParam();
+    KeyPad keypad(loop_.get(), std::make_unique<FakeSource>(queue_));
+    std::vector<Emission> emitted;
+    keypad.keyEvent.connect(
+        [&](uint32_t key, uint32_t time, uint32_t state) { emitted.emplace_back(key, time, state); });
+    queue_.Push(c.events);
+    ASSERT_TRUE(RunUntilRead());
+    EXPECT_EQ(emitted, c.emitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyPad, KeyPadEvents,
+    ::testing::Values(
+        KeyCase{"PressThenRelease", {Key(28, 100, 1), Key(28, 180, 0)}, {{28, 100, 1}, {28, 180, 0}}},
+        KeyCase{"OtherEventsOnlyConsumed", {kOther, kOther}, {}},
+        KeyCase{"KeysAmongOthers", {kOther, Key(2, 5, 1), kOther, Key(3, 6, 1)}, {{2, 5, 1}, {3, 6, 1}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(KeyPad, WithoutASourceOrLoopItStaysSilent) {
+    KeyPad noSource(nullptr, nullptr);
+    noSource.Dispatch();
+    EXPECT_EQ(KeyPad::OnInput(nullptr, -1, 0, nullptr), 0);
+
+    FakeQueue queue;
+    base::LogCapture log;
+    KeyPad noLoop(nullptr, std::make_unique<FakeSource>(queue));
+    EXPECT_TRUE(log.Contains("Failed to register io event"));
+}
+
+// A keypad destroyed on a live loop takes its io source along: the loop must not call into it.
+TEST(KeyPad, DestroyedKeypadLeavesTheLoop) {
+    Korrin::Event loop;
+    ASSERT_GE(sd_event_new(loop.out()), 0);
+    FakeQueue queue;
+    auto keypad = std::make_unique<KeyPad>(loop.get(), std::make_unique<FakeSource>(queue));
+    keypad.reset();
+    queue.Push({Key(1, 1, 1)});
+    EXPECT_EQ(sd_event_run(loop.get(), 50 * 1000), 0);
+    EXPECT_EQ(queue.dispatches, 0);
+}
+
+}  // namespace

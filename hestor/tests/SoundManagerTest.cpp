@@ -1,0 +1,380 @@
+// The sound manager over fake GPIO lines, with recording stand-ins of amixer and aplay first on PATH
+// and the sound folder in a root of the test's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "SoundManager.h"
+#include "base/Log.h"
+#include "korrin/Handles.h"
+#include "testing/FakeProgram.h"
+#include "testing/TempDir.h"
+#include "testing/Wait.h"
+
+namespace {
+
+using ControllerDaemon::SoundManager;
+using Argvs = std::vector<std::vector<std::string>>;
+
+// What the fake chip offers and what it was asked.
+struct GpioState {
+    bool chip = true;
+    bool micLine = true;
+    bool spkrLine = true;
+    bool grant = true;
+    int valueResult = 0;                // what set/get answer when not 0 (a failing line)
+    std::map<unsigned, int> requested;  // offset -> initial value
+    std::map<unsigned, int> level;
+    std::vector<std::string> consumers;
+    int touches = 0;  // set or get calls that reached a line
+    int released = 0;
+};
+
+class FakeLine : public ControllerDaemon::GpioLine {
+public:
+    FakeLine(GpioState& s, unsigned offset) : s_(s), offset_(offset) {}
+    int RequestOutput(const std::string& consumer, int initialValue) override {
+        s_.consumers.push_back(consumer);
+        if (!s_.grant) return -1;
+        s_.requested[offset_] = initialValue;
+        s_.level[offset_] = initialValue;
+        return 0;
+    }
+    int SetValue(int value) override {
+        ++s_.touches;
+        if (s_.valueResult) return s_.valueResult;
+        s_.level[offset_] = value;
+        return 0;
+    }
+    int GetValue() override {
+        ++s_.touches;
+        return s_.valueResult ? s_.valueResult : s_.level[offset_];
+    }
+    void Release() override { ++s_.released; }
+
+private:
+    GpioState& s_;
+    unsigned offset_;
+};
+
+class FakeChip : public ControllerDaemon::GpioChip {
+public:
+    explicit FakeChip(GpioState& s) : s_(s) {}
+    std::unique_ptr<ControllerDaemon::GpioLine> GetLine(unsigned offset) override {
+        const bool present = offset == SoundManager::kMicLineOffset    ? s_.micLine
+                             : offset == SoundManager::kSpkrLineOffset ? s_.spkrLine
+                                                                       : false;
+        return present ? std::make_unique<FakeLine>(s_, offset) : nullptr;
+    }
+
+private:
+    GpioState& s_;
+};
+
+class FakeGpio : public ControllerDaemon::Gpio {
+public:
+    explicit FakeGpio(GpioState& s) : s_(s) {}
+    std::unique_ptr<ControllerDaemon::GpioChip> OpenChip(const std::string& name) override {
+        opened.push_back(name);
+        return s_.chip ? std::make_unique<FakeChip>(s_) : nullptr;
+    }
+    std::vector<std::string> opened;
+
+private:
+    GpioState& s_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = getenv(name);
+        if (old) old_ = old, had_ = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+class SoundManagerTest : public ::testing::Test {
+protected:
+    SoundManagerTest() {
+        testbench::MakeDirs(bin_.Path());
+        testbench::MakeDirs(root_ / "usr/share/sounds");
+    }
+    void SetUp() override { ASSERT_GE(sd_event_new(loop_.out()), 0); }
+
+    std::unique_ptr<SoundManager> Manager() {
+        gpio_ = std::make_shared<FakeGpio>(gpio);
+        return std::make_unique<SoundManager>(loop_.get(), gpio_);
+    }
+    std::string Sounds(const std::string& name) const { return root_ / ("usr/share/sounds/" + name); }
+
+    testbench::TempDir root_{"hestor-sound-root"};
+    testbench::TempDir bin_{"hestor-sound-bin"};
+    ScopedEnv rootEnv_{"VELMORA_ROOT", root_.Path()};
+    ScopedEnv pathEnv_{"PATH", bin_.Path() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+    testbench::FakeProgram amixer_{bin_ / "amixer"};
+    std::unique_ptr<testbench::FakeProgram> aplay_ = std::make_unique<testbench::FakeProgram>(bin_ / "aplay");
+    Korrin::Event loop_;
+    GpioState gpio;
+    std::shared_ptr<FakeGpio> gpio_;
+};
+
+TEST_F(SoundManagerTest, InitRequestsBothLinesAndSetsThePcmVolume) {
+    auto manager = Manager();
+    ASSERT_EQ(manager->Init(), 0);
+    EXPECT_EQ(gpio_->opened, (std::vector<std::string>{"gpiochip4"}));
+    EXPECT_EQ(gpio.requested, (std::map<unsigned, int>{{14, 1}, {13, 0}}));
+    EXPECT_EQ(gpio.consumers, (std::vector<std::string>{"controller", "controller"}));
+    EXPECT_EQ(amixer_.Calls(), (Argvs{{"set", "PCM", "100%"}}));
+
+    bool on = false;
+    EXPECT_EQ(manager->GetMicEnabled(on), 1);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(manager->SetSpkrEnabled(true), 0);
+    EXPECT_EQ(manager->GetSpkrEnabled(on), 1);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(manager->SetMicEnabled(false), 0);
+    EXPECT_EQ(manager->GetMicEnabled(on), 0);
+    EXPECT_FALSE(on);
+
+    manager.reset();
+    EXPECT_EQ(gpio.released, 2);
+}
+
+TEST_F(SoundManagerTest, AFailingLineAnswersLibgpiodsResult) {
+    auto manager = Manager();
+    ASSERT_EQ(manager->Init(), 0);
+    gpio.valueResult = -5;
+    base::LogCapture log;
+    bool on = true;
+    EXPECT_EQ(manager->SetMicEnabled(true), -5);
+    EXPECT_EQ(manager->GetSpkrEnabled(on), -5);
+    EXPECT_TRUE(on);
+    EXPECT_TRUE(log.Contains("gpiod_line_set_value returned: -5"));
+    EXPECT_TRUE(log.Contains("gpiod_line_get_value returned: -5"));
+}
+
+struct InitFailure {
+    std::string name;
+    GpioState gpio;
+    int result;
+    std::string line;
+    int released;
+};
+
+void PrintTo(const InitFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SoundManagerInitFailure : public SoundManagerTest, public ::testing::WithParamInterface<InitFailure> {};
+
+TEST_P(SoundManagerInitFailure, LeavesNoLineToTouch) {
+    const InitFailure& c = GetParam();
+    gpio = c.gpio;
+    auto manager = Manager();
+    base::LogCapture log;
+    EXPECT_EQ(manager->Init(), c.result);
+    EXPECT_TRUE(log.Contains(c.line));
+    EXPECT_EQ(gpio.released, c.released);
+    EXPECT_TRUE(amixer_.Calls().empty());
+
+    bool on = true;
+    EXPECT_EQ(manager->SetMicEnabled(true), -1);
+    EXPECT_EQ(manager->GetMicEnabled(on), -1);
+    EXPECT_EQ(manager->SetSpkrEnabled(true), -1);
+    EXPECT_EQ(manager->GetSpkrEnabled(on), -1);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(gpio.touches, 0);
+    manager.reset();
+    EXPECT_EQ(gpio.released, c.released);  // nothing released twice
+}
+
+GpioState Without(bool GpioState::*what) {
+    GpioState s;
+    s.*what = false;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sound, SoundManagerInitFailure,
+    ::testing::Values(
+        InitFailure{"NoChip", Without(&GpioState::chip), -1, "Failed to open GPIO chip", 0},
+        InitFailure{"NoMicLine", Without(&GpioState::micLine), -2, "Failed to get MIC or SPKR lines", 1},
+        InitFailure{"NoSpkrLine", Without(&GpioState::spkrLine), -2, "Failed to get MIC or SPKR lines", 1},
+        InitFailure{"NotGranted", Without(&GpioState::grant), -3,
+                    "Failed to request GPIO output for MIC or SPKR lines", 2}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SoundManagerTest, MixerCommandLinesAreArgvWithoutAShell) {
+    struct Case {
+        std::function<int32_t(SoundManager&)> call;
+        std::vector<std::string> argv;
+    };
+    const std::vector<Case> cases = {
+        {[](SoundManager& m) { return m.SetSpkrVolume(80); }, {"set", "HP DAC", "80%"}},
+        {[](SoundManager& m) { return m.SetSpkrVolume(150); }, {"set", "HP DAC", "150%"}},
+        {[](SoundManager& m) { return m.SetSpkrVolume(-5); }, {"set", "HP DAC", "-5%"}},
+        {[](SoundManager&) { return SoundManager::SetVolume("PCM", 100); }, {"set", "PCM", "100%"}},
+        {[](SoundManager& m) {
+             int raw, percent;
+             float dB;
+             return m.GetSpkrVolume(raw, percent, dB) == -1 ? 0 : 1;
+         },
+         {"get", "HP DAC"}},
+        {[](SoundManager& m) {
+             int lo, hi;
+             return m.GetVolumeLimits(lo, hi) == -1 ? 0 : 1;
+         },
+         {"get", "PCM"}},
+        {[](SoundManager&) {
+             SoundManager::PresetCaptureGain();
+             return 0;
+         },
+         {"set", "PGA", "3"}},
+    };
+    auto manager = Manager();
+    Argvs expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(*manager), 0);
+        expected.push_back(c.argv);
+    }
+    EXPECT_EQ(amixer_.Calls(), expected);
+}
+
+TEST_F(SoundManagerTest, AMixerThatFailsStillCountsAsRun) {
+    amixer_.ExitsWith(1);
+    auto manager = Manager();
+    EXPECT_EQ(manager->SetSpkrVolume(50), 0);
+    EXPECT_EQ(manager->Init(), 0);
+}
+
+TEST_F(SoundManagerTest, NoMixerProgramFailsTheVolumeButNotInit) {
+    testbench::RemoveTree(amixer_.Path());
+    auto manager = Manager();
+    base::LogCapture log;
+    EXPECT_LT(manager->SetSpkrVolume(50), 0);
+    EXPECT_EQ(manager->Init(), 0);
+    EXPECT_TRUE(log.Contains("Failed to configure volume of DAC device"));
+    std::string out;
+    EXPECT_EQ(SoundManager::GetControlValue("Front Left", "HP DAC", out), -1);
+}
+
+struct VolumeCase {
+    std::string name;
+    std::string output;  // what amixer get 'HP DAC' prints
+    int result;
+    int raw, percent;
+    float dB;
+};
+
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SoundManagerVolume : public SoundManagerTest, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(SoundManagerVolume, ParsesTheFrontLeftLine) {
+    const VolumeCase& c = GetParam();
+    amixer_.Prints(c.output);
+    auto manager = Manager();
+    int raw = -7, percent = -7;
+    float dB = -7;
+    EXPECT_EQ(manager->GetSpkrVolume(raw, percent, dB), c.result);
+    if (c.result == 0) {
+        EXPECT_EQ(raw, c.raw);
+        EXPECT_EQ(percent, c.percent);
+        EXPECT_FLOAT_EQ(dB, c.dB);
+    }
+}
+
+const char* const kHpDac =
+    "Simple mixer control 'HP DAC',0\n"
+    "  Capabilities: pvolume\n"
+    "  Playback channels: Front Left - Front Right\n"
+    "  Limits: Playback 0 - 127\n"
+    "  Mono:\n"
+    "  Front Left: Playback 100 [79%] [-6.00dB]\n"
+    "  Front Right: Playback 100 [79%] [-6.00dB]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sound, SoundManagerVolume,
+    ::testing::Values(
+        VolumeCase{"FullOutput", kHpDac, 0, 100, 79, -6.0f},
+        VolumeCase{"LastLineWithoutNewline", "Front Left: Playback 3 [2%] [-60.50dB]", 0, 3, 2, -60.5f},
+        VolumeCase{"OnlyTheChannelList", "  Playback channels: Front Left - Front Right\n", -1, 0, 0, 0},
+        VolumeCase{"NoDecibels", "  Front Left: Playback 100 [79%]\n", -1, 0, 0, 0},
+        VolumeCase{"ColonAtTheEnd", "  Front Left:", -1, 0, 0, 0},
+        VolumeCase{"ColonBeforeTheNewline", "  Front Left:\n", -1, 0, 0, 0},
+        VolumeCase{"Empty", "", -1, 0, 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SoundManagerTest, ControlValueIsTheRestOfTheLine) {
+    amixer_.Prints(kHpDac);
+    std::string out;
+    ASSERT_EQ(SoundManager::GetControlValue("Limits", "PCM", out), 0);
+    EXPECT_EQ(out, "Playback 0 - 127\n");
+    int lo = -1, hi = -1;
+    auto manager = Manager();
+    ASSERT_EQ(manager->GetVolumeLimits(lo, hi), 0);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 127);
+}
+
+TEST_F(SoundManagerTest, ListsOnlyRegularWavFilesAndPlaysThemByName) {
+    testbench::WriteFile(Sounds("beep.wav"), "RIFF");
+    testbench::WriteFile(Sounds("alarm.WAV"), "RIFF");
+    testbench::WriteFile(Sounds("notes.txt"), "text");
+    testbench::WriteFile(Sounds("door bell.wav"), "RIFF");
+    testbench::MakeDirs(Sounds("x.wav"));
+    auto manager = Manager();
+    ASSERT_EQ(manager->Init(), 0);
+    std::vector<std::string> files = manager->GetAudioFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"beep.wav", "door bell.wav"}));
+
+    EXPECT_EQ(manager->Play("/usr/share/sounds/beep.wav"), -1);
+    EXPECT_EQ(manager->Play("alarm.WAV"), -1);
+    EXPECT_EQ(manager->Play("x.wav"), -1);
+    EXPECT_EQ(manager->Play("door bell.wav"), 0);
+    EXPECT_EQ(manager->Play("beep.wav"), 0);
+    ASSERT_TRUE(aplay_->WaitCalls(2));
+    Argvs calls = aplay_->Calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (Argvs{{Sounds("beep.wav")}, {Sounds("door bell.wav")}}));
+}
+
+TEST_F(SoundManagerTest, APlayerThatCannotStartFailsThePlay) {
+    testbench::WriteFile(Sounds("beep.wav"), "RIFF");
+    auto manager = Manager();
+    ASSERT_EQ(manager->Init(), 0);
+    aplay_.reset();
+    EXPECT_EQ(manager->Play("beep.wav"), -1);
+}
+
+TEST_F(SoundManagerTest, NoSoundFolderGivesAnEmptyList) {
+    testbench::RemoveTree(root_ / "usr/share/sounds");
+    auto manager = Manager();
+    ASSERT_EQ(manager->Init(), 0);
+    EXPECT_TRUE(manager->GetAudioFiles().empty());
+    EXPECT_EQ(manager->Play("beep.wav"), -1);
+}
+
+}  // namespace
