@@ -147,4 +147,25 @@ int ListenEach(Korrin::DbusListener& listener, const char* sender, const SignalR
     return r;
 }
 
+int ReadPropertiesChanged(sd_bus_message* message, const char* interface, const char* otherInterface,
+                          std::string& objectPath, sdbus_utils::PropertyMap& properties, bool& matched) {
+    matched = false;
+    const char* path = sd_bus_message_get_path(message);
+    objectPath = path ? path : "";
+    const char* changed = nullptr;
+    int r = Korrin::Expect(sd_bus_message_read(message, "s", &changed));
+    if (r < 0) {
+        Log(LOG_ERR, "Failed to read interface");
+        return r;
+    }
+    if (std::strcmp(changed, interface) != 0 && std::strcmp(changed, otherInterface) != 0) return r;
+    r = sdbus_utils::ParseProperties(message, properties);
+    if (r < 0) {
+        Log(LOG_ERR, "ParseProperties failed:%d", r);
+        return r;
+    }
+    matched = true;
+    return r;
+}
+
 }  // namespace clients

@@ -244,24 +244,12 @@ int StorageDaemonDbusHandler::DeviceRemoved(std::string& objectPath, void* userd
 }
 
 int StorageDaemonDbusHandler::PropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    const char* path = sd_bus_message_get_path(message);
-    const std::string objectPath = path ? path : "";
-    const char* interface = nullptr;
-    int r = Korrin::Expect(sd_bus_message_read(message, "s", &interface));
-    if (r < 0) {
-        Log(LOG_ERR, "Failed to read interface");
-        return r;
-    }
-    if (std::strcmp(interface, contract::kInterface) != 0 &&
-        std::strcmp(interface, contract::kDeviceInterface) != 0)
-        return r;
+    std::string objectPath;
     sdbus_utils::PropertyMap properties;
-    r = sdbus_utils::ParseProperties(message, properties);
-    if (r < 0) {
-        Log(LOG_ERR, "ParseProperties failed:%d", r);
-        return r;
-    }
-    Self(userdata)->PropertiesChangedSignal.emit(objectPath, properties);
+    bool matched = false;
+    const int r = clients::ReadPropertiesChanged(message, contract::kInterface, contract::kDeviceInterface,
+                                                 objectPath, properties, matched);
+    if (matched) Self(userdata)->PropertiesChangedSignal.emit(objectPath, properties);
     return r;
 }
 

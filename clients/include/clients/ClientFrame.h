@@ -670,4 +670,11 @@ public:
 int ListenEach(Korrin::DbusListener& listener, const char* sender, const SignalRow* rows, size_t count,
                const ListenFailureLog& log);
 
+// Reads a PropertiesChanged signal of one of two interfaces (a service's own and its device
+// interface): the object's path, then the changed properties into `properties`. An unreadable
+// signal is logged ("Failed to read interface" / "ParseProperties failed:<r>") and gives its
+// negative result; another interface gives 0 with `matched` false and reads nothing more.
+int ReadPropertiesChanged(sd_bus_message* message, const char* interface, const char* otherInterface,
+                          std::string& objectPath, sdbus_utils::PropertyMap& properties, bool& matched);
+
 }  // namespace clients
