@@ -106,7 +106,7 @@ private:
     template <typename T>
     int Refused(T value, sd_bus_error* error);
 
-    ControllerDbusListener& listener_;
+    [[maybe_unused]] ControllerDbusListener& listener_;
     // The video daemon's recording, playback and growth signals and the storage daemon's device
     // removals and property changes drive the recorders and the player; the jobs client's
     // instance is never subscribed (only its static members are used).

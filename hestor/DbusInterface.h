@@ -19,8 +19,8 @@ public:
     sd_bus* GetBus() const { return bus_.get(); }
 
 private:
-    void* owner_;
-    Korrin::Bus bus_;  // flushed, closed and released with the object
+    [[maybe_unused]] void* owner_;  // kept for the owner's callbacks; none reads it yet
+    Korrin::Bus bus_;               // flushed, closed and released with the object
 };
 
 }  // namespace ControllerDaemon
