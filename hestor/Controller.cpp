@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "ControllerService.h"
+#include "Recorder.h"
 #include "ScreenshotCapture.h"
 #include "base/Log.h"
 
@@ -53,10 +54,10 @@ std::vector<ContractRow> Controller::Contract() {
     return {
         Capture(Korrin::Method<&C::Snapshot>("Snapshot", kMethod)),
         Capture(Korrin::Method<&C::Screenshot>("Screenshot", kMethod)),
-        Capture(Korrin::Method<&C::VideoRecordStart>("VideoRecordStart", kMethod)),
-        Capture(Korrin::Method<&C::VideoRecordStop>("VideoRecordStop", kMethod)),
-        Capture(Korrin::Method<&C::VideoRecordPause>("VideoRecordPause", kMethod)),
-        Capture(Korrin::Method<&C::VideoRecordResume>("VideoRecordResume", kMethod)),
+        Capture(Korrin::Method<&C::RecordStart<&C::videoCapture_>>("VideoRecordStart", kMethod)),
+        Capture(Korrin::Method<&C::RecordStop<&C::videoCapture_>>("VideoRecordStop", kMethod)),
+        Capture(Korrin::Method<&C::RecordPause<&C::videoCapture_>>("VideoRecordPause", kMethod)),
+        Capture(Korrin::Method<&C::RecordResume<&C::videoCapture_>>("VideoRecordResume", kMethod)),
         CaptureError::kErrorSignal.Row(),
         CaptureError::kSizeLimitSignal.Row(),
         Playback(Korrin::Method<&C::VideoPlaybackStart>("VideoPlaybackStart", kMethod)),
@@ -69,14 +70,14 @@ std::vector<ContractRow> Controller::Contract() {
         Korrin::Property<&C::Unavailable<double>, &C::Refused<double>>("VideoPlaybackRate",
                                                                        SD_BUS_VTABLE_UNPRIVILEGED),
         PlaybackError::kErrorSignal.Row(),
-        Capture(Korrin::Method<&C::DruvetRecordStart>("DruvetRecordStart", kMethod)),
-        Capture(Korrin::Method<&C::DruvetRecordStop>("DruvetRecordStop", kMethod)),
-        Capture(Korrin::Method<&C::DruvetRecordPause>("DruvetRecordPause", kMethod)),
-        Capture(Korrin::Method<&C::DruvetRecordResume>("DruvetRecordResume", kMethod)),
-        Capture(Korrin::Method<&C::AutoLogRecordStart>("AutoLogRecordStart", kMethod)),
-        Capture(Korrin::Method<&C::AutoLogRecordStop>("AutoLogRecordStop", kMethod)),
-        Capture(Korrin::Method<&C::AutoLogRecordPause>("AutoLogRecordPause", kMethod)),
-        Capture(Korrin::Method<&C::AutoLogRecordResume>("AutoLogRecordResume", kMethod)),
+        Capture(Korrin::Method<&C::RecordStart<&C::druvetCapture_>>("DruvetRecordStart", kMethod)),
+        Capture(Korrin::Method<&C::RecordStop<&C::druvetCapture_>>("DruvetRecordStop", kMethod)),
+        Capture(Korrin::Method<&C::RecordPause<&C::druvetCapture_>>("DruvetRecordPause", kMethod)),
+        Capture(Korrin::Method<&C::RecordResume<&C::druvetCapture_>>("DruvetRecordResume", kMethod)),
+        Capture(Korrin::Method<&C::RecordStart<&C::autoLogCapture_>>("AutoLogRecordStart", kMethod)),
+        Capture(Korrin::Method<&C::RecordStop<&C::autoLogCapture_>>("AutoLogRecordStop", kMethod)),
+        Capture(Korrin::Method<&C::RecordPause<&C::autoLogCapture_>>("AutoLogRecordPause", kMethod)),
+        Capture(Korrin::Method<&C::RecordResume<&C::autoLogCapture_>>("AutoLogRecordResume", kMethod)),
         Korrin::Property<&C::Unavailable<bool>, &C::Refused<bool>>("KeypadBeepEnabled", kEmits),
         Korrin::Property<&C::Unavailable<bool>, &C::Refused<bool>>("Sonde", kEmits),
         Korrin::Property<&C::Unavailable<bool>, &C::Refused<bool>>("MicEnabled", kEmits),
@@ -120,6 +121,12 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
     if (storage_.ListenSignals({"PropertiesChanged", "InterfacesRemoved"}) < 0)
         Log(LOG_ERR, "%s: Failed to register StorageDaemon d-bus listener", kConstructor);
 
+    // In the order their storage slots are to run. The keypad LEDs of the video and automatic-log
+    // states are not set yet: the recorders get no LED sink.
+    autoLogCapture_ = std::make_shared<AutoLogCapture>(&video_, &storage_);
+    videoCapture_ = std::make_shared<VideoCapture>(&video_, &storage_);
+    druvetCapture_ = std::make_shared<DruvetCapture>(&video_, &storage_);
+
     const std::vector<ContractRow> contract = Contract();
     std::vector<Korrin::Member> members;
     members.reserve(contract.size());
@@ -141,6 +148,10 @@ Controller::~Controller() {
 }
 
 int Controller::Init() {
+    sd_bus* bus = GetBus();
+    videoCapture_->SetBus(bus);
+    druvetCapture_->SetBus(bus);
+    autoLogCapture_->SetBus(bus);
     return 0;
 }
 
@@ -158,20 +169,30 @@ void Controller::Screenshot(const std::string& directory, std::string& path, int
     if (text.empty()) text = CaptureError::ErrorReason(code);
 }
 
-void Controller::VideoRecordStart(uint32_t, uint32_t, uint32_t, int32_t& code, std::string& text) {
-    CaptureAnswer("VideoRecordStart", code, text, NotBuilt);
+template <auto Member>
+void Controller::RecordStart(uint32_t width, uint32_t height, uint32_t quality, int32_t& code,
+                             std::string& text) {
+    Recorder& recorder = *(this->*Member);
+    CaptureAnswer(recorder.MemberName("Start").c_str(), code, text,
+                  [&] { return recorder.Start(width, height, quality); });
 }
 
-void Controller::VideoRecordStop(int32_t& code, std::string& text) {
-    CaptureAnswer("VideoRecordStop", code, text, NotBuilt);
+template <auto Member>
+void Controller::RecordStop(int32_t& code, std::string& text) {
+    Recorder& recorder = *(this->*Member);
+    CaptureAnswer(recorder.MemberName("Stop").c_str(), code, text, [&] { return recorder.Stop(); });
 }
 
-void Controller::VideoRecordPause(int32_t& code, std::string& text) {
-    CaptureAnswer("VideoRecordPause", code, text, NotBuilt);
+template <auto Member>
+void Controller::RecordPause(int32_t& code, std::string& text) {
+    Recorder& recorder = *(this->*Member);
+    CaptureAnswer(recorder.MemberName("Pause").c_str(), code, text, [&] { return recorder.Pause(); });
 }
 
-void Controller::VideoRecordResume(int32_t& code, std::string& text) {
-    CaptureAnswer("VideoRecordResume", code, text, NotBuilt);
+template <auto Member>
+void Controller::RecordResume(int32_t& code, std::string& text) {
+    Recorder& recorder = *(this->*Member);
+    CaptureAnswer(recorder.MemberName("Resume").c_str(), code, text, [&] { return recorder.Resume(); });
 }
 
 void Controller::VideoPlaybackStart(const std::string&, double, int32_t& code, std::string& text) {
@@ -192,38 +213,6 @@ void Controller::VideoPlaybackResume(int32_t& code, std::string& text) {
 
 void Controller::VideoPlaybackSeek(int32_t, int32_t& code, std::string& text) {
     PlaybackAnswer("VideoPlaybackSeek", code, text, NotBuilt);
-}
-
-void Controller::DruvetRecordStart(uint32_t, uint32_t, uint32_t, int32_t& code, std::string& text) {
-    CaptureAnswer("DruvetRecordStart", code, text, NotBuilt);
-}
-
-void Controller::DruvetRecordStop(int32_t& code, std::string& text) {
-    CaptureAnswer("DruvetRecordStop", code, text, NotBuilt);
-}
-
-void Controller::DruvetRecordPause(int32_t& code, std::string& text) {
-    CaptureAnswer("DruvetRecordPause", code, text, NotBuilt);
-}
-
-void Controller::DruvetRecordResume(int32_t& code, std::string& text) {
-    CaptureAnswer("DruvetRecordResume", code, text, NotBuilt);
-}
-
-void Controller::AutoLogRecordStart(uint32_t, uint32_t, uint32_t, int32_t& code, std::string& text) {
-    CaptureAnswer("AutoLogRecordStart", code, text, NotBuilt);
-}
-
-void Controller::AutoLogRecordStop(int32_t& code, std::string& text) {
-    CaptureAnswer("AutoLogRecordStop", code, text, NotBuilt);
-}
-
-void Controller::AutoLogRecordPause(int32_t& code, std::string& text) {
-    CaptureAnswer("AutoLogRecordPause", code, text, NotBuilt);
-}
-
-void Controller::AutoLogRecordResume(int32_t& code, std::string& text) {
-    CaptureAnswer("AutoLogRecordResume", code, text, NotBuilt);
 }
 
 int Controller::PlayAudio(sd_bus_error* error, const std::string&) {

@@ -64,26 +64,20 @@ private:
     void Snapshot(uint32_t width, uint32_t height, uint32_t quality, std::string& path, int32_t& code,
                   std::string& text);
     void Screenshot(const std::string& directory, std::string& path, int32_t& code, std::string& text);
-    void VideoRecordStart(uint32_t width, uint32_t height, uint32_t quality, int32_t& code,
-                          std::string& text);
-    void VideoRecordStop(int32_t& code, std::string& text);
-    void VideoRecordPause(int32_t& code, std::string& text);
-    void VideoRecordResume(int32_t& code, std::string& text);
+    // The four methods of each recorder (`Member` is the controller's pointer to it).
+    template <auto Member>
+    void RecordStart(uint32_t width, uint32_t height, uint32_t quality, int32_t& code, std::string& text);
+    template <auto Member>
+    void RecordStop(int32_t& code, std::string& text);
+    template <auto Member>
+    void RecordPause(int32_t& code, std::string& text);
+    template <auto Member>
+    void RecordResume(int32_t& code, std::string& text);
     void VideoPlaybackStart(const std::string& file, double rate, int32_t& code, std::string& text);
     void VideoPlaybackStop(bool reset, int32_t& code, std::string& text);
     void VideoPlaybackPause(int32_t& code, std::string& text);
     void VideoPlaybackResume(int32_t& code, std::string& text);
     void VideoPlaybackSeek(int32_t position, int32_t& code, std::string& text);
-    void DruvetRecordStart(uint32_t width, uint32_t height, uint32_t quality, int32_t& code,
-                           std::string& text);
-    void DruvetRecordStop(int32_t& code, std::string& text);
-    void DruvetRecordPause(int32_t& code, std::string& text);
-    void DruvetRecordResume(int32_t& code, std::string& text);
-    void AutoLogRecordStart(uint32_t width, uint32_t height, uint32_t quality, int32_t& code,
-                            std::string& text);
-    void AutoLogRecordStop(int32_t& code, std::string& text);
-    void AutoLogRecordPause(int32_t& code, std::string& text);
-    void AutoLogRecordResume(int32_t& code, std::string& text);
 
     // Device and time members.
     int PlayAudio(sd_bus_error* error, const std::string& name);

@@ -1,0 +1,480 @@
+#include "Recorder.h"
+
+#include <any>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "CaptureError.h"
+#include "RecordingMetadata.h"
+#include "StorageManager.h"
+#include "base/Log.h"
+#include "clients/JobsManagerDaemonDbusHandler.h"
+#include "clients/MediaFileNames.h"
+#include "clients/StorageDaemonDbusHandler.h"
+#include "clients/VideoDaemonDbusHandler.h"
+#include "clients/VuzazeDaemonDbusHandler.h"
+
+namespace ControllerDaemon {
+
+using Video = Videod::VideoDaemonDbusHandler;
+using Jobs = JobsManagerD::JobsManagerDaemonDbusHandler;
+using Storage = Storaged::StorageDaemonDbusHandler;
+
+const RecorderKind kVideoRecording{
+    "VideoCapture",
+    "VideoRecord",
+    "VideoGrownHandler",
+    Video::GetRecordingState,
+    Video::GetRecordingFilename,
+    Video::GetPreviousRecordingFilename,
+    Video::StartRecord,
+    Video::StopRecord,
+    Video::PauseRecording,
+    Video::ResumeRecording,
+    &Video::RecordingStateChangedSignal,
+    &Video::VideoGrewSignal,
+    StorageManager::GetNextVideoRecordingPath,
+    true,
+    Jobs::AddVideoMediaItem,
+    "video recording",
+    Korrin::CAPTURE_TYPE_VIDEO,
+    2,
+    "video",
+    "video",
+    "GetStorageSpaceBelowMinimumThreshold() failed",
+    "StorageSpaceBelowMiniumThreshold() is true - failed to start recording",
+    "Stopped video recording",
+};
+
+const RecorderKind kDruvetRecording{
+    "DruvetCapture",
+    "DruvetRecord",
+    "DruvetGrownHandler",
+    Video::GetDruvetState,
+    Video::GetDruvetFilename,
+    Video::GetPreviousDruvetFilename,
+    Video::DruvetStart,
+    Video::DruvetStop,
+    Video::PauseDruvet,
+    Video::ResumeDruvet,
+    &Video::DruvetStateChangedSignal,
+    &Video::DruvetGrewSignal,
+    StorageManager::GetNextDruvetPath,
+    false,
+    Jobs::AddDruvetMediaItem,
+    "druvet recording",
+    Korrin::CAPTURE_TYPE_DRUVET,
+    -1,
+    "druvet",
+    "druvet",
+    "GetStorageSpaceLow() failed",
+    "StorageSpaceBelowMiniumThreshold is true - failed to start recording",
+    "Stopped druvet",
+};
+
+const RecorderKind kAutoLogRecording{
+    "AutoLogCapture",
+    "AutoLogRecord",
+    "AutoLogGrownHandler",
+    Video::GetAutoLogState,
+    Video::GetAutoLogFilename,
+    Video::GetPreviousAutoLogFilename,
+    Video::AutoLogStart,
+    Video::AutoLogStop,
+    Video::PauseAutoLog,
+    Video::ResumeAutoLog,
+    &Video::AutoLogStateChangedSignal,
+    &Video::AutoLogGrewSignal,
+    StorageManager::GetNextAutoLogPath,
+    false,
+    Jobs::AddAutologMediaItem,
+    "autolog recording",
+    Korrin::CAPTURE_TYPE_AUTOLOG,
+    1,
+    "autoLog",
+    "autolog",
+    "BelowMinimumThreshold() failed",
+    "StorageSpaceBelowMiniumThreshold() is true - failed to start recording",
+    "Stopped autoLog",
+};
+
+namespace {
+
+constexpr const char* kUpdateMediaItem = "UpdateMediaItem";
+
+// The codes of CaptureError while a recording runs.
+constexpr int kFailedRecording = -1;
+constexpr int kStorageTooLow = -3;
+constexpr int kStorageRemoved = -4;
+
+// A slot runs inside an sd-bus callback of a client: nothing it throws may get there.
+template <typename Work>
+void Guarded(const std::string& signature, Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "%s threw: %s", signature.c_str(), e.what());
+    } catch (...) {
+        Log(LOG_ERR, "%s threw an unknown exception", signature.c_str());
+    }
+}
+
+// The value of a storage property the recorder acts on, which the storage daemon sends as a
+// boolean; null (and a warning) for anything else.
+const bool* BooleanProperty(const sdbus_utils::PropertyMap& properties, const char* name) {
+    const auto found = properties.find(name);
+    if (found == properties.end()) return nullptr;
+    const bool* value = std::any_cast<bool>(&found->second);
+    if (!value) Log(LOG_WARNING, "Storage property %s is not a boolean: skipped", name);
+    return value;
+}
+
+}  // namespace
+
+Recorder::Recorder(const RecorderKind& kind, Videod::VideoDaemonDbusHandler* video,
+                   Storaged::StorageDaemonDbusHandler* storage, LedSink led)
+    : kind_(kind), led_(std::move(led)) {
+    const std::string member = std::string("ControllerDaemon::") + kind.className + "::" + kind.memberPrefix;
+    const std::string worker = "static Korrin::CaptureErrorCode " + member;
+    const std::string handler = "static int " + member;
+    const std::string slot = std::string("void ControllerDaemon::") + kind.className + "::";
+    sig_.start = worker + "Start(uint32_t, uint32_t, uint32_t)";
+    sig_.stop = worker + "Stop()";
+    sig_.pause = worker + "Pause()";
+    sig_.resume = worker + "Resume()";
+    sig_.cancel = worker + "Cancel()";
+    sig_.pauseHandler = handler + "Pause(sd_bus_message*, void*, sd_bus_error*)";
+    sig_.resumeHandler = handler + "Resume(sd_bus_message*, void*, sd_bus_error*)";
+    sig_.state = slot + kind.memberPrefix + "StateChangedHandler(int)";
+    sig_.cancelAll = slot + "StopAndCancelInvalidRecordings()";
+    sig_.saveAll = std::string("bool ControllerDaemon::") + kind.className +
+                   "::StopAndSaveAllRecordingsOnStoragePath(std::string&)";
+    sig_.storageProperties =
+        slot + "StoragePropertiesChangedHandler(std::string, std::map<std::string, std::any>&)";
+
+    if (video) {
+        (video->*kind.stateSignal).connect(sigc::mem_fun(*this, &Recorder::StateChangedHandler));
+        (video->*kind.grewSignal).connect(sigc::mem_fun(*this, &Recorder::GrownHandler));
+    }
+    if (storage) {
+        storage->DeviceRemovedSignal.connect(sigc::mem_fun(*this, &Recorder::StorageDeviceRemovedHandler));
+        storage->PropertiesChangedSignal.connect(
+            sigc::mem_fun(*this, &Recorder::StoragePropertiesChangedHandler));
+    }
+}
+
+Korrin::CaptureErrorCode Recorder::Start(uint32_t width, uint32_t height, uint32_t quality) {
+    const char* sig = sig_.start.c_str();
+    Log(LOG_INFO, "%s called", sig);
+
+    int32_t state = -1;
+    if (kind_.getState(state) < 0 || state != 0) {
+        Log(LOG_INFO, "%s %s record state is not OFF", sig, kind_.word);
+        return Korrin::CAPTURE_WRONG_STATE;
+    }
+
+    std::string path;
+    const int pathResult = kind_.nextPath(path);
+    if (pathResult != 0) {
+        Log(LOG_INFO, "RecordingFile == \"\" - failed to start recording");
+        return static_cast<Korrin::CaptureErrorCode>(pathResult);
+    }
+    Log(LOG_INFO, "%s RecordingFile %s\n", sig, path.c_str());
+
+    std::string device;
+    if (Storage::GetPathFromFilename(path, device) < 0) {
+        Log(LOG_ERR, "GetPathFromFilename() failed for %sFilepath %s", kind_.itemWord, path.c_str());
+        Log(LOG_ERR, "Can't read StorageSpaceBelowMiniumThreshold - failed to start recording");
+        return Korrin::CAPTURE_UNKNOWN_ERROR;
+    }
+    Log(LOG_INFO, "GetPathFromFilename() ok %s", device.c_str());
+
+    bool below = false;
+    if (Storage::GetStorageSpaceBelowMinimumThreshold(device, below) < 0) {
+        Log(LOG_ERR, "%s", kind_.levelUnreadable);
+        Log(LOG_ERR, "Can't read StorageSpaceBelowMiniumThreshold - failed to start recording");
+        return Korrin::CAPTURE_UNKNOWN_ERROR;
+    }
+    Log(LOG_INFO, "StorageSpaceBelowMiniumThreshold = %d", below);
+    if (below) {
+        Log(LOG_ERR, "%s", kind_.levelTooLow);
+        return Korrin::CAPTURE_STORAGE_TOO_LOW;
+    }
+
+    // A board that cannot be asked counts as one without the power.
+    bool sufficient = false;
+    Vuzazed::VuzazeDaemonDbusHandler::GetPowerSufficientForAction(0, sufficient);
+    Log(LOG_DEBUG, "%s::%sStart: GetPowerSufficientForAction reported %s power.", kind_.className,
+        kind_.memberPrefix, sufficient ? "sufficient" : "insufficient");
+    if (!sufficient) {
+        Log(LOG_ERR,
+            "Vuzazed::VuzazeDaemonDbusHandler::GetPowerSufficientForAction: Power is insufficient for "
+            "recording\n");
+        return Korrin::CAPTURE_POWER_TOO_LOW;
+    }
+
+    const std::string thumbnail = Controllerd::GetThumbnailFilename(path, kind_.videoThumbnail);
+    const std::string recActive = Controllerd::GetRecActiveFilename(path);
+    const std::string recovery = Controllerd::GetRecoveryFilename(path);
+    // Hidden where the file system can hide them; a recording goes on without.
+    CreateHiddenFile(recovery, true);
+    CreateHiddenFile(recActive, true);
+
+    JobsManagerD::cameraAngles_t angles;
+    JobsManagerD::reelDistance_t distance;
+    GetCameraAngles(angles);
+    GetReelDistances(distance);
+
+    int32_t code = 0;
+    const int added = kind_.addMediaItem(kind_.label, path, recovery, thumbnail, "", angles, distance, code);
+    if (added < 0 || code != 0) {
+        if (added < 0)
+            Log(LOG_ERR, "%s: Failed to add %s media item, r = %d", sig, kind_.itemWord, added);
+        else
+            Log(LOG_ERR, "%s: Failed to add %s media item. Error: %s", sig, kind_.itemWord,
+                Jobs::ReturnCodeToString(code).c_str());
+        RemoveStartFiles(recActive, recovery, thumbnail);
+        return Korrin::CAPTURE_ADD_MEDIA_FAILED;
+    }
+
+    if (kind_.start(path, recovery, thumbnail, width, height, quality) == 0) {
+        Log(LOG_INFO, "%s: Started recording", sig);
+        return Korrin::CAPTURE_SUCCESS;
+    }
+    Log(LOG_ERR, "%s: Failed to start recording", sig);
+    ForgetMediaItem(path);
+    RemoveStartFiles(recActive, recovery, thumbnail);
+    return Korrin::CAPTURE_UNKNOWN_ERROR;
+}
+
+void Recorder::ForgetMediaItem(const std::string& path) {
+    const char* sig = sig_.start.c_str();
+    int32_t code = 0;
+    std::string mediaId;
+    const int r = Jobs::GetMediaID(path, code, mediaId);
+    if (r < 0) {
+        Log(LOG_ERR, "%s: Failed to delete %s media item, r = %d", sig, kind_.itemWord, r);
+        return;
+    }
+    if (code != 0) {
+        Log(LOG_ERR, "%s: Failed to delete %s media item. Error: %s", sig, kind_.itemWord,
+            Jobs::ReturnCodeToString(code).c_str());
+        return;
+    }
+    if (mediaId.empty()) return;
+    int32_t deleted = 0;
+    Jobs::DeleteMediaItem("", "", mediaId, deleted);
+}
+
+void Recorder::RemoveStartFiles(const std::string& recActive, const std::string& recovery,
+                                const std::string& thumbnail) {
+    std::error_code ec;
+    std::filesystem::remove(recActive, ec);
+    if (ec)
+        Log(LOG_ERR, "%s Filesystem error attempting to remove recActive file %s", sig_.start.c_str(),
+            recActive.c_str());
+    std::filesystem::remove(recovery, ec);
+    std::filesystem::remove(thumbnail, ec);
+}
+
+Korrin::CaptureErrorCode Recorder::Stop() {
+    const char* sig = sig_.stop.c_str();
+    Log(LOG_DEBUG, "%s: called", sig);
+    if (kind_.stop() != 0) {
+        Log(LOG_ERR, "%s Failed to stop recording", sig);
+        return Korrin::CAPTURE_UNKNOWN_ERROR;
+    }
+    std::string path;
+    if (kind_.getPreviousFilename(path) < 0) {
+        Log(LOG_ERR, "%s Failed to get %s recording filepath", sig, kind_.word);
+        return Korrin::CAPTURE_UNKNOWN_ERROR;
+    }
+    Log(LOG_INFO, "%s %s", sig, kind_.stopped);
+    RemoveRecActiveFile(path);
+    UpdateMediaFileSizes(sig_.stop, path);
+    return Korrin::CAPTURE_SUCCESS;
+}
+
+Korrin::CaptureErrorCode Recorder::Pause() {
+    Log(LOG_DEBUG, "%s", sig_.pauseHandler.c_str());
+    const char* sig = sig_.pause.c_str();
+    Log(LOG_INFO, "%s called", sig);
+    if (kind_.pause() != 0) {
+        Log(LOG_ERR, "%s Failed to pause %s record", sig, kind_.itemWord);
+        return Korrin::CAPTURE_UNKNOWN_ERROR;
+    }
+    Log(LOG_INFO, "%s Paused %s record", sig, kind_.itemWord);
+    return Korrin::CAPTURE_SUCCESS;
+}
+
+Korrin::CaptureErrorCode Recorder::Resume() {
+    Log(LOG_DEBUG, "%s", sig_.resumeHandler.c_str());
+    const char* sig = sig_.resume.c_str();
+    Log(LOG_INFO, "%s called", sig);
+    if (kind_.resume() != 0) {
+        Log(LOG_ERR, "%s Failed to resume %s record", sig, kind_.itemWord);
+        return Korrin::CAPTURE_UNKNOWN_ERROR;
+    }
+    Log(LOG_INFO, "%s Resumed %s record", sig, kind_.itemWord);
+    return Korrin::CAPTURE_SUCCESS;
+}
+
+Korrin::CaptureErrorCode Recorder::Cancel() {
+    const char* sig = sig_.cancel.c_str();
+    Log(LOG_DEBUG, "%s: called", sig);
+    if (kind_.stop() != 0) {
+        Log(LOG_ERR, "%s Failed to stop recording", sig);
+        return Korrin::CAPTURE_UNKNOWN_ERROR;
+    }
+    return Korrin::CAPTURE_SUCCESS;
+}
+
+void Recorder::UpdateMediaFileSizes(const std::string& signature, const std::string& path) {
+    int32_t code = 0;
+    const int r = Jobs::UpdateMediaFileSizes(path, code);
+    if (r < 0)
+        Log(LOG_ERR, "%s: Failed to update %s media item, r = %d", signature.c_str(), kind_.itemWord, r);
+    else if (code != 0)
+        Log(LOG_ERR, "%s: Failed to update %s media item. Error: %s", signature.c_str(), kind_.itemWord,
+            Jobs::ReturnCodeToString(code).c_str());
+}
+
+void Recorder::UpdateMediaItem(const std::string& path) {
+    UpdateMediaFileSizes(kUpdateMediaItem, path);
+}
+
+void Recorder::StateChangedHandler(int state) {
+    Guarded(sig_.state, [&] {
+        const char* sig = sig_.state.c_str();
+        Log(LOG_INFO, "%s called", sig);
+        Log(LOG_INFO, "%s %s record state -> %d", sig, kind_.word, state);
+        if (state == -1) {
+            StopAndCancelInvalidRecordings();
+            CaptureError::EmitError(bus_, kFailedRecording);
+        } else if (state == 0) {
+            std::string path;
+            if (kind_.getPreviousFilename(path) < 0) {
+                Log(LOG_ERR, "%s Failed to get %s recording filepath", sig, kind_.word);
+                path.clear();
+            }
+            RemoveRecActiveFile(path);
+            UpdateMediaFileSizes(sig_.state, path);
+        }
+        if (kind_.led >= 0 && led_) led_(kind_.led, state);
+    });
+}
+
+void Recorder::GrownHandler(const std::string& path, bool nearLimit) {
+    Guarded(kind_.grownHandler, [&] {
+        if (nearLimit) {
+            Log(LOG_INFO, "%s Current capture path %s approaching size limit.", kind_.grownHandler,
+                path.c_str());
+            CaptureError::EmitSizeLimitReached(bus_, kind_.sizeLimitType);
+            Stop();
+        } else {
+            Log(LOG_INFO, "%s - %s capture %s size changed.  Updating media item.", kind_.grownHandler,
+                kind_.itemWord, path.c_str());
+            UpdateMediaItem(path);
+        }
+    });
+}
+
+void Recorder::StopAndCancelInvalidRecordings() {
+    const char* sig = sig_.cancelAll.c_str();
+    Log(LOG_INFO, "%s enter", sig);
+    int32_t state = 0;
+    if (kind_.getState(state) < 0 || state == 0)
+        Log(LOG_ERR,
+            "%s Failed to get %s state from video-daemon, or recording is 'off'. Cancelling anyway...", sig,
+            kind_.itemWord);
+    std::string path;
+    if (kind_.getFilename(path) < 0)
+        Log(LOG_ERR, "%s Failed to get %s record filepath from video-daemon", sig, kind_.itemWord);
+    bool mounted = false;
+    if (Storage::IsPathMounted(path, mounted) < 0)
+        Log(LOG_ERR, "%s Failed to get %s mounted status from controller-daemon", sig, kind_.itemWord);
+    if (mounted) {
+        int32_t code = 0;
+        const int r = Jobs::UpdateMediaFileSizes(path, code);
+        if (r < 0)
+            Log(LOG_ERR, "%s: Failed to update %s media item, r = %d Error: %s", sig, kind_.itemWord, r,
+                "Dbus-comms");
+        else if (code != 0)
+            Log(LOG_ERR, "%s: Failed to update %s media item, r = %d Error: %s", sig, kind_.itemWord, code,
+                Jobs::ReturnCodeToString(code).c_str());
+    }
+    Cancel();
+    Log(LOG_INFO, "%s leave", sig);
+}
+
+void Recorder::StorageDeviceRemovedHandler(std::string objectPath) {
+    Guarded(sig_.cancelAll, [&] {
+        static_cast<void>(objectPath);  // any device: the recording's own may be among those gone
+        StopAndCancelInvalidRecordings();
+        CaptureError::EmitError(bus_, kStorageRemoved);
+    });
+}
+
+bool Recorder::Off() {
+    int32_t state = 0;
+    return kind_.getState(state) >= 0 && state == 0;
+}
+
+void Recorder::StoragePropertiesChangedHandler(std::string objectPath, sdbus_utils::PropertyMap& properties) {
+    Guarded(sig_.storageProperties, [&] {
+        const char* sig = sig_.storageProperties.c_str();
+        if (const bool* low = BooleanProperty(properties, "StorageIsBelowMinimumLevel")) {
+            Log(LOG_INFO, "properties.find(\"StorageSpaceLow\")");
+            Log(LOG_INFO, "StorageSpaceBelowMiniumThreshold = %d on %s", *low, objectPath.c_str());
+            if (*low) {
+                if (Off()) {
+                    Log(LOG_INFO, "%s no %s recording in progress", sig, kind_.word);
+                    return;
+                }
+                std::string path;
+                if (kind_.getFilename(path) < 0) {
+                    Log(LOG_ERR, "%s Failed to get %s recording filepath", sig, kind_.word);
+                    return;
+                }
+                std::string device;
+                if (Storage::GetPathFromFilename(path, device) < 0) {
+                    Log(LOG_ERR, "GetPathFromFilename() failed for filepath %s", path.c_str());
+                    return;
+                }
+                Log(LOG_INFO, "GetPathFromFilename() ok %s", device.c_str());
+                if (device == objectPath && StopAndSaveAllRecordingsOnStoragePath(objectPath))
+                    CaptureError::EmitError(bus_, kStorageTooLow);
+            }
+        }
+        if (const bool* readOnly = BooleanProperty(properties, "ReadOnly")) {
+            Log(LOG_INFO, "%s: StorageIsReadOnly = %d on %s", sig, *readOnly, objectPath.c_str());
+            if (*readOnly) {
+                // Whichever device it is: the recording's own is not looked up here.
+                if (!Off()) {
+                    StopAndCancelInvalidRecordings();
+                    CaptureError::EmitError(bus_, kStorageRemoved);
+                } else {
+                    Log(LOG_INFO, "%s no %s recording in progress", sig, kind_.word);
+                }
+            }
+        }
+    });
+}
+
+bool Recorder::StopAndSaveAllRecordingsOnStoragePath(std::string& objectPath) {
+    int32_t state = 0;
+    if (kind_.getState(state) < 0 || state == 0) return false;
+    std::string path;
+    if (kind_.getFilename(path) < 0) {
+        Log(LOG_ERR, "%s Failed to get %s filepath", sig_.saveAll.c_str(), kind_.word);
+        return false;
+    }
+    std::string device;
+    Storage::GetPathFromFilename(path, device);
+    if (device != objectPath) return false;
+    Stop();
+    return true;
+}
+
+}  // namespace ControllerDaemon
