@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "ProgramSupport.h"
+#include "testing/ArmFrames.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
+#include "testing/SignalRecorder.h"
 #include "testing/SimBoard.h"
 #include "testing/TempDir.h"
 #include "testing/Wait.h"
@@ -85,6 +88,29 @@ protected:
         bus_ = testbench::OpenBusAt(buses_.UserAddress());
     }
     void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
+
+    // murrel reports insufficient power until the board's first battery message.
+    bool PowerForRecording() {
+        board_.Events().Write(testbench::arm::BatteryMessage({testbench::arm::BatteryRecord{}}));
+        return testbench::WaitUntil(testbench::Bound(10000), [&] {
+            sd_bus_message* reply = nullptr;
+            int32_t sufficient = 0;
+            int r = sd_bus_call_method(
+                bus_, "com.velmora.common.Vuzaze1", "/com/velmora/common/Vuzaze1/power",
+                "com.velmora.common.Vuzaze1.power", "GetPowerSufficientForAction", nullptr, &reply, "i", 0);
+            if (r >= 0) r = sd_bus_message_read(reply, "i", &sufficient);
+            sd_bus_message_unref(reply);
+            return r >= 0 && sufficient != 0;
+        });
+    }
+    // Every file below the storage device's mount point.
+    std::vector<std::string> StoredFiles() const {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(storage_.MountPoint()))
+            if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
 
     testbench::PrivateBuses buses_;
     testbench::FakeSettings settings_;
@@ -259,6 +285,71 @@ TEST_F(AmongNeighbours, UnreadableSignalsOfTheirsLeaveItServing) {
     })) << hestor_->Output();
     EXPECT_EQ(hestortest::CallControl(bus_, "VideoRecordStop", "i", {"1"}), kUnknown);
     EXPECT_TRUE(hestor_->Running());
+}
+
+// The three kinds of recording, started and stopped through the service, each into the current
+// job with its media item.
+TEST_F(AmongNeighbours, EachKindRecordsIntoTheCurrentJob) {
+    ASSERT_TRUE(PowerForRecording());
+    const std::string ok = "0,Ran successfully";
+    for (const char* kind : {"VideoRecord", "DruvetRecord", "AutoLogRecord"}) {
+        EXPECT_EQ(hestortest::CallControl(bus_, std::string(kind) + "Start", "uuu", {"640", "480", "90"}), ok)
+            << kind;
+        EXPECT_EQ(hestortest::CallControl(bus_, std::string(kind) + "Pause", ""), ok) << kind;
+        EXPECT_EQ(hestortest::CallControl(bus_, std::string(kind) + "Resume", ""), ok) << kind;
+    }
+    const std::string folder = jobs_.Folder();
+    EXPECT_EQ(jobs_.MediaItems(), "[[\"Video\", \"" + folder +
+                                      "/media-1.mp4\", \"item-2\"], [\"Druvet\", \"" + folder +
+                                      "/media-3-druvet.mp4\", \"item-4\"], [\"Autolog\", \"" + folder +
+                                      "/media-5-autolog.mp4\", \"item-6\"]]");
+    for (const char* kind : {"VideoRecord", "DruvetRecord", "AutoLogRecord"})
+        EXPECT_EQ(hestortest::CallControl(bus_, std::string(kind) + "Stop", ""), ok) << kind;
+    // The markers went with the stops; the recoveries and thumbnails stay beside the recordings.
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] { return StoredFiles().size() == 9; }))
+        << testing::PrintToString(StoredFiles());
+    EXPECT_EQ(StoredFiles(),
+              (std::vector<std::string>{".media-1.mp4-recovery", ".media-3-druvet.mp4-recovery",
+                                        ".media-5-autolog.mp4-recovery", "media-1-video-thumb.jpeg",
+                                        "media-1.mp4", "media-3-druvet-thumb.jpeg", "media-3-druvet.mp4",
+                                        "media-5-autolog-thumb.jpeg", "media-5-autolog.mp4"}));
+}
+
+// Before the board has reported its batteries murrel has no power for a recording.
+TEST_F(AmongNeighbours, NoRecordingWithoutPower) {
+    EXPECT_EQ(hestortest::CallControl(bus_, "VideoRecordStart", "uuu", {"1", "2", "3"}),
+              "-2,Power is too low - unable to record");
+    EXPECT_EQ(jobs_.MediaItems(), "[]");
+    EXPECT_EQ(StoredFiles(), std::vector<std::string>{});
+}
+
+// A neighbour that is gone gives the start's failure code, leaves no file, and hestor serves on.
+TEST_F(AmongNeighbours, AMissingNeighbourRefusesTheStart) {
+    ASSERT_TRUE(PowerForRecording());
+    jobs_.Mock().Stop();
+    EXPECT_EQ(hestortest::CallControl(bus_, "DruvetRecordStart", "uuu", {"1", "2", "3"}),
+              "-4,Unable to create path for recording");
+    storage_.Mock().Stop();
+    video_.Mock().Stop();
+    EXPECT_EQ(hestortest::CallControl(bus_, "AutoLogRecordStart", "uuu", {"1", "2", "3"}),
+              "-8,Not in correct state to perform record action");
+    EXPECT_EQ(StoredFiles(), std::vector<std::string>{});
+    EXPECT_TRUE(hestor_->Running()) << hestor_->Output();
+}
+
+// One removal of a storage device reaches all three recorders: three CaptureError -4.
+TEST_F(AmongNeighbours, AStorageRemovalIsReportedByEachRecorder) {
+    testbench::SignalRecorder signals(
+        hestortest::kService, [](const testbench::RecordedSignal& s) { return s.member == "CaptureError"; });
+    ASSERT_TRUE(PowerForRecording());
+    ASSERT_EQ(hestortest::CallControl(bus_, "VideoRecordStart", "uuu", {"1", "2", "3"}),
+              "0,Ran successfully");
+    storage_.RemoveDevice();
+    const std::string removed = "CaptureError(-4,Storage was removed - unable to continue recording)";
+    EXPECT_EQ(signals.Until([&, n = 0](const testbench::RecordedSignal&) mutable { return ++n == 3; }),
+              std::vector<std::string>(3, removed));
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000),
+                                     [&] { return video_.Read("RecordingState").text == "0"; }));
 }
 
 // Readiness comes only once the service can be reached: the name is already owned when READY=1

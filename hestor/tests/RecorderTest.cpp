@@ -198,7 +198,11 @@ public:
     }
     static void NoBoard(Recorders& t) { t.vuzaze_.Stop(); }
     static void ItemRefused(Recorders& t) { t.jobs_.Refuse("AddVideoMedia", 3); }
-    static void StartRefused(Recorders& t) { t.video_fake_.SetAnswer("StartRecording", 5); }
+    // A thumbnail the video daemon left at the recording's name goes with the refusal too.
+    static void StartRefused(Recorders& t) {
+        t.video_fake_.SetAnswer("StartRecording", 5);
+        testbench::WriteFile(t.Folder() + "/media-1-video-thumb.jpeg", "x");
+    }
 };
 
 TEST_P(StartRefusals, AnswerTheirCodeAndLeaveNoMarker) {
@@ -213,6 +217,12 @@ TEST_P(StartRefusals, AnswerTheirCodeAndLeaveNoMarker) {
         EXPECT_EQ(Files(), c.files);
     }
     EXPECT_EQ(jobs_.MediaItems(), "[]");
+    const auto deleted = JobsCalls("DeleteMediaItem");
+    ASSERT_EQ(deleted.size(), c.name == "video_daemon_refuses" ? 1u : 0u);
+    for (const auto& call : deleted) {
+        EXPECT_EQ(Text(call.args[0]) + Text(call.args[1]) + Text(call.args[2]), "item-2")
+            << "the current job's";
+    }
     EXPECT_TRUE(log_.Contains(c.logged)) << c.logged;
     EXPECT_TRUE(VideoCalls("StartRecording").empty() || c.code == -1);
 }
@@ -421,6 +431,22 @@ TEST_F(Recorders, StorageValuesThatAreNotBooleansAreSkipped) {
     ASSERT_TRUE(bus_.RunUntil([&] { return log_.Count("is not a boolean: skipped") == 6; }));
     Settle();
     EXPECT_TRUE(VideoCalls("StopRecording").empty());
+}
+
+// A recording the video daemon ended itself loses its marker and gets its sizes when the state
+// goes to 0.
+TEST_F(Recorders, AStopOfTheVideoDaemonsOwnRemovesTheMarker) {
+    ASSERT_EQ(videoCapture_->Start(1, 2, 3), 0);
+    const std::string path = Folder() + "/media-1.mp4";
+    ASSERT_TRUE(std::filesystem::exists(Folder() + "/.media-1.mp4-recActive"));
+    video_fake_.SetValues({{"PreviousRecordingFilename", TypedValue::String(path)},
+                           {"RecordingFilename", TypedValue::String("")},
+                           {"RecordingState", TypedValue::Int32(0)}});
+    ASSERT_TRUE(bus_.RunUntil([&] { return Seen(kVideo, 0); }));
+    EXPECT_FALSE(std::filesystem::exists(Folder() + "/.media-1.mp4-recActive"));
+    ASSERT_EQ(JobsCalls("UpdateMediaFileSizes").size(), 1u);
+    EXPECT_EQ(Text(JobsCalls("UpdateMediaFileSizes")[0].args[0]), path);
+    EXPECT_EQ(leds_.back(), std::make_pair(2, 0));
 }
 
 // A media path the video daemon reports for a stopped recording is only trusted inside the job's
