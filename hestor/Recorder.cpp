@@ -278,13 +278,19 @@ void Recorder::RemoveStartFiles(const std::string& recActive, const std::string&
     std::filesystem::remove(thumbnail, ec);
 }
 
-Korrin::CaptureErrorCode Recorder::Stop() {
-    const char* sig = sig_.stop.c_str();
+Korrin::CaptureErrorCode Recorder::StopVideoDaemon(const std::string& worker) {
+    const char* sig = worker.c_str();
     Log(LOG_DEBUG, "%s: called", sig);
     if (kind_.stop() != 0) {
         Log(LOG_ERR, "%s Failed to stop recording", sig);
         return Korrin::CAPTURE_UNKNOWN_ERROR;
     }
+    return Korrin::CAPTURE_SUCCESS;
+}
+
+Korrin::CaptureErrorCode Recorder::Stop() {
+    const char* sig = sig_.stop.c_str();
+    if (StopVideoDaemon(sig_.stop) != Korrin::CAPTURE_SUCCESS) return Korrin::CAPTURE_UNKNOWN_ERROR;
     std::string path;
     if (kind_.getPreviousFilename(path) < 0) {
         Log(LOG_ERR, "%s Failed to get %s recording filepath", sig, kind_.word);
@@ -297,37 +303,28 @@ Korrin::CaptureErrorCode Recorder::Stop() {
 }
 
 Korrin::CaptureErrorCode Recorder::Pause() {
-    Log(LOG_DEBUG, "%s", sig_.pauseHandler.c_str());
-    const char* sig = sig_.pause.c_str();
-    Log(LOG_INFO, "%s called", sig);
-    if (kind_.pause() != 0) {
-        Log(LOG_ERR, "%s Failed to pause %s record", sig, kind_.itemWord);
-        return Korrin::CAPTURE_UNKNOWN_ERROR;
-    }
-    Log(LOG_INFO, "%s Paused %s record", sig, kind_.itemWord);
-    return Korrin::CAPTURE_SUCCESS;
+    return Step(sig_.pauseHandler, sig_.pause, kind_.pause, "pause", "Paused");
 }
 
 Korrin::CaptureErrorCode Recorder::Resume() {
-    Log(LOG_DEBUG, "%s", sig_.resumeHandler.c_str());
-    const char* sig = sig_.resume.c_str();
+    return Step(sig_.resumeHandler, sig_.resume, kind_.resume, "resume", "Resumed");
+}
+
+Korrin::CaptureErrorCode Recorder::Step(const std::string& handler, const std::string& worker, int (*call)(),
+                                        const char* verb, const char* done) {
+    Log(LOG_DEBUG, "%s", handler.c_str());
+    const char* sig = worker.c_str();
     Log(LOG_INFO, "%s called", sig);
-    if (kind_.resume() != 0) {
-        Log(LOG_ERR, "%s Failed to resume %s record", sig, kind_.itemWord);
+    if (call() != 0) {
+        Log(LOG_ERR, "%s Failed to %s %s record", sig, verb, kind_.itemWord);
         return Korrin::CAPTURE_UNKNOWN_ERROR;
     }
-    Log(LOG_INFO, "%s Resumed %s record", sig, kind_.itemWord);
+    Log(LOG_INFO, "%s %s %s record", sig, done, kind_.itemWord);
     return Korrin::CAPTURE_SUCCESS;
 }
 
 Korrin::CaptureErrorCode Recorder::Cancel() {
-    const char* sig = sig_.cancel.c_str();
-    Log(LOG_DEBUG, "%s: called", sig);
-    if (kind_.stop() != 0) {
-        Log(LOG_ERR, "%s Failed to stop recording", sig);
-        return Korrin::CAPTURE_UNKNOWN_ERROR;
-    }
-    return Korrin::CAPTURE_SUCCESS;
+    return StopVideoDaemon(sig_.cancel);
 }
 
 void Recorder::UpdateMediaFileSizes(const std::string& signature, const std::string& path) {

@@ -122,6 +122,11 @@ private:
             saveAll, storageProperties;
     };
 
+    // The video daemon's stop of this kind, logged as `worker`'s.
+    Korrin::CaptureErrorCode StopVideoDaemon(const std::string& worker);
+    // Pause or resume: the video daemon's `call`, logged with `verb` and `done`.
+    Korrin::CaptureErrorCode Step(const std::string& handler, const std::string& worker, int (*call)(),
+                                  const char* verb, const char* done);
     void UpdateMediaFileSizes(const std::string& signature, const std::string& path);
     void RemoveStartFiles(const std::string& recActive, const std::string& recovery,
                           const std::string& thumbnail);

@@ -28,11 +28,7 @@ class MediaPaths : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         buses_ = new testbench::PrivateBuses;
-        testbench::DbusMockOptions options;
-        options.busName = "com.velmora.common.JobsManagerDaemon1";
-        options.templ = testbench::BenchTemplate("jobs");
-        options.parametersJson = "{}";
-        jobs_ = new testbench::DbusMock(options);
+        jobs_ = new testbench::DbusMock(hestortest::StandIn("com.velmora.common.JobsManagerDaemon1", "jobs"));
     }
     static void TearDownTestSuite() {
         delete jobs_;

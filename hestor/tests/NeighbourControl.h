@@ -24,13 +24,18 @@ void MockControl(const testbench::DbusMock& mock, const std::string& path, const
     if (r < 0) throw std::runtime_error(mock.BusName() + ": " + member + " failed: " + why);
 }
 
-// The board daemon's stand-in (testing/dbusmock/vuzaze.py) with its reel.
-inline testbench::DbusMockOptions VuzazeStandIn() {
+// A stand-in of the bench (testing/dbusmock/<templ>.py) with its defaults: the board daemon's
+// with its reel, the jobs daemon's answering every member with code 0, the video daemon's idle.
+inline testbench::DbusMockOptions StandIn(const char* busName, const char* templ) {
     testbench::DbusMockOptions options;
-    options.busName = "com.velmora.common.Vuzaze1";
-    options.templ = testbench::BenchTemplate("vuzaze");
+    options.busName = busName;
+    options.templ = testbench::BenchTemplate(templ);
     options.parametersJson = "{}";
     return options;
+}
+
+inline testbench::DbusMockOptions VuzazeStandIn() {
+    return StandIn("com.velmora.common.Vuzaze1", "vuzaze");
 }
 
 }  // namespace hestortest

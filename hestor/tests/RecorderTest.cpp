@@ -142,6 +142,15 @@ public:
         bus_.RunUntil([] { return false; }, testbench::Bound(200));
     }
     static std::string Text(const testbench::WireValue& v) { return v.text; }
+    // A second device "sdb1" beside the job's, and a video recording on the job's; the signals
+    // so far are taken.
+    bool VideoOnTheFirstOfTwoDevices() {
+        hestortest::MockControl(storage_fake_.Mock(), testbench::FakeStorage::kRootPath, "AddDevice", "ssas",
+                                "sdb1", "{}", 0);
+        const bool started = videoCapture_->Start(1, 2, 3) == 0;
+        signals_.Collect();
+        return started;
+    }
 
     testbench::PrivateBuses buses_;
     testbench::FakeStorage storage_fake_;
@@ -387,10 +396,7 @@ TEST_F(Recorders, AnyRemovalWhileIdleIsReportedByEachRecorder) {
 }
 
 TEST_F(Recorders, LowStorageStopsOnlyTheRecordingOnThatDevice) {
-    hestortest::MockControl(storage_fake_.Mock(), testbench::FakeStorage::kRootPath, "AddDevice", "ssas",
-                            "sdb1", "{}", 0);
-    ASSERT_EQ(videoCapture_->Start(1, 2, 3), 0);
-    signals_.Collect();
+    ASSERT_TRUE(VideoOnTheFirstOfTwoDevices());
     storage_fake_.SetValues(testbench::FakeStorage::DevicePath("sdb1"),
                             {{"StorageIsBelowMinimumLevel", TypedValue::Bool(true)}});
     ASSERT_TRUE(bus_.RunUntil([&] { return log_.Contains("no druvet recording in progress"); }));
@@ -407,10 +413,7 @@ TEST_F(Recorders, LowStorageStopsOnlyTheRecordingOnThatDevice) {
 }
 
 TEST_F(Recorders, ReadOnlyStorageCancelsWhatRecordsOnAnyDevice) {
-    hestortest::MockControl(storage_fake_.Mock(), testbench::FakeStorage::kRootPath, "AddDevice", "ssas",
-                            "sdb1", "{}", 0);
-    ASSERT_EQ(videoCapture_->Start(1, 2, 3), 0);
-    signals_.Collect();
+    ASSERT_TRUE(VideoOnTheFirstOfTwoDevices());
     storage_fake_.SetValues(testbench::FakeStorage::DevicePath("sdb1"),
                             {{"ReadOnly", TypedValue::Bool(true)}});
     ASSERT_TRUE(bus_.RunUntil([&] { return !VideoCalls("StopRecording").empty(); }));

@@ -32,11 +32,7 @@ class Metadata : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         buses_ = new testbench::PrivateBuses;
-        testbench::DbusMockOptions video;
-        video.busName = "com.velmora.common.Video1";
-        video.templ = testbench::BenchTemplate("video");
-        video.parametersJson = "{}";
-        video_ = new testbench::DbusMock(video);
+        video_ = new testbench::DbusMock(hestortest::StandIn("com.velmora.common.Video1", "video"));
         vuzaze_ = new testbench::DbusMock(hestortest::VuzazeStandIn());
     }
     static void TearDownTestSuite() {
