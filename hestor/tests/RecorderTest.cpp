@@ -278,7 +278,8 @@ protected:
 
 TEST_P(EachKind, StartsWithItsFilesAndItemAndStops) {
     const Kind& k = GetParam();
-    EXPECT_EQ(Of(k).Start(640, 480, 90), 0);
+    // The snapshot numbers reach the video daemon as they came, over the whole range of their type.
+    EXPECT_EQ(Of(k).Start(0, 4294967295u, 100), 0);
     const std::string path = Stem() + k.file;
     const std::string recovery = Folder() + "/.media-1" + k.file + "-recovery";
     const std::string marker = Folder() + "/.media-1" + k.file + "-recActive";
@@ -299,7 +300,8 @@ TEST_P(EachKind, StartsWithItsFilesAndItemAndStops) {
     ASSERT_EQ(started.size(), 1u);
     std::vector<std::string> args;
     for (const auto& a : started[0].args) args.push_back(a.text);
-    EXPECT_EQ(args, (std::vector<std::string>{path, recovery, Stem() + k.thumbnail, "640", "480", "90"}));
+    EXPECT_EQ(args,
+              (std::vector<std::string>{path, recovery, Stem() + k.thumbnail, "0", "4294967295", "100"}));
 
     EXPECT_EQ(Of(k).Stop(), 0);
     EXPECT_FALSE(std::filesystem::exists(marker));
