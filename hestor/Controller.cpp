@@ -4,6 +4,7 @@
 
 #include "ControllerService.h"
 #include "ScreenshotCapture.h"
+#include "VideoPlayback.h"
 #include "base/Log.h"
 
 namespace ControllerDaemon {
@@ -25,6 +26,12 @@ int32_t NotBuilt() {
 int NotSupported(sd_bus_error* error) {
     return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "Not available in this controller");
 }
+
+// sd-bus checks a written value's type before the setter sees it; a read that fails all the same
+// is told apart in the log.
+constexpr Korrin::Failure kRateUnread{nullptr,
+                                      "ControllerDaemon::VideoPlayback::SetVideoPlaybackRate "
+                                      "SetVideoPlaybackRate sd_bus_message_read() failed"};
 
 ContractRow Capture(Korrin::Member m) {
     return {std::move(m), ContractRow::Answers::CaptureCode};
@@ -66,8 +73,8 @@ std::vector<ContractRow> Controller::Contract() {
         Playback(Korrin::Method<&C::VideoPlaybackSeek>("VideoPlaybackSeek", kMethod)),
         // The rate is read when asked and changes with the video daemon's playback: it announces
         // nothing.
-        Korrin::Property<&C::Unavailable<double>, &C::Refused<double>>("VideoPlaybackRate",
-                                                                       SD_BUS_VTABLE_UNPRIVILEGED),
+        Korrin::Property<&C::GetVideoPlaybackRate, &C::SetVideoPlaybackRate, &kRateUnread>(
+            "VideoPlaybackRate", SD_BUS_VTABLE_UNPRIVILEGED),
         PlaybackError::kErrorSignal.Row(),
         Capture(Korrin::Method<&C::DruvetRecordStart>("DruvetRecordStart", kMethod)),
         Capture(Korrin::Method<&C::DruvetRecordStop>("DruvetRecordStop", kMethod)),
@@ -119,6 +126,9 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
     // Not "InterfacesAdded": a device that appears changes nothing for a recording or a playback.
     if (storage_.ListenSignals({"PropertiesChanged", "InterfacesRemoved"}) < 0)
         Log(LOG_ERR, "%s: Failed to register StorageDaemon d-bus listener", kConstructor);
+    // The player's storage slot runs after those of the automatic-log and video recorders and
+    // before the Druvet recorder's: the slots run in the order they were connected.
+    playback_ = std::make_shared<VideoPlayback>(&video_, &storage_);
 
     const std::vector<ContractRow> contract = Contract();
     std::vector<Korrin::Member> members;
@@ -141,6 +151,7 @@ Controller::~Controller() {
 }
 
 int Controller::Init() {
+    VideoPlayback::SetBus(GetBus());
     return 0;
 }
 
@@ -174,24 +185,36 @@ void Controller::VideoRecordResume(int32_t& code, std::string& text) {
     CaptureAnswer("VideoRecordResume", code, text, NotBuilt);
 }
 
-void Controller::VideoPlaybackStart(const std::string&, double, int32_t& code, std::string& text) {
-    PlaybackAnswer("VideoPlaybackStart", code, text, NotBuilt);
+void Controller::VideoPlaybackStart(const std::string& file, double rate, int32_t& code, std::string& text) {
+    PlaybackAnswer("VideoPlaybackStart", code, text,
+                   [&] { return VideoPlayback::VideoPlaybackStartAnswer(file, rate); });
 }
 
-void Controller::VideoPlaybackStop(bool, int32_t& code, std::string& text) {
-    PlaybackAnswer("VideoPlaybackStop", code, text, NotBuilt);
+void Controller::VideoPlaybackStop(bool restartLive, int32_t& code, std::string& text) {
+    PlaybackAnswer("VideoPlaybackStop", code, text,
+                   [&] { return VideoPlayback::VideoPlaybackStopAnswer(restartLive); });
 }
 
 void Controller::VideoPlaybackPause(int32_t& code, std::string& text) {
-    PlaybackAnswer("VideoPlaybackPause", code, text, NotBuilt);
+    PlaybackAnswer("VideoPlaybackPause", code, text, VideoPlayback::VideoPlaybackPause);
 }
 
 void Controller::VideoPlaybackResume(int32_t& code, std::string& text) {
-    PlaybackAnswer("VideoPlaybackResume", code, text, NotBuilt);
+    PlaybackAnswer("VideoPlaybackResume", code, text, VideoPlayback::VideoPlaybackResume);
 }
 
-void Controller::VideoPlaybackSeek(int32_t, int32_t& code, std::string& text) {
-    PlaybackAnswer("VideoPlaybackSeek", code, text, NotBuilt);
+void Controller::VideoPlaybackSeek(int32_t position, int32_t& code, std::string& text) {
+    PlaybackAnswer("VideoPlaybackSeek", code, text,
+                   [&] { return VideoPlayback::VideoPlaybackSeek(position); });
+}
+
+double Controller::GetVideoPlaybackRate() const {
+    return VideoPlayback::GetVideoPlaybackRate();
+}
+
+int Controller::SetVideoPlaybackRate(double rate, sd_bus_error* error) {
+    const int r = VideoPlayback::SetVideoPlaybackRate(rate);
+    return r < 0 ? sd_bus_error_set_errno(error, r) : 0;
 }
 
 void Controller::DruvetRecordStart(uint32_t, uint32_t, uint32_t, int32_t& code, std::string& text) {

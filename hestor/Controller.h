@@ -70,10 +70,13 @@ private:
     void VideoRecordPause(int32_t& code, std::string& text);
     void VideoRecordResume(int32_t& code, std::string& text);
     void VideoPlaybackStart(const std::string& file, double rate, int32_t& code, std::string& text);
-    void VideoPlaybackStop(bool reset, int32_t& code, std::string& text);
+    void VideoPlaybackStop(bool restartLive, int32_t& code, std::string& text);
     void VideoPlaybackPause(int32_t& code, std::string& text);
     void VideoPlaybackResume(int32_t& code, std::string& text);
     void VideoPlaybackSeek(int32_t position, int32_t& code, std::string& text);
+    // Read when asked: the rate changes with the video daemon's playback and announces nothing.
+    double GetVideoPlaybackRate() const;
+    int SetVideoPlaybackRate(double rate, sd_bus_error* error);
     void DruvetRecordStart(uint32_t width, uint32_t height, uint32_t quality, int32_t& code,
                            std::string& text);
     void DruvetRecordStop(int32_t& code, std::string& text);
