@@ -4,6 +4,7 @@
 
 #include "ControllerService.h"
 #include "ScreenshotCapture.h"
+#include "SnapshotCapture.h"
 #include "VideoPlayback.h"
 #include "base/Log.h"
 
@@ -117,6 +118,7 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
       jobs_(loop),
       storage_(loop),
       loop_(loop) {
+    snapshot_ = std::make_shared<SnapshotCapture>();
     screenshot_ = std::make_shared<ScreenshotCapture>();
     settings_ = std::make_shared<Settingsd::SettingsDaemonDbusHandler>(loop_);
     if (settings_->Listen() < 0)
@@ -155,9 +157,11 @@ int Controller::Init() {
     return 0;
 }
 
-void Controller::Snapshot(uint32_t, uint32_t, uint32_t, std::string& path, int32_t& code, std::string& text) {
+void Controller::Snapshot(uint32_t width, uint32_t height, uint32_t quality, std::string& path, int32_t& code,
+                          std::string& text) {
     path.clear();
-    CaptureAnswer("Snapshot", code, text, NotBuilt);
+    CaptureAnswer("Snapshot", code, text,
+                  [&] { return SnapshotCapture::Snapshot(width, height, quality, path); });
 }
 
 void Controller::Screenshot(const std::string& directory, std::string& path, int32_t& code,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CallTexts.h"
@@ -392,6 +393,41 @@ TEST_F(AmongNeighbours, PlaybackRateIsTheVideoDaemonsAndAWriteAnnouncesNothing) 
               0);
     sd_bus_error_free(&error);
     EXPECT_EQ(hestortest::CallControl(bus_, "VideoPlaybackPause", ""), kUnknown);
+    EXPECT_TRUE(hestor_->Running());
+}
+
+// A snapshot answers the file formed in the current job: taken while a video records, kept when
+// the jobs daemon refuses its media item, and removed when the video daemon fails half-way.
+TEST_F(AmongNeighbours, SnapshotsAnswerTheirFileInTheJob) {
+    const auto take = [&] {
+        const std::string reply = hestortest::CallControl(bus_, "Snapshot", "uuu", {"640", "480", "85"});
+        const size_t comma = reply.find(',');
+        return std::make_pair(reply.substr(0, comma), reply.substr(comma + 1));
+    };
+    const std::string folder = jobs_.Folder() + "/";
+
+    video_.SetValues({{"RecordingState", testbench::TypedValue::Int32(1)}});
+    auto [recorded, answer] = take();
+    EXPECT_EQ(answer, "0,Ran successfully");
+    EXPECT_EQ(recorded.rfind(folder, 0), 0u) << recorded;
+    EXPECT_FALSE(testbench::ReadFile(recorded).empty()) << recorded;
+
+    jobs_.Refuse("AddSnapshotMedia", 3);
+    auto [unlisted, kept] = take();
+    EXPECT_EQ(kept, "0,Ran successfully");
+    EXPECT_FALSE(testbench::ReadFile(unlisted).empty()) << unlisted;
+    EXPECT_TRUE(Logged(hestor_->Output(), "Failed to add snapshot media item. Error: ")) << hestor_->Output();
+
+    video_.Mock().AddMethod(testbench::FakeVideo::kPath, testbench::FakeVideo::kInterface, "Snapshot", "suuu",
+                            "i", "open(args[0], 'wb').write(b'half a picture')\nret = -1");
+    auto [refused, failed] = take();
+    EXPECT_EQ(failed, "-1,Unknown error");
+    EXPECT_EQ(refused.rfind(folder, 0), 0u) << refused;
+    EXPECT_FALSE(std::filesystem::exists(refused)) << refused;
+
+    jobs_.Refuse("GetNewMediaPathComponents", 7);
+    EXPECT_EQ(hestortest::CallControl(bus_, "Snapshot", "uuu", {"1", "2", "3"}),
+              ",-7,No current job - unable to record");
     EXPECT_TRUE(hestor_->Running());
 }
 
