@@ -5,6 +5,8 @@
 #include "ControllerService.h"
 #include "Recorder.h"
 #include "ScreenshotCapture.h"
+#include "SnapshotCapture.h"
+#include "VideoPlayback.h"
 #include "base/Log.h"
 
 namespace ControllerDaemon {
@@ -17,15 +19,16 @@ constexpr const char* kConstructor =
 constexpr uint64_t kMethod = SD_BUS_VTABLE_UNPRIVILEGED;
 constexpr uint64_t kEmits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
 
-// What a capture or playback method answers until its class is part of the daemon.
-int32_t NotBuilt() {
-    return Korrin::CAPTURE_UNKNOWN_ERROR;
-}
-
 // What any other member answers until its class is part of the daemon.
 int NotSupported(sd_bus_error* error) {
     return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "Not available in this controller");
 }
+
+// sd-bus checks a written value's type before the setter sees it; a read that fails all the same
+// is told apart in the log.
+constexpr Korrin::Failure kRateUnread{nullptr,
+                                      "ControllerDaemon::VideoPlayback::SetVideoPlaybackRate "
+                                      "SetVideoPlaybackRate sd_bus_message_read() failed"};
 
 ContractRow Capture(Korrin::Member m) {
     return {std::move(m), ContractRow::Answers::CaptureCode};
@@ -67,8 +70,8 @@ std::vector<ContractRow> Controller::Contract() {
         Playback(Korrin::Method<&C::VideoPlaybackSeek>("VideoPlaybackSeek", kMethod)),
         // The rate is read when asked and changes with the video daemon's playback: it announces
         // nothing.
-        Korrin::Property<&C::Unavailable<double>, &C::Refused<double>>("VideoPlaybackRate",
-                                                                       SD_BUS_VTABLE_UNPRIVILEGED),
+        Korrin::Property<&C::GetVideoPlaybackRate, &C::SetVideoPlaybackRate, &kRateUnread>(
+            "VideoPlaybackRate", SD_BUS_VTABLE_UNPRIVILEGED),
         PlaybackError::kErrorSignal.Row(),
         Capture(Korrin::Method<&C::RecordStart<&C::druvetCapture_>>("DruvetRecordStart", kMethod)),
         Capture(Korrin::Method<&C::RecordStop<&C::druvetCapture_>>("DruvetRecordStop", kMethod)),
@@ -111,6 +114,7 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
       jobs_(loop),
       storage_(loop),
       loop_(loop) {
+    snapshot_ = std::make_shared<SnapshotCapture>();
     screenshot_ = std::make_shared<ScreenshotCapture>();
     settings_ = std::make_shared<Settingsd::SettingsDaemonDbusHandler>(loop_);
     if (settings_->Listen() < 0)
@@ -120,11 +124,12 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
     // Not "InterfacesAdded": a device that appears changes nothing for a recording or a playback.
     if (storage_.ListenSignals({"PropertiesChanged", "InterfacesRemoved"}) < 0)
         Log(LOG_ERR, "%s: Failed to register StorageDaemon d-bus listener", kConstructor);
-
-    // In the order their storage slots are to run. The keypad LEDs of the video and automatic-log
+    // In the order their storage slots are to run (slots run in the order they were connected):
+    // automatic log, video, the player, Druvet. The keypad LEDs of the video and automatic-log
     // states are not set yet: the recorders get no LED sink.
     autoLogCapture_ = std::make_shared<AutoLogCapture>(&video_, &storage_);
     videoCapture_ = std::make_shared<VideoCapture>(&video_, &storage_);
+    playback_ = std::make_shared<VideoPlayback>(&video_, &storage_);
     druvetCapture_ = std::make_shared<DruvetCapture>(&video_, &storage_);
 
     const std::vector<ContractRow> contract = Contract();
@@ -152,12 +157,15 @@ int Controller::Init() {
     videoCapture_->SetBus(bus);
     druvetCapture_->SetBus(bus);
     autoLogCapture_->SetBus(bus);
+    VideoPlayback::SetBus(bus);
     return 0;
 }
 
-void Controller::Snapshot(uint32_t, uint32_t, uint32_t, std::string& path, int32_t& code, std::string& text) {
+void Controller::Snapshot(uint32_t width, uint32_t height, uint32_t quality, std::string& path, int32_t& code,
+                          std::string& text) {
     path.clear();
-    CaptureAnswer("Snapshot", code, text, NotBuilt);
+    CaptureAnswer("Snapshot", code, text,
+                  [&] { return SnapshotCapture::Snapshot(width, height, quality, path); });
 }
 
 void Controller::Screenshot(const std::string& directory, std::string& path, int32_t& code,
@@ -195,24 +203,36 @@ void Controller::RecordResume(int32_t& code, std::string& text) {
     CaptureAnswer(recorder.MemberName("Resume").c_str(), code, text, [&] { return recorder.Resume(); });
 }
 
-void Controller::VideoPlaybackStart(const std::string&, double, int32_t& code, std::string& text) {
-    PlaybackAnswer("VideoPlaybackStart", code, text, NotBuilt);
+void Controller::VideoPlaybackStart(const std::string& file, double rate, int32_t& code, std::string& text) {
+    PlaybackAnswer("VideoPlaybackStart", code, text,
+                   [&] { return VideoPlayback::VideoPlaybackStartAnswer(file, rate); });
 }
 
-void Controller::VideoPlaybackStop(bool, int32_t& code, std::string& text) {
-    PlaybackAnswer("VideoPlaybackStop", code, text, NotBuilt);
+void Controller::VideoPlaybackStop(bool restartLive, int32_t& code, std::string& text) {
+    PlaybackAnswer("VideoPlaybackStop", code, text,
+                   [&] { return VideoPlayback::VideoPlaybackStopAnswer(restartLive); });
 }
 
 void Controller::VideoPlaybackPause(int32_t& code, std::string& text) {
-    PlaybackAnswer("VideoPlaybackPause", code, text, NotBuilt);
+    PlaybackAnswer("VideoPlaybackPause", code, text, VideoPlayback::VideoPlaybackPause);
 }
 
 void Controller::VideoPlaybackResume(int32_t& code, std::string& text) {
-    PlaybackAnswer("VideoPlaybackResume", code, text, NotBuilt);
+    PlaybackAnswer("VideoPlaybackResume", code, text, VideoPlayback::VideoPlaybackResume);
 }
 
-void Controller::VideoPlaybackSeek(int32_t, int32_t& code, std::string& text) {
-    PlaybackAnswer("VideoPlaybackSeek", code, text, NotBuilt);
+void Controller::VideoPlaybackSeek(int32_t position, int32_t& code, std::string& text) {
+    PlaybackAnswer("VideoPlaybackSeek", code, text,
+                   [&] { return VideoPlayback::VideoPlaybackSeek(position); });
+}
+
+double Controller::GetVideoPlaybackRate() const {
+    return VideoPlayback::GetVideoPlaybackRate();
+}
+
+int Controller::SetVideoPlaybackRate(double rate, sd_bus_error* error) {
+    const int r = VideoPlayback::SetVideoPlaybackRate(rate);
+    return r < 0 ? sd_bus_error_set_errno(error, r) : 0;
 }
 
 int Controller::PlayAudio(sd_bus_error* error, const std::string&) {

@@ -74,10 +74,13 @@ private:
     template <auto Member>
     void RecordResume(int32_t& code, std::string& text);
     void VideoPlaybackStart(const std::string& file, double rate, int32_t& code, std::string& text);
-    void VideoPlaybackStop(bool reset, int32_t& code, std::string& text);
+    void VideoPlaybackStop(bool restartLive, int32_t& code, std::string& text);
     void VideoPlaybackPause(int32_t& code, std::string& text);
     void VideoPlaybackResume(int32_t& code, std::string& text);
     void VideoPlaybackSeek(int32_t position, int32_t& code, std::string& text);
+    // Read when asked: the rate changes with the video daemon's playback and announces nothing.
+    double GetVideoPlaybackRate() const;
+    int SetVideoPlaybackRate(double rate, sd_bus_error* error);
 
     // Device and time members.
     int PlayAudio(sd_bus_error* error, const std::string& name);

@@ -1,5 +1,5 @@
 // The hestor program over private buses: its start-up and readiness, the contract it serves, the
-// answers of its capture and playback methods and how it ends.
+// answers of its capture and playback methods, the playback among its neighbours and how it ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,8 +8,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "CallTexts.h"
 #include "ProgramSupport.h"
 #include "testing/ArmFrames.h"
 #include "testing/CaseNames.h"
@@ -19,6 +21,7 @@
 #include "testing/SignalRecorder.h"
 #include "testing/SimBoard.h"
 #include "testing/TempDir.h"
+#include "testing/TypedValue.h"
 #include "testing/Wait.h"
 #include "testing/WireValue.h"
 
@@ -350,6 +353,181 @@ TEST_F(AmongNeighbours, AStorageRemovalIsReportedByEachRecorder) {
               std::vector<std::string>(3, removed));
     EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000),
                                      [&] { return video_.Read("RecordingState").text == "0"; }));
+}
+
+std::vector<std::string> VideoCalls(testbench::FakeVideo& video) {
+    return hestortest::CallTexts(video.Mock(), testbench::FakeVideo::kPath);
+}
+
+// The recorders stop on every storage removal too, recording or not; only the player's calls
+// tell whether the playback was stopped.
+std::vector<std::string> PlaybackCalls(testbench::FakeVideo& video) {
+    std::vector<std::string> calls;
+    for (const std::string& call : VideoCalls(video))
+        if (call.find("Playback") != std::string::npos) calls.push_back(call);
+    return calls;
+}
+
+bool IsPlaybackSignal(const testbench::RecordedSignal& s) {
+    return s.member == "PlaybackError" || s.member == "PropertiesChanged";
+}
+
+const char* const kFileMissing = "-2,Playback file doesn't exist";
+
+// Only a file that can be played reaches the video daemon; a start it refuses puts the live
+// picture back, a call that could not be read does not.
+TEST_F(AmongNeighbours, PlaybackStartsOfferTheVideoDaemonOnlyPlayableFiles) {
+    const std::string clip = storage_.MountPoint() + "/clip.mp4";
+    const std::string empty = storage_.MountPoint() + "/empty.mp4";
+    testbench::WriteFile(clip, "velmora-clip");
+    testbench::WriteFile(empty, "");
+    const std::filesystem::path cwd =
+        std::filesystem::read_symlink("/proc/" + std::to_string(hestor_->Pid()) + "/cwd");
+    const std::string relative = std::filesystem::relative(clip, cwd).string();
+    ASSERT_NE(relative.rfind("/", 0), 0u) << relative;
+
+    struct Start {
+        std::string name;
+        std::string signature;
+        std::vector<std::string> arguments;
+        int32_t answer;  // the video daemon's to StartPlayback
+        std::string reply;
+        std::vector<std::string> calls;
+    };
+    for (const Start& c : {
+             Start{"relative", "sd", {relative, "1.0"}, 0, kFileMissing, {}},
+             Start{"empty", "sd", {empty, "1.0"}, 0, kFileMissing, {}},
+             Start{"missing", "sd", {clip + ".gone", "1.0"}, 0, kFileMissing, {}},
+             Start{"unreadable arguments", "ds", {"1.0", clip}, 0, kUnknown, {}},
+             Start{"refused",
+                   "sd",
+                   {clip, "2.0"},
+                   -3,
+                   kUnknown,
+                   {"StartPlayback(" + clip + ",2.000000)", "StopPlayback(true)"}},
+             Start{"played",
+                   "sd",
+                   {clip, "0.5"},
+                   0,
+                   "0,Ran successfully",
+                   {"StartPlayback(" + clip + ",0.500000)"}},
+         }) {
+        video_.SetAnswer("StartPlayback", c.answer);
+        video_.Mock().ClearCalls(testbench::FakeVideo::kPath);
+        EXPECT_EQ(hestortest::CallControl(bus_, "VideoPlaybackStart", c.signature, c.arguments), c.reply)
+            << c.name;
+        EXPECT_EQ(VideoCalls(video_), c.calls) << c.name;
+    }
+    EXPECT_TRUE(Logged(hestor_->Output(), "isn't absolute")) << hestor_->Output();
+    EXPECT_TRUE(Logged(hestor_->Output(), "VideoPlaybackStart sd_bus_message_read() failed"))
+        << hestor_->Output();
+}
+
+// Of the devices that go, only the one the playing file lies on stops the playback; a failed
+// playback state stops it only when its file has gone too.
+TEST_F(AmongNeighbours, PlaybackStopsWhenItsFileGoesWithItsDevice) {
+    const std::string clip = storage_.MountPoint() + "/clip.mp4";
+    testbench::WriteFile(clip, "velmora-clip");
+    testbench::TempDir other("velmora-other-device");
+    const std::string description =
+        "{\"set\": {\"MountPoint\": " + testbench::TypedValue::String(other.Path()).Json() + "}}";
+    ASSERT_GE(sd_bus_call_method(storage_.Mock().Bus(), testbench::FakeStorage::kBusName,
+                                 testbench::FakeStorage::kRootPath, "org.freedesktop.DBus.Mock", "AddDevice",
+                                 nullptr, nullptr, "ssas", "sdb1", description.c_str(), 0),
+              0);
+    testbench::SignalRecorder signals(hestortest::kService, IsPlaybackSignal);
+    ASSERT_EQ(hestortest::CallControl(bus_, "VideoPlaybackStart", "sd", {clip, "1.0"}), "0,Ran successfully");
+
+    // Each check of the playing file ends with its "leave" line.
+    const auto checked = [&](size_t n) {
+        return testbench::WaitUntil(testbench::Bound(10000),
+                                    [&] { return Count(hestor_->Output(), " leave") >= n; });
+    };
+    video_.Mock().ClearCalls(testbench::FakeVideo::kPath);
+    storage_.RemoveDevice("sdb1");
+    ASSERT_TRUE(checked(1)) << hestor_->Output();
+    video_.SetValues({{"PlaybackState", testbench::TypedValue::Int32(-1)}});
+    ASSERT_TRUE(checked(2)) << hestor_->Output();
+    EXPECT_EQ(PlaybackCalls(video_), std::vector<std::string>{});
+
+    storage_.RemoveDevice();
+    EXPECT_EQ(
+        signals.Until("PlaybackError(-3,Storage was removed - unable to continue playback)"),
+        std::vector<std::string>{"PlaybackError(-3,Storage was removed - unable to continue playback)"});
+    EXPECT_EQ(PlaybackCalls(video_), std::vector<std::string>{"StopPlayback(true)"});
+    EXPECT_TRUE(hestor_->Running());
+}
+
+// The rate is the video daemon's, read when asked: a write reaches it and announces nothing, and
+// without the video daemon the rate reads as a start's default.
+TEST_F(AmongNeighbours, PlaybackRateIsTheVideoDaemonsAndAWriteAnnouncesNothing) {
+    testbench::SignalRecorder signals(hestortest::kService, IsPlaybackSignal);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ASSERT_GE(sd_bus_set_property(bus_, hestortest::kService, hestortest::kPath, hestortest::kControl,
+                                  "VideoPlaybackRate", &error, "d", 0.5),
+              0)
+        << (error.message ? error.message : "");
+    EXPECT_EQ(video_.Read("PlaybackRate").text, "0.500000");
+    const auto rate = [&] {
+        auto value = testbench::GetWireProperty(bus_, hestortest::kService, hestortest::kPath,
+                                                hestortest::kControl, "VideoPlaybackRate");
+        return value ? value->text : "unread";
+    };
+    EXPECT_EQ(rate(), "0.500000");
+
+    // A playback whose file is on no device fails: its error is the first thing hestor announces.
+    const testbench::TempDir offStorage;
+    testbench::WriteFile(offStorage / "clip.mp4", "velmora-clip");
+    ASSERT_EQ(hestortest::CallControl(bus_, "VideoPlaybackStart", "sd", {offStorage / "clip.mp4", "1.0"}),
+              "0,Ran successfully");
+    video_.SetValues({{"PlaybackState", testbench::TypedValue::Int32(-1)}});
+    EXPECT_EQ(signals.Until("PlaybackError(-1,Unknown runtime error)"),
+              std::vector<std::string>{"PlaybackError(-1,Unknown runtime error)"});
+
+    video_.Mock().Stop();
+    EXPECT_EQ(rate(), "1.000000");
+    EXPECT_TRUE(Logged(hestor_->Output(), "Video::GetPlaybackRate failed")) << hestor_->Output();
+    EXPECT_LT(sd_bus_set_property(bus_, hestortest::kService, hestortest::kPath, hestortest::kControl,
+                                  "VideoPlaybackRate", &error, "d", 2.0),
+              0);
+    sd_bus_error_free(&error);
+    EXPECT_EQ(hestortest::CallControl(bus_, "VideoPlaybackPause", ""), kUnknown);
+    EXPECT_TRUE(hestor_->Running());
+}
+
+// A snapshot answers the file formed in the current job: taken while a video records, kept when
+// the jobs daemon refuses its media item, and removed when the video daemon fails half-way.
+TEST_F(AmongNeighbours, SnapshotsAnswerTheirFileInTheJob) {
+    const auto take = [&] {
+        const std::string reply = hestortest::CallControl(bus_, "Snapshot", "uuu", {"640", "480", "85"});
+        const size_t comma = reply.find(',');
+        return std::make_pair(reply.substr(0, comma), reply.substr(comma + 1));
+    };
+    const std::string folder = jobs_.Folder() + "/";
+
+    video_.SetValues({{"RecordingState", testbench::TypedValue::Int32(1)}});
+    auto [recorded, answer] = take();
+    EXPECT_EQ(answer, "0,Ran successfully");
+    EXPECT_EQ(recorded.rfind(folder, 0), 0u) << recorded;
+    EXPECT_FALSE(testbench::ReadFile(recorded).empty()) << recorded;
+
+    jobs_.Refuse("AddSnapshotMedia", 3);
+    auto [unlisted, kept] = take();
+    EXPECT_EQ(kept, "0,Ran successfully");
+    EXPECT_FALSE(testbench::ReadFile(unlisted).empty()) << unlisted;
+    EXPECT_TRUE(Logged(hestor_->Output(), "Failed to add snapshot media item. Error: ")) << hestor_->Output();
+
+    video_.Mock().AddMethod(testbench::FakeVideo::kPath, testbench::FakeVideo::kInterface, "Snapshot", "suuu",
+                            "i", "open(args[0], 'wb').write(b'half a picture')\nret = -1");
+    auto [refused, failed] = take();
+    EXPECT_EQ(failed, "-1,Unknown error");
+    EXPECT_EQ(refused.rfind(folder, 0), 0u) << refused;
+    EXPECT_FALSE(std::filesystem::exists(refused)) << refused;
+
+    jobs_.Refuse("GetNewMediaPathComponents", 7);
+    EXPECT_EQ(hestortest::CallControl(bus_, "Snapshot", "uuu", {"1", "2", "3"}),
+              ",-7,No current job - unable to record");
+    EXPECT_TRUE(hestor_->Running());
 }
 
 // Readiness comes only once the service can be reached: the name is already owned when READY=1

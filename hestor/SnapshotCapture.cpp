@@ -1,0 +1,53 @@
+#include "SnapshotCapture.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "RecordingMetadata.h"
+#include "StorageManager.h"
+#include "base/Log.h"
+#include "clients/JobsManagerDaemonDbusHandler.h"
+#include "clients/JobsMediaTypes.h"
+#include "clients/VideoDaemonDbusHandler.h"
+
+namespace ControllerDaemon {
+
+Korrin::CaptureErrorCode SnapshotCapture::Snapshot(uint32_t width, uint32_t height, uint32_t quality,
+                                                   std::string& path) {
+    const char* self = __PRETTY_FUNCTION__;
+    Log(LOG_INFO, "%s called", self);
+
+    const int formed = StorageManager::GetNextSnapshotPath(path);
+    if (formed != 0) {
+        Log(LOG_INFO, "Failed to get snapshot filepath");
+        return static_cast<Korrin::CaptureErrorCode>(formed);
+    }
+    Log(LOG_INFO, "%s Snapshot Filepath %s", self, path.c_str());
+
+    if (Videod::VideoDaemonDbusHandler::Snapshot(path, width, height, quality) < 0) {
+        Log(LOG_ERR, "%s Failed to generate snapshot", self);
+        // Whatever the video daemon wrote before it gave up is no picture. The path is the one
+        // formed in the job's folder from checked parts, so nothing else can be removed here.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return Korrin::CAPTURE_UNKNOWN_ERROR;
+    }
+    Log(LOG_INFO, "%s Stopped snapshot", self);
+
+    JobsManagerD::cameraAngles_t angles;
+    JobsManagerD::reelDistance_t distance;
+    GetCameraAngles(angles);
+    GetReelDistances(distance);
+    // The picture exists whatever the jobs daemon says of it.
+    int32_t code = 0;
+    const int r = JobsManagerD::JobsManagerDaemonDbusHandler::AddSnapshotMediaItem("snapshot", path, angles,
+                                                                                   distance, code);
+    if (r < 0)
+        Log(LOG_ERR, "%s: Failed to add snapshot media item, r = %d", self, r);
+    else if (code != 0)
+        Log(LOG_ERR, "%s: Failed to add snapshot media item. Error: %s", self,
+            JobsManagerD::JobsManagerDaemonDbusHandler::ReturnCodeToString(code).c_str());
+    return Korrin::CAPTURE_SUCCESS;
+}
+
+}  // namespace ControllerDaemon
