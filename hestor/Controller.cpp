@@ -4,6 +4,7 @@
 
 #include "ControllerService.h"
 #include "ScreenshotCapture.h"
+#include "TimeManager.h"
 #include "base/Log.h"
 
 namespace ControllerDaemon {
@@ -25,6 +26,8 @@ int32_t NotBuilt() {
 int NotSupported(sd_bus_error* error) {
     return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "Not available in this controller");
 }
+
+constexpr Korrin::Failure kTimezoneListFailure{"Failed to attach timezone list to message"};
 
 ContractRow Capture(Korrin::Member m) {
     return {std::move(m), ContractRow::Answers::CaptureCode};
@@ -94,10 +97,10 @@ std::vector<ContractRow> Controller::Contract() {
         Korrin::Method<&C::SetTimezoneGPS>("SetTimezoneGPS", kMethod),
         Korrin::Method<&C::SetTimezoneUTC>("SetTimezoneUTC", kMethod),
         Korrin::Method<&C::GetTimezoneFromUTC>("GetTimezoneFromUTC", kMethod),
-        Korrin::ReadOnlyProperty<&C::Unavailable<bool>>("GetDst", kEmits),
-        Korrin::ReadOnlyProperty<&C::Unavailable<std::string>>("GetTimezone", kEmits),
-        Korrin::ReadOnlyProperty<&C::Unavailable<std::vector<std::string>>>("GetTimezoneList", kEmits),
-        Korrin::ReadOnlyProperty<&C::Unavailable<int32_t>>("GetTimeSourceAvailable", kEmits),
+        Korrin::ReadOnlyProperty<&C::GetDst>("GetDst", kEmits),
+        Korrin::ReadOnlyProperty<&C::GetTimezone>("GetTimezone", kEmits),
+        Korrin::ReadOnlyProperty<&C::GetTimezoneList, &kTimezoneListFailure>("GetTimezoneList", kEmits),
+        Korrin::ReadOnlyProperty<&C::GetTimeSourceAvailable>("GetTimeSourceAvailable", kEmits),
         kTimeChanged.Row(),
         kTimezoneChanged.Row(),
     };
@@ -119,6 +122,7 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
     // Not "InterfacesAdded": a device that appears changes nothing for a recording or a playback.
     if (storage_.ListenSignals({"PropertiesChanged", "InterfacesRemoved"}) < 0)
         Log(LOG_ERR, "%s: Failed to register StorageDaemon d-bus listener", kConstructor);
+    timeManager_ = std::make_shared<TimeManager>(settings_);
 
     const std::vector<ContractRow> contract = Contract();
     std::vector<Korrin::Member> members;
@@ -141,6 +145,7 @@ Controller::~Controller() {
 }
 
 int Controller::Init() {
+    timeManager_->SetBus(GetBus());
     return 0;
 }
 
@@ -230,46 +235,60 @@ int Controller::PlayAudio(sd_bus_error* error, const std::string&) {
     return NotSupported(error);
 }
 
-int Controller::SetTime(sd_bus_error* error, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, bool,
-                        bool) {
-    return NotSupported(error);
+int Controller::SetTime(sd_bus_error* error, const Controllerd::LocalDateTime& time, bool local) {
+    return timeManager_->SetTime(error, time, local);
 }
 
-int Controller::SetTimeSecs(sd_bus_error* error, int32_t, bool) {
-    return NotSupported(error);
+int Controller::SetTimeSecs(sd_bus_error* error, int32_t seconds, bool utc) {
+    return timeManager_->SetTimeSecs(error, seconds, utc);
 }
 
-int Controller::GetTime(sd_bus_error* error, bool, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&,
-                        bool&) {
-    return NotSupported(error);
+int Controller::GetTime(sd_bus_error* error, bool local, Controllerd::LocalDateTime& time) {
+    return timeManager_->GetTime(error, local, time);
 }
 
-int Controller::GetTimeSecs(sd_bus_error* error, bool, int32_t&, bool&) {
-    return NotSupported(error);
+int Controller::GetTimeSecs(sd_bus_error* error, bool local, int32_t& seconds, bool& dst) {
+    return timeManager_->GetTimeSecs(error, local, seconds, dst);
 }
 
-int Controller::SetDst(sd_bus_error* error, bool) {
-    return NotSupported(error);
+int Controller::SetDst(sd_bus_error* error, bool dst) {
+    return timeManager_->SetDst(error, dst);
 }
 
-int Controller::SetTimezone(sd_bus_error* error, const std::string&) {
-    return NotSupported(error);
+int Controller::SetTimezone(sd_bus_error* error, const std::string& zone) {
+    return timeManager_->SetTimezone(error, zone);
 }
 
 int Controller::SetTimeGPS(sd_bus_error* error) {
-    return NotSupported(error);
+    return timeManager_->SetTimeGPS(error);
 }
 
 int Controller::SetTimezoneGPS(sd_bus_error* error) {
-    return NotSupported(error);
+    return timeManager_->SetTimezoneGPS(error);
 }
 
-int Controller::SetTimezoneUTC(sd_bus_error* error, int32_t, bool) {
-    return NotSupported(error);
+int Controller::SetTimezoneUTC(sd_bus_error* error, int32_t offset, bool dst) {
+    return timeManager_->SetTimezoneUTC(error, offset, dst);
 }
 
-int Controller::GetTimezoneFromUTC(sd_bus_error* error, int32_t, bool, std::string&) {
-    return NotSupported(error);
+int Controller::GetTimezoneFromUTC(sd_bus_error* error, int32_t offset, bool dst, std::string& zone) {
+    return timeManager_->GetTimezoneFromUTC(error, offset, dst, zone);
+}
+
+int Controller::GetDst(bool& dst, sd_bus_error* error) {
+    return timeManager_->GetDst(dst, error);
+}
+
+int Controller::GetTimezone(std::string& city, sd_bus_error* error) {
+    return timeManager_->GetTimezone(city, error);
+}
+
+std::vector<std::string> Controller::GetTimezoneList() const {
+    return timeManager_->GetTimezoneList();
+}
+
+int32_t Controller::GetTimeSourceAvailable() {
+    return timeManager_->GetTimeSourceAvailable();
 }
 
 template <typename T>
