@@ -34,6 +34,11 @@ constexpr const char* kSetZoneFailed = "Failed to set Timezone via systemd-datet
 // The largest second whose microsecond count timedated's int64 still holds.
 constexpr int64_t kLatestSecond = std::numeric_limits<int64_t>::max() / 1000000;
 
+// A time the clock can be set to: not before the epoch, and within timedated's microseconds.
+bool Settable(int64_t t) {
+    return t >= 0 && t <= kLatestSecond;
+}
+
 __attribute__((format(printf, 2, 3))) int Fail(sd_bus_error* error, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
@@ -242,7 +247,7 @@ void TimeManager::EmitTimezoneChange(const std::string& newZone) {
 }
 
 int TimeManager::ApplyTime(sd_bus_error* error, int64_t t) {
-    if (t < 0 || t > kLatestSecond) return Fail(error, "%s", kSetTimeFailed);
+    if (!Settable(t)) return Fail(error, "%s", kSetTimeFailed);
     if (SystemdDateTime::SetTime(static_cast<uint64_t>(t) * 1000000) < 0)
         return Fail(error, "%s", kSetTimeFailed);
     EmitTimeChange(t);
@@ -262,7 +267,7 @@ int TimeManager::SetTime(sd_bus_error* error, const Controllerd::LocalDateTime& 
     std::tm tm{};
     int64_t t = -1;
     // A record that gives no time is refused before the zone is touched.
-    if (!ToTm(time, tm) || !ToSeconds(tm, local, t) || t < 0) return Fail(error, "%s", kSetTimeFailed);
+    if (!ToTm(time, tm) || !ToSeconds(tm, local, t) || !Settable(t)) return Fail(error, "%s", kSetTimeFailed);
     std::string current;
     if (SystemdDateTime::GetTimezone(current) >= 0 && timezones::IsDst(current) != time.dst) {
         // A failed switch is not reported: the clock is still set.
