@@ -218,7 +218,7 @@ std::string TimeManager::NearestZoneByPosition(double latitude, double longitude
     return city.empty() ? city : prefix + city;
 }
 
-std::string TimeManager::NearestZoneByOffset(int64_t offset, bool daylightSaving) {
+std::string TimeManager::NearestZoneByOffset(int32_t offset, bool daylightSaving) {
     const std::string prefix = CurrentZonePrefix();
     const std::string city = timezones::NearestCityByOffset(offset, daylightSaving);
     return city.empty() ? city : prefix + city;
@@ -328,8 +328,7 @@ int TimeManager::SetDst(sd_bus_error* error, bool wanted) {
 
 int TimeManager::SetTimezone(sd_bus_error* error, const std::string& name) {
     if (!CanSetTime()) return Fail(error, "%s", kCannotSetNow);
-    const std::string full =
-        name.find(timezones::kPrefix) != std::string::npos ? name : CurrentZonePrefix() + name;
+    const std::string full = timezones::ZoneForName(name, CurrentZonePrefix());
     if (!IsKnownTimezone(full))
         return Fail(error, "%s is not installed in the list of ZUD timezones", name.c_str());
     const int r = ApplyZone(full);

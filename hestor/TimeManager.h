@@ -62,7 +62,7 @@ public:
     // The current prefix followed by the nearest city; empty when no city is near (a position
     // or an offset that compares with none).
     std::string NearestZoneByPosition(double latitude, double longitude);
-    std::string NearestZoneByOffset(int64_t offset, bool dst);
+    std::string NearestZoneByOffset(int32_t offset, bool dst);
     // Sets the zone the settings want unless it is in force already (-1).
     int UpdateTimezone();
     // TimezoneChanged with the full zone name, and the change of GetDst and GetTimezone.

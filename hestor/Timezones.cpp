@@ -122,6 +122,10 @@ std::string ToggleDstZone(const std::string& zone) {
     return std::string(IsDst(zone) ? kPrefix : kDstPrefix) + CityOf(zone);
 }
 
+std::string ZoneForName(const std::string& name, const std::string& currentPrefix) {
+    return name.find(kPrefix) != std::string::npos ? name : currentPrefix + name;
+}
+
 bool IsKnownZoneName(const std::string& zone) {
     const std::string city = CityOf(zone);
     if (city != kUtc && kCities.count(city) == 0) return false;
@@ -150,12 +154,12 @@ std::string NearestCityByPosition(double latitude, double longitude) {
     return city;
 }
 
-std::string NearestCityByOffset(int64_t offset, bool dst) {
+std::string NearestCityByOffset(int32_t offset, bool dst) {
     int64_t best = std::numeric_limits<int32_t>::max();
     std::string city;
     for (const auto& [name, entry] : kCities) {
         const int64_t shifted = int64_t{entry.offset} + (dst ? 3600 : 0);
-        const int64_t d = shifted > offset ? shifted - offset : offset - shifted;
+        const int64_t d = shifted > offset ? shifted - offset : int64_t{offset} - shifted;
         if (d < best) {
             best = d;
             city = name;

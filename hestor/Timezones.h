@@ -40,6 +40,10 @@ std::string CityOf(const std::string& zone);
 // The other variant of the zone: "ZUD/" + city of a DST zone, else "ZUD/DST/" + city.
 std::string ToggleDstZone(const std::string& zone);
 
+// The zone a client means by `name`: a name that holds "ZUD/" as it stands, any other after the
+// prefix of the zone in force.
+std::string ZoneForName(const std::string& name, const std::string& currentPrefix);
+
 // A city of the table or "UTC", bare or after exactly "ZUD/" or "ZUD/DST/". Anything else names
 // no installed zone, and would be handed on to the time-and-date service as a path of its own.
 bool IsKnownZoneName(const std::string& zone);
@@ -51,8 +55,9 @@ double Distance(double lat1, double lon1, double lat2, double lon2);
 // nearer than the largest double (a position that is not a number).
 std::string NearestCityByPosition(double latitude, double longitude);
 // The first city in map order whose offset (plus an hour with `dst`) lies strictly nearest to
-// `offset`; empty when none lies nearer than 2147483647 seconds.
-std::string NearestCityByOffset(int64_t offset, bool dst);
+// `offset`; empty when none lies nearer than 2147483647 seconds. Computed in int64_t: the
+// distance of an int32 offset to a city's passes INT32_MAX.
+std::string NearestCityByOffset(int32_t offset, bool dst);
 
 // The display texts ("City, Country", or "City" without a country) of the regular files in
 // `folder` (not its subfolders) that are cities of the table, their names without "UTC", sorted

@@ -78,6 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"dstTwice", "ZUD/DST/DST/Paris", true, "ZUD/DST/", "Paris", "ZUD/Paris", false},
         NameCase{"dstInTheCity", "ZUD/DSTParis", true, "ZUD/DST/", "DSTParis", "ZUD/DSTParis", false}));
 
+TEST(ZoneForName, PutsTheCurrentPrefixBeforeANameWithoutZud) {
+    EXPECT_EQ(tz::ZoneForName("Paris", "ZUD/DST/"), "ZUD/DST/Paris");
+    EXPECT_EQ(tz::ZoneForName("ZUD/Paris", "ZUD/DST/"), "ZUD/Paris");
+    EXPECT_EQ(tz::ZoneForName("ZUD/DST/Paris", "ZUD/"), "ZUD/DST/Paris");
+    EXPECT_EQ(tz::ZoneForName("DST/Paris", "ZUD/"), "ZUD/DST/Paris");
+    EXPECT_EQ(tz::ZoneForName("", "ZUD/"), "ZUD/");
+}
+
 TEST(Distance, IsTheHaversineOnTheEarthsDiameter) {
     EXPECT_DOUBLE_EQ(tz::Distance(10, 20, 10, 20), 0.0);
     // A quarter of a meridian.
@@ -116,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NearestByPosition,
 
 struct OffsetCase {
     const char* name;
-    int64_t offset;
+    int32_t offset;
     bool dst;
     const char* city;
 };
@@ -140,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OffsetCase{"int32Min", std::numeric_limits<int32_t>::min(), false, "Hawaii"},
                       OffsetCase{"int32MinDst", std::numeric_limits<int32_t>::min(), true, "Hawaii"},
                       OffsetCase{"int32Max", std::numeric_limits<int32_t>::max(), false, "Samoa"},
-                      OffsetCase{"int32MaxDst", std::numeric_limits<int32_t>::max(), true, "Samoa"},
-                      OffsetCase{"nothingThatFar", int64_t{1} << 40, false, ""}));
+                      OffsetCase{"int32MaxDst", std::numeric_limits<int32_t>::max(), true, "Samoa"}));
 
 TEST(InstalledZones, ListsTheTablesRegularFilesWithTheirCountries) {
     testbench::TempDir root;
