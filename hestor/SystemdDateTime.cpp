@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "base/Log.h"
+#include "korrin/Codec.h"
 #include "korrin/Handles.h"
 
 namespace {
@@ -16,10 +18,54 @@ namespace {
 // makes three calls) for sd-bus's 25 s each.
 constexpr uint64_t kCallTimeoutUsec = 5 * 1000 * 1000;
 
-int OpenSystemBus(Korrin::Bus& bus, const char* caller) {
-    int r = sd_bus_open_system(bus.out());
-    if (r >= 0) r = sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUsec);
-    if (r < 0) Log(LOG_ERR, "%s: Cannot open bus", caller);
+// One exchange with the service: a connection of its own, the error record and the reply, all
+// released when it goes.
+struct Exchange {
+    Korrin::Bus bus;
+    Korrin::Error error;
+    Korrin::Message reply;
+    bool opened = false;
+
+    int Open(const char* caller) {
+        int r = sd_bus_open_system(bus.out());
+        if (r >= 0) r = sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUsec);
+        if (r < 0) Log(LOG_ERR, "%s: Cannot open bus", caller);
+        opened = r >= 0;
+        return r;
+    }
+
+    // Calls `member`; a failed open is logged as such and the call's failure left to the caller.
+    template <typename... Args>
+    int Call(const char* caller, const char* member, const char* signature, Args... args) {
+        const int r = Open(caller);
+        if (r < 0) return r;
+        return sd_bus_call_method(bus.get(), SystemdDateTime::kService, SystemdDateTime::kPath,
+                                  SystemdDateTime::kInterface, member, error.get(), reply.out(), signature,
+                                  args...);
+    }
+};
+
+// Reads the property `name` into `value`, written only once read. A failed read of the property
+// is logged with `logUnread`.
+template <typename T>
+int ReadProperty(const char* caller, const char* name, T& value, bool logUnread) {
+    Exchange x;
+    int r = x.Open(caller);
+    if (r < 0) return r;
+    r = sd_bus_get_property(x.bus.get(), SystemdDateTime::kService, SystemdDateTime::kPath,
+                            SystemdDateTime::kInterface, name, x.error.get(), x.reply.out(),
+                            Korrin::Codec<T>::Signature());
+    if (r < 0) {
+        if (logUnread) Log(LOG_ERR, "%s: Cannot read property, error: %s", caller, x.error.Text(r).c_str());
+        return r;
+    }
+    T read{};
+    r = Korrin::Codec<T>::Read(x.reply.get(), read);
+    if (r < 0) {
+        Log(LOG_ERR, "%s: sd_bus_message_read failed", caller);
+        return r;
+    }
+    value = std::move(read);
     return r;
 }
 
@@ -28,76 +74,31 @@ int OpenSystemBus(Korrin::Bus& bus, const char* caller) {
 int SystemdDateTime::SetTime(uint64_t usec) {
     Log(LOG_DEBUG, "%s: usec = %llu", __PRETTY_FUNCTION__, static_cast<unsigned long long>(usec));
     if (usec > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return -ERANGE;
-    Korrin::Bus bus;
-    int r = OpenSystemBus(bus, __PRETTY_FUNCTION__);
-    if (r < 0) return r;
-    Korrin::Error error;
-    Korrin::Message reply;
-    r = sd_bus_call_method(bus.get(), kService, kPath, kInterface, "SetTime", error.get(), reply.out(), "xbb",
-                           static_cast<int64_t>(usec), 0, 0);
-    if (r < 0) Log(LOG_ERR, "%s: Cannot call method: %s", __PRETTY_FUNCTION__, error.Text(r).c_str());
+    Exchange x;
+    const int r = x.Call(__PRETTY_FUNCTION__, "SetTime", "xbb", static_cast<int64_t>(usec), 0, 0);
+    if (r < 0 && x.opened)
+        Log(LOG_ERR, "%s: Cannot call method: %s", __PRETTY_FUNCTION__, x.error.Text(r).c_str());
     return r;
 }
 
 int SystemdDateTime::SetTimezone(std::string zone) {
     Log(LOG_DEBUG, "%s: timezone = %s", __PRETTY_FUNCTION__, zone.c_str());
-    Korrin::Bus bus;
-    int r = OpenSystemBus(bus, __PRETTY_FUNCTION__);
-    if (r < 0) return r;
-    Korrin::Error error;
-    Korrin::Message reply;
-    r = sd_bus_call_method(bus.get(), kService, kPath, kInterface, "SetTimezone", error.get(), reply.out(),
-                           "sb", zone.c_str(), 0);
-    if (r < 0) Log(LOG_ERR, "%s: Failed to call method:%s", __PRETTY_FUNCTION__, error.Text(r).c_str());
+    Exchange x;
+    const int r = x.Call(__PRETTY_FUNCTION__, "SetTimezone", "sb", zone.c_str(), 0);
+    if (r < 0 && x.opened)
+        Log(LOG_ERR, "%s: Failed to call method:%s", __PRETTY_FUNCTION__, x.error.Text(r).c_str());
     return r;
 }
 
 int SystemdDateTime::SetNTP(bool enabled) {
-    Korrin::Bus bus;
-    int r = OpenSystemBus(bus, __PRETTY_FUNCTION__);
-    if (r < 0) return r;
-    Korrin::Error error;
-    Korrin::Message reply;
-    return sd_bus_call_method(bus.get(), kService, kPath, kInterface, "SetNTP", error.get(), reply.out(),
-                              "bb", static_cast<int>(enabled), 0);
+    Exchange x;
+    return x.Call(__PRETTY_FUNCTION__, "SetNTP", "bb", static_cast<int>(enabled), 0);
 }
 
 int SystemdDateTime::GetNTP(bool& enabled) {
-    Korrin::Bus bus;
-    int r = OpenSystemBus(bus, __PRETTY_FUNCTION__);
-    if (r < 0) return r;
-    Korrin::Error error;
-    Korrin::Message reply;
-    r = sd_bus_get_property(bus.get(), kService, kPath, kInterface, "NTP", error.get(), reply.out(), "b");
-    if (r < 0) return r;
-    int value = 0;
-    r = sd_bus_message_read(reply.get(), "b", &value);
-    if (r < 0) {
-        Log(LOG_ERR, "%s: sd_bus_message_read failed", __PRETTY_FUNCTION__);
-        return r;
-    }
-    enabled = value != 0;
-    return r;
+    return ReadProperty(__PRETTY_FUNCTION__, "NTP", enabled, false);
 }
 
 int SystemdDateTime::GetTimezone(std::string& zone) {
-    Korrin::Bus bus;
-    int r = OpenSystemBus(bus, __PRETTY_FUNCTION__);
-    if (r < 0) return r;
-    Korrin::Error error;
-    Korrin::Message reply;
-    r = sd_bus_get_property(bus.get(), kService, kPath, kInterface, "Timezone", error.get(), reply.out(),
-                            "s");
-    if (r < 0) {
-        Log(LOG_ERR, "%s: Cannot read property, error: %s", __PRETTY_FUNCTION__, error.Text(r).c_str());
-        return r;
-    }
-    const char* value = nullptr;
-    r = sd_bus_message_read(reply.get(), "s", &value);
-    if (r < 0 || !value) {
-        Log(LOG_ERR, "%s: sd_bus_message_read failed", __PRETTY_FUNCTION__);
-        return r < 0 ? r : -EBADMSG;
-    }
-    zone = value;
-    return r;
+    return ReadProperty(__PRETTY_FUNCTION__, "Timezone", zone, true);
 }

@@ -137,7 +137,7 @@ bool TimeManager::CanSetTime() {
     return captures.empty() && !syncing;
 }
 
-bool TimeManager::ReadGpsFix(int64_t& seconds, double& latitude, double& longitude) {
+bool TimeManager::ReadGpsFix(GpsFix& fix) {
     if (!gps_) return false;
     // The session closes the export when it goes, on every path.
     std::unique_ptr<GpsSession> session = gps_->Open();
@@ -152,9 +152,9 @@ bool TimeManager::ReadGpsFix(int64_t& seconds, double& latitude, double& longitu
     if (sample.mode != kMode2D && sample.mode != kMode3D) return false;
     if (!std::isfinite(sample.latitude) || !std::isfinite(sample.longitude)) return false;
     if (sample.seconds == 0 && sample.nanoseconds == 0) return false;
-    seconds = sample.seconds;
-    latitude = sample.latitude;
-    longitude = sample.longitude;
+    fix.seconds = sample.seconds;
+    fix.latitude = sample.latitude;
+    fix.longitude = sample.longitude;
     return true;
 }
 
@@ -293,13 +293,16 @@ int TimeManager::SetTimeSecs(sd_bus_error* error, int32_t seconds, bool utc) {
     return ApplyTime(error, t);
 }
 
-int TimeManager::SetTimeGPS(sd_bus_error* error) {
+int TimeManager::GpsFixForMember(sd_bus_error* error, GpsFix& fix) {
     if (!CanSetTime()) return Fail(error, "%s", kCannotSetRightNow);
-    int64_t seconds = 0;
-    double latitude = 0;
-    double longitude = 0;
-    if (!ReadGpsFix(seconds, latitude, longitude)) return Fail(error, "%s", kNoFix);
-    return ApplyTime(error, seconds);
+    if (!ReadGpsFix(fix)) return Fail(error, "%s", kNoFix);
+    return 0;
+}
+
+int TimeManager::SetTimeGPS(sd_bus_error* error) {
+    GpsFix fix;
+    const int r = GpsFixForMember(error, fix);
+    return r < 0 ? r : ApplyTime(error, fix.seconds);
 }
 
 int TimeManager::GetTime(sd_bus_error*, bool local, Controllerd::LocalDateTime& time) {
@@ -337,12 +340,10 @@ int TimeManager::SetTimezone(sd_bus_error* error, const std::string& name) {
 }
 
 int TimeManager::SetTimezoneGPS(sd_bus_error* error) {
-    if (!CanSetTime()) return Fail(error, "%s", kCannotSetRightNow);
-    int64_t seconds = 0;
-    double latitude = 0;
-    double longitude = 0;
-    if (!ReadGpsFix(seconds, latitude, longitude)) return Fail(error, "%s", kNoFix);
-    const std::string nearest = NearestZoneByPosition(latitude, longitude);
+    GpsFix fix;
+    const int r = GpsFixForMember(error, fix);
+    if (r < 0) return r;
+    const std::string nearest = NearestZoneByPosition(fix.latitude, fix.longitude);
     if (nearest.empty() || ApplyZone(nearest) < 0) return Fail(error, "%s", kSetZoneFailed);
     return 0;
 }

@@ -16,6 +16,13 @@
 
 namespace ControllerDaemon {
 
+// A fix of gpsd: its time in whole seconds since the epoch and its position in degrees.
+struct GpsFix {
+    int64_t seconds = 0;
+    double latitude = 0.0;
+    double longitude = 0.0;
+};
+
 // The unit's clock and time zone for the user interface. Both belong to systemd-timedated
 // (SystemdDateTime); this class decides when they may change (never while a capture or a sync
 // runs), converts between the local broken-down time and seconds since the epoch (always in
@@ -45,9 +52,9 @@ public:
     // No active capture at the video daemon and no active sync at the sync daemon; a daemon that
     // cannot be asked counts as having none.
     bool CanSetTime();
-    // One new sample of gpsd with a fix in 2D or 3D, a position and a time; its time in whole
-    // seconds.
-    bool ReadGpsFix(int64_t& seconds, double& latitude, double& longitude);
+    // One new sample of gpsd with a fix in 2D or 3D, a position and a time; `fix` is written only
+    // then.
+    bool ReadGpsFix(GpsFix& fix);
     // `t` broken down in the process's zone (`local`) or in UTC, with the DST flag of the zone
     // the time-and-date service has in force. False when `t` cannot be broken down.
     bool SplitTime(int64_t t, Controllerd::LocalDateTime& out, bool local);
@@ -88,6 +95,8 @@ private:
     // Sets the clock to `t` and announces it; a time before the epoch or beyond what timedated
     // takes is refused without calling it.
     int ApplyTime(sd_bus_error* error, int64_t t);
+    // The GPS members' common start: refused while the time cannot be set, or without a fix.
+    int GpsFixForMember(sd_bus_error* error, GpsFix& fix);
     // Sets the zone; on success announces it, and with `announceTime` the time in it.
     int ApplyZone(const std::string& zone, bool announceTime = true);
 

@@ -135,16 +135,14 @@ TEST_P(GpsFix, CountsOnlyANewSampleWithAFixAPositionAndATime) {
     gps_.opens = c.opens;
     gps_.readResult = c.readResult;
     gps_.sample = c.sample;
-    int64_t seconds = -7;
-    double latitude = -7;
-    double longitude = -7;
-    EXPECT_EQ(manager_->ReadGpsFix(seconds, latitude, longitude), c.fix);
+    ControllerDaemon::GpsFix fix{-7, -7, -7};
+    EXPECT_EQ(manager_->ReadGpsFix(fix), c.fix);
     if (c.fix) {
-        EXPECT_EQ(seconds, c.sample.seconds);
-        EXPECT_EQ(latitude, c.sample.latitude);
-        EXPECT_EQ(longitude, c.sample.longitude);
+        EXPECT_EQ(fix.seconds, c.sample.seconds);
+        EXPECT_EQ(fix.latitude, c.sample.latitude);
+        EXPECT_EQ(fix.longitude, c.sample.longitude);
     } else {
-        EXPECT_EQ(seconds, -7);
+        EXPECT_EQ(fix.seconds, -7);
     }
     EXPECT_EQ(gps_.opened, c.opens ? 1 : 0);
     EXPECT_EQ(gps_.closed, gps_.opened);

@@ -19,6 +19,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
+#include "testing/SuspendedProcess.h"
 #include "testing/TempDir.h"
 #include "testing/Wait.h"
 #include "testing/WireValue.h"
@@ -453,6 +454,31 @@ TEST_F(TimeService, WithoutTheTimeAndDateServiceEveryMemberFailsWithItsText) {
     EXPECT_EQ(Call("GetTimezoneFromUTC", "ib", {"19800", "false"}), "ZUD/Kolkata");
     EXPECT_EQ(Call("GetTime", "b", {"true"}).substr(0, 1), "2");
     EXPECT_EQ(Property("GetTimezoneList").substr(0, 22), "[\"Adelaide, Australia\"");
+    EXPECT_TRUE(hestor_->Running());
+}
+
+// A time-and-date service that takes calls and answers none holds each call of hestor for its
+// bound only; once it answers again, so does hestor.
+TEST_F(TimeService, AHungTimeAndDateServiceFailsACallWithinItsBound) {
+    Start();
+    {
+        testbench::SuspendedProcess hung(timedated_->Mock().Pid());
+        sd_bus_message* reply = nullptr;
+        sd_bus_message* call = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        ASSERT_GE(sd_bus_message_new_method_call(bus_, &call, hestortest::kService, hestortest::kPath,
+                                                 "org.freedesktop.DBus.Properties", "Get"),
+                  0);
+        ASSERT_GE(sd_bus_message_append(call, "ss", hestortest::kControl, "GetDst"), 0);
+        EXPECT_LT(sd_bus_call(bus_, call, 30 * 1000 * 1000, &error, &reply), 0);
+        EXPECT_STREQ(error.name, "org.freedesktop.DBus.Error.Failed");
+        EXPECT_EQ(std::string(error.message ? error.message : ""),
+                  "Failed to get dst from systemd-timedated CODE:-110");
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+    }
+    EXPECT_EQ(Property("GetTimezone"), "Paris");
     EXPECT_TRUE(hestor_->Running());
 }
 
