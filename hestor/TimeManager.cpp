@@ -120,7 +120,8 @@ int TimeManager::SetDefaultSettings() {
         dst = *readDst;
         UpdateTimezone();
     }
-    settings->timeSettingsChanged.connect(sigc::mem_fun(*this, &TimeManager::TimeSettingsChanged));
+    if (settings)
+        settings->timeSettingsChanged.connect(sigc::mem_fun(*this, &TimeManager::TimeSettingsChanged));
     return zoneRead < 0 ? zoneRead : dstRead;
 }
 
@@ -145,10 +146,10 @@ bool TimeManager::ReadGpsFix(GpsFix& fix) {
     GpsSample sample;
     if (session->Read(sample) <= 0) return false;
     // Any fix counts (plain, differential, RTK, ...), provided it has a position and a time.
-    constexpr int kNoFix = 0;
+    constexpr int kStatusNoFix = 0;
     constexpr int kMode2D = 2;
     constexpr int kMode3D = 3;
-    if (sample.status == kNoFix) return false;
+    if (sample.status == kStatusNoFix) return false;
     if (sample.mode != kMode2D && sample.mode != kMode3D) return false;
     if (!std::isfinite(sample.latitude) || !std::isfinite(sample.longitude)) return false;
     if (sample.seconds == 0 && sample.nanoseconds == 0) return false;
