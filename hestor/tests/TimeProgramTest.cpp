@@ -413,6 +413,21 @@ TEST_F(TimeService, GetTimeDiffersByTheZonesOffsetAndCarriesItsVariant) {
     }
 }
 
+// sd-bus checks the arguments against the contract before any member runs.
+TEST_F(TimeService, WrongArgumentsAreRefusedAndChangeNothing) {
+    Start();
+    const std::string invalid = "error org.freedesktop.DBus.Error.InvalidArgs";
+    EXPECT_EQ(Call("SetTime", "iiiiiib", {"2024", "6", "1", "12", "0", "0", "true"}).rfind(invalid, 0), 0u);
+    EXPECT_EQ(Call("SetTimeSecs", "xb", {"1700000000", "true"}).rfind(invalid, 0), 0u);
+    EXPECT_EQ(Call("SetTimezone", "i", {"3600"}).rfind(invalid, 0), 0u);
+    EXPECT_EQ(Call("SetTimezoneUTC", "is", {"3600", "true"}).rfind(invalid, 0), 0u);
+    EXPECT_EQ(Call("SetDst", "s", {"true"}).rfind(invalid, 0), 0u);
+    EXPECT_EQ(Call("GetTimezoneFromUTC", "i", {"0"}).rfind(invalid, 0), 0u);
+    EXPECT_TRUE(timedated_->Calls("SetTime").empty());
+    EXPECT_TRUE(timedated_->Calls("SetTimezone").empty());
+    EXPECT_EQ(Property("GetTimezone"), "Paris");
+}
+
 TEST_F(TimeService, WithoutGpsdThereIsNoFix) {
     Start();
     for (int i = 0; i < 3; ++i) {
