@@ -7,6 +7,7 @@
 #include "ScreenshotCapture.h"
 #include "SnapshotCapture.h"
 #include "VideoPlayback.h"
+#include "TimeManager.h"
 #include "base/Log.h"
 
 namespace ControllerDaemon {
@@ -29,6 +30,7 @@ int NotSupported(sd_bus_error* error) {
 constexpr Korrin::Failure kRateUnread{nullptr,
                                       "ControllerDaemon::VideoPlayback::SetVideoPlaybackRate "
                                       "SetVideoPlaybackRate sd_bus_message_read() failed"};
+constexpr Korrin::Failure kTimezoneListFailure{"Failed to attach timezone list to message"};
 
 ContractRow Capture(Korrin::Member m) {
     return {std::move(m), ContractRow::Answers::CaptureCode};
@@ -98,10 +100,10 @@ std::vector<ContractRow> Controller::Contract() {
         Korrin::Method<&C::SetTimezoneGPS>("SetTimezoneGPS", kMethod),
         Korrin::Method<&C::SetTimezoneUTC>("SetTimezoneUTC", kMethod),
         Korrin::Method<&C::GetTimezoneFromUTC>("GetTimezoneFromUTC", kMethod),
-        Korrin::ReadOnlyProperty<&C::Unavailable<bool>>("GetDst", kEmits),
-        Korrin::ReadOnlyProperty<&C::Unavailable<std::string>>("GetTimezone", kEmits),
-        Korrin::ReadOnlyProperty<&C::Unavailable<std::vector<std::string>>>("GetTimezoneList", kEmits),
-        Korrin::ReadOnlyProperty<&C::Unavailable<int32_t>>("GetTimeSourceAvailable", kEmits),
+        Korrin::ReadOnlyProperty<&C::GetDst>("GetDst", kEmits),
+        Korrin::ReadOnlyProperty<&C::GetTimezone>("GetTimezone", kEmits),
+        Korrin::ReadOnlyProperty<&C::GetTimezoneList, &kTimezoneListFailure>("GetTimezoneList", kEmits),
+        Korrin::ReadOnlyProperty<&C::GetTimeSourceAvailable>("GetTimeSourceAvailable", kEmits),
         kTimeChanged.Row(),
         kTimezoneChanged.Row(),
     };
@@ -124,6 +126,7 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
     // Not "InterfacesAdded": a device that appears changes nothing for a recording or a playback.
     if (storage_.ListenSignals({"PropertiesChanged", "InterfacesRemoved"}) < 0)
         Log(LOG_ERR, "%s: Failed to register StorageDaemon d-bus listener", kConstructor);
+    timeManager_ = std::make_shared<TimeManager>(settings_);
     // In the order their storage slots are to run (slots run in the order they were connected):
     // automatic log, video, the player, Druvet. The keypad LEDs of the video and automatic-log
     // states are not set yet: the recorders get no LED sink.
@@ -158,6 +161,7 @@ int Controller::Init() {
     druvetCapture_->SetBus(bus);
     autoLogCapture_->SetBus(bus);
     VideoPlayback::SetBus(bus);
+    timeManager_->SetBus(bus);
     return 0;
 }
 
@@ -239,46 +243,60 @@ int Controller::PlayAudio(sd_bus_error* error, const std::string&) {
     return NotSupported(error);
 }
 
-int Controller::SetTime(sd_bus_error* error, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, bool,
-                        bool) {
-    return NotSupported(error);
+int Controller::SetTime(sd_bus_error* error, const Controllerd::LocalDateTime& time, bool local) {
+    return timeManager_->SetTime(error, time, local);
 }
 
-int Controller::SetTimeSecs(sd_bus_error* error, int32_t, bool) {
-    return NotSupported(error);
+int Controller::SetTimeSecs(sd_bus_error* error, int32_t seconds, bool utc) {
+    return timeManager_->SetTimeSecs(error, seconds, utc);
 }
 
-int Controller::GetTime(sd_bus_error* error, bool, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&,
-                        bool&) {
-    return NotSupported(error);
+int Controller::GetTime(sd_bus_error* error, bool local, Controllerd::LocalDateTime& time) {
+    return timeManager_->GetTime(error, local, time);
 }
 
-int Controller::GetTimeSecs(sd_bus_error* error, bool, int32_t&, bool&) {
-    return NotSupported(error);
+int Controller::GetTimeSecs(sd_bus_error* error, bool local, int32_t& seconds, bool& dst) {
+    return timeManager_->GetTimeSecs(error, local, seconds, dst);
 }
 
-int Controller::SetDst(sd_bus_error* error, bool) {
-    return NotSupported(error);
+int Controller::SetDst(sd_bus_error* error, bool dst) {
+    return timeManager_->SetDst(error, dst);
 }
 
-int Controller::SetTimezone(sd_bus_error* error, const std::string&) {
-    return NotSupported(error);
+int Controller::SetTimezone(sd_bus_error* error, const std::string& zone) {
+    return timeManager_->SetTimezone(error, zone);
 }
 
 int Controller::SetTimeGPS(sd_bus_error* error) {
-    return NotSupported(error);
+    return timeManager_->SetTimeGPS(error);
 }
 
 int Controller::SetTimezoneGPS(sd_bus_error* error) {
-    return NotSupported(error);
+    return timeManager_->SetTimezoneGPS(error);
 }
 
-int Controller::SetTimezoneUTC(sd_bus_error* error, int32_t, bool) {
-    return NotSupported(error);
+int Controller::SetTimezoneUTC(sd_bus_error* error, int32_t offset, bool dst) {
+    return timeManager_->SetTimezoneUTC(error, offset, dst);
 }
 
-int Controller::GetTimezoneFromUTC(sd_bus_error* error, int32_t, bool, std::string&) {
-    return NotSupported(error);
+int Controller::GetTimezoneFromUTC(sd_bus_error* error, int32_t offset, bool dst, std::string& zone) {
+    return timeManager_->GetTimezoneFromUTC(error, offset, dst, zone);
+}
+
+int Controller::GetDst(bool& dst, sd_bus_error* error) {
+    return timeManager_->GetDst(dst, error);
+}
+
+int Controller::GetTimezone(std::string& city, sd_bus_error* error) {
+    return timeManager_->GetTimezone(city, error);
+}
+
+std::vector<std::string> Controller::GetTimezoneList() const {
+    return timeManager_->GetTimezoneList();
+}
+
+int32_t Controller::GetTimeSourceAvailable() {
+    return timeManager_->GetTimeSourceAvailable();
 }
 
 template <typename T>

@@ -11,6 +11,7 @@
 #include "CodeAnswers.h"
 #include "ControllerDbusListener.h"
 #include "clients/JobsManagerDaemonDbusHandler.h"
+#include "clients/LocalDateTime.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "clients/StorageDaemonDbusHandler.h"
 #include "clients/VideoDaemonDbusHandler.h"
@@ -84,18 +85,20 @@ private:
 
     // Device and time members.
     int PlayAudio(sd_bus_error* error, const std::string& name);
-    int SetTime(sd_bus_error* error, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                int32_t second, bool utc, bool dst);
+    int SetTime(sd_bus_error* error, const Controllerd::LocalDateTime& time, bool local);
     int SetTimeSecs(sd_bus_error* error, int32_t seconds, bool utc);
-    int GetTime(sd_bus_error* error, bool utc, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
-                int32_t& minute, int32_t& second, bool& dst);
-    int GetTimeSecs(sd_bus_error* error, bool utc, int32_t& seconds, bool& dst);
+    int GetTime(sd_bus_error* error, bool local, Controllerd::LocalDateTime& time);
+    int GetTimeSecs(sd_bus_error* error, bool local, int32_t& seconds, bool& dst);
     int SetDst(sd_bus_error* error, bool dst);
     int SetTimezone(sd_bus_error* error, const std::string& zone);
     int SetTimeGPS(sd_bus_error* error);
     int SetTimezoneGPS(sd_bus_error* error);
     int SetTimezoneUTC(sd_bus_error* error, int32_t offset, bool dst);
     int GetTimezoneFromUTC(sd_bus_error* error, int32_t offset, bool dst, std::string& zone);
+    int GetDst(bool& dst, sd_bus_error* error);
+    int GetTimezone(std::string& city, sd_bus_error* error);
+    std::vector<std::string> GetTimezoneList() const;
+    int32_t GetTimeSourceAvailable();
 
     // Properties whose owner is not part of the daemon yet.
     template <typename T>

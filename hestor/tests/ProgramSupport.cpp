@@ -56,7 +56,7 @@ testbench::DaemonOptions Hestor() {
 }
 
 std::string CallControl(sd_bus* bus, const std::string& member, const std::string& signature,
-                        const std::vector<std::string>& arguments) {
+                        const std::vector<std::string>& arguments, bool withText) {
     if (signature.size() != arguments.size()) throw std::invalid_argument("one argument per type");
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
@@ -65,8 +65,9 @@ std::string CallControl(sd_bus* bus, const std::string& member, const std::strin
     for (size_t i = 0; r >= 0 && i < signature.size(); ++i)
         r = AppendArgument(call, signature[i], arguments[i]);
     if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
-    const std::string text = r < 0 ? std::string("error ") + (error.name ? error.name : std::to_string(r))
-                                   : testbench::FormatArguments(reply);
+    std::string text = r < 0 ? std::string("error ") + (error.name ? error.name : std::to_string(r))
+                             : testbench::FormatArguments(reply);
+    if (r < 0 && withText) text += std::string(": ") + (error.message ? error.message : "");
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     sd_bus_message_unref(call);

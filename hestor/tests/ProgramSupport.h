@@ -19,9 +19,9 @@ testbench::DaemonOptions Hestor();
 
 // Calls a Control member with arguments given as text, one per character of `signature` (basic
 // types only; booleans as "true"/"false"). The reply's arguments as FormatArguments writes them,
-// or "error <name>" when the call fails.
+// or "error <name>" when the call fails ("error <name>: <text>" with `withText`).
 std::string CallControl(sd_bus* bus, const std::string& member, const std::string& signature,
-                        const std::vector<std::string>& arguments = {});
+                        const std::vector<std::string>& arguments = {}, bool withText = false);
 
 // One member of an interface as introspection shows it.
 struct IntrospectedMember {

@@ -3,7 +3,8 @@
 //   velmora-sim --build <build folder> [--interval <seconds>]
 //
 // Starts private user and system buses, the fake settings daemon with its default table, the
-// storage, jobs and video stand-ins acting as their daemons do, the simulated board and every
+// storage, jobs, video and sync stand-ins acting as their daemons do, systemd-timedated's on the
+// system bus, the simulated board (with the unit's zone files in its tree) and every
 // daemon of the unit found built in <build folder> (murrel first), each with the board as its
 // VELMORA_ROOT. Prints where to look, then every <interval> seconds feeds a
 // key press and release and a battery message into /dev/arm-events and prints what the daemons
@@ -30,6 +31,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
+#include "testing/ZoneFiles.h"
 
 namespace {
 
@@ -173,6 +175,12 @@ void PrintWhereToLook(const PrivateBuses& buses, const SimBoard& board,
         "  busctl --user call com.velmora.common.Vuzaze1 /com/velmora/common/Vuzaze1 "
         "com.velmora.common.Vuzaze1.Control BeepBuzzer uuu 50 100 2\n");
     printf("  busctl --user monitor com.velmora.common.Vuzaze1\n");
+    printf(
+        "  busctl --user call com.velmora.common.Controller1 /com/velmora/common/Controller1 "
+        "com.velmora.common.Controller1.Control SetTimezone s Kolkata\n");
+    printf(
+        "  busctl --user get-property com.velmora.common.Controller1 /com/velmora/common/Controller1 "
+        "com.velmora.common.Controller1.Control GetTimezoneList\n");
     printf("  busctl --user tree com.velmora.common.Settings1\n");
     printf(
         "  busctl --user call com.velmora.common.Settings1 /com/velmora/common/Settings1 "
@@ -201,9 +209,22 @@ int Run(const std::string& build, long intervalMs) {
     FakeStorage storage;
     FakeJobs jobs(FakeStorage::kDeviceId, storage.MountPoint() + "/" + FakeJobs::kJobId);
     FakeVideo video;
+    // hestor's clock and zone: the sync daemon (no sync running), timedated on the system bus and
+    // the unit's own zone files in the board's tree.
+    FakeSync sync;
+    FakeTimedated timedated("ZUD/Berlin");
     SimBoard board;
+    MakeZoneFiles(board.Root(), {{"Berlin", 3600},
+                                 {"Paris", 3600},
+                                 {"London", 0},
+                                 {"New_York", -18000},
+                                 {"Kolkata", 19800},
+                                 {"Adelaide", 34200},
+                                 {"Buenos_Aires", -10800},
+                                 {"Guam", 36000},
+                                 {"UTC", 0}});
     KeypadReader keypad(board.KeypadDevice());
-    printf("buses, settings, storage, jobs and video daemons and board are up\n");
+    printf("buses, settings, storage, jobs, video and sync daemons, timedated and board are up\n");
     printf("storage device %s mounted at %s, current job folder %s\n", FakeStorage::kDeviceId,
            storage.MountPoint().c_str(), jobs.Folder().c_str());
 

@@ -94,4 +94,43 @@ WireValue FakeVideo::Read(const std::string& name) const {
     return *value;
 }
 
+FakeSync::FakeSync() : mock_(Template("sync", kBusName, "")) {}
+
+void FakeSync::SetActive(bool active) {
+    Control(mock_, kPath, "SetValues", "s",
+            ValuesJson({{"HasActiveSyncs", TypedValue::Bool(active)}}).c_str());
+}
+
+namespace {
+
+DbusMockOptions TimedatedOptions(const std::string& zone) {
+    DbusMockOptions options;
+    options.bus = MockBus::System;
+    options.busName = FakeTimedated::kBusName;
+    options.templ = "timedated";
+    options.parametersJson = "{\"Timezone\": " + JsonString(zone) + ", \"NTP\": true}";
+    return options;
+}
+
+}  // namespace
+
+FakeTimedated::FakeTimedated(const std::string& zone) : mock_(TimedatedOptions(zone)) {}
+
+std::string FakeTimedated::Zone() const {
+    std::string error;
+    auto value = GetWireProperty(mock_.Bus(), kBusName, kPath, kInterface, "Timezone", &error);
+    if (!value) throw std::runtime_error("FakeTimedated: Timezone: " + error);
+    return value->text;
+}
+
+std::vector<std::string> FakeTimedated::Calls(const std::string& method) const {
+    std::vector<std::string> calls;
+    for (const MockCall& call : mock_.MethodCalls(kPath, method)) {
+        std::string text;
+        for (const WireValue& arg : call.args) text += (text.empty() ? "" : ",") + arg.text;
+        calls.push_back(text);
+    }
+    return calls;
+}
+
 }  // namespace testbench

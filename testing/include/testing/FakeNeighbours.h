@@ -11,7 +11,8 @@
 // The unit's storage, jobs and video daemons on the test's user bus, acting as the daemons do
 // for a controller that records into the current job (testing/dbusmock/storage.py, jobs.py and
 // video.py describe each stand-in). Built together they fit: the jobs daemon's current job has its
-// folder on the storage daemon's device.
+// folder on the storage daemon's device. Beside them the sync daemon (sync.py) and, on the system
+// bus, systemd-timedated (dbusmock's own template).
 namespace testbench {
 
 using TypedValues = std::vector<std::pair<std::string, TypedValue>>;
@@ -90,6 +91,45 @@ public:
     void SetValues(const TypedValues& values);
     // A property as a client reads it now.
     WireValue Read(const std::string& name) const;
+
+    DbusMock& Mock() { return mock_; }
+
+private:
+    DbusMock mock_;
+};
+
+// com.velmora.common.SyncDaemon1, with no sync running until SetActive.
+class FakeSync {
+public:
+    static constexpr const char* kBusName = "com.velmora.common.SyncDaemon1";
+    static constexpr const char* kPath = "/com/velmora/common/SyncDaemon1";
+
+    FakeSync();
+
+    // HasActiveSyncs from now on, announced with PropertiesChanged.
+    void SetActive(bool active);
+
+    DbusMock& Mock() { return mock_; }
+
+private:
+    DbusMock mock_;
+};
+
+// org.freedesktop.timedate1 on the test's system bus: SetTimezone changes Timezone, SetTime and
+// SetNTP are recorded and change nothing else (no test sets the machine's clock).
+class FakeTimedated {
+public:
+    static constexpr const char* kBusName = "org.freedesktop.timedate1";
+    static constexpr const char* kPath = "/org/freedesktop/timedate1";
+    static constexpr const char* kInterface = "org.freedesktop.timedate1";
+
+    explicit FakeTimedated(const std::string& zone = "ZUD/Paris");
+
+    // The Timezone property as a client reads it now.
+    std::string Zone() const;
+    // Each call of `method` so far, its arguments as text joined by ",", e.g. "ZUD/Paris,false".
+    std::vector<std::string> Calls(const std::string& method) const;
+    void ClearCalls() const { mock_.ClearCalls(kPath); }
 
     DbusMock& Mock() { return mock_; }
 
