@@ -100,6 +100,11 @@ std::string RemoteCamList::CurrentSsid() const {
     return currentSsid_;
 }
 
+void RemoteCamList::SetCurrentSsid(const std::string& ssid) {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    currentSsid_ = ssid;
+}
+
 std::vector<std::string> RemoteCamList::AssociatedCameras() const {
     std::lock_guard<std::mutex> lock(listMutex_);
     return associatedCameras_;
