@@ -193,7 +193,7 @@ TEST_P(Startup, ReadyOnlyWhenItsInitialisationWorked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Program, Startup,
+    Fiorin, Startup,
     ::testing::Values(StartCase{"NoNetworkDaemon",
                                 [](Fiorin& f, auto&, sd_bus*) {
                                     World none;
@@ -260,7 +260,7 @@ TEST_P(Ending, ALostBusEndsItWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Program, Ending,
+    Fiorin, Ending,
     ::testing::Values(EndCase{"Terminate", [](auto&, pid_t pid) { kill(pid, SIGTERM); }, false, SIGTERM},
                       EndCase{"UserBusGoes", [](testbench::PrivateBuses& b, pid_t) { b.User().Stop(); }, true,
                               kExitFailed},
@@ -292,7 +292,7 @@ TEST_P(Answers, EveryCallGetsItsAnswerAndTheServiceServesOn) {
 const std::string kNotACamera = "-106,Requested SSID does not belong to a remote camera";
 
 INSTANTIATE_TEST_SUITE_P(
-    Program, Answers,
+    Fiorin, Answers,
     ::testing::Values(
         CallCase{"Echo", contract::kEcho, {Text("hello")}, "hello"},
         CallCase{"EchoOfANumber",
@@ -409,7 +409,7 @@ TEST_P(Join, EndsOnTheRemoteCamera) {
     EXPECT_FALSE(Logged(fiorin->Output(), "secret-pw"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, Join,
+INSTANTIATE_TEST_SUITE_P(Fiorin, Join,
                          ::testing::Values(JoinCase{"InClientMode", "Client", {101, 104, 105, 100}},
                                            JoinCase{"FromHostMode", "Host", {102, 101, 104, 105, 100}}),
                          [](const auto& info) { return info.param.name; });
