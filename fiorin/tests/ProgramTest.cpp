@@ -50,6 +50,9 @@ using Append = std::function<int(sd_bus_message*)>;
 Append Text(const char* text) {
     return [=](sd_bus_message* m) { return sd_bus_message_append(m, "s", text); };
 }
+Append LongText(size_t size) {
+    return [=](sd_bus_message* m) { return sd_bus_message_append(m, "s", std::string(size, 'a').c_str()); };
+}
 Append Number(int32_t value) {
     return [=](sd_bus_message* m) { return sd_bus_message_append(m, "i", value); };
 }
@@ -287,6 +290,8 @@ TEST_P(Answers, EveryCallGetsItsAnswerAndTheServiceServesOn) {
     auto fiorin = StartReady();
     EXPECT_EQ(Call(client_, c.member, c.arguments), c.reply) << fiorin->Output();
     EXPECT_EQ(Call(client_, contract::kEcho, {Text("still here")}), "still here");
+    // What a client sends is never copied into the log at any length.
+    EXPECT_EQ(fiorin->Output().find(std::string(100, 'a')), std::string::npos);
 }
 
 const std::string kNotACamera = "-106,Requested SSID does not belong to a remote camera";
@@ -323,6 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"ConnectToAnUnknownSsid",
                  contract::kConnectToRemoteCamera,
                  {Text("other"), Text("pw")},
+                 "(" + kNotACamera + ")"},
+        CallCase{"ConnectToAMegabyteSsid",
+                 contract::kConnectToRemoteCamera,
+                 {LongText(1 << 20), Text("pw")},
                  "(" + kNotACamera + ")"}),
     [](const auto& info) { return info.param.name; });
 
