@@ -15,6 +15,7 @@ using nlohmann::json;
 
 constexpr const char* kHostModeReason = "WiFi is in Host mode";
 constexpr const char* kAssociatedCamerasKey = "associatedCameras";
+constexpr size_t kLoggedSsidBytes = 64;
 
 const char* Text(int32_t code) {
     return ConnectionCodeText(code).c_str();
@@ -98,6 +99,11 @@ std::string RemoteCamList::WifiMode() const {
 std::string RemoteCamList::CurrentSsid() const {
     std::lock_guard<std::mutex> lock(listMutex_);
     return currentSsid_;
+}
+
+void RemoteCamList::SetCurrentSsid(const std::string& ssid) {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    currentSsid_ = ssid;
 }
 
 std::vector<std::string> RemoteCamList::AssociatedCameras() const {
@@ -318,7 +324,9 @@ int32_t RemoteCamList::SetConnecting(const std::string& ssid, bool connecting) {
 
 std::string RemoteCamList::RequestConnection(const std::string& ssid, const std::string& password,
                                              int32_t& code) {
-    Log(LOG_INFO, "%s: connection to remote camera %s requested", "OnConnectToRemoteCamera", ssid.c_str());
+    // A Wi-Fi SSID has at most 32 bytes; a client's longer text is not copied into the log whole.
+    Log(LOG_INFO, "%s: connection to remote camera %.*s requested", "OnConnectToRemoteCamera",
+        static_cast<int>(std::min<size_t>(ssid.size(), kLoggedSsidBytes)), ssid.c_str());
     code = CheckSsid(ssid);
     if (code < 0) return ConnectionCodeText(code);
     std::string text;

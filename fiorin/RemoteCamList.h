@@ -73,6 +73,8 @@ public:
     void SetWifiMode(bool client);
     std::string WifiMode() const;
     std::string CurrentSsid() const;
+    // The SSID of the network daemon's SSIDChanged.
+    void SetCurrentSsid(const std::string& ssid);
     std::vector<std::string> AssociatedCameras() const;
 
     // Adds or removes the camera's MAC in the associated-cameras setting: 0, -106, -108.

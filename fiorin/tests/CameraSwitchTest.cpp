@@ -257,8 +257,6 @@ protected:
         video_ = std::make_unique<testbench::DbusMock>(
             testbench::DbusMockOptions{testbench::MockBus::User, "com.velmora.common.Video1",
                                        testbench::BenchTemplate("video"), "{}", "", ""});
-        video_->AddMethod(kVideoPath, "com.velmora.common.Video1.Control", "StartCapture", "i", "i",
-                          "ret = 0");
         network_ = std::make_unique<testbench::DbusMock>(testbench::DbusMockOptions{
             testbench::MockBus::User, "com.velmora.Network1", testbench::BenchTemplate("network"),
             json({{"ip", "10.0.0.2"}}).dump(), "", ""});

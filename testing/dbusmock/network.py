@@ -13,9 +13,13 @@ Parameters (a JSON object):
   "set": {"Mode": ["i", 3]}      replace a property's value and type
   "fail": ["Connect", ...]       methods that answer org.freedesktop.DBus.Error.Failed
   "access_points": 3             the starting number of AccessPoints records (default 0)
+  "connect_ip": "10.0.0.2"       after each Connect, once its reply is out, IPAddress becomes this
+                                 and IPAddressChanged announces it, as the daemon does once the
+                                 camera's network gave the unit an address (default: no follow-up)
 '''
 
 import dbus
+from gi.repository import GLib
 
 BUS_NAME = 'com.velmora.Network1'
 MAIN_OBJ = '/com/velmora/Network1'
@@ -31,6 +35,7 @@ _BASIC = {
 
 def load(mock, parameters):
     mock.net_fail = set(parameters.get('fail', []))
+    mock.net_connect_ip = parameters.get('connect_ip')
     mock.AddProperties(MAIN_IFACE, {
         'Mode': dbus.String(parameters.get('mode', 'Client')),
         'SSID': dbus.String(parameters.get('ssid', '')),
@@ -94,3 +99,11 @@ def _connect(self, ssid, _password):
     _refuse(self, 'Connect')
     self.props[MAIN_IFACE]['SSID'] = dbus.String(ssid)
     self.EmitSignal(MAIN_IFACE, 'SSIDChanged', 's', [ssid])
+    if self.net_connect_ip is not None:
+        GLib.idle_add(_address_given, self, self.net_connect_ip)
+
+
+def _address_given(self, address):
+    self.props[MAIN_IFACE]['IPAddress'] = dbus.String(address)
+    self.EmitSignal(MAIN_IFACE, 'IPAddressChanged', 's', [address])
+    return False

@@ -1,8 +1,9 @@
 '''Stand-in of the video daemon com.velmora.common.Video1 for the bench.
 
 One object, /com/velmora/common/Video1, interface com.velmora.common.Video1.Control, with the
-members the video client calls: the capture and playback methods, each answering an int32 that a
-test sets (0 until then), GetPlaybackProgress ("bbbdxx"), every property in its exact type, and
+members the video client calls: the capture and playback methods and the input switch
+StartCapture (i, 1 the remote camera, 0 the local one), each answering an int32 that a test sets
+(0 until then), GetPlaybackProgress ("bbbdxx"), every property in its exact type, and
 the growth signals VideoGrew, DruvetGrew and AutoLogGrew ("sb"). A client's Set of a writable
 property stores the value when it has the property's type and announces it with
 PropertiesChanged; a read-only property, an unknown one and a value of another type are refused.
@@ -49,6 +50,7 @@ ANSWERED = [
     ('Snapshot', 'suuu'), ('SetMotionDetectionPeriod', 'u'),
     ('StartPlayback', 'sd'), ('StopPlayback', 'b'), ('PausePlayback', ''), ('ResumePlayback', ''),
     ('SeekPlayback', 'i'),
+    ('StartCapture', 'i'),
 ]
 
 GROWTH_SIGNALS = ['VideoGrew', 'DruvetGrew', 'AutoLogGrew']

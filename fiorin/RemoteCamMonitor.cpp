@@ -1,0 +1,87 @@
+#include "RemoteCamMonitor.h"
+
+#include "NetworkUtils.h"
+#include "base/Log.h"
+#include "clients/NetworkContract.h"
+
+RemoteCamMonitor::RemoteCamMonitor(sd_event* loop, RemoteCamMonitorDbusServer* server)
+    : loop_(loop),
+      server_(server),
+      list_(loop),
+      slots_(list_, *server),
+      camera_({[server](const char* property) { server->EmitPropertiesChanged(property); },
+               [this](bool client) { list_.SetWifiMode(client); },
+               [this](const std::string& ssid) { list_.SetCurrentSsid(ssid); }}) {
+    connections_ = {
+        server_->cameraSignal.connect(sigc::mem_fun(*this, &RemoteCamMonitor::IsRemoteCameraSelected)),
+        server_->connectedSignal.connect(sigc::mem_fun(*this, &RemoteCamMonitor::IsConnected)),
+        server_->selectLocalCameraSignal.connect(sigc::mem_fun(camera_, &CameraSwitch::OnSelectLocalCamera)),
+        server_->selectRemoteCameraSignal.connect(
+            sigc::mem_fun(camera_, &CameraSwitch::OnSelectRemoteCamera)),
+        server_->foundRemoteCamerasSignal.connect(
+            sigc::mem_fun(slots_, &RemoteCamSlots::OnFoundRemoteCameras)),
+        server_->connectToRemoteCameraSignal.connect(
+            sigc::mem_fun(slots_, &RemoteCamSlots::OnConnectToRemoteCamera)),
+        server_->associateRemoteCameraSignal.connect(
+            sigc::mem_fun(slots_, &RemoteCamSlots::OnAssociateRemoteCamera)),
+    };
+}
+
+RemoteCamMonitor::~RemoteCamMonitor() {
+    for (sigc::connection& connection : connections_) connection.disconnect();
+}
+
+int32_t RemoteCamMonitor::Init() {
+    network_ = std::make_unique<Dbus::DbusListenerNetworkVelmora>(loop_);
+    int32_t r = network_->Connect(true);
+    if (r < 0) {
+        Log(LOG_ERR, "Failed to Connect dbus velmora network daemon listener, exiting ..");
+        return r;
+    }
+    connections_.push_back(
+        network_->modeChanged.connect(sigc::mem_fun(camera_, &CameraSwitch::OnModeChanged)));
+    connections_.push_back(
+        network_->ipAddressChanged.connect(sigc::mem_fun(camera_, &CameraSwitch::OnIPAddressChanged)));
+    connections_.push_back(
+        network_->ssidChanged.connect(sigc::mem_fun(camera_, &CameraSwitch::OnSSIDChanged)));
+
+    links_ = std::make_unique<Dbus::DbusListenerNetworkd>(loop_);
+    r = links_->Connect(false);
+    if (r < 0) {
+        Log(LOG_ERR, "Failed to Connect dbus systemd networkd listener, exiting ..");
+        return r;
+    }
+    Log(LOG_INFO, "Connected to dbus systemd networkd listener");
+    connections_.push_back(
+        links_->linkStateChanged.connect(sigc::mem_fun(camera_, &CameraSwitch::OnLinkStateChanged)));
+
+    bluetooth_ = std::make_unique<Dbus::DbusListenerBluetooth>(loop_);
+    r = bluetooth_->Connect(true);
+    if (r < 0) {
+        Log(LOG_ERR, "Failed to Connect dbus bluetooth listener, exiting ..");
+        return r;
+    }
+    Log(LOG_INFO, "Connected to dbus bluetooth listener");
+    connections_.push_back(bluetooth_->discoveredRemoteCamera.connect(
+        sigc::mem_fun(slots_, &RemoteCamSlots::OnDiscoveredRemoteCamera)));
+    connections_.push_back(
+        bluetooth_->newZephBleData.connect(sigc::mem_fun(slots_, &RemoteCamSlots::OnNewZephBleData)));
+    connections_.push_back(
+        bluetooth_->configuredZephBle.connect(sigc::mem_fun(list_, &RemoteCamList::FinishZephConnection)));
+
+    std::string mode;
+    int32_t result = 0;
+    r = NetworkUtils::GetMode(mode, result);
+    if (r < 0) {
+        Log(LOG_ERR, "Failed to get current wifi mode, exiting ... %d", r);
+        return r;
+    }
+    camera_.SetClientMode(mode == Networkd::contract::wifi::kClient);
+    // After a restart on a routable network Connected is right at once, not at the next change.
+    camera_.SeedLinkStates(NetworkUtils::ListLinkStates());
+    return 0;
+}
+
+void RemoteCamMonitor::PublishZephBleInfo(const std::string& text) {
+    server_->EmitZephBleInfo(text);
+}

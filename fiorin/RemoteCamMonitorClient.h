@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "RemoteCamMonitorContract.h"
+#include "clients/ClientFrame.h"
+
+// Calls of the remote camera daemon's own service, for its clients: each opens a user-bus
+// connection of its own for the one call.
+namespace RemoteCamMonitorClient {
+
+inline constexpr clients::RemoteObject kMonitor{RemoteCamMonitor1::contract::kServiceName,
+                                                RemoteCamMonitor1::contract::kPath,
+                                                RemoteCamMonitor1::contract::kInterface};
+
+inline constexpr auto MONITOR_METHOD_ASSOCIATE =
+    kMonitor.Method<clients::In<Association>, clients::Out<int32_t>>(
+        RemoteCamMonitor1::contract::kAssociateRemoteCamera);
+inline constexpr auto MONITOR_METHOD_SELECT_LOCAL =
+    kMonitor.Method<clients::In<>, clients::Out<int32_t>>(RemoteCamMonitor1::contract::kSelectLocalCamera);
+inline constexpr auto MONITOR_METHOD_SELECT_REMOTE =
+    kMonitor.Method<clients::In<>, clients::Out<int32_t>>(RemoteCamMonitor1::contract::kSelectRemoteCamera);
+inline constexpr auto MONITOR_METHOD_CONNECT =
+    kMonitor.Method<clients::In<std::string, std::string>, clients::Out<CodeAndText>>(
+        RemoteCamMonitor1::contract::kConnectToRemoteCamera);
+inline constexpr auto MONITOR_PROP_CONNECTED =
+    kMonitor.Property<bool>(RemoteCamMonitor1::contract::kConnected);
+inline constexpr auto MONITOR_PROP_CAMERA =
+    kMonitor.Property<std::string>(RemoteCamMonitor1::contract::kCamera);
+inline constexpr auto MONITOR_PROP_FOUND_REMOTE_CAMERAS =
+    kMonitor.Property<CodeAndText>(RemoteCamMonitor1::contract::kFoundRemoteCameras);
+
+// The daemon's answer; -108 when the call cannot be made or its answer read.
+int32_t AssociateRemoteCamera(const std::string& ssid, bool remove);
+int32_t GetConnected(bool& connected);
+// Negative on failure; the daemon's answer is read and not passed on.
+int32_t SelectCamera(bool remote);
+// The password travels only in the call; it is never logged.
+int32_t ConnectToRemoteCamera(const std::string& ssid, const std::string& password, int32_t& code,
+                              std::string& text);
+int32_t GetCamera(std::string& camera);
+int32_t GetFoundRemoteCameras(int32_t& code, std::string& text);
+
+}  // namespace RemoteCamMonitorClient

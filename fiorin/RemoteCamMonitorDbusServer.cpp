@@ -1,0 +1,175 @@
+#include "RemoteCamMonitorDbusServer.h"
+
+#include <cstring>
+#include <exception>
+
+#include "ConnectionCodes.h"
+#include "base/Log.h"
+#include "korrin/DbusConnector.h"
+
+namespace contract = RemoteCamMonitor1::contract;
+
+namespace {
+
+// An object callback's result: positive once the call has its answer.
+int Handled(int r) {
+    return r < 0 ? r : 1;
+}
+
+}  // namespace
+
+RemoteCamMonitorDbusServer::RemoteCamMonitorDbusServer(sd_event* loop)
+    : DbusObject(contract::kPath, contract::kInterface), loop_(loop) {
+    const uint64_t method = SD_BUS_VTABLE_UNPRIVILEGED;
+    const uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
+    Korrin::BuildVtable(
+        vtable,
+        {
+            Korrin::Method<&RemoteCamMonitorDbusServer::Echo>(contract::kEcho, method),
+            Korrin::Method<&RemoteCamMonitorDbusServer::SelectLocalCamera>(contract::kSelectLocalCamera,
+                                                                           method),
+            Korrin::Method<&RemoteCamMonitorDbusServer::SelectRemoteCamera>(contract::kSelectRemoteCamera,
+                                                                            method),
+            Korrin::Method<&RemoteCamMonitorDbusServer::ConnectToRemoteCamera>(
+                contract::kConnectToRemoteCamera, method),
+            Korrin::Method<&RemoteCamMonitorDbusServer::AssociateRemoteCamera>(
+                contract::kAssociateRemoteCamera, method),
+            Korrin::ReadOnlyProperty<&RemoteCamMonitorDbusServer::Camera>(contract::kCamera, emits),
+            Korrin::ReadOnlyProperty<&RemoteCamMonitorDbusServer::Connected>(contract::kConnected, emits),
+            Korrin::ReadOnlyProperty<&RemoteCamMonitorDbusServer::FoundRemoteCameras>(
+                contract::kFoundRemoteCameras, emits),
+            NewCameraAdded.Row(),
+            ZephBleInfo.Row(),
+            ConnectionStatus.Row(),
+        });
+}
+
+RemoteCamMonitorDbusServer::~RemoteCamMonitorDbusServer() {
+    Stop();
+}
+
+int32_t RemoteCamMonitorDbusServer::Start() {
+    if (bus_) return -1;
+    Korrin::Bus bus;
+    if (sd_bus_open_user(bus.out()) < 0) {
+        Log(LOG_ERR, "Failed to open user bus");
+        return -1;
+    }
+    Korrin::Slot lost;
+    if (Korrin::AttachToLoop(bus.get(), loop_, lost) < 0) {
+        Log(LOG_ERR, "Failed to create dbus event source");
+        return -1;
+    }
+    // From here a failure must also take the connection off the loop again.
+    auto fail = [&](const char* text) {
+        Log(LOG_ERR, "%s", text);
+        guard_.reset();
+        Unregister();
+        lost.reset();
+        sd_bus_detach_event(bus.get());
+        return -1;
+    };
+    if (sd_bus_add_object(bus.get(), guard_.out(), contract::kPath, AnswerWrongArguments, this) < 0 ||
+        Register(bus.get()) < 0)
+        return fail("Failed to add vtable");
+    if (sd_bus_request_name(bus.get(), contract::kServiceName, 0) < 0)
+        return fail("Failed to request service name");
+    bus_ = std::move(bus);
+    lost_ = std::move(lost);
+    return 0;
+}
+
+void RemoteCamMonitorDbusServer::Stop() {
+    guard_.reset();
+    Unregister();
+    lost_.reset();
+    if (bus_) {
+        sd_bus_detach_event(bus_.get());
+        bus_.reset();
+    }
+}
+
+void RemoteCamMonitorDbusServer::EmitPropertiesChanged(const std::string& name) {
+    const int r = DbusObject::EmitPropertiesChanged({name});
+    if (r < 0 && bus_) Log(LOG_ERR, "Failed to announce %s: %s", name.c_str(), strerror(-r));
+}
+
+void RemoteCamMonitorDbusServer::EmitNewCameraAdded(const std::string& document) {
+    Emit(NewCameraAdded, document);
+}
+
+void RemoteCamMonitorDbusServer::EmitZephBleInfo(const std::string& document) {
+    Emit(ZephBleInfo, document);
+}
+
+void RemoteCamMonitorDbusServer::EmitConnectionStatus(const std::string& document) {
+    Emit(ConnectionStatus, document);
+}
+
+// ---- members -----------------------------------------------------------------------------------
+
+void RemoteCamMonitorDbusServer::Echo(const std::string& text, std::string& reply) {
+    reply = text;
+}
+
+void RemoteCamMonitorDbusServer::SelectLocalCamera(int32_t& result) {
+    result = selectLocalCameraSignal.emit();
+}
+
+void RemoteCamMonitorDbusServer::SelectRemoteCamera(int32_t& result) {
+    result = selectRemoteCameraSignal.emit();
+}
+
+void RemoteCamMonitorDbusServer::ConnectToRemoteCamera(const std::string& ssid, const std::string& password,
+                                                       CodeAndText& reply) {
+    int32_t code = 0;
+    reply.text = connectToRemoteCameraSignal.emit(ssid, password, code);
+    reply.code = code;
+}
+
+void RemoteCamMonitorDbusServer::AssociateRemoteCamera(const Association& association, int32_t& result) {
+    result = associateRemoteCameraSignal.emit(association.ssid, association.remove);
+}
+
+std::string RemoteCamMonitorDbusServer::Camera() {
+    return cameraSignal.emit() ? contract::kRemote : contract::kLocal;
+}
+
+bool RemoteCamMonitorDbusServer::Connected() {
+    return connectedSignal.emit();
+}
+
+CodeAndText RemoteCamMonitorDbusServer::FoundRemoteCameras() {
+    CodeAndText answer;
+    answer.text = foundRemoteCamerasSignal.emit(answer.code);
+    return answer;
+}
+
+int RemoteCamMonitorDbusServer::AnswerWrongArguments(sd_bus_message* m, void*, sd_bus_error* error) {
+    try {
+        if (sd_bus_message_is_method_call(m, contract::kInterface, nullptr) <= 0) return 0;
+        const char* member = sd_bus_message_get_member(m);
+        const char* signature = sd_bus_message_get_signature(m, 1);
+        if (!member || !signature) return 0;
+        if (strcmp(member, contract::kAssociateRemoteCamera) == 0) {
+            if (strcmp(signature, Korrin::Codec<Association>::Signature()) == 0) return 0;
+            return Handled(sd_bus_reply_method_return(m, "i", static_cast<int32_t>(ASSOCIATION_FAILED)));
+        }
+        if (strcmp(member, contract::kConnectToRemoteCamera) == 0) {
+            if (strcmp(signature, "ss") == 0) return 0;
+            const char* text = nullptr;
+            if (sd_bus_message_read_basic(m, 's', &text) <= 0)
+                return Handled(sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "Failed to read SSID"));
+            if (sd_bus_message_read_basic(m, 's', &text) <= 0)
+                return Handled(sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "Failed to read Password"));
+            // Two texts and more after them: sd-bus refuses the extra arguments itself.
+            return 0;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "RemoteCamMonitorDbusServer: the argument check threw: %s", e.what());
+    } catch (...) {
+        Log(LOG_ERR, "RemoteCamMonitorDbusServer: the argument check threw");
+    }
+    return sd_bus_error_set_errno(error, EIO);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sigc++/sigc++.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <cstdint>
+#include <string>
+
+#include "RemoteCamMonitorContract.h"
+#include "RemoteCamSlots.h"
+#include "korrin/DbusObject.h"
+#include "korrin/Handles.h"
+#include "korrin/Members.h"
+
+// The service com.velmora.common.RemoteCamMonitor1 on the user bus. It knows nothing of
+// cameras: every method and property raises one of its signals, and the result of the last slot
+// called is the answer (a signal without a slot answers 0, "local", false or (0, "")). It runs on
+// the loop thread only; whatever a worker has to publish reaches it through the loop.
+class RemoteCamMonitorDbusServer : public Korrin::DbusObject, public RemoteCamEmitter {
+public:
+    static inline const Korrin::Signal<std::string> NewCameraAdded{
+        RemoteCamMonitor1::contract::kNewCameraAdded};
+    static inline const Korrin::Signal<std::string> ZephBleInfo{RemoteCamMonitor1::contract::kZephBleInfo};
+    static inline const Korrin::Signal<std::string> ConnectionStatus{
+        RemoteCamMonitor1::contract::kConnectionStatus};
+
+    explicit RemoteCamMonitorDbusServer(sd_event* loop);
+    ~RemoteCamMonitorDbusServer() override;
+
+    sigc::signal<bool> cameraSignal;
+    sigc::signal<bool> connectedSignal;
+    sigc::signal<std::string, int32_t&> foundRemoteCamerasSignal;
+    sigc::signal<int32_t> selectLocalCameraSignal;
+    sigc::signal<int32_t> selectRemoteCameraSignal;
+    sigc::signal<int32_t, const std::string&, bool> associateRemoteCameraSignal;  // ssid, remove
+    sigc::signal<std::string, const std::string&, const std::string&, int32_t&> connectToRemoteCameraSignal;
+
+    // Opens the user bus, attaches it to the loop (losing it then ends the loop), serves the
+    // object and takes the name. 0; -1 when already started or when a step fails (logged), and
+    // then nothing is left open.
+    int32_t Start();
+    // Withdraws the object and closes the connection; safe when not started.
+    void Stop();
+    sd_bus* Bus() const { return bus_.get(); }
+
+    void EmitPropertiesChanged(const std::string& name) override;
+    void EmitNewCameraAdded(const std::string& document) override;
+    void EmitZephBleInfo(const std::string& document) override;
+    void EmitConnectionStatus(const std::string& document) override;
+
+private:
+    void Echo(const std::string& text, std::string& reply);
+    void SelectLocalCamera(int32_t& result);
+    void SelectRemoteCamera(int32_t& result);
+    void ConnectToRemoteCamera(const std::string& ssid, const std::string& password, CodeAndText& reply);
+    void AssociateRemoteCamera(const Association& association, int32_t& result);
+    std::string Camera();
+    bool Connected();
+    CodeAndText FoundRemoteCameras();
+
+    // sd-bus refuses arguments of another signature than a member's before any handler runs.
+    // This object callback at the same path runs first and gives the two members whose
+    // arguments are read one by one their own answers (-108; the unread argument's error).
+    static int AnswerWrongArguments(sd_bus_message* m, void* userdata, sd_bus_error* error);
+
+    sd_event* loop_;
+    Korrin::Bus bus_;
+    Korrin::Slot lost_;
+    Korrin::Slot guard_;
+};

@@ -1,0 +1,65 @@
+// fiorin: joins the unit to a remote camera and switches the video between the local and the
+// remote camera, serving com.velmora.common.RemoteCamMonitor1 on the user bus.
+//
+// Start-up: libcurl's global set-up before any thread, the loop, the service object, the
+// application object (whose camera list starts the connection worker), the service, the
+// listeners. A service that cannot start leaves the daemon running without it and READY=1 is
+// still sent; a failed initialisation ends the process with status 1 before READY=1. Every bus
+// is attached to the one sd-event loop: losing one ends the loop, and fiorin with status 1, so
+// the service manager restarts it. fiorin installs no signal source: the service manager's
+// SIGTERM ends it.
+#include <systemd/sd-daemon.h>
+#include <systemd/sd-event.h>
+
+#include <exception>
+
+#include "HttpRequest.h"
+#include "RemoteCamMonitor.h"
+#include "RemoteCamMonitorDbusServer.h"
+#include "base/Log.h"
+#include "korrin/Handles.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+
+int Run() {
+    Log(LOG_INFO, "Remote Camera Daemon started");
+    Korrin::Event loop;
+    if (sd_event_default(loop.out()) < 0) {
+        Log(LOG_ERR, "Failed to create event loop, exiting ...");
+        return kExitFailed;
+    }
+    RemoteCamMonitorDbusServer server(loop.get());
+    RemoteCamMonitor monitor(loop.get(), &server);
+    // Without its service the daemon still follows the network and switches the video.
+    server.Start();
+    if (monitor.Init() < 0) {
+        server.Stop();
+        return kExitFailed;
+    }
+    Log(LOG_INFO, "Notify SystemD and Enter event loop");
+    sd_notify(0, "READY=1");
+    const int r = sd_event_loop(loop.get());
+    if (r < 0) Log(LOG_ERR, "Failed to enter event loop");
+    Log(LOG_INFO, "Exiting...");
+    server.Stop();
+    sd_event_exit(loop.get(), 0);
+    return r < 0 ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int main() {
+    // libcurl's global state is set up before anything starts a thread.
+    if (HttpGlobalInit() < 0) Log(LOG_ERR, "Failed to initialise libcurl");
+    try {
+        return Run();
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "fiorin: %s", e.what());
+    } catch (...) {
+        Log(LOG_ERR, "fiorin: unknown exception");
+    }
+    return kExitFailed;
+}

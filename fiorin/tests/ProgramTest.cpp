@@ -1,0 +1,545 @@
+// The fiorin program on private buses with its neighbours' stand-ins: how it starts and ends, the
+// service's answers to wrong and right arguments, a join that ends on the remote camera, the
+// links' Connected state, its own client, and neighbours that are gone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <systemd/sd-bus.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CameraFake.h"
+#include "Neighbours.h"
+#include "RemoteCamMonitorClient.h"
+#include "RemoteCamMonitorContract.h"
+#include "testing/CaseNames.h"
+#include "testing/DaemonRunner.h"
+#include "testing/DbusMock.h"
+#include "testing/FakeProgram.h"
+#include "testing/PrivateBus.h"
+#include "testing/SignalRecorder.h"
+#include "testing/TempDir.h"
+#include "testing/WireValue.h"
+
+namespace {
+
+using nlohmann::json;
+using testbench::Bound;
+using testbench::cases::operator<<;
+namespace contract = RemoteCamMonitor1::contract;
+
+constexpr int kExitFailed = 1;
+constexpr const char* kVideoPath = "/com/velmora/common/Video1";
+constexpr const char* kCamdPath = "/com/velmora/common/Camd1";
+
+// networkctl's list of the unit's links: 1 (object label _31) routable, 12 (_312) off.
+constexpr const char* kLinks =
+    "  1 wlan0 wlan routable configured\n"
+    " 12 eth0  ether off      unmanaged\n";
+
+bool Logged(const std::string& output, const std::string& line) {
+    return output.find(line) != std::string::npos;
+}
+
+using Append = std::function<int(sd_bus_message*)>;
+
+Append Text(const char* text) {
+    return [=](sd_bus_message* m) { return sd_bus_message_append(m, "s", text); };
+}
+Append LongText(size_t size) {
+    return [=](sd_bus_message* m) { return sd_bus_message_append(m, "s", std::string(size, 'a').c_str()); };
+}
+Append Number(int32_t value) {
+    return [=](sd_bus_message* m) { return sd_bus_message_append(m, "i", value); };
+}
+Append Plain(bool remove, const char* ssid) {
+    return [=](sd_bus_message* m) { return sd_bus_message_append(m, "bs", remove, ssid); };
+}
+Append Struct(bool remove, const char* ssid) {
+    return [=](sd_bus_message* m) { return sd_bus_message_append(m, "(bs)", remove, ssid); };
+}
+
+// A call of the service: its reply as FormatArguments writes it, or "error <name>: <text>".
+std::string Call(sd_bus* bus, const char* member, const std::vector<Append>& arguments) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_message_new_method_call(bus, &call, contract::kServiceName, contract::kPath,
+                                           contract::kInterface, member);
+    for (const Append& append : arguments)
+        if (r >= 0) r = append(call);
+    if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
+    std::string text = r < 0 ? std::string("error ") + (error.name ? error.name : strerror(-r)) + ": " +
+                                   (error.message ? error.message : "")
+                             : testbench::FormatArguments(reply);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    sd_bus_error_free(&error);
+    return text;
+}
+
+std::string Property(sd_bus* bus, const char* name) {
+    std::string error;
+    auto value = testbench::GetWireProperty(bus, contract::kServiceName, contract::kPath,
+                                            contract::kInterface, name, &error);
+    return value ? value->text : "error " + error;
+}
+
+const json kCameraRoutes(const std::string& session) {
+    return {{"GET /api/v1/marninfo", {{"status", 200}, {"body", "{\"model\":\"m\"}"}}},
+            {"POST /api/v6/System.GetDBusSession",
+             {{"status", 200}, {"body", json({{"socket", session}}).dump()}}}};
+}
+
+struct World {
+    json network = {{"mode", "Client"}, {"connect_ip", "10.0.0.2"}};
+    json cameras = json::array();
+    bool withNetwork = true;
+};
+
+class Fiorin : public ::testing::Test {
+public:
+    void SetUp() override {
+        networkctl_.Prints(kLinks);
+        client_ = testbench::OpenBusAt(buses_.UserAddress());
+    }
+    void TearDown() override { sd_bus_flush_close_unref(client_); }
+
+    // The neighbours as on the unit: network, Bluetooth and settings daemons, camera and video
+    // daemons, systemd-networkd and the camera's HTTP API with its D-Bus session.
+    void StartNeighbours(const World& setup = {}) {
+        fiorin_test::NeighbourOptions options;
+        options.network = setup.network;
+        options.bluetooth = {{"cameras", setup.cameras}};
+        options.withNetwork = setup.withNetwork;
+        neighbours_ = std::make_unique<fiorin_test::Neighbours>(options);
+        camd_ = std::make_unique<testbench::DbusMock>(
+            testbench::DbusMockOptions{testbench::MockBus::User, "com.velmora.common.Camd1",
+                                       testbench::BenchTemplate("camd"), "{}", "", ""});
+        video_ = std::make_unique<testbench::DbusMock>(
+            testbench::DbusMockOptions{testbench::MockBus::User, "com.velmora.common.Video1",
+                                       testbench::BenchTemplate("video"), "{}", "", ""});
+        networkd_ = std::make_unique<testbench::DbusMock>(
+            testbench::DbusMockOptions{testbench::MockBus::System, "org.freedesktop.network1",
+                                       testbench::BenchTemplate("networkd"), "{}", "", ""});
+        camera_.SetRoutes(kCameraRoutes(session_.Address()));
+    }
+
+    testbench::DaemonOptions Options() const {
+        testbench::DaemonOptions options;
+        options.binary = std::string(VELMORA_BINARY_DIR) + "/fiorin/fiorin";
+        const char* path = std::getenv("PATH");
+        options.environment.set["PATH"] = tools_.Path() + ":" + (path ? path : "");
+        options.environment.set["VELMORA_CAMERA_ADDRESS"] = "127.0.0.1:" + camera_.Port();
+        return options;
+    }
+    std::unique_ptr<testbench::DaemonRunner> StartReady() {
+        auto fiorin = std::make_unique<testbench::DaemonRunner>(Options());
+        EXPECT_TRUE(fiorin->WaitReady()) << fiorin->Output();
+        return fiorin;
+    }
+    void SetLinkState(const char* index, const char* state) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        ASSERT_GE(sd_bus_call_method(networkd_->Bus(), "org.freedesktop.network1",
+                                     "/org/freedesktop/network1", "org.freedesktop.DBus.Mock", "SetLinkState",
+                                     &error, nullptr, "ss", index, state),
+                  0)
+            << (error.message ? error.message : "");
+        sd_bus_error_free(&error);
+    }
+    bool WaitProperty(const char* name, const std::string& value) {
+        return testbench::WaitUntil(Bound(10000), [&] { return Property(client_, name) == value; });
+    }
+
+    testbench::PrivateBuses buses_;
+    testbench::TempDir tools_{"fiorin-tools"};
+    testbench::FakeProgram networkctl_{tools_ / "networkctl"};
+    fiorin_test::CameraFake camera_;
+    testbench::DbusDaemon session_{"tcp:host=127.0.0.1,port=0"};
+    std::unique_ptr<fiorin_test::Neighbours> neighbours_;
+    std::unique_ptr<testbench::DbusMock> camd_, video_, networkd_;
+    sd_bus* client_ = nullptr;
+};
+
+// ---- start and end -----------------------------------------------------------------------------
+
+struct StartCase {
+    std::string name;
+    std::function<void(Fiorin&, testbench::DaemonOptions&, sd_bus* client)> prepare;
+    bool ready;
+    std::string log;
+};
+
+class Startup : public Fiorin, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(Startup, ReadyOnlyWhenItsInitialisationWorked) {
+    const StartCase& c = GetParam();
+    testbench::DaemonOptions options = Options();
+    c.prepare(*this, options, client_);
+    testbench::DaemonRunner fiorin(options);
+    if (c.ready) {
+        ASSERT_TRUE(fiorin.WaitReady()) << fiorin.Output();
+        EXPECT_TRUE(fiorin.Running());
+        EXPECT_TRUE(Logged(fiorin.Output(), "Notify SystemD and Enter event loop"));
+    } else {
+        EXPECT_FALSE(fiorin.WaitReady());
+        auto status = fiorin.WaitExit();
+        ASSERT_TRUE(status.has_value()) << fiorin.Output();
+        EXPECT_TRUE(status->ExitedWith(kExitFailed)) << status->Describe() << "\n" << fiorin.Output();
+        EXPECT_FALSE(Logged(fiorin.Output(), "Notify SystemD")) << fiorin.Output();
+    }
+    EXPECT_TRUE(Logged(fiorin.Output(), c.log)) << fiorin.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fiorin, Startup,
+    ::testing::Values(StartCase{"NoNetworkDaemon",
+                                [](Fiorin& f, auto&, sd_bus*) {
+                                    World none;
+                                    none.withNetwork = false;
+                                    f.StartNeighbours(none);
+                                },
+                                false, "Failed to get current wifi mode, exiting ..."},
+                      StartCase{"ModeOfAnotherType",
+                                [](Fiorin& f, auto&, sd_bus*) {
+                                    World setup;
+                                    setup.network = {{"set", {{"Mode", {"i", 3}}}}};
+                                    f.StartNeighbours(setup);
+                                },
+                                false, "Failed to get current wifi mode, exiting ..."},
+                      StartCase{"NoSystemBus",
+                                [](Fiorin& f, testbench::DaemonOptions& o, sd_bus*) {
+                                    f.StartNeighbours();
+                                    o.environment.set["DBUS_SYSTEM_BUS_ADDRESS"] =
+                                        "unix:path=/nonexistent/bus";
+                                },
+                                false, "Failed to Connect dbus systemd networkd listener, exiting .."},
+                      StartCase{"NoUserBus",
+                                [](Fiorin&, testbench::DaemonOptions& o, sd_bus*) {
+                                    o.environment.set["DBUS_SESSION_BUS_ADDRESS"] =
+                                        "unix:path=/nonexistent/bus";
+                                },
+                                false, "Failed to Connect dbus velmora network daemon listener, exiting .."},
+                      // Another instance holds the name: this one runs on without its service.
+                      StartCase{"NameTaken",
+                                [](Fiorin& f, auto&, sd_bus* client) {
+                                    f.StartNeighbours();
+                                    ASSERT_GE(sd_bus_request_name(client, contract::kServiceName, 0), 0);
+                                },
+                                true, "Failed to request service name"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Fiorin, TheNameIsOwnedWhenReadyIsSent) {
+    StartNeighbours();
+    auto fiorin = StartReady();
+    EXPECT_TRUE(testbench::NameHasOwner(client_, contract::kServiceName));
+    EXPECT_EQ(Property(client_, contract::kCamera), "local");
+}
+
+struct EndCase {
+    std::string name;
+    std::function<void(testbench::PrivateBuses&, pid_t)> end;
+    bool exited;  // else ended by its signal
+    int code;
+};
+
+class Ending : public Fiorin, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(Ending, ALostBusEndsItWithStatusOne) {
+    const EndCase& c = GetParam();
+    StartNeighbours();
+    auto fiorin = StartReady();
+    c.end(buses_, fiorin->Pid());
+    auto status = fiorin->WaitExit();
+    ASSERT_TRUE(status.has_value()) << fiorin->Output();
+    if (c.exited)
+        EXPECT_TRUE(status->ExitedWith(c.code)) << status->Describe() << "\n" << fiorin->Output();
+    else
+        EXPECT_EQ(status->signal, c.code) << status->Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fiorin, Ending,
+    ::testing::Values(EndCase{"Terminate", [](auto&, pid_t pid) { kill(pid, SIGTERM); }, false, SIGTERM},
+                      EndCase{"UserBusGoes", [](testbench::PrivateBuses& b, pid_t) { b.User().Stop(); }, true,
+                              kExitFailed},
+                      EndCase{"SystemBusGoes", [](testbench::PrivateBuses& b, pid_t) { b.System().Stop(); },
+                              true, kExitFailed}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- the service's answers ---------------------------------------------------------------------
+
+struct CallCase {
+    std::string name;
+    const char* member;
+    std::vector<Append> arguments;
+    std::string reply;
+};
+
+class Answers : public Fiorin, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(Answers, EveryCallGetsItsAnswerAndTheServiceServesOn) {
+    const CallCase& c = GetParam();
+    World setup;
+    setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
+    StartNeighbours(setup);
+    auto fiorin = StartReady();
+    EXPECT_EQ(Call(client_, c.member, c.arguments), c.reply) << fiorin->Output();
+    EXPECT_EQ(Call(client_, contract::kEcho, {Text("still here")}), "still here");
+    // What a client sends is never copied into the log at any length.
+    EXPECT_EQ(fiorin->Output().find(std::string(100, 'a')), std::string::npos);
+}
+
+const std::string kNotACamera = "-106,Requested SSID does not belong to a remote camera";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fiorin, Answers,
+    ::testing::Values(
+        CallCase{"Echo", contract::kEcho, {Text("hello")}, "hello"},
+        CallCase{"EchoOfANumber",
+                 contract::kEcho,
+                 {Number(5)},
+                 "error org.freedesktop.DBus.Error.InvalidArgs: "
+                 "Invalid arguments 'i' to call "
+                 "com.velmora.common.RemoteCamMonitor1.Properties."
+                 "Echo(), expecting 's'."},
+        CallCase{
+            "AssociatePlainArguments", contract::kAssociateRemoteCamera, {Plain(false, "cam-1")}, "-108"},
+        CallCase{"AssociateNoArguments", contract::kAssociateRemoteCamera, {}, "-108"},
+        CallCase{"AssociateUnknownSsid", contract::kAssociateRemoteCamera, {Struct(false, "other")}, "-106"},
+        CallCase{"AssociateListedCamera", contract::kAssociateRemoteCamera, {Struct(false, "cam-1")}, "0"},
+        CallCase{"ConnectWithOneText",
+                 contract::kConnectToRemoteCamera,
+                 {Text("cam-1")},
+                 "error org.freedesktop.DBus.Error.Failed: Failed to read Password"},
+        CallCase{"ConnectWithANumber",
+                 contract::kConnectToRemoteCamera,
+                 {Number(1), Text("x")},
+                 "error org.freedesktop.DBus.Error.Failed: Failed to read SSID"},
+        CallCase{"ConnectWithThreeTexts",
+                 contract::kConnectToRemoteCamera,
+                 {Text("a"), Text("b"), Text("c")},
+                 "error org.freedesktop.DBus.Error.InvalidArgs: Invalid arguments 'sss' to call "
+                 "com.velmora.common.RemoteCamMonitor1.Properties.ConnectToRemoteCamera(), expecting 'ss'."},
+        CallCase{"ConnectToAnUnknownSsid",
+                 contract::kConnectToRemoteCamera,
+                 {Text("other"), Text("pw")},
+                 "(" + kNotACamera + ")"},
+        CallCase{"ConnectToAMegabyteSsid",
+                 contract::kConnectToRemoteCamera,
+                 {LongText(1 << 20), Text("pw")},
+                 "(" + kNotACamera + ")"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Fiorin, PropertiesReadTheListAndTheLocalCamera) {
+    World setup;
+    setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
+    StartNeighbours(setup);
+    auto fiorin = StartReady();
+    EXPECT_EQ(Property(client_, contract::kCamera), "local");
+    // networkctl lists link 1 as routable: Connected is right from the start.
+    EXPECT_EQ(Property(client_, contract::kConnected), "true");
+    auto found = testbench::GetWireProperty(client_, contract::kServiceName, contract::kPath,
+                                            contract::kInterface, contract::kFoundRemoteCameras);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->signature, "(is)");
+    EXPECT_NE(found->text.find("cam-1"), std::string::npos) << found->text;
+
+    neighbours_->StopBluetooth();
+    EXPECT_EQ(Property(client_, contract::kFoundRemoteCameras),
+              "(-101, \"Failed to get camera list from bluetooth daemon\")");
+}
+
+// ---- a join ------------------------------------------------------------------------------------
+
+struct JoinCase {
+    std::string name;
+    std::string mode;
+    std::vector<int> codes;
+};
+
+class Join : public Fiorin, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(Join, EndsOnTheRemoteCamera) {
+    const JoinCase& c = GetParam();
+    World setup;
+    setup.network["mode"] = c.mode;
+    setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
+    StartNeighbours(setup);
+    auto fiorin = StartReady();
+    testbench::SignalRecorder recorder(contract::kServiceName, [](const testbench::RecordedSignal& s) {
+        return s.member == contract::kConnectionStatus || s.member == "PropertiesChanged";
+    });
+
+    int32_t code = 1;
+    std::string text;
+    ASSERT_GE(RemoteCamMonitorClient::ConnectToRemoteCamera("cam-1", "secret-pw", code, text), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(text.find("\"connecting\":true"), std::string::npos) << text;
+
+    // The video follows the address the network daemon reports once the access point is joined,
+    // which may come before the last steps of the connection are out, or after them.
+    auto has = [](const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    };
+    std::vector<std::string> seen = recorder.Until([&](const testbench::RecordedSignal& s) {
+        return s.member == contract::kConnectionStatus && has(s.arguments, "\"code\":100");
+    });
+    bool remote = false;
+    for (const std::string& s : seen) remote = remote || has(s, "Camera=remote");
+    if (!remote) {
+        for (const std::string& s : recorder.Until([&](const testbench::RecordedSignal& s) {
+                 return s.member == "PropertiesChanged" && has(s.arguments, "Camera=remote");
+             })) {
+            seen.push_back(s);
+            remote = remote || has(s, "Camera=remote");
+        }
+    }
+    std::vector<int> codes;
+    for (const std::string& s : seen) {
+        if (s.rfind(contract::kConnectionStatus, 0) != 0) continue;
+        const json status = json::parse(s.substr(s.find('(') + 1, s.size() - s.find('(') - 2));
+        codes.push_back(status["code"].get<int>());
+        EXPECT_FALSE(status["error"].get<bool>()) << s;
+    }
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_TRUE(remote);
+    EXPECT_EQ(Property(client_, contract::kCamera), "remote");
+    std::vector<std::string> inputs;
+    for (const auto& call : video_->MethodCalls(kVideoPath, "StartCapture"))
+        inputs.push_back(call.args.at(0).text);
+    EXPECT_EQ(inputs, std::vector<std::string>{"1"});
+    auto joins = neighbours_->Arguments(*camd_, kCamdPath, "ConnectRemoteBus");
+    EXPECT_EQ(joins, (std::vector<std::vector<std::string>>{{"127.0.0.1", session_.Address()}}));
+    EXPECT_FALSE(Logged(fiorin->Output(), "secret-pw"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fiorin, Join,
+                         ::testing::Values(JoinCase{"InClientMode", "Client", {101, 104, 105, 100}},
+                                           JoinCase{"FromHostMode", "Host", {102, 101, 104, 105, 100}}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- links -------------------------------------------------------------------------------------
+
+// Connected follows systemd-networkd's listed links: routable while any of them is.
+TEST_F(Fiorin, ConnectedFollowsTheListedLinks) {
+    StartNeighbours();
+    auto fiorin = StartReady();
+    EXPECT_EQ(Property(client_, contract::kConnected), "true");
+    SetLinkState("12", "routable");
+    SetLinkState("1", "off");
+    SetLinkState("1", "degraded");  // not raised
+    EXPECT_EQ(Call(client_, contract::kEcho, {Text("x")}), "x");
+    EXPECT_EQ(Property(client_, contract::kConnected), "true");
+    SetLinkState("12", "no-carrier");
+    EXPECT_TRUE(WaitProperty(contract::kConnected, "false")) << fiorin->Output();
+    SetLinkState("7", "routable");  // not listed by networkctl
+    SetLinkState("1", "routable");
+    EXPECT_TRUE(WaitProperty(contract::kConnected, "true")) << fiorin->Output();
+    EXPECT_TRUE(Logged(fiorin->Output(), "Network disconnect routable -> no-carrier"));
+}
+
+// ---- the service's own client ------------------------------------------------------------------
+
+TEST_F(Fiorin, TheClientReadsAndCallsTheService) {
+    World setup;
+    setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
+    StartNeighbours(setup);
+    {
+        // Without the daemon every call fails, the association with its code.
+        EXPECT_EQ(RemoteCamMonitorClient::AssociateRemoteCamera("cam-1", false), -108);
+        bool connected = true;
+        EXPECT_LT(RemoteCamMonitorClient::GetConnected(connected), 0);
+        EXPECT_TRUE(connected);
+        EXPECT_LT(RemoteCamMonitorClient::SelectCamera(false), 0);
+    }
+    auto fiorin = StartReady();
+    std::string camera;
+    EXPECT_GE(RemoteCamMonitorClient::GetCamera(camera), 0);
+    EXPECT_EQ(camera, "local");
+    bool connected = false;
+    EXPECT_GE(RemoteCamMonitorClient::GetConnected(connected), 0);
+    EXPECT_TRUE(connected);
+    int32_t code = 1;
+    std::string text;
+    EXPECT_GE(RemoteCamMonitorClient::GetFoundRemoteCameras(code, text), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(json::parse(text).at(0).at("name"), "cam-1");
+    EXPECT_EQ(RemoteCamMonitorClient::AssociateRemoteCamera("other", false), -106);
+    EXPECT_EQ(RemoteCamMonitorClient::AssociateRemoteCamera("cam-1", false), 0);
+    // Added to the setting's list of the unit's cameras.
+    EXPECT_NE(neighbours_->Settings()
+                  .Read("remoteDevices", "associatedCameras")
+                  ->text.find("\"AA:BB:CC:00:00:02\""),
+              std::string::npos);
+    EXPECT_GE(RemoteCamMonitorClient::SelectCamera(false), 0);
+    EXPECT_GE(RemoteCamMonitorClient::ConnectToRemoteCamera("other", "pw", code, text), 0);
+    EXPECT_EQ(code, -106);
+    EXPECT_EQ(text, "Requested SSID does not belong to a remote camera");
+}
+
+// ---- neighbours gone, and a flood ----------------------------------------------------------------
+
+TEST_F(Fiorin, WithoutItsNeighboursItAnswersWithFailuresAndServesOn) {
+    StartNeighbours();
+    auto fiorin = StartReady();
+    neighbours_->StopBluetooth();
+    camd_.reset();
+    video_.reset();
+    EXPECT_EQ(Call(client_, contract::kSelectLocalCamera, {}), "-1");
+    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1");  // the camera answers, the daemons not
+    camera_.SetRoutes(json::object());
+    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1");
+    neighbours_.reset();
+    EXPECT_LT(std::stoi(Call(client_, contract::kSelectRemoteCamera, {})), 0);
+    EXPECT_EQ(Property(client_, contract::kFoundRemoteCameras),
+              "(-103, \"Failed to get network mode/SSID\")");
+    EXPECT_EQ(Call(client_, contract::kEcho, {Text("x")}), "x");
+    EXPECT_TRUE(fiorin->Running());
+}
+
+// Thousands of calls with wrong arguments at once are each answered; the daemon serves on.
+TEST_F(Fiorin, AFloodOfWrongCallsIsAnswered) {
+    StartNeighbours();
+    auto fiorin = StartReady();
+    struct Pending {
+        int replies = 0;
+    } pending;
+    auto count = [](sd_bus_message*, void* userdata, sd_bus_error*) {
+        ++static_cast<Pending*>(userdata)->replies;
+        return 0;
+    };
+    const std::vector<std::pair<const char*, Append>> calls = {
+        {contract::kAssociateRemoteCamera, Plain(true, "x")},
+        {contract::kConnectToRemoteCamera, Number(3)},
+        {contract::kEcho, Number(4)},
+        {contract::kAssociateRemoteCamera, Struct(true, "x")},
+    };
+    constexpr int kRounds = 500;
+    for (int i = 0; i < kRounds; ++i) {
+        for (const auto& [member, append] : calls) {
+            sd_bus_message* call = nullptr;
+            ASSERT_GE(sd_bus_message_new_method_call(client_, &call, contract::kServiceName, contract::kPath,
+                                                     contract::kInterface, member),
+                      0);
+            ASSERT_GE(append(call), 0);
+            ASSERT_GE(sd_bus_call_async(client_, nullptr, call, count, &pending, 0), 0);
+            sd_bus_message_unref(call);
+        }
+    }
+    const int wanted = kRounds * static_cast<int>(calls.size());
+    ASSERT_TRUE(testbench::WaitUntil(Bound(60000), [&] {
+        while (sd_bus_process(client_, nullptr) > 0) {
+        }
+        if (pending.replies < wanted) sd_bus_wait(client_, 100000);
+        return pending.replies >= wanted;
+    })) << pending.replies;
+    EXPECT_EQ(Call(client_, contract::kEcho, {Text("after")}), "after");
+    EXPECT_TRUE(fiorin->Running());
+}
+
+}  // namespace
