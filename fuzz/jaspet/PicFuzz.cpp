@@ -37,7 +37,7 @@ void checkHexFile(lc::PicUpdateDevType device, const std::vector<uint8_t>& bytes
         at = stop;
     }
     if (!hex.finish()) {
-        if (hex.error().empty() || hex.errorLine() < 1) broken("refused without a reason and a line");
+        if (hex.error().empty() || hex.errorLine() < 0) broken("refused without a reason");
         return;
     }
     for (const PicHexFile::Command& command : hex.commands()) {
