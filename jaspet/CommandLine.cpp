@@ -14,6 +14,7 @@
 #include "ArmProgramTask.h"
 #include "ArmSensorTestTask.h"
 #include "ArmTtyTestTask.h"
+#include "PicFirmwareTask.h"
 #include "Progress.h"
 
 namespace {
@@ -32,6 +33,7 @@ const option kOptions[] = {
     {"comm-listen", no_argument, nullptr, 'c'},
     {"version", no_argument, nullptr, 'v'},
     {"tty-listen", no_argument, nullptr, 't'},
+    {"program-pic", required_argument, nullptr, 'm'},
     {"help", no_argument, nullptr, kHelpOption},
     {"?", no_argument, nullptr, kHelpOption},
     {nullptr, 0, nullptr, 0},
@@ -54,6 +56,8 @@ const TaskOption kTaskOptions[] = {
     {'t', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmTtyTestTask>(); }},
     {'i', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmInterfaceTask>(); }},
     {'v', [](const char*) -> std::unique_ptr<Task> { return std::make_unique<ArmGenUtilTask>(); }},
+    {'m',
+     [](const char* hexPath) -> std::unique_ptr<Task> { return std::make_unique<PicFirmwareTask>(hexPath); }},
 };
 
 [[noreturn]] void printUsageAndExit() {

@@ -20,6 +20,7 @@ const std::string kUsage =
     "\t-comm-listen\n"
     "\t-version\n"
     "\t-tty-listen\n"
+    "\t-program-pic <arg>\n"
     "\t-help\n"
     "\t-?\n";
 
@@ -48,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCommandLine{"NoOptions", {}, "\n** No actions specified **\n\n" + kUsage},
         RefusedCommandLine{"Help", {"-help"}, kUsage}, RefusedCommandLine{"QuestionMark", {"-?"}, kUsage},
         RefusedCommandLine{"UnknownOption", {"-frobnicate"}, kUsage},
-        // Tasks still to come are not in the option table yet.
-        RefusedCommandLine{"TaskNotBuiltYet", {"-program-pic", "fw.hex"}, kUsage},
+        RefusedCommandLine{"ProgramPicWithoutFile", {"-program-pic"}, kUsage},
+        RefusedCommandLine{"ProgramPicWithEmptyFile", {"-program-pic", ""}, kUsage},
         RefusedCommandLine{"VersionAndInterface", {"-version", "-interface"}, kUsage},
         // A unique prefix names its option; "-p" could be three.
         RefusedCommandLine{"AmbiguousPrefix", {"-p", "fw.bin"}, kUsage},

@@ -1,6 +1,10 @@
 #include "common/OrvoArmControl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -12,6 +16,7 @@
 #include "common/BoardPaths.h"
 #include "common/HalUtils.h"
 #include "common/VuzazeDevice.h"
+#include "murrel/ArmMessage.h"
 
 namespace lc {
 
@@ -167,6 +172,35 @@ bool OrvoArmControl::Ipad_Auth_Chip_Rx(unsigned char reg, unsigned char* buffer,
     if (got != nullptr) *got = 0;
     if (length < 0 || got == nullptr || (length > 0 && buffer == nullptr)) return false;
     return AuthChip::Current().Read(reg, buffer, static_cast<size_t>(length), *got);
+}
+
+bool OrvoArmControl::Pic_Update_Comm_Tx(PicUpdateDevType device, PicUpdateCmdType command, int length,
+                                        const unsigned char* data) {
+    if (length < 0 || (length > 0 && data == nullptr)) return false;
+    if (static_cast<size_t>(length) > kArmCommMaxPayload) {
+        std::puts("Data Length Too Large For I2C Comm Tx");
+        return false;
+    }
+    const std::vector<uint8_t> request =
+        BuildArmCommRequest(device, command, data, static_cast<size_t>(length));
+    // The driver takes a request only whole, in one write; the node is never created here.
+    const int fd = ::open(base::SystemPath(Vuzazed::paths::kArmComms).c_str(),
+                          O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        std::printf("Failed opening %s\n", Vuzazed::paths::kArmComms);
+        return false;
+    }
+    ssize_t written = -1;
+    do {
+        written = ::write(fd, request.data(), request.size());
+    } while (written < 0 && errno == EINTR);
+    const int error = written < 0 ? errno : 0;
+    ::close(fd);
+    if (written != static_cast<ssize_t>(request.size())) {
+        std::printf("failed write on %s with error %d\n", Vuzazed::paths::kArmComms, error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace lc

@@ -13,6 +13,7 @@
 #include "common/OrvoArmControl.h"
 #include "common/System.h"
 #include "testing/CaseNames.h"
+#include "testing/DeviceFifo.h"
 #include "testing/SimBoard.h"
 #include "testing/TempDir.h"
 
@@ -206,6 +207,59 @@ TEST(LcOnPlainTree, AMissingAttributeIsAnErrorAndNoNewFile) {
     unsetenv("VELMORA_ROOT");
     EXPECT_NE(access((root / "sys/arm0/count").c_str(), F_OK), 0);
     EXPECT_NE(access((root / "sys/arm0/lcd_rotation").c_str(), F_OK), 0);
+}
+
+// What the link's far end has got once `size` bytes have come (the pty hands them on in the
+// background).
+std::vector<uint8_t> Received(testbench::DevicePty& link, size_t size) {
+    std::vector<uint8_t> got;
+    testbench::WaitUntil(testbench::Bound(5000), [&] {
+        const std::vector<uint8_t> more = link.Drain();
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= size;
+    });
+    return got;
+}
+
+// The link to the satellite controllers: each request is one write of its whole frame.
+TEST(LcPicLink, ARequestIsOneWholeWriteAndAnOversizedOneIsRefused) {
+    testbench::TempDir root("velmora-lc");
+    testbench::MakeDirs(root / "dev");
+    testbench::DevicePty link(root / "dev/arm-comms");
+    setenv("VELMORA_ROOT", root.Path().c_str(), 1);
+    const unsigned char data[] = {0xAB, 0x00, 0x0A};
+    EXPECT_TRUE(lc::OrvoArmControl::Pic_Update_Comm_Tx(lc::PIC_DEV_SHOE, lc::PIC_CMD_PROGRAM_BLOCK, 3, data));
+    EXPECT_TRUE(
+        lc::OrvoArmControl::Pic_Update_Comm_Tx(lc::PIC_DEV_GPS, lc::PIC_CMD_GET_GPS_MODE, 0, nullptr));
+    EXPECT_EQ(link.Drain(),
+              (std::vector<uint8_t>{'z', 'o', 'q', 2, 4, 3, 0xAB, 0x00, 0x0A, 'g', 'p', 's', 6, 0}));
+
+    const std::vector<unsigned char> big(256, 0x11);
+    EXPECT_TRUE(lc::OrvoArmControl::Pic_Update_Comm_Tx(lc::PIC_DEV_BATTERY, lc::PIC_CMD_CONFIG_BLOCK, 255,
+                                                       big.data()));
+    EXPECT_EQ(Received(link, 6 + 255).size(), 6u + 255u);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(lc::OrvoArmControl::Pic_Update_Comm_Tx(lc::PIC_DEV_BATTERY, lc::PIC_CMD_CONFIG_BLOCK, 256,
+                                                        big.data()));
+    EXPECT_FALSE(lc::OrvoArmControl::Pic_Update_Comm_Tx(lc::PIC_DEV_BATTERY, lc::PIC_CMD_CONFIG_BLOCK, -1,
+                                                        big.data()));
+    EXPECT_FALSE(
+        lc::OrvoArmControl::Pic_Update_Comm_Tx(lc::PIC_DEV_BATTERY, lc::PIC_CMD_CONFIG_BLOCK, 2, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Data Length Too Large For I2C Comm Tx\n");
+    EXPECT_TRUE(link.Drain().empty());
+    unsetenv("VELMORA_ROOT");
+}
+
+TEST(LcPicLink, AMissingLinkFailsTheSendAndIsNotCreated) {
+    testbench::TempDir root("velmora-lc");
+    testbench::MakeDirs(root / "dev");
+    setenv("VELMORA_ROOT", root.Path().c_str(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(
+        lc::OrvoArmControl::Pic_Update_Comm_Tx(lc::PIC_DEV_BATTERY, lc::PIC_CMD_START_UPDATE, 0, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed opening /dev/arm-comms\n");
+    unsetenv("VELMORA_ROOT");
+    EXPECT_NE(access((root / "dev/arm-comms").c_str(), F_OK), 0);
 }
 
 TEST(LcAuthChip, ReadsAndWritesGoToTheChipAndFailuresShowInTheResult) {

@@ -23,6 +23,29 @@ enum ReelOverlayCtrlType : int {
     REEL_OVERLAY_ON = 1,
 };
 
+// The satellite controllers behind the board link (/dev/arm-comms) whose bootloaders take updates.
+enum PicUpdateDevType : uint8_t {
+    PIC_DEV_NONE = 0,
+    PIC_DEV_BATTERY = 1,
+    PIC_DEV_SHOE = 2,  // the battery interface
+    PIC_DEV_CHARGER = 3,
+    PIC_DEV_AC_ADAPTER = 4,
+    PIC_DEV_GPS = 5,
+    PIC_DEV_DEBUG = 255,
+};
+
+// What a satellite controller is asked to do.
+enum PicUpdateCmdType : uint8_t {
+    PIC_CMD_START_UPDATE = 0,  // enter the bootloader
+    PIC_CMD_FINISH_UPDATE = 1,
+    PIC_CMD_VERSION = 2,
+    PIC_CMD_END_OF_DATA = 3,
+    PIC_CMD_PROGRAM_BLOCK = 4,
+    PIC_CMD_CONFIG_BLOCK = 5,
+    PIC_CMD_GET_GPS_MODE = 6,
+    PIC_CMD_GET_GPS_VERSION = 7,
+};
+
 // The board's calls, over the driver's attributes (see platform/common/README.md). A call with a
 // result reports a failure in it (false, 0); a call without one throws lc::Exception.
 class OrvoArmControl {
@@ -52,6 +75,13 @@ public:
     static void ZeroReelCount();
     // Both batteries' records (right, then left); non-zero on success.
     static int GetBatInfo(bat_info_to_ui& info);
+
+    // One request to a satellite controller: one write of the request (murrel/ArmMessage.h) on
+    // /dev/arm-comms. False, with a line printed, when the payload is 256 bytes or more, the node
+    // does not open or the write does not take the whole request. The answers come on
+    // /dev/arm-comms for whoever reads it.
+    static bool Pic_Update_Comm_Tx(PicUpdateDevType device, PicUpdateCmdType command, int length,
+                                   const unsigned char* data);
 
     // The accessory-authentication coprocessor (see common/AuthChip.h). Tx writes `length` bytes to
     // a register and throws when that fails; Rx reads at most `length` bytes of a register into
