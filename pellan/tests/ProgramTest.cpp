@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -161,6 +162,89 @@ TEST_F(PellanProgram, WithHci0ThereNothingIsRestartedAndTheServiceAnswers) {
     ASSERT_TRUE(hcitool_.WaitCalls(3));
     EXPECT_EQ(hciconfig_.Calls()[0], (Lines{"hci0", "leadv"}));
     EXPECT_TRUE(daemon_->Running());
+}
+
+// The object's introspection, each line without its indentation.
+std::string Introspect(sd_bus* bus) {
+    Korrin::Message reply;
+    Korrin::Error error;
+    const char* xml = nullptr;
+    if (sd_bus_call_method(bus, contract::kServiceName, contract::kPath,
+                           "org.freedesktop.DBus.Introspectable", "Introspect", error.get(), reply.out(),
+                           "") < 0 ||
+        sd_bus_message_read(reply.get(), "s", &xml) < 0)
+        return "error " + error.Text(-EIO);
+    std::istringstream lines(xml);
+    std::string line, text;
+    while (std::getline(lines, line))
+        text += line.substr(std::min(line.find_first_not_of(' '), line.size())) + "\n";
+    return text;
+}
+
+// One interface of the service as introspection shows it: members, types and access in the
+// order they are declared.
+struct InterfaceCase {
+    std::string name;
+    const char* interface;
+    std::string members;
+};
+
+const InterfaceCase kInterfaces[] = {
+    {"Radio", contract::radio::kInterface,
+     R"xml(<property name="Powered" type="b" access="readwrite">
+</property>
+<property name="Pairable" type="b" access="readwrite">
+</property>
+<property name="Discoverable" type="b" access="readwrite">
+</property>
+<method name="ConfigZephBle">
+<arg type="s" direction="in"/>
+</method>
+<signal name="ConfiguredZephBle">
+<arg type="(bs)"/>
+</signal>
+)xml"},
+    {"Advert", contract::advert::kInterface,
+     R"xml(<property name="Advertising" type="b" access="readwrite">
+</property>
+<property name="AdvertSchema" type="i" access="readwrite">
+</property>
+)xml"},
+    {"Scanner", contract::scanner::kInterface,
+     R"xml(<property name="AutoScan" type="b" access="readwrite">
+</property>
+<property name="AutoScanRateSecs" type="i" access="readwrite">
+</property>
+<property name="ScannedDevices" type="s" access="read">
+</property>
+<property name="RemoteCameras" type="s" access="read">
+</property>
+<method name="Scan">
+<arg type="s" direction="out"/>
+</method>
+<method name="ReadZephBle">
+</method>
+<signal name="DiscoveredRemoteCamera">
+<arg type="s"/>
+</signal>
+<signal name="NewZephBleData">
+<arg type="s"/>
+</signal>
+)xml"},
+};
+
+TEST_F(PellanProgram, IntrospectionShowsTheThreeInterfacesAndTheObjectManager) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    const std::string xml = Introspect(User());
+    EXPECT_NE(xml.find("<interface name=\"org.freedesktop.DBus.ObjectManager\">"), std::string::npos) << xml;
+    for (const InterfaceCase& c : kInterfaces) {
+        const std::string open = "<interface name=\"" + std::string(c.interface) + "\">\n";
+        const size_t at = xml.find(open);
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << xml;
+        const size_t from = at + open.size();
+        EXPECT_EQ(xml.substr(from, xml.find("</interface>", from) - from), c.members) << c.name;
+    }
 }
 
 TEST_F(PellanProgram, ScanPausesAdvertisingAndGivesEveryDevice) {
