@@ -10,7 +10,11 @@
 // storage, jobs and video stand-ins beside it for the whole run, as on the unit, and the subject
 // gets no board of its own. With SUBJECT_PREPARES_ROOT the subject's folder supplies
 // PrepareSubjectRoot, which puts what the subject reads at start-up into the board's tree
-// (bench/wendal: identity, service-key file, a drive).
+// (bench/wendal: identity, service-key file, a drive). With SUBJECT_NEIGHBOURS it supplies
+// StartSubjectNeighbours as well, which starts what the subject talks to besides the settings
+// daemon, on either private bus, for the whole run, and may add to the subject's options (its
+// environment); what it returns is kept until the end of the run (bench/pellan: BlueZ and the
+// service manager on the system bus, the board and network daemons, the HCI tools).
 #include <signal.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,9 @@
 
 #ifdef SUBJECT_PREPARES_ROOT
 void PrepareSubjectRoot(const std::string& root);
+#endif
+#ifdef SUBJECT_NEIGHBOURS
+std::shared_ptr<void> StartSubjectNeighbours(testbench::DaemonOptions& subject);
 #endif
 
 namespace {
@@ -117,6 +125,9 @@ int main(int argc, char** argv) {
 #endif
 #ifdef SUBJECT_PREPARES_ROOT
         PrepareSubjectRoot(board.Root());
+#endif
+#ifdef SUBJECT_NEIGHBOURS
+        const std::shared_ptr<void> neighbours = StartSubjectNeighbours(subject);
 #endif
         testbench::DaemonOptions minimal;
         minimal.binary = MINIMAL_BINARY;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +164,89 @@ TEST_F(PellanProgram, WithHci0ThereNothingIsRestartedAndTheServiceAnswers) {
     EXPECT_TRUE(daemon_->Running());
 }
 
+// The object's introspection, each line without its indentation.
+std::string Introspect(sd_bus* bus) {
+    Korrin::Message reply;
+    Korrin::Error error;
+    const char* xml = nullptr;
+    if (sd_bus_call_method(bus, contract::kServiceName, contract::kPath,
+                           "org.freedesktop.DBus.Introspectable", "Introspect", error.get(), reply.out(),
+                           "") < 0 ||
+        sd_bus_message_read(reply.get(), "s", &xml) < 0)
+        return "error " + error.Text(-EIO);
+    std::istringstream lines(xml);
+    std::string line, text;
+    while (std::getline(lines, line))
+        text += line.substr(std::min(line.find_first_not_of(' '), line.size())) + "\n";
+    return text;
+}
+
+// One interface of the service as introspection shows it: members, types and access in the
+// order they are declared.
+struct InterfaceCase {
+    std::string name;
+    const char* interface;
+    std::string members;
+};
+
+const InterfaceCase kInterfaces[] = {
+    {"Radio", contract::radio::kInterface,
+     R"xml(<property name="Powered" type="b" access="readwrite">
+</property>
+<property name="Pairable" type="b" access="readwrite">
+</property>
+<property name="Discoverable" type="b" access="readwrite">
+</property>
+<method name="ConfigZephBle">
+<arg type="s" direction="in"/>
+</method>
+<signal name="ConfiguredZephBle">
+<arg type="(bs)"/>
+</signal>
+)xml"},
+    {"Advert", contract::advert::kInterface,
+     R"xml(<property name="Advertising" type="b" access="readwrite">
+</property>
+<property name="AdvertSchema" type="i" access="readwrite">
+</property>
+)xml"},
+    {"Scanner", contract::scanner::kInterface,
+     R"xml(<property name="AutoScan" type="b" access="readwrite">
+</property>
+<property name="AutoScanRateSecs" type="i" access="readwrite">
+</property>
+<property name="ScannedDevices" type="s" access="read">
+</property>
+<property name="RemoteCameras" type="s" access="read">
+</property>
+<method name="Scan">
+<arg type="s" direction="out"/>
+</method>
+<method name="ReadZephBle">
+</method>
+<signal name="DiscoveredRemoteCamera">
+<arg type="s"/>
+</signal>
+<signal name="NewZephBleData">
+<arg type="s"/>
+</signal>
+)xml"},
+};
+
+TEST_F(PellanProgram, IntrospectionShowsTheThreeInterfacesAndTheObjectManager) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    const std::string xml = Introspect(User());
+    EXPECT_NE(xml.find("<interface name=\"org.freedesktop.DBus.ObjectManager\">"), std::string::npos) << xml;
+    for (const InterfaceCase& c : kInterfaces) {
+        const std::string open = "<interface name=\"" + std::string(c.interface) + "\">\n";
+        const size_t at = xml.find(open);
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << xml;
+        const size_t from = at + open.size();
+        EXPECT_EQ(xml.substr(from, xml.find("</interface>", from) - from), c.members) << c.name;
+    }
+}
+
 TEST_F(PellanProgram, ScanPausesAdvertisingAndGivesEveryDevice) {
     Start();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
@@ -267,6 +353,62 @@ TEST_F(PellanProgram, WithoutHci0ItIsReadyButOffersNoService) {
     EXPECT_TRUE(daemon_->Running());
 }
 
+// The process's user and system CPU time so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+    const std::string stat = testbench::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // Fields 3 to 13 come before utime and stime (14 and 15).
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    fields >> utime >> stime;
+    return utime + stime;
+}
+
+TEST_F(PellanProgram, BluezLostFailsScansAndTheServiceGoesOnUntilItIsBack) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    const std::string known = Call(contract::scanner::kInterface, contract::scanner::kScan);
+    ASSERT_NE(known.find(kZeph), std::string::npos) << known;
+    bluez_->Mock().Stop();
+
+    // The pass fails at its start; the reply is the list as it was.
+    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::kScan), known);
+    EXPECT_NE(daemon_->Output().find("StartDiscovery on /org/bluez/hci0 failed"), std::string::npos);
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+
+    // Nothing to do until the next tick: no log lines and next to no CPU time, whatever the bus
+    // daemon says about the lost name.
+    const size_t logged = daemon_->Output().size();
+    const long ticks = CpuTicks(daemon_->Pid());
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(CpuTicks(daemon_->Pid()) - ticks, sysconf(_SC_CLK_TCK) / 5);
+    EXPECT_EQ(daemon_->Output().substr(logged), "");
+
+    // A configuration finds no camera: an empty reply at once, the failure after the manager's wait.
+    testbench::SignalRecorder signals(contract::kServiceName, [](const testbench::RecordedSignal& signal) {
+        return signal.member == contract::radio::kConfiguredZephBle;
+    });
+    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::kConfigZephBle, "s", kZeph), "");
+    const Lines configured = signals.Until(
+        [](const testbench::RecordedSignal& signal) {
+            return signal.member == contract::radio::kConfiguredZephBle;
+        },
+        testbench::Bound(20000));
+    ASSERT_EQ(configured.size(), 1u) << daemon_->Output();
+    EXPECT_EQ(configured[0].rfind("ConfiguredZephBle((0,", 0), 0u) << configured[0];
+
+    // BlueZ back (systemd restarts it), with a device it did not know before.
+    const std::string newcomer = "AA:BB:CC:00:00:42";
+    bluez_ = std::make_unique<pellan_test::BluezFake>(R"({"devices": [{"address": ")" + newcomer +
+                                                      R"(", "name": "newcomer"}]})");
+    EXPECT_NE(Call(contract::scanner::kInterface, contract::scanner::kScan).find(newcomer),
+              std::string::npos);
+    EXPECT_TRUE(daemon_->Running());
+}
+
 std::string HexOf(const std::string& text) {
     std::string hex;
     char byte[4];
@@ -308,6 +450,9 @@ protected:
         network_ = std::make_unique<testbench::DbusMock>(testbench::DbusMockOptions{
             testbench::MockBus::User, "com.velmora.Network1", testbench::BenchTemplate("network"),
             R"({"ssid": "first", "ip": "192.168.42.1"})", "", ""});
+        board_ = std::make_unique<testbench::DbusMock>(
+            testbench::DbusMockOptions{testbench::MockBus::User, "com.velmora.common.Vuzaze1",
+                                       testbench::BenchTemplate("vuzaze"), "{}", "", ""});
         Start();
         ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     }
@@ -322,14 +467,37 @@ protected:
         if (r >= 0) r = sd_bus_call(network_->Bus(), request.get(), 0, error.get(), reply.out());
         ASSERT_GE(r, 0) << error.Text(r);
     }
+    // The board daemon's power object changes as the stand-in's SetValues says, in one signal.
+    void ChangePower(const std::string& values) {
+        Korrin::Error error;
+        Korrin::Message reply;
+        const int r =
+            sd_bus_call_method(board_->Bus(), "com.velmora.common.Vuzaze1", "/com/velmora/common/Vuzaze1",
+                               "org.freedesktop.DBus.Mock", "SetValues", error.get(), reply.out(), "ss",
+                               "/com/velmora/common/Vuzaze1/power", values.c_str());
+        ASSERT_GE(r, 0) << error.Text(r);
+    }
     std::unique_ptr<testbench::FakeSettings> settings_;
     std::unique_ptr<testbench::DbusMock> network_;
+    std::unique_ptr<testbench::DbusMock> board_;
 };
 
 TEST_F(PellanNeighbours, ANetworkChangeReachesTheAirAtTheNextTick) {
     ASSERT_TRUE(WaitScanResponseWith(hcitool_, HexOf("first"))) << daemon_->Output();
     ChangeSsid("second");
     EXPECT_TRUE(WaitScanResponseWith(hcitool_, HexOf("second"))) << daemon_->Output();
+}
+
+// The scan response's version, battery status and address, as hcitool gets them.
+TEST_F(PellanNeighbours, APowerChangeReachesTheAirAtTheNextTickAndAMistypedValueIsSkipped) {
+    // Two batteries at 17.8 and 17.6 V: each counted as 43 %, status 3.
+    ASSERT_TRUE(WaitScanResponseWith(hcitool_, "03 03 c0 a8 2a 01")) << daemon_->Output();
+    // Both at 16 V count 3 %, status 0; a power source of the wrong type is not taken (the mains,
+    // 0, would give status 4).
+    ChangePower(R"({"ActivePowerSource": ["u", 0], "BatteryVoltages": ["ai", [16000, 16000]]})");
+    EXPECT_TRUE(WaitScanResponseWith(hcitool_, "03 00 c0 a8 2a 01")) << daemon_->Output();
+    ChangePower(R"({"ActivePowerSource": ["i", 0]})");
+    EXPECT_TRUE(WaitScanResponseWith(hcitool_, "03 04 c0 a8 2a 01")) << daemon_->Output();
 }
 
 TEST_F(PellanNeighbours, ASettingsChangeIsAppliedAndAMistypedOneSkipped) {
