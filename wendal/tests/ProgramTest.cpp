@@ -419,6 +419,38 @@ TEST_F(KeypadTool, UibVersionComesFromTheToolOnEveryRead) {
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
 
+// Many reads at once, arriving while a run goes on: each gets the tool's answer, none is lost.
+TEST_F(KeypadTool, ManyReadsAtOnceAreEachAnswered) {
+    testbench::DaemonRunner wendal(WithTool());
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+    std::vector<std::string> answers;
+    auto onReply = [](sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        testbench::WireValue value;
+        const bool read =
+            !sd_bus_message_is_method_error(reply, nullptr) && testbench::ReadWireValue(reply, value) > 0;
+        static_cast<std::vector<std::string>*>(userdata)->push_back(read ? value.text : "error");
+        return 0;
+    };
+    constexpr size_t kReads = 64;
+    std::vector<sd_bus_slot*> slots(kReads, nullptr);
+    for (sd_bus_slot*& slot : slots) {
+        ASSERT_GE(
+            sd_bus_call_method_async(client_, &slot, kService, "/com/velmora/common/System1/Versions/Running",
+                                     "org.freedesktop.DBus.Properties", "Get", onReply, &answers, "ss",
+                                     "com.velmora.common.System1.Versions.Software", "UibVersion"),
+            0);
+    }
+    EXPECT_TRUE(testbench::WaitUntil(Bound(30000), [&] {
+        while (sd_bus_process(client_, nullptr) > 0) {
+        }
+        return answers.size() == kReads;
+    })) << wendal.Output();
+    EXPECT_EQ(answers, std::vector<std::string>(kReads, "4.2\n"));
+    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
+    for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+}
+
 // The tool hangs in its first four runs: the read of UibVersion waits for it, and a call to
 // another object that came in later is answered before it, on the same connection.
 TEST_F(KeypadTool, AHungToolHoldsOnlyTheReadOfUibVersion) {
