@@ -118,8 +118,10 @@ std::string SoftwareInterface::PicVersion() const {
 std::string SoftwareInterface::UibVersion() const {
     LogRead("UibVersion");
     if (!Merrow::ThisModel::HasCustomKeyboard()) return "none";
-    // Its line end stays: readers of this property have always had it.
-    const auto version = ReadUibVersion();
+    // Its line end stays: readers of this property have always had it. A call not held for the
+    // tool's answer (none should reach here) asks the tool itself.
+    const auto prepared = uibReads_ ? uibReads_->Prepared() : std::nullopt;
+    const auto version = prepared ? *prepared : ReadUibVersion();
     return version ? *version : "error";
 }
 

@@ -6,6 +6,7 @@
 
 #include "InformationInterface.h"
 #include "SoftwareInfo.h"
+#include "UibVersionReads.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"
 
@@ -24,6 +25,8 @@ public:
     SoftwareInterface(const std::string& objectPath, SoftwareEntries entries, bool live);
 
     const SoftwareEntries& Entries() const { return entries_; }
+    // Where UibVersion finds the tool's answer asked off the loop for the call it serves.
+    void TakeUibVersionFrom(const UibVersionReads* reads) { uibReads_ = reads; }
 
 private:
     template <size_t Row>
@@ -34,6 +37,7 @@ private:
     std::string UibVersion() const;
 
     SoftwareEntries entries_;
+    const UibVersionReads* uibReads_ = nullptr;
 };
 
 // The running system: /etc/system_version, with this start's session counted in it.

@@ -2,7 +2,8 @@
 //
 // Start-up takes the bus name before it adds its objects, and every step that fails ends the
 // process with a status of its own (README.md). Everything after start-up runs on the one
-// sd-event loop: D-Bus calls, the settings signals and the service-key timer.
+// sd-event loop: D-Bus calls, the settings signals and the service-key timer; only the keypad
+// board's tool, which can take seconds, runs on a worker thread (UibVersionReads).
 #include <signal.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
@@ -20,6 +21,7 @@
 #include "ServiceKeyConfig.h"
 #include "ServiceKeyMonitor.h"
 #include "SoftwareInfo.h"
+#include "UibVersionReads.h"
 #include "VersionsInterface.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
@@ -113,10 +115,25 @@ int Run() {
     registered(*display, bus.get(), "DisplayObject");
     auto versions = std::make_unique<VersionsInterface>();
     std::unique_ptr<SoftwareInterface> running, fallback;
+    std::unique_ptr<UibVersionReads> uibReads;
     if (registered(*versions, bus.get(), "VersionsObject")) {
         SystemMounter mounter;
         running = MakeRunningSoftware();
-        registered(*running, bus.get(), "RunningSoftwareObject");
+        if (registered(*running, bus.get(), "RunningSoftwareObject")) {
+            // Without it (no eventfd or filter to spare) the tool is asked on the loop.
+            try {
+                uibReads =
+                    std::make_unique<UibVersionReads>(bus.get(), loop.get(), wendal_contract::kRunningPath,
+                                                      wendal_contract::kSoftwareInterface);
+            } catch (const std::exception& e) {
+                Log(LOG_ERR, "UibVersion: reads are served on the loop: %s", e.what());
+            }
+            if (uibReads && uibReads->Start() < 0) {
+                Log(LOG_ERR, "UibVersion: reads are served on the loop: no message filter");
+                uibReads.reset();
+            }
+            if (uibReads) running->TakeUibVersionFrom(uibReads.get());
+        }
         fallback = MakeFallbackSoftware(mounter);
         registered(*fallback, bus.get(), "FallbackSoftwareObject");
     }
@@ -142,6 +159,8 @@ int Run() {
     information->SetMonitor(nullptr);
     monitor.reset();
     fallback.reset();
+    if (running) running->TakeUibVersionFrom(nullptr);
+    uibReads.reset();
     running.reset();
     versions.reset();
     display.reset();

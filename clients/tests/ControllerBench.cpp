@@ -1,7 +1,5 @@
 #include "ControllerBench.h"
 
-#include <dirent.h>
-
 #include <string>
 
 namespace controller_test {
@@ -358,16 +356,6 @@ const std::vector<Wrapper>& Wrappers() {
          PathCodeText},
     };
     return table;
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count - 1;  // the directory stream's own
 }
 
 }  // namespace controller_test

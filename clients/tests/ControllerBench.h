@@ -8,6 +8,7 @@
 
 #include "clients/ClientFrame.h"
 #include "clients/ControllerDaemonDbusHandler.h"
+#include "testing/StandIn.h"
 
 // What the tests of the controller client share: every wrapper in one table, with what it sends
 // and what it delivers.
@@ -55,7 +56,6 @@ inline std::ostream& operator<<(std::ostream& os, const Wrapper& w) {
 
 const std::vector<Wrapper>& Wrappers();
 
-// How many descriptors the process holds.
-int OpenDescriptors();
+using testbench::OpenDescriptors;
 
 }  // namespace controller_test

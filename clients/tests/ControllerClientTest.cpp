@@ -13,13 +13,13 @@
 
 #include "CallRecorder.h"
 #include "ControllerBench.h"
-#include "StandInBench.h"
 #include "base/Log.h"
 #include "clients/ControllerDaemonDbusHandler.h"
 #include "clients/LocalDateTime.h"
 #include "clients/MediaFileNames.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
+#include "testing/StandIn.h"
 #include "testing/WireValue.h"
 
 namespace {
@@ -200,7 +200,7 @@ protected:
         delete buses_;
         buses_ = nullptr;
     }
-    void SetUp() override { standIn_ = new standin_test::StandIn("controller", c::kServiceName, c::kPath); }
+    void SetUp() override { standIn_ = new testbench::StandIn("controller", c::kServiceName, c::kPath); }
     void TearDown() override {
         delete standIn_;
         standIn_ = nullptr;
@@ -220,7 +220,7 @@ protected:
     }
 
     static inline testbench::PrivateBuses* buses_ = nullptr;
-    static inline standin_test::StandIn* standIn_ = nullptr;
+    static inline testbench::StandIn* standIn_ = nullptr;
 };
 
 // What each wrapper delivers from the stand-in's reply, in the table's form.

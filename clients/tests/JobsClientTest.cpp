@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "StandInBench.h"
 #include "base/Log.h"
 #include "clients/JobsContract.h"
 #include "clients/JobsManagerDaemonDbusHandler.h"
 #include "clients/StorageContract.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
+#include "testing/StandIn.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ using H = JobsManagerDaemonDbusHandler;
 namespace contract = JobsManagerD::contract;
 using Ids = std::vector<std::string>;
 
-std::unique_ptr<standin_test::StandIn> Jobs() {
-    return std::make_unique<standin_test::StandIn>("jobs", contract::kServiceName, contract::kRootPath);
+std::unique_ptr<testbench::StandIn> Jobs() {
+    return std::make_unique<testbench::StandIn>("jobs", contract::kServiceName, contract::kRootPath);
 }
 
 // What a wrapper answered and left in its outputs: "ok" or "fail", then the outputs.
@@ -1214,7 +1214,7 @@ class ReplyRuleTest : public JobsClientTest, public ::testing::WithParamInterfac
 
 TEST_P(ReplyRuleTest, EachFailedStepLogsItsOneLineAndWritesNothing) {
     const ReplyCase& c = GetParam();
-    std::unique_ptr<standin_test::StandIn> jobs;
+    std::unique_ptr<testbench::StandIn> jobs;
     const std::string address = getenv("DBUS_SESSION_BUS_ADDRESS");
     if (c.code == "offline") {
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
@@ -1280,7 +1280,7 @@ TEST(JobsReturnCodes, EveryCodeHasItsTextAndOthersAreUnknown) {
 }
 
 TEST_F(JobsClientTest, TheDeviceIdOfAFileIsItsStorageObjectPathBelowTheRoot) {
-    standin_test::StandIn storage(
+    testbench::StandIn storage(
         "storage", Storaged::contract::kServiceName, Storaged::contract::kRootPath,
         R"({"devices": [{"id": "sdb1", "set": {"MountPoint": ["s", "/media/usb"]}}]})");
     std::string id = "old";
@@ -1351,7 +1351,7 @@ TEST(JobsListenTexts, TheFirstSubscriptionsFailureHasNoBlankAfterTheColon) {
 
 TEST_F(JobsClientTest, SignalsOfTheServiceReachTheirSignals) {
     auto jobs = Jobs();
-    standin_test::Loop loop;
+    testbench::Loop loop;
     H client(loop.get());
     std::vector<std::string> events;
     client.InterfaceAddedSignal.connect([&](const std::string& path, sdbus_utils::PropertyMap& map) {
@@ -1449,9 +1449,9 @@ TEST_F(JobsClientTest, ManyCallsLeaveNoDescriptorBehind) {
         H::AddVideoMediaItem("video recording", "v.mp4", "r.mp4", "t.jpeg", "", kAngles, kDistance, code);
     };
     once();
-    const int before = standin_test::OpenDescriptors();
+    const int before = testbench::OpenDescriptors();
     for (int i = 0; i < 1000; ++i) once();
-    EXPECT_EQ(standin_test::OpenDescriptors(), before);
+    EXPECT_EQ(testbench::OpenDescriptors(), before);
 }
 
 }  // namespace

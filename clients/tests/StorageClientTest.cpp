@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "StandInBench.h"
 #include "base/Log.h"
 #include "clients/StorageContract.h"
 #include "clients/StorageDaemonDbusHandler.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
+#include "testing/StandIn.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ std::string DevicesJson(const std::vector<Device>& devices) {
     return "{\"devices\": [" + json + "]}";
 }
 
-std::unique_ptr<standin_test::StandIn> Storage(const std::string& parametersJson = "{}") {
-    return std::make_unique<standin_test::StandIn>("storage", contract::kServiceName, contract::kRootPath,
-                                                   parametersJson);
+std::unique_ptr<testbench::StandIn> Storage(const std::string& parametersJson = "{}") {
+    return std::make_unique<testbench::StandIn>("storage", contract::kServiceName, contract::kRootPath,
+                                                parametersJson);
 }
 
 class StorageClientTest : public ::testing::Test {
@@ -314,8 +314,8 @@ protected:
         storage_->Control(method, append);
     }
 
-    std::unique_ptr<standin_test::StandIn> storage_ = Storage(DevicesJson({At("sdb1", "/media/usb")}));
-    standin_test::Loop loop_;
+    std::unique_ptr<testbench::StandIn> storage_ = Storage(DevicesJson({At("sdb1", "/media/usb")}));
+    testbench::Loop loop_;
     StorageDaemonDbusHandler client_{loop_.get()};
     SignalLog log_{client_};
 };
@@ -409,9 +409,9 @@ TEST_F(StorageClientTest, ManyCallsLeaveNoDescriptorBehind) {
         H::GetDeviceRelativePath("/media/usb/a.mp4", relative);
     };
     once();
-    const int before = standin_test::OpenDescriptors();
+    const int before = testbench::OpenDescriptors();
     for (int i = 0; i < 1000; ++i) once();
-    EXPECT_EQ(standin_test::OpenDescriptors(), before);
+    EXPECT_EQ(testbench::OpenDescriptors(), before);
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "StandInBench.h"
 #include "base/Log.h"
 #include "clients/SyncDaemonDbusHandler.h"
 #include "testing/DbusMock.h"
 #include "testing/PrivateBus.h"
+#include "testing/StandIn.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ public:
     void ClearCalls() { bench_.Mock().ClearCalls(c::kPath); }
 
 private:
-    standin_test::StandIn bench_;
+    testbench::StandIn bench_;
 };
 
 std::vector<std::string> Texts(const base::LogCapture& capture) {
@@ -381,7 +381,7 @@ TEST_F(SyncClientTest, EachSignalOfTheDaemonReachesItsOwnSignalAndUnreadableOnes
          "ParseProperties failed:"},
     };
     StandIn standIn;
-    standin_test::Loop loop;
+    testbench::Loop loop;
     SyncDaemonDbusHandler client(loop.get());
     std::vector<std::string> events;
     auto record = [&events](sigc::signal<void, const std::string&>& signal, const std::string& label) {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "StandInBench.h"
 #include "clients/VideoDaemonDbusHandler.h"
 #include "testing/DbusMock.h"
+#include "testing/StandIn.h"
 #include "testing/TypedValue.h"
 
 // What the tests of the video client share: the video daemon's stand-in with its controls, and
@@ -36,11 +36,11 @@ public:
     testbench::DbusMock& Mock() { return bench_.Mock(); }
 
 private:
-    standin_test::StandIn bench_;
+    testbench::StandIn bench_;
 };
 
-using standin_test::Loop;
-using standin_test::OpenDescriptors;
+using testbench::Loop;
+using testbench::OpenDescriptors;
 
 // Every signal of a client instance as it arrives: "recording:1", "druvet:2", "autolog:3",
 // "playback:4", "video-grew:<path>,1", "druvet-grew:<path>,0", "autolog-grew:<path>,1".

@@ -1,6 +1,5 @@
 #include "VuzazeBench.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,14 +9,6 @@
 namespace vuzaze_test {
 
 namespace {
-
-testbench::DbusMockOptions StandInOptions(const std::string& parametersJson) {
-    testbench::DbusMockOptions options;
-    options.busName = kService;
-    options.templ = testbench::BenchTemplate("vuzaze");
-    options.parametersJson = parametersJson;
-    return options;
-}
 
 std::map<std::string, std::string> Attributes(const std::string& text) {
     std::map<std::string, std::string> attributes;
@@ -29,53 +20,34 @@ std::map<std::string, std::string> Attributes(const std::string& text) {
 
 }  // namespace
 
-StandIn::StandIn(const std::string& parametersJson) : mock_(StandInOptions(parametersJson)) {}
+StandIn::StandIn(const std::string& parametersJson)
+    : bench_("vuzaze", kService, "/com/velmora/common/Vuzaze1", parametersJson) {}
 
 void StandIn::SetValues(const std::string& path, const std::string& valuesJson) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r =
-        sd_bus_call_method(mock_.Bus(), kService, "/com/velmora/common/Vuzaze1", "org.freedesktop.DBus.Mock",
-                           "SetValues", &error, nullptr, "ss", path.c_str(), valuesJson.c_str());
-    std::string why = error.message ? error.message : "";
-    sd_bus_error_free(&error);
-    if (r < 0) throw std::runtime_error("SetValues " + path + " failed: " + why);
+    bench_.Control("SetValues", [&](sd_bus_message* m) {
+        return sd_bus_message_append(m, "ss", path.c_str(), valuesJson.c_str());
+    });
 }
 
 void StandIn::SetReelConnected(bool connected) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r =
-        sd_bus_call_method(mock_.Bus(), kService, "/com/velmora/common/Vuzaze1", "org.freedesktop.DBus.Mock",
-                           "SetReelConnected", &error, nullptr, "b", static_cast<int>(connected));
-    sd_bus_error_free(&error);
-    if (r < 0) throw std::runtime_error("SetReelConnected failed");
+    bench_.Control("SetReelConnected", [&](sd_bus_message* m) {
+        return sd_bus_message_append(m, "b", static_cast<int>(connected));
+    });
 }
 
 void StandIn::Reply(const std::string& path, const std::string& interface, const std::string& method,
                     const std::string& in, const std::string& out, const std::string& code) {
-    mock_.AddMethod(path, interface, method, in, out, code);
+    bench_.Reply(path, interface, method, in, out, code);
 }
 
 std::vector<std::vector<std::string>> StandIn::Calls(const std::string& path, const std::string& method) {
     std::vector<std::vector<std::string>> calls;
-    for (const testbench::MockCall& call : mock_.MethodCalls(path, method)) {
+    for (const auto& call : bench_.Calls(path, method)) {
         std::vector<std::string> args;
-        for (const testbench::WireValue& arg : call.args) args.push_back(arg.text);
+        for (const testbench::WireValue& arg : call) args.push_back(arg.text);
         calls.push_back(args);
     }
     return calls;
-}
-
-Loop::Loop() {
-    if (sd_event_new(&loop_) < 0) throw std::runtime_error("sd_event_new failed");
-}
-
-Loop::~Loop() {
-    sd_event_unref(loop_);
-}
-
-bool Loop::RunUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) sd_event_run(loop_, 10 * 1000);
-    return done();
 }
 
 SignalSender::SignalSender(bool ownsName) {
@@ -243,16 +215,6 @@ size_t SignalLog::Count(const std::string& prefix) const {
     for (const auto& e : events)
         if (e.compare(0, prefix.size(), prefix) == 0) ++n;
     return n;
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count - 1;  // the directory stream's own
 }
 
 }  // namespace vuzaze_test

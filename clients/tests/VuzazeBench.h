@@ -14,6 +14,7 @@
 #include "testing/DbusMock.h"
 #include "testing/FakeSettings.h"
 #include "testing/SimBoard.h"
+#include "testing/StandIn.h"
 
 // What the tests of the board daemon's client share: the daemon's stand-in, a loop to pump,
 // a sender of signals in the daemon's name, introspection and a descriptor count.
@@ -35,24 +36,13 @@ public:
     // The arguments of every call of `method` on `path`, each as its texts.
     std::vector<std::vector<std::string>> Calls(const std::string& path, const std::string& method);
 
-    testbench::DbusMock& Mock() { return mock_; }
+    testbench::DbusMock& Mock() { return bench_.Mock(); }
 
 private:
-    testbench::DbusMock mock_;
+    testbench::StandIn bench_;
 };
 
-// An sd-event loop of the test, run by hand.
-class Loop {
-public:
-    Loop();
-    ~Loop();
-    sd_event* get() const { return loop_; }
-    // Runs the loop until `done` or a generous bound; returns done().
-    bool RunUntil(const std::function<bool()>& done);
-
-private:
-    sd_event* loop_ = nullptr;
-};
+using testbench::Loop;
 
 // A connection of the test that owns the service's name (or, for a stranger, does not), to send
 // any signal as the service would.
@@ -120,7 +110,6 @@ public:
     std::vector<std::string> events;
 };
 
-// How many descriptors the process holds.
-int OpenDescriptors();
+using testbench::OpenDescriptors;
 
 }  // namespace vuzaze_test

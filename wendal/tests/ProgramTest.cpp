@@ -378,17 +378,30 @@ TEST_F(Wendal, ReaderWithoutWendalFailsAndKeepsTheRecord) {
     EXPECT_EQ(info.running.userSessionCount, 42);
 }
 
-// A model with the custom keyboard asks the keypad board's tool on every read of UibVersion.
-TEST_F(Wendal, UibVersionComesFromTheToolOnEveryRead) {
-    ASSERT_TRUE(Merrow::WriteIdentity(
-        {{"serial_number", "161-000001"}, {"model", "TESK"}, {"custom_keyboard", "1"}}));
-    testbench::TempDir bin("wendal-bin");
-    testbench::FakeProgram tool(bin / "kpd-query");
-    tool.Prints("4.2\n").ExitsWith(0);
-    testbench::DaemonOptions options = Options();
-    const char* path = getenv("PATH");
-    options.environment.set["PATH"] = bin.Path() + ":" + (path ? path : "");
-    testbench::DaemonRunner wendal(options);
+// A model with the custom keyboard, and the keypad board's tool on wendal's PATH printing "4.2".
+class KeypadTool : public Wendal {
+protected:
+    void SetUp() override {
+        Wendal::SetUp();
+        ASSERT_TRUE(Merrow::WriteIdentity(
+            {{"serial_number", "161-000001"}, {"model", "TESK"}, {"custom_keyboard", "1"}}));
+        tool_.Prints("4.2\n").ExitsWith(0);
+    }
+    testbench::DaemonOptions WithTool() const {
+        testbench::DaemonOptions options = Options();
+        const char* path = getenv("PATH");
+        options.environment.set["PATH"] = bin_.Path() + ":" + (path ? path : "");
+        return options;
+    }
+
+    testbench::TempDir bin_{"wendal-bin"};
+    testbench::FakeProgram tool_{bin_ / "kpd-query"};
+};
+
+// The tool is asked on every read of UibVersion.
+TEST_F(KeypadTool, UibVersionComesFromTheToolOnEveryRead) {
+    testbench::FakeProgram& tool = tool_;
+    testbench::DaemonRunner wendal(WithTool());
     ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
 
     auto uib = [&] {
@@ -403,6 +416,122 @@ TEST_F(Wendal, UibVersionComesFromTheToolOnEveryRead) {
     bool keyboard = false;
     EXPECT_GE(system_reader::Keyboard(client_, keyboard), 0);
     EXPECT_TRUE(keyboard);
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+}
+
+// Many reads at once, arriving while a run goes on: each gets the tool's answer, none is lost.
+TEST_F(KeypadTool, ManyReadsAtOnceAreEachAnswered) {
+    testbench::DaemonRunner wendal(WithTool());
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+    std::vector<std::string> answers;
+    auto onReply = [](sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        testbench::WireValue value;
+        const bool read =
+            !sd_bus_message_is_method_error(reply, nullptr) && testbench::ReadWireValue(reply, value) > 0;
+        static_cast<std::vector<std::string>*>(userdata)->push_back(read ? value.text : "error");
+        return 0;
+    };
+    constexpr size_t kReads = 64;
+    std::vector<sd_bus_slot*> slots(kReads, nullptr);
+    for (sd_bus_slot*& slot : slots) {
+        ASSERT_GE(
+            sd_bus_call_method_async(client_, &slot, kService, "/com/velmora/common/System1/Versions/Running",
+                                     "org.freedesktop.DBus.Properties", "Get", onReply, &answers, "ss",
+                                     "com.velmora.common.System1.Versions.Software", "UibVersion"),
+            0);
+    }
+    EXPECT_TRUE(testbench::WaitUntil(Bound(30000), [&] {
+        while (sd_bus_process(client_, nullptr) > 0) {
+        }
+        return answers.size() == kReads;
+    })) << wendal.Output();
+    EXPECT_EQ(answers, std::vector<std::string>(kReads, "4.2\n"));
+    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
+    for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+}
+
+// The tool hangs in its first four runs: the read of UibVersion waits for it, and a call to
+// another object that came in later is answered before it, on the same connection.
+TEST_F(KeypadTool, AHungToolHoldsOnlyTheReadOfUibVersion) {
+    testbench::FakeProgram& tool = tool_;
+    for (int call = 1; call <= 4; ++call) tool.Sleeps(Bound(60000), call);  // killed after its bound
+    testbench::DaemonRunner wendal(WithTool());
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+
+    struct Answer {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>>* answers;
+    };
+    std::vector<std::pair<std::string, std::string>> answers;
+    auto onReply = [](sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        auto* answer = static_cast<Answer*>(userdata);
+        testbench::WireValue value;
+        const bool read =
+            !sd_bus_message_is_method_error(reply, nullptr) && testbench::ReadWireValue(reply, value) > 0;
+        answer->answers->emplace_back(answer->name, read ? value.text : "error");
+        return 0;
+    };
+    Answer uib{"UibVersion", &answers};
+    Answer serial{"SerialNumber", &answers};
+    sd_bus_slot* uibSlot = nullptr;
+    sd_bus_slot* serialSlot = nullptr;
+    sd_bus_message* uibCall = nullptr;
+    ASSERT_GE(sd_bus_message_new_method_call(client_, &uibCall, kService,
+                                             "/com/velmora/common/System1/Versions/Running",
+                                             "org.freedesktop.DBus.Properties", "Get"),
+              0);
+    ASSERT_GE(
+        sd_bus_message_append(uibCall, "ss", "com.velmora.common.System1.Versions.Software", "UibVersion"),
+        0);
+    // Four hung runs of the tool take longer than the client's own bound.
+    ASSERT_GE(sd_bus_call_async(client_, &uibSlot, uibCall, onReply, &uib, 60 * 1000 * 1000), 0);
+    sd_bus_message_unref(uibCall);
+    ASSERT_GE(sd_bus_flush(client_), 0);
+    ASSERT_TRUE(tool.WaitCalls(1));
+    ASSERT_GE(
+        sd_bus_call_method_async(client_, &serialSlot, kService, kRoot, "org.freedesktop.DBus.Properties",
+                                 "Get", onReply, &serial, "ss", kInformation, "SerialNumber"),
+        0);
+    EXPECT_TRUE(testbench::WaitUntil(Bound(30000), [&] {
+        while (sd_bus_process(client_, nullptr) > 0) {
+        }
+        return answers.size() == 2;
+    })) << wendal.Output();
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, std::string>>{{"SerialNumber", "161-000001"},
+                                                                         {"UibVersion", "4.2\n"}}));
+    EXPECT_EQ(tool.Calls().size(), 5u);
+
+    // The calls that read every property answer the tool's version too.
+    struct Whole {
+        const char* path;
+        const char* interface;
+        const char* member;
+    };
+    for (const Whole& whole :
+         {Whole{"/com/velmora/common/System1/Versions/Running", "org.freedesktop.DBus.Properties", "GetAll"},
+          Whole{kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"}}) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        ASSERT_GE(sd_bus_message_new_method_call(client_, &call, kService, whole.path, whole.interface,
+                                                 whole.member),
+                  0);
+        if (std::string(whole.member) == "GetAll") {
+            ASSERT_GE(sd_bus_message_append(call, "s", "com.velmora.common.System1.Versions.Software"), 0);
+        }
+        EXPECT_GE(sd_bus_call(client_, call, 0, nullptr, &reply), 0) << whole.member;
+        testbench::WireValue value;
+        if (reply) {
+            EXPECT_GT(testbench::ReadWireValue(reply, value), 0) << whole.member;
+        }
+        EXPECT_NE(value.text.find("\"UibVersion\": \"4.2"), std::string::npos)
+            << whole.member << " " << value.text;
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+    }
+    EXPECT_EQ(tool.Calls().size(), 7u);
+    sd_bus_slot_unref(serialSlot);
+    sd_bus_slot_unref(uibSlot);
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
 

@@ -1,6 +1,5 @@
 #include "BusTestSupport.h"
 
-#include <dirent.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -92,17 +91,6 @@ Korrin::Event NewLoop() {
     Korrin::Event loop;
     if (sd_event_new(loop.out()) < 0) throw std::runtime_error("cannot create an event loop");
     return loop;
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count - 1;  // the directory stream itself
 }
 
 }  // namespace korrin_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "testing/StandIn.h"
+
 namespace korrin_test {
 
 // Runs an sd-event loop on a thread of its own, so a service on it answers the blocking calls the
@@ -47,7 +49,6 @@ Korrin::Bus OpenUserBus();
 // A new event loop of the test; throws when sd-event cannot make one.
 Korrin::Event NewLoop();
 
-// How many descriptors the process holds.
-int OpenDescriptors();
+using testbench::OpenDescriptors;
 
 }  // namespace korrin_test

@@ -47,44 +47,13 @@ int ReadField(sd_bus_message* m, Record& record) {
     return Korrin::Codec<T>::Read(m, record.*Field);
 }
 
-int ReadBytes(sd_bus_message* m, std::vector<uint8_t>& out) {
-    const void* data = nullptr;
-    size_t size = 0;
-    int r = sd_bus_message_read_array(m, 'y', &data, &size);
-    if (r < 0) return r;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    out.assign(bytes, bytes + size);
-    return 1;
-}
-
-template <typename Record, std::vector<uint8_t> Record::*Field>
-int ReadByteField(sd_bus_message* m, Record& record) {
-    return ReadBytes(m, record.*Field);
-}
-
 // ManufacturerData a{qv}: an entry whose value is not ay is left out.
 int ReadManufacturerData(sd_bus_message* m, DeviceProperties& device) {
-    int r = Korrin::Expect(sd_bus_message_enter_container(m, 'a', "{qv}"));
+    std::map<uint16_t, Korrin::Variant<std::vector<uint8_t>>> data;
+    int r = Korrin::Codec<decltype(data)>::Read(m, data);
     if (r < 0) return r;
-    std::map<uint16_t, std::vector<uint8_t>> data;
-    while ((r = sd_bus_message_enter_container(m, 'e', "qv")) > 0) {
-        uint16_t company = 0;
-        r = Korrin::Expect(sd_bus_message_read_basic(m, 'q', &company));
-        const char* contents = nullptr;
-        if (r >= 0) r = Korrin::Expect(sd_bus_message_peek_type(m, nullptr, &contents));
-        if (r >= 0 && contents && strcmp(contents, "ay") == 0) {
-            r = sd_bus_message_enter_container(m, 'v', "ay");
-            if (r >= 0) r = ReadBytes(m, data[company]);
-            if (r >= 0) r = sd_bus_message_exit_container(m);
-        } else if (r >= 0) {
-            r = sd_bus_message_skip(m, "v");
-        }
-        if (r >= 0) r = sd_bus_message_exit_container(m);
-        if (r < 0) return r;
-    }
-    if (r < 0) return r;
-    r = sd_bus_message_exit_container(m);
-    if (r >= 0) device.manufacturerData = std::move(data);
+    device.manufacturerData.clear();
+    for (auto& [company, bytes] : data) device.manufacturerData[company] = std::move(bytes.value);
     return r;
 }
 
@@ -133,7 +102,7 @@ const std::vector<PropertyRow<GattCharacteristicProperties>>& CharacteristicRows
         {"UUID", "s", ReadField<P, std::string, &P::uuid>},
         {"Service", "o", ReadField<P, std::string, &P::service>},
         {"Notifying", "b", ReadField<P, bool, &P::notifying>},
-        {"Value", "ay", ReadByteField<P, &P::value>},
+        {"Value", "ay", ReadField<P, std::vector<uint8_t>, &P::value>},
         {"Flags", "as", ReadField<P, std::vector<std::string>, &P::flags>},
     };
     return rows;
@@ -214,7 +183,7 @@ struct NotifiedValue {
 
 int ReadNotified(sd_bus_message* m, NotifiedValue& notified) {
     notified.present = true;
-    return ReadBytes(m, notified.value);
+    return Korrin::Codec<std::vector<uint8_t>>::Read(m, notified.value);
 }
 
 }  // namespace

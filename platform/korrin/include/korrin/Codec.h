@@ -4,11 +4,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-// The one table between D-Bus wire types and C++ types (see DESIGN: b y n q i u x t d s ab ai au as).
+// The one table between D-Bus wire types and C++ types (see DESIGN: b y n q i u x t d s ab ai au as),
+// with ay, maps a{KV} and variants holding one type.
 namespace Korrin {
 
 // sd-bus reads return 0 when nothing is left where a value was expected.
@@ -136,6 +140,110 @@ template <>
 struct Codec<std::vector<uint32_t>> : ArrayCodec<uint32_t> {};
 template <>
 struct Codec<std::vector<std::string>> : ArrayCodec<std::string> {};
+
+// "ay" in one piece, not byte by byte.
+template <>
+struct Codec<std::vector<uint8_t>> {
+    static const char* Signature() { return "ay"; }
+    static int Read(sd_bus_message* m, std::vector<uint8_t>& out) {
+        const void* data = nullptr;
+        size_t size = 0;
+        int r = Expect(sd_bus_message_read_array(m, 'y', &data, &size));
+        if (r < 0) return r;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        out.assign(bytes, bytes + size);
+        return 1;
+    }
+    static int Append(sd_bus_message* m, const std::vector<uint8_t>& value) {
+        return sd_bus_message_append_array(m, 'y', value.data(), value.size());
+    }
+};
+
+// A variant ("v") that is to hold a T. One holding another type is stepped over: Read gives 0 and
+// leaves `out` as it was, and a map of such values (below) leaves that entry out.
+template <typename T>
+struct Variant {
+    T value{};
+};
+
+template <typename T>
+struct Codec<Variant<T>> {
+    static const char* Signature() { return "v"; }
+    static int Read(sd_bus_message* m, Variant<T>& out) {
+        char type = 0;
+        const char* contents = nullptr;
+        int r = Expect(sd_bus_message_peek_type(m, &type, &contents));
+        if (r < 0) return r;
+        if (type != 'v') return -ENXIO;
+        if (!contents || strcmp(contents, Codec<T>::Signature()) != 0) {
+            r = sd_bus_message_skip(m, "v");
+            return r < 0 ? r : 0;
+        }
+        T value{};
+        r = Expect(sd_bus_message_enter_container(m, 'v', contents));
+        if (r > 0) r = Codec<T>::Read(m, value);
+        if (r > 0) r = sd_bus_message_exit_container(m);
+        if (r < 0) return r;
+        out.value = std::move(value);
+        return 1;
+    }
+    static int Append(sd_bus_message* m, const Variant<T>& in) {
+        int r = sd_bus_message_open_container(m, 'v', Codec<T>::Signature());
+        if (r >= 0) r = Codec<T>::Append(m, in.value);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        return r;
+    }
+};
+
+// "a{KV}" with a basic key type. Of two entries with one key the later wins; an entry whose value
+// reads as 0 (a Variant of another type) is left out. Nothing is written to `out` unless the whole
+// map was read.
+template <typename K, typename V>
+struct Codec<std::map<K, V>> {
+    static const char* Entry() {
+        static const std::string entry = std::string(Codec<K>::Signature()) + Codec<V>::Signature();
+        return entry.c_str();
+    }
+    static const char* Element() {
+        static const std::string element = std::string("{") + Entry() + "}";
+        return element.c_str();
+    }
+    static const char* Signature() {
+        static const std::string signature = std::string("a") + Element();
+        return signature.c_str();
+    }
+    static int Read(sd_bus_message* m, std::map<K, V>& out) {
+        int r = Expect(sd_bus_message_enter_container(m, 'a', Element()));
+        if (r < 0) return r;
+        std::map<K, V> items;
+        while ((r = sd_bus_message_enter_container(m, 'e', Entry())) > 0) {
+            K key{};
+            V value{};
+            r = Codec<K>::Read(m, key);
+            const int held = r < 0 ? r : Codec<V>::Read(m, value);
+            if (held < 0) return held;
+            r = sd_bus_message_exit_container(m);
+            if (r < 0) return r;
+            if (held > 0) items[key] = std::move(value);
+        }
+        if (r < 0) return r;
+        r = sd_bus_message_exit_container(m);
+        if (r < 0) return r;
+        out = std::move(items);
+        return 1;
+    }
+    static int Append(sd_bus_message* m, const std::map<K, V>& value) {
+        int r = sd_bus_message_open_container(m, 'a', Element());
+        for (auto it = value.begin(); r >= 0 && it != value.end(); ++it) {
+            r = sd_bus_message_open_container(m, 'e', Entry());
+            if (r >= 0) r = Codec<K>::Append(m, it->first);
+            if (r >= 0) r = Codec<V>::Append(m, it->second);
+            if (r >= 0) r = sd_bus_message_close_container(m);
+        }
+        if (r < 0) return r;
+        return sd_bus_message_close_container(m);
+    }
+};
 
 // The signature of several values in a row.
 template <typename... Ts>

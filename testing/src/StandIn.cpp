@@ -1,33 +1,33 @@
-#include "StandInBench.h"
+#include "testing/StandIn.h"
 
 #include <dirent.h>
 
 #include <stdexcept>
 
-namespace standin_test {
+namespace testbench {
 
 namespace {
 
-testbench::DbusMockOptions Options(const std::string& templ, const std::string& service,
-                                   const std::string& parametersJson) {
-    testbench::DbusMockOptions options;
+DbusMockOptions Options(const std::string& templ, const std::string& service,
+                        const std::string& parametersJson) {
+    DbusMockOptions options;
     options.busName = service;
-    options.templ = testbench::BenchTemplate(templ);
+    options.templ = BenchTemplate(templ);
     options.parametersJson = parametersJson;
     return options;
 }
 
 }  // namespace
 
-StandIn::StandIn(const std::string& templ, const std::string& service, const std::string& root,
+StandIn::StandIn(const std::string& templ, const std::string& service, const std::string& controlPath,
                  const std::string& parametersJson)
-    : root_(root), mock_(Options(templ, service, parametersJson)) {}
+    : controlPath_(controlPath), mock_(Options(templ, service, parametersJson)) {}
 
 void StandIn::Control(const std::string& method, const std::function<int(sd_bus_message*)>& append) {
     sd_bus_message* m = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_message_new_method_call(mock_.Bus(), &m, mock_.BusName().c_str(), root_.c_str(),
+    int r = sd_bus_message_new_method_call(mock_.Bus(), &m, mock_.BusName().c_str(), controlPath_.c_str(),
                                            "org.freedesktop.DBus.Mock", method.c_str());
     if (r >= 0) r = append(m);
     if (r >= 0) r = sd_bus_call(mock_.Bus(), m, 0, &error, &reply);
@@ -38,10 +38,9 @@ void StandIn::Control(const std::string& method, const std::function<int(sd_bus_
     if (r < 0) throw std::runtime_error("stand-in control " + method + " failed: " + why);
 }
 
-std::vector<std::vector<testbench::WireValue>> StandIn::Calls(const std::string& path,
-                                                              const std::string& method) {
-    std::vector<std::vector<testbench::WireValue>> calls;
-    for (const testbench::MockCall& call : mock_.MethodCalls(path, method)) calls.push_back(call.args);
+std::vector<std::vector<WireValue>> StandIn::Calls(const std::string& path, const std::string& method) {
+    std::vector<std::vector<WireValue>> calls;
+    for (const MockCall& call : mock_.MethodCalls(path, method)) calls.push_back(call.args);
     return calls;
 }
 
@@ -73,4 +72,4 @@ int OpenDescriptors() {
     return count - 1;  // the directory stream's own
 }
 
-}  // namespace standin_test
+}  // namespace testbench

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "base/Log.h"
 #include "common/VuzazeDevice.h"
 #include "testing/CaseNames.h"
+#include "testing/RootedBoard.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct PowerCase {
 
 class PowerStatesTest : public ::testing::TestWithParam<PowerCase> {
 protected:
-    murreltest::Board board_;
+    testbench::RootedBoard board_;
 };
 
 TEST_P(PowerStatesTest, ReadsFiveFlagsFromThePowerAttribute) {
@@ -70,7 +70,7 @@ struct KeypadCase {
 
 class KeypadStateTest : public ::testing::TestWithParam<KeypadCase> {
 protected:
-    murreltest::Board board_;
+    testbench::RootedBoard board_;
 };
 
 TEST_P(KeypadStateTest, ReadsKeysAndLeds) {
@@ -212,7 +212,7 @@ std::vector<ReadCase> ReadCases() {
 
 class AttributeReadTest : public ::testing::TestWithParam<ReadCase> {
 protected:
-    murreltest::Board board_;
+    testbench::RootedBoard board_;
 };
 
 TEST_P(AttributeReadTest, ReadsTheValue) {
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, AttributeReadTest, ::testing::ValuesIn(ReadCases
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 TEST(ReelDataTest, UnreadableCountIsLogged) {
-    murreltest::Board board;
+    testbench::RootedBoard board;
     base::LogCapture log;
     std::string text;
     EXPECT_FALSE(VuzazeDevice::GetReelData(text));
@@ -276,7 +276,7 @@ std::vector<WriteCase> WriteCases() {
 
 class AttributeWriteTest : public ::testing::TestWithParam<WriteCase> {
 protected:
-    murreltest::Board board_;
+    testbench::RootedBoard board_;
 };
 
 TEST_P(AttributeWriteTest, WritesTheCommand) {
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, AttributeWriteTest, ::testing::ValuesIn(Write
                          [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
 TEST(AttributeWriteTest, NeverCreatesAnAttribute) {
-    murreltest::Board board;
+    testbench::RootedBoard board;
     base::LogCapture log;
     EXPECT_FALSE(VuzazeDevice::SetReelSonde(true));
     EXPECT_FALSE(board.Has("count"));

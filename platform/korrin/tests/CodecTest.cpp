@@ -1,0 +1,133 @@
+// The codecs of byte arrays, maps and variants: what a reply of another service may carry.
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BusTestSupport.h"
+#include "korrin/Codec.h"
+#include "testing/CaseNames.h"
+#include "testing/PrivateBus.h"
+
+namespace {
+
+using testbench::cases::operator<<;
+
+using Build = std::function<int(sd_bus_message*)>;
+using Bytes = std::vector<uint8_t>;
+using Manufacturers = std::map<uint16_t, Korrin::Variant<Bytes>>;
+
+class KorrinCodec : public ::testing::Test {
+protected:
+    // A sealed message whose body `build` wrote, rewound for reading.
+    Korrin::Message Body(const Build& build) {
+        Korrin::Message m;
+        int r = sd_bus_message_new_signal(bus_.get(), m.out(), "/com/velmora/test", "com.velmora.test",
+                                          "Changed");
+        if (r >= 0) r = build(m.get());
+        if (r >= 0) r = sd_bus_message_seal(m.get(), 1, 0);
+        if (r >= 0) r = sd_bus_message_rewind(m.get(), 1);
+        EXPECT_GE(r, 0);
+        return m;
+    }
+    template <typename T>
+    Korrin::Message Written(const T& value) {
+        return Body([&](sd_bus_message* m) { return Korrin::Codec<T>::Append(m, value); });
+    }
+
+    testbench::PrivateBuses buses_;
+    Korrin::Bus bus_ = korrin_test::OpenUserBus();
+};
+
+std::map<uint16_t, Bytes> Plain(const Manufacturers& read) {
+    std::map<uint16_t, Bytes> plain;
+    for (const auto& [company, data] : read) plain[company] = data.value;
+    return plain;
+}
+
+TEST_F(KorrinCodec, SignaturesComeFromTheTypes) {
+    EXPECT_STREQ(Korrin::Codec<Bytes>::Signature(), "ay");
+    EXPECT_STREQ(Korrin::Codec<Manufacturers>::Signature(), "a{qv}");
+    EXPECT_STREQ((Korrin::Codec<std::map<std::string, int32_t>>::Signature()), "a{si}");
+    EXPECT_STREQ((Korrin::SignatureOf<Bytes, Manufacturers>()), "aya{qv}");
+}
+
+TEST_F(KorrinCodec, BytesAndMapsTravelBothWays) {
+    for (const Bytes& bytes : {Bytes{}, Bytes{0, 255, 7}, Bytes(4096, 0xA5)}) {
+        Korrin::Message m = Written(bytes);
+        Bytes read{9};
+        EXPECT_EQ(Korrin::Codec<Bytes>::Read(m.get(), read), 1);
+        EXPECT_EQ(read, bytes);
+    }
+    const std::map<std::string, int32_t> counts{{"a", -1}, {"b", INT32_MAX}};
+    Korrin::Message m = Written(counts);
+    std::map<std::string, int32_t> read{{"kept", 1}};
+    EXPECT_EQ((Korrin::Codec<std::map<std::string, int32_t>>::Read(m.get(), read)), 1);
+    EXPECT_EQ(read, counts);
+    const Manufacturers data{{0x004C, {{1, 2}}}, {0xFFFF, {{}}}};
+    m = Written(data);
+    Manufacturers back;
+    EXPECT_EQ(Korrin::Codec<Manufacturers>::Read(m.get(), back), 1);
+    EXPECT_EQ(Plain(back), (std::map<uint16_t, Bytes>{{0x004C, {1, 2}}, {0xFFFF, {}}}));
+}
+
+struct MapCase {
+    std::string name;
+    Build build;
+    int result;                          // of the read
+    std::map<uint16_t, Bytes> expected;  // when it read
+};
+
+class KorrinMapRead : public KorrinCodec, public ::testing::WithParamInterface<MapCase> {};
+
+TEST_P(KorrinMapRead, LeavesOutWhatIsNotItsTypeAndFailsOnAnotherShape) {
+    const MapCase& c = GetParam();
+    Korrin::Message m = Body(c.build);
+    Manufacturers read{{1, {{9}}}};
+    EXPECT_EQ(Korrin::Codec<Manufacturers>::Read(m.get(), read), c.result);
+    if (c.result > 0)
+        EXPECT_EQ(Plain(read), c.expected);
+    else
+        EXPECT_EQ(Plain(read), (std::map<uint16_t, Bytes>{{1, {9}}}));  // untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Korrin, KorrinMapRead,
+    ::testing::Values(
+        MapCase{"empty", [](sd_bus_message* m) { return sd_bus_message_append(m, "a{qv}", 0); }, 1, {}},
+        MapCase{"a_value_of_another_type_is_left_out",
+                [](sd_bus_message* m) {
+                    return sd_bus_message_append(m, "a{qv}", 3, 1, "ay", 1, 5, 2, "s", "text", 3, "ai", 1, 4);
+                },
+                1,
+                {{1, {5}}}},
+        MapCase{"the_later_of_one_key_wins",
+                [](sd_bus_message* m) {
+                    return sd_bus_message_append(m, "a{qv}", 2, 7, "ay", 1, 1, 7, "ay", 1, 2);
+                },
+                1,
+                {{7, {2}}}},
+        MapCase{"another_key_type",
+                [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 1, "k", "ay", 1, 1); },
+                -ENXIO,
+                {}},
+        MapCase{
+            "not_a_map", [](sd_bus_message* m) { return sd_bus_message_append(m, "ay", 1, 1); }, -ENXIO, {}},
+        MapCase{"nothing_left", [](sd_bus_message*) { return 0; }, -ENXIO, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(KorrinCodec, BytesOfAnotherShapeAreRefused) {
+    Korrin::Message ints = Body([](sd_bus_message* m) { return sd_bus_message_append(m, "ai", 1, 5); });
+    Bytes read{9};
+    EXPECT_LT(Korrin::Codec<Bytes>::Read(ints.get(), read), 0);
+    Korrin::Message empty = Body([](sd_bus_message*) { return 0; });
+    EXPECT_EQ(Korrin::Codec<Bytes>::Read(empty.get(), read), -ENXIO);
+    EXPECT_EQ(read, Bytes{9});
+}
+
+}  // namespace
