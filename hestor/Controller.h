@@ -27,6 +27,7 @@ class DruvetCapture;
 class AutoLogCapture;
 class TimeManager;
 class DeviceManager;
+struct DeviceHardware;
 
 using SettingsHandler = std::shared_ptr<Settingsd::SettingsDaemonDbusHandler>;
 
@@ -50,6 +51,8 @@ public:
     static inline const Korrin::Signal<std::string> kTimezoneChanged{"TimezoneChanged"};
 
     Controller(ControllerDbusListener& listener, sd_event* loop);
+    // The same with the device manager on other GPIO lines and key events than the unit's.
+    Controller(ControllerDbusListener& listener, sd_event* loop, DeviceHardware devices);
     ~Controller() override;
 
     // Hands the service's connection to the classes that emit signals, then applies the device
@@ -96,6 +99,12 @@ private:
     int SetTimezoneGPS(sd_bus_error* error);
     int SetTimezoneUTC(sd_bus_error* error, int32_t offset, bool dst);
     int GetTimezoneFromUTC(sd_bus_error* error, int32_t offset, bool dst, std::string& zone);
+
+    // The device manager's properties, answered by it.
+    template <typename T, int (DeviceManager::*Get)(T&)>
+    int DeviceRead(T& value);
+    template <typename T, int (DeviceManager::*Set)(T)>
+    int DeviceWrite(T value);
 
     // Properties whose owner is not part of the daemon yet.
     template <typename T>
