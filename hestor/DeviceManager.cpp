@@ -27,8 +27,7 @@ void LogKey(const std::string& key) {
 }  // namespace
 
 DeviceManager::DeviceManager(sd_event* event, SettingsHandler settings, DeviceHardware hardware)
-    : event_(event),
-      soundManager_(event, hardware.gpio ? hardware.gpio : SystemGpio()),
+    : soundManager_(event, hardware.gpio ? hardware.gpio : SystemGpio()),
       vuzaze_(event),
       video_(event),
       settings_(std::move(settings)),

@@ -97,7 +97,6 @@ private:
     static const Settingsd::SettingBinding* ReadDefault(const Settingsd::SettingsBindings& table,
                                                         const std::string& key, std::any& value);
 
-    sd_event* event_;
     sd_bus* bus_ = nullptr;
     bool keypadBeepEnabled_ = false;
     uint32_t beepCount_ = 0;
