@@ -342,6 +342,34 @@ TEST_F(Devices, SpeakerAndVolumeGoToTheLineAndTheMixer) {
                       "com.velmora.common.Controller1.Control,SpkrEnabled)"));
 }
 
+// The audio settings go to the lines and the mixer as the property writes do; a value of another
+// type is ignored.
+TEST_F(Devices, AudioSettingsSwitchTheLinesAndSetTheVolume) {
+    StartServing();
+    const size_t mixerCalls = amixer_.Calls().size();
+    Change("audio", {{"micEnabled", TypedValue::Bool(false)},
+                     {"speakerEnabled", TypedValue::Int32(0)},
+                     {"speakerVolume", TypedValue::Int32(60)}});
+    EXPECT_EQ(gpio_.level[ControllerDaemon::SoundManager::kMicLineOffset], 0);
+    EXPECT_EQ(gpio_.level[ControllerDaemon::SoundManager::kSpkrLineOffset], 1);
+    EXPECT_EQ(BoardCalls("SetLedState"), Lines{"0,0"});
+    EXPECT_EQ(Mute(), "true");
+    const auto calls = amixer_.Calls();
+    ASSERT_GT(calls.size(), mixerCalls);
+    EXPECT_EQ(calls[mixerCalls], (std::vector<std::string>{"set", "HP DAC", "60%"}));
+    EXPECT_TRUE(log_.Contains("name: speakerEnabled"));
+}
+
+// A video daemon that is gone keeps nothing from switching the microphone and its LED.
+TEST_F(Devices, WithoutTheVideoDaemonTheMicrophoneStillSwitches) {
+    StartServing();
+    video_.Mock().Stop();
+    EXPECT_EQ(Set("MicEnabled", TypedValue::Bool(false)), "");
+    EXPECT_EQ(gpio_.level[ControllerDaemon::SoundManager::kMicLineOffset], 0);
+    EXPECT_EQ(BoardCalls("SetLedState"), Lines{"0,0"});
+    EXPECT_EQ(Get("MicEnabled"), "false");
+}
+
 // Wrong value types are sd-bus's to refuse; the members keep serving.
 TEST_F(Devices, WrongTypesAreRefusedBySdBus) {
     StartServing();
