@@ -483,6 +483,25 @@ TEST_F(Devices, LedStatesAreMappedOntoTheBoardsFour) {
     EXPECT_TRUE(log_.Contains("Failed to set LED led=3 value=2"));
 }
 
+// The recorders show the video daemon's recording states on their LEDs through the capture mapping.
+TEST_F(Devices, RecordingStatesLightTheirLeds) {
+    StartServing();
+    const std::pair<const char*, Lines> cases[] = {
+        {"RecordingState", {"2,2"}},
+        {"AutoLogState", {"1,2"}},
+    };
+    for (const auto& [state, leds] : cases) {
+        board_.ClearCalls(kBoardPath);
+        video_.SetValues({{state, TypedValue::Int32(2)}});
+        EXPECT_TRUE(Run([&] { return !BoardCalls("SetLedState").empty(); })) << state;
+        EXPECT_EQ(BoardCalls("SetLedState"), leds) << state;
+    }
+    board_.ClearCalls(kBoardPath);
+    video_.SetValues({{"RecordingState", TypedValue::Int32(-1)}});
+    EXPECT_TRUE(Run([&] { return !BoardCalls("SetLedState").empty(); }));
+    EXPECT_EQ(BoardCalls("SetLedState"), Lines{"2,3"});
+}
+
 // ---- start-up -------------------------------------------------------------------------------------
 
 // Without the audio lines the beep and the sonde still work: only the microphone and speaker fail.
