@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "ControllerService.h"
+#include "DeviceManager.h"
 #include "Recorder.h"
 #include "ScreenshotCapture.h"
 #include "SnapshotCapture.h"
@@ -56,6 +57,7 @@ std::vector<ArgumentGuard::Entry> GuardedMethods(const std::vector<ContractRow>&
 
 std::vector<ContractRow> Controller::Contract() {
     using C = Controller;
+    using D = DeviceManager;
     return {
         Capture(Korrin::Method<&C::Snapshot>("Snapshot", kMethod)),
         Capture(Korrin::Method<&C::Screenshot>("Screenshot", kMethod)),
@@ -83,12 +85,18 @@ std::vector<ContractRow> Controller::Contract() {
         Capture(Korrin::Method<&C::RecordStop<&C::autoLogCapture_>>("AutoLogRecordStop", kMethod)),
         Capture(Korrin::Method<&C::RecordPause<&C::autoLogCapture_>>("AutoLogRecordPause", kMethod)),
         Capture(Korrin::Method<&C::RecordResume<&C::autoLogCapture_>>("AutoLogRecordResume", kMethod)),
-        Korrin::Property<&C::Unavailable<bool>, &C::Refused<bool>>("KeypadBeepEnabled", kEmits),
-        Korrin::Property<&C::Unavailable<bool>, &C::Refused<bool>>("Sonde", kEmits),
-        Korrin::Property<&C::Unavailable<bool>, &C::Refused<bool>>("MicEnabled", kEmits),
-        Korrin::Property<&C::Unavailable<bool>, &C::Refused<bool>>("SpkrEnabled", kEmits),
-        Korrin::Property<&C::Unavailable<int32_t>, &C::Refused<int32_t>>("SpkrVolume", kEmits),
-        Korrin::ReadOnlyProperty<&C::Unavailable<std::vector<std::string>>>("AudioFiles", kEmits),
+        Korrin::Property<&C::DeviceRead<bool, &D::GetKeypadBeepEnabled>,
+                         &C::DeviceWrite<bool, &D::SetKeypadBeepEnabled>>("KeypadBeepEnabled", kEmits),
+        Korrin::Property<&C::DeviceRead<bool, &D::GetSonde>, &C::DeviceWrite<bool, &D::SetSonde>>("Sonde",
+                                                                                                  kEmits),
+        Korrin::Property<&C::DeviceRead<bool, &D::GetMicEnabled>,
+                         &C::DeviceWrite<bool, &D::SetMicEnabledProperty>>("MicEnabled", kEmits),
+        Korrin::Property<&C::DeviceRead<bool, &D::GetSpkrEnabled>,
+                         &C::DeviceWrite<bool, &D::SetSpkrEnabledProperty>>("SpkrEnabled", kEmits),
+        Korrin::Property<&C::DeviceRead<int32_t, &D::GetSpkrVolume>,
+                         &C::DeviceWrite<int32_t, &D::SetSpkrVolumeProperty>>("SpkrVolume", kEmits),
+        Korrin::ReadOnlyProperty<&C::DeviceRead<std::vector<std::string>, &D::GetAudioFiles>>("AudioFiles",
+                                                                                              kEmits),
         Korrin::Method<&C::PlayAudio>("PlayAudio", kMethod),
         Korrin::Method<&C::SetTime>("SetTime", kMethod),
         Korrin::Method<&C::SetTimeSecs>("SetTimeSecs", kMethod),
@@ -110,6 +118,9 @@ std::vector<ContractRow> Controller::Contract() {
 }
 
 Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
+    : Controller(listener, loop, DeviceHardware{}) {}
+
+Controller::Controller(ControllerDbusListener& listener, sd_event* loop, DeviceHardware devices)
     : DbusServer(service::kBusName, service::kObjectPath, service::kInterface, false, false, loop),
       listener_(listener),
       video_(loop),
@@ -126,14 +137,15 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
     // Not "InterfacesAdded": a device that appears changes nothing for a recording or a playback.
     if (storage_.ListenSignals({"PropertiesChanged", "InterfacesRemoved"}) < 0)
         Log(LOG_ERR, "%s: Failed to register StorageDaemon d-bus listener", kConstructor);
+    deviceManager_ = std::make_shared<DeviceManager>(loop_, settings_, std::move(devices));
     timeManager_ = std::make_shared<TimeManager>(settings_);
+
     // In the order their storage slots are to run (slots run in the order they were connected):
-    // automatic log, video, the player, Druvet. The keypad LEDs of the video and automatic-log
-    // states are not set yet: the recorders get no LED sink.
-    autoLogCapture_ = std::make_shared<AutoLogCapture>(&video_, &storage_);
-    videoCapture_ = std::make_shared<VideoCapture>(&video_, &storage_);
+    // automatic log, video, the player, Druvet. The keypad LEDs follow the recording states.
+    autoLogCapture_ = std::make_shared<AutoLogCapture>(&video_, &storage_, DeviceManager::CaptureLED);
+    videoCapture_ = std::make_shared<VideoCapture>(&video_, &storage_, DeviceManager::CaptureLED);
     playback_ = std::make_shared<VideoPlayback>(&video_, &storage_);
-    druvetCapture_ = std::make_shared<DruvetCapture>(&video_, &storage_);
+    druvetCapture_ = std::make_shared<DruvetCapture>(&video_, &storage_, DeviceManager::CaptureLED);
 
     const std::vector<ContractRow> contract = Contract();
     std::vector<Korrin::Member> members;
@@ -157,12 +169,13 @@ Controller::~Controller() {
 
 int Controller::Init() {
     sd_bus* bus = GetBus();
+    deviceManager_->SetBus(bus);
     videoCapture_->SetBus(bus);
     druvetCapture_->SetBus(bus);
     autoLogCapture_->SetBus(bus);
     VideoPlayback::SetBus(bus);
     timeManager_->SetBus(bus);
-    return 0;
+    return deviceManager_->SetDefaultSettings();
 }
 
 void Controller::Snapshot(uint32_t width, uint32_t height, uint32_t quality, std::string& path, int32_t& code,
@@ -239,8 +252,8 @@ int Controller::SetVideoPlaybackRate(double rate, sd_bus_error* error) {
     return r < 0 ? sd_bus_error_set_errno(error, r) : 0;
 }
 
-int Controller::PlayAudio(sd_bus_error* error, const std::string&) {
-    return NotSupported(error);
+int Controller::PlayAudio(sd_bus_error* error, const std::string& name) {
+    return deviceManager_->PlayAudio(error, name);
 }
 
 int Controller::SetTime(sd_bus_error* error, const Controllerd::LocalDateTime& time, bool local) {
@@ -297,6 +310,16 @@ std::vector<std::string> Controller::GetTimezoneList() const {
 
 int32_t Controller::GetTimeSourceAvailable() {
     return timeManager_->GetTimeSourceAvailable();
+}
+
+template <typename T, int (DeviceManager::*Get)(T&)>
+int Controller::DeviceRead(T& value) {
+    return (deviceManager_.get()->*Get)(value);
+}
+
+template <typename T, int (DeviceManager::*Set)(T)>
+int Controller::DeviceWrite(T value) {
+    return (deviceManager_.get()->*Set)(value);
 }
 
 template <typename T>

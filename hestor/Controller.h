@@ -28,6 +28,7 @@ class DruvetCapture;
 class AutoLogCapture;
 class TimeManager;
 class DeviceManager;
+struct DeviceHardware;
 
 using SettingsHandler = std::shared_ptr<Settingsd::SettingsDaemonDbusHandler>;
 
@@ -51,6 +52,8 @@ public:
     static inline const Korrin::Signal<std::string> kTimezoneChanged{"TimezoneChanged"};
 
     Controller(ControllerDbusListener& listener, sd_event* loop);
+    // The same with the device manager on other GPIO lines and key events than the unit's.
+    Controller(ControllerDbusListener& listener, sd_event* loop, DeviceHardware devices);
     ~Controller() override;
 
     // Hands the service's connection to the classes that emit signals, then applies the device
@@ -99,6 +102,12 @@ private:
     int GetTimezone(std::string& city, sd_bus_error* error);
     std::vector<std::string> GetTimezoneList() const;
     int32_t GetTimeSourceAvailable();
+
+    // The device manager's properties, answered by it.
+    template <typename T, int (DeviceManager::*Get)(T&)>
+    int DeviceRead(T& value);
+    template <typename T, int (DeviceManager::*Set)(T)>
+    int DeviceWrite(T value);
 
     // Properties whose owner is not part of the daemon yet.
     template <typename T>

@@ -12,12 +12,14 @@
 
 #include "Controller.h"
 #include "ControllerDbusListener.h"
+#include "SoundManager.h"
 #include "base/Log.h"
 #include "korrin/Handles.h"
 
 namespace {
 
 int Run() {
+    ControllerDaemon::SoundManager::PresetCaptureGain();
     Log(LOG_INFO, "syslog controller daemon started");
 
     Korrin::Event loop;

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "DeviceFakes.h"
 #include "KeyPad.h"
 #include "base/Log.h"
 #include "korrin/Handles.h"
@@ -20,46 +21,10 @@ namespace {
 using ControllerDaemon::InputEvent;
 using Emission = std::tuple<uint32_t, uint32_t, uint32_t>;
 
-// Queued events, with the eventfd readable while some wait for a dispatch.
-struct FakeQueue {
-    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    std::deque<InputEvent> arrived;  // before Dispatch
-    std::deque<InputEvent> ready;    // after Dispatch, for NextEvent
-    int dispatches = 0;
-    ~FakeQueue() { close(fd); }
+using hestortest::FakeQueue;
+using hestortest::FakeSource;
+using hestortest::Key;
 
-    void Push(const std::vector<InputEvent>& events) {
-        arrived.insert(arrived.end(), events.begin(), events.end());
-        uint64_t one = 1;
-        ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    }
-};
-
-class FakeSource : public ControllerDaemon::KeySource {
-public:
-    explicit FakeSource(FakeQueue& q) : q_(q) {}
-    int Fd() const override { return q_.fd; }
-    void Dispatch() override {
-        ++q_.dispatches;
-        uint64_t count;
-        (void)read(q_.fd, &count, sizeof count);
-        q_.ready.insert(q_.ready.end(), q_.arrived.begin(), q_.arrived.end());
-        q_.arrived.clear();
-    }
-    std::optional<InputEvent> NextEvent() override {
-        if (q_.ready.empty()) return std::nullopt;
-        InputEvent e = q_.ready.front();
-        q_.ready.pop_front();
-        return e;
-    }
-
-private:
-    FakeQueue& q_;
-};
-
-InputEvent Key(uint32_t key, uint32_t time, uint32_t state) {
-    return InputEvent{true, key, time, state};
-}
 const InputEvent kOther{};  // pointer, touch, device added: no key values
 
 struct KeyCase {

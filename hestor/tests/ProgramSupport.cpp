@@ -1,6 +1,7 @@
 #include "ProgramSupport.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -49,9 +50,18 @@ std::string Attribute(const std::string& line, const std::string& name) {
 
 }  // namespace
 
-testbench::DaemonOptions Hestor() {
+SoundStandIns::SoundStandIns() : amixer_(dir_ / "amixer"), aplay_(dir_ / "aplay") {}
+
+SoundStandIns& SharedSoundStandIns() {
+    static SoundStandIns standIns;
+    return standIns;
+}
+
+testbench::DaemonOptions Hestor(SoundStandIns& sound) {
     testbench::DaemonOptions options;
     options.binary = std::string(VELMORA_BINARY_DIR) + "/hestor/hestor";
+    const char* path = getenv("PATH");
+    options.environment.set["PATH"] = sound.Folder() + ":" + (path ? path : "/usr/bin:/bin");
     return options;
 }
 

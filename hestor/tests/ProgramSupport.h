@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "testing/DaemonRunner.h"
+#include "testing/FakeProgram.h"
+#include "testing/TempDir.h"
 
 // Helpers for the tests that run the hestor program itself over private buses.
 namespace hestortest {
@@ -14,8 +16,26 @@ constexpr const char* kService = "com.velmora.common.Controller1";
 constexpr const char* kPath = "/com/velmora/common/Controller1";
 constexpr const char* kControl = "com.velmora.common.Controller1.Control";
 
-// The hestor binary of this build.
-testbench::DaemonOptions Hestor();
+// Recording stand-ins of amixer and aplay in a folder of their own, which hestor gets first on its
+// PATH: it runs the mixer from its first line on, and no test may reach the machine's sound card.
+class SoundStandIns {
+public:
+    SoundStandIns();
+    const std::string& Folder() const { return dir_.Path(); }
+    testbench::FakeProgram& Amixer() { return amixer_; }
+    testbench::FakeProgram& Aplay() { return aplay_; }
+
+private:
+    testbench::TempDir dir_{"hestor-sound-bin"};
+    testbench::FakeProgram amixer_;
+    testbench::FakeProgram aplay_;
+};
+
+// The stand-ins every hestor of this test binary gets unless a test hands in its own.
+SoundStandIns& SharedSoundStandIns();
+
+// The hestor binary of this build, with `sound`'s folder first on its PATH.
+testbench::DaemonOptions Hestor(SoundStandIns& sound = SharedSoundStandIns());
 
 // Calls a Control member with arguments given as text, one per character of `signature` (basic
 // types only; booleans as "true"/"false"). The reply's arguments as FormatArguments writes them,

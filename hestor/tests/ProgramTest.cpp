@@ -86,7 +86,7 @@ protected:
         murrel.root = board_.Root();
         murrel_ = std::make_unique<testbench::DaemonRunner>(murrel);
         ASSERT_TRUE(murrel_->WaitReady()) << murrel_->Output();
-        hestor_ = std::make_unique<testbench::DaemonRunner>(hestortest::Hestor());
+        hestor_ = std::make_unique<testbench::DaemonRunner>(hestortest::Hestor(sound_));
         ASSERT_TRUE(hestor_->WaitReady()) << hestor_->Output();
         bus_ = testbench::OpenBusAt(buses_.UserAddress());
     }
@@ -114,6 +114,22 @@ protected:
         std::sort(files.begin(), files.end());
         return files;
     }
+    // The board's count attribute also takes murrel's own commands.
+    std::vector<std::string> SondeWrites() const {
+        std::vector<std::string> sonde;
+        for (const std::string& w : board_.WritesTo("count"))
+            if (w.rfind("sonde:", 0) == 0) sonde.push_back(w);
+        return sonde;
+    }
+    // "" once written, else the error's name.
+    std::string SetBool(const char* name, bool value) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_set_property(bus_, hestortest::kService, hestortest::kPath, hestortest::kControl,
+                                          name, &error, "b", static_cast<int>(value));
+        const std::string answer = r < 0 ? std::string(error.name ? error.name : "?") : "";
+        sd_bus_error_free(&error);
+        return answer;
+    }
 
     testbench::PrivateBuses buses_;
     testbench::FakeSettings settings_;
@@ -121,6 +137,7 @@ protected:
     testbench::FakeJobs jobs_{testbench::FakeStorage::kDeviceId, storage_.MountPoint() + "/job-1"};
     testbench::FakeVideo video_;
     testbench::SimBoard board_;
+    hestortest::SoundStandIns sound_;
     std::unique_ptr<testbench::DaemonRunner> murrel_;
     std::unique_ptr<testbench::DaemonRunner> hestor_;
     sd_bus* bus_ = nullptr;
@@ -530,6 +547,50 @@ TEST_F(AmongNeighbours, SnapshotsAnswerTheirFileInTheJob) {
     EXPECT_TRUE(hestor_->Running());
 }
 
+// This machine has no audio chip: the mixer is still set up, the microphone cannot be switched and
+// its LED stays as it was, while the sonde reaches the board and lights LED 3.
+TEST_F(AmongNeighbours, WithoutTheChipAMicWriteTouchesNoLedAndTheSondeReachesTheBoard) {
+    EXPECT_TRUE(Logged(hestor_->Output(), "Failed to open GPIO chip")) << hestor_->Output();
+    const auto mixer = sound_.Amixer().Calls();
+    ASSERT_GE(mixer.size(), 2u);
+    EXPECT_EQ(mixer[0], (std::vector<std::string>{"set", "PGA", "3"}));
+    EXPECT_EQ(mixer[1], (std::vector<std::string>{"set", "HP DAC", "70%"}));  // audio/speakerVolume
+    // Start-up sent the sonde setting (off) and its LED.
+    EXPECT_EQ(SondeWrites(), std::vector<std::string>{"sonde:0"});
+    EXPECT_EQ(board_.WritesTo("leds"), std::vector<std::string>{"30\n"});
+
+    EXPECT_NE(SetBool("MicEnabled", false), "");
+    EXPECT_EQ(board_.WritesTo("leds"), std::vector<std::string>{"30\n"});
+    EXPECT_EQ(video_.Read("SystemMicMute").text, "false");
+
+    EXPECT_EQ(SetBool("Sonde", true), "");
+    EXPECT_EQ(SondeWrites(), (std::vector<std::string>{"sonde:0", "sonde:1"}));
+    EXPECT_EQ(board_.WritesTo("leds"), (std::vector<std::string>{"30\n", "31\n"}));
+    EXPECT_EQ(hestortest::CallControl(bus_, "PlayAudio", "s", {"beep.wav"}),
+              "error org.freedesktop.DBus.Error.Failed");
+    EXPECT_TRUE(sound_.Aplay().Calls().empty());
+    EXPECT_TRUE(hestor_->Running());
+}
+
+// A key-beep setting that cannot be read stops start-up: READY=1 all the same, then status 1, with
+// the audio and sonde settings already applied.
+TEST(Startup, AMissingBeepPeriodReportsReadyAndExitsWithOne) {
+    testbench::PrivateBuses buses;
+    testbench::FakeSettings settings(testbench::SettingsOverrides().Remove("keyBeep", "period"));
+    hestortest::SoundStandIns sound;
+    testbench::DaemonRunner hestor(hestortest::Hestor(sound));
+    EXPECT_TRUE(hestor.WaitReady()) << hestor.Output();
+    const auto status = hestor.WaitExit();
+    ASSERT_TRUE(status.has_value()) << hestor.Output();
+    EXPECT_TRUE(status->ExitedWith(1)) << status->Describe();
+    for (const char* line : {"Got default Speaker volume: 70", "Got default Sonde state: 0",
+                             "Failed to get default beep settings for keyBeep", "Failed to start Controller"})
+        EXPECT_TRUE(Logged(hestor.Output(), line)) << line << "\n" << hestor.Output();
+    EXPECT_FALSE(Logged(hestor.Output(), "Got default keypad beep setting")) << hestor.Output();
+    ASSERT_FALSE(sound.Amixer().Calls().empty());
+    EXPECT_EQ(sound.Amixer().Calls()[0], (std::vector<std::string>{"set", "PGA", "3"}));
+}
+
 // Readiness comes only once the service can be reached: the name is already owned when READY=1
 // arrives, and SIGTERM (hestor has no handler of its own) ends it.
 TEST(Startup, ReadyOnlyOnceTheNameIsOwned) {
@@ -568,6 +629,7 @@ TEST(Startup, WithoutAUserBusReportsReadyAndExitsWithOne) {
 // A bus that goes away ends the loop with a failure, so systemd restarts the daemon.
 TEST(Startup, ALostBusEndsWithOne) {
     testbench::PrivateBuses buses;
+    testbench::FakeSettings settings;
     testbench::DaemonRunner hestor(hestortest::Hestor());
     ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
     buses.User().Stop();
@@ -580,6 +642,7 @@ TEST(Startup, ALostBusEndsWithOne) {
 // Another owner of the name leaves a daemon that runs and serves nothing until it is stopped.
 TEST(Startup, ATakenNameLeavesADaemonServingNothing) {
     testbench::PrivateBuses buses;
+    testbench::FakeSettings settings;
     sd_bus* rival = testbench::OpenBusAt(buses.UserAddress());
     ASSERT_GE(sd_bus_request_name(rival, hestortest::kService, 0), 0);
     testbench::DaemonRunner hestor(hestortest::Hestor());

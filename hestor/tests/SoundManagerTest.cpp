@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceFakes.h"
 #include "SoundManager.h"
 #include "base/Log.h"
 #include "korrin/Handles.h"
@@ -23,94 +24,9 @@ namespace {
 using ControllerDaemon::SoundManager;
 using Argvs = std::vector<std::vector<std::string>>;
 
-// What the fake chip offers and what it was asked.
-struct GpioState {
-    bool chip = true;
-    bool micLine = true;
-    bool spkrLine = true;
-    bool grant = true;
-    int valueResult = 0;                // what set/get answer when not 0 (a failing line)
-    std::map<unsigned, int> requested;  // offset -> initial value
-    std::map<unsigned, int> level;
-    std::vector<std::string> consumers;
-    int touches = 0;  // set or get calls that reached a line
-    int released = 0;
-};
-
-class FakeLine : public ControllerDaemon::GpioLine {
-public:
-    FakeLine(GpioState& s, unsigned offset) : s_(s), offset_(offset) {}
-    int RequestOutput(const std::string& consumer, int initialValue) override {
-        s_.consumers.push_back(consumer);
-        if (!s_.grant) return -1;
-        s_.requested[offset_] = initialValue;
-        s_.level[offset_] = initialValue;
-        return 0;
-    }
-    int SetValue(int value) override {
-        ++s_.touches;
-        if (s_.valueResult) return s_.valueResult;
-        s_.level[offset_] = value;
-        return 0;
-    }
-    int GetValue() override {
-        ++s_.touches;
-        return s_.valueResult ? s_.valueResult : s_.level[offset_];
-    }
-    void Release() override { ++s_.released; }
-
-private:
-    GpioState& s_;
-    unsigned offset_;
-};
-
-class FakeChip : public ControllerDaemon::GpioChip {
-public:
-    explicit FakeChip(GpioState& s) : s_(s) {}
-    std::unique_ptr<ControllerDaemon::GpioLine> GetLine(unsigned offset) override {
-        const bool present = offset == SoundManager::kMicLineOffset    ? s_.micLine
-                             : offset == SoundManager::kSpkrLineOffset ? s_.spkrLine
-                                                                       : false;
-        return present ? std::make_unique<FakeLine>(s_, offset) : nullptr;
-    }
-
-private:
-    GpioState& s_;
-};
-
-class FakeGpio : public ControllerDaemon::Gpio {
-public:
-    explicit FakeGpio(GpioState& s) : s_(s) {}
-    std::unique_ptr<ControllerDaemon::GpioChip> OpenChip(const std::string& name) override {
-        opened.push_back(name);
-        return s_.chip ? std::make_unique<FakeChip>(s_) : nullptr;
-    }
-    std::vector<std::string> opened;
-
-private:
-    GpioState& s_;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        const char* old = getenv(name);
-        if (old) old_ = old, had_ = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using hestortest::FakeGpio;
+using hestortest::GpioState;
+using hestortest::ScopedEnv;
 
 class SoundManagerTest : public ::testing::Test {
 protected:
@@ -129,7 +45,7 @@ protected:
     testbench::TempDir root_{"hestor-sound-root"};
     testbench::TempDir bin_{"hestor-sound-bin"};
     ScopedEnv rootEnv_{"VELMORA_ROOT", root_.Path()};
-    ScopedEnv pathEnv_{"PATH", bin_.Path() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+    ScopedEnv pathEnv_{"PATH", hestortest::PathWithFirst(bin_.Path())};
     testbench::FakeProgram amixer_{bin_ / "amixer"};
     std::unique_ptr<testbench::FakeProgram> aplay_ = std::make_unique<testbench::FakeProgram>(bin_ / "aplay");
     Korrin::Event loop_;

@@ -1,0 +1,300 @@
+#include "DeviceManager.h"
+
+#include <any>
+#include <utility>
+
+#include "ControllerService.h"
+#include "base/Log.h"
+#include "korrin/Members.h"
+
+namespace ControllerDaemon {
+
+namespace {
+
+using Settingsd::Bind;
+
+// A start-up value for its log line: the settings read here are booleans and int32.
+int Number(const std::any& value) {
+    if (const bool* b = std::any_cast<bool>(&value)) return *b ? 1 : 0;
+    if (const int32_t* i = std::any_cast<int32_t>(&value)) return *i;
+    return 0;
+}
+
+void LogKey(const std::string& key) {
+    Log(LOG_INFO, "name: %s", key.c_str());
+}
+
+}  // namespace
+
+DeviceManager::DeviceManager(sd_event* event, SettingsHandler settings, DeviceHardware hardware)
+    : soundManager_(event, hardware.gpio ? hardware.gpio : SystemGpio()),
+      vuzaze_(event),
+      video_(event),
+      settings_(std::move(settings)),
+      keypad_(event, hardware.keys ? std::move(hardware.keys) : OpenSeat("seat0")),
+      audio_("audio",
+             {
+                 Bind<bool>("micEnabled", [this](const bool& v) { SetMicEnabled(v); }),
+                 Bind<bool>("speakerEnabled", [this](const bool& v) { SetSpkrEnabled(v); }),
+                 Bind<int32_t>("speakerVolume", [this](const int32_t& v) { SetSpkrVolume(v); }),
+             }),
+      keyBeep_("keyBeep",
+               {
+                   Bind<bool>("enabled", [this](const bool& v) { keypadBeepEnabled_ = v; }),
+                   Bind<uint32_t>("duration", [this](const uint32_t& v) { beepDuration_ = v; }),
+                   Bind<uint32_t>("period", [this](const uint32_t& v) { beepPeriod_ = v; }),
+                   Bind<uint32_t>("beeps", [this](const uint32_t& v) { beepCount_ = v; }),
+               }),
+      sonde_("sonde", {Bind<bool>("enabled", [this](const bool& v) { ApplySonde(v); })}) {
+    if (soundManager_.Init() < 0) Log(LOG_ERR, "%s: Failed to initialize Sound Manager", __PRETTY_FUNCTION__);
+    // The beep and the sonde need no audio line, so the slots connect whatever the sound manager
+    // holds; its own operations then fail on their own.
+    if (settings_) {
+        settings_->audioSettingsChanged.connect(sigc::mem_fun(*this, &DeviceManager::AudioSettingsChanged));
+        settings_->keyBeepSettingsChanged.connect(
+            sigc::mem_fun(*this, &DeviceManager::KeyBeepSettingsChanged));
+        settings_->sondeSettingsChanged.connect(sigc::mem_fun(*this, &DeviceManager::SondeSettingsChanged));
+    }
+    keypad_.keyEvent.connect(sigc::mem_fun(*this, &DeviceManager::KeyPress));
+}
+
+DeviceManager::~DeviceManager() = default;
+
+void DeviceManager::SetBus(sd_bus* bus) {
+    bus_ = bus;
+}
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+const Settingsd::SettingBinding* DeviceManager::ReadDefault(const Settingsd::SettingsBindings& table,
+                                                            const std::string& key, std::any& value) {
+    const Settingsd::SettingBinding* row = table.Find(key);
+    if (!row || row->read(table.Section(), key, value) < 0) return nullptr;
+    return row;
+}
+
+int32_t DeviceManager::SetDefaultSettings() {
+    struct Default {
+        const Settingsd::SettingsBindings* table;
+        const char* key;
+        const char* missing;  // "Failed to get default <missing>"
+        const char* got;      // "Got default <got>: <value>"
+    };
+    const Default defaults[] = {
+        {&audio_, "micEnabled", "Mic setting", "Mic state"},
+        {&audio_, "speakerEnabled", "Speaker setting", "Speaker state"},
+        {&audio_, "speakerVolume", "Speaker volume", "Speaker volume"},
+        {&sonde_, "enabled", "Sonde setting", "Sonde state"},
+    };
+    // What the setters answer does not count: only a missing setting does.
+    int32_t result = 0;
+    for (const Default& d : defaults) {
+        std::any value;
+        const Settingsd::SettingBinding* row = ReadDefault(*d.table, d.key, value);
+        if (!row) {
+            Log(LOG_ERR, "%s: Failed to get default %s", __PRETTY_FUNCTION__, d.missing);
+            result = -1;
+            continue;
+        }
+        Log(LOG_INFO, "%s: Got default %s: %d", __PRETTY_FUNCTION__, d.got, Number(value));
+        row->apply(value);
+    }
+    for (const char* key : {"enabled", "duration", "period", "beeps"}) {
+        std::any value;
+        const Settingsd::SettingBinding* row = ReadDefault(keyBeep_, key, value);
+        if (!row) {
+            Log(LOG_ERR, "%s: Failed to get default beep settings for %s", __PRETTY_FUNCTION__,
+                keyBeep_.Section().c_str());
+            return -1;
+        }
+        row->apply(value);
+    }
+    Log(LOG_INFO, "%s: Got default keypad beep setting %d %u %u %u", __PRETTY_FUNCTION__,
+        keypadBeepEnabled_ ? 1 : 0, beepDuration_, beepPeriod_, beepCount_);
+    return result;
+}
+
+// ---- LEDs ---------------------------------------------------------------------------------------
+
+void DeviceManager::CaptureLED(int led, int state) {
+    const uint32_t mapped = state >= 0 && state <= 2 ? static_cast<uint32_t>(state) : 3u;
+    if (Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped) < 0)
+        Log(LOG_ERR, "%s: Failed to set the LED %d to value=%d", __PRETTY_FUNCTION__, led, state);
+}
+
+void DeviceManager::HandleLED(int led, int state) {
+    const uint32_t mapped = state == 0 ? 0u : state == 1 ? 1u : 3u;
+    if (Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped) < 0)
+        Log(LOG_ERR, "%s: Failed to set LED led=%d value=%d", __PRETTY_FUNCTION__, led, state);
+}
+
+void DeviceManager::SetAutoLogLED(int state) {
+    HandleLED(kAutoLogLed, state);
+}
+
+void DeviceManager::SetSondeLED(int state) {
+    HandleLED(kSondeLed, state);
+}
+
+// ---- members of the Control interface -----------------------------------------------------------
+
+int DeviceManager::GetKeypadBeepEnabled(bool& enabled) {
+    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
+    enabled = keypadBeepEnabled_;
+    return 0;
+}
+
+// A write is not stored in the settings daemon: the next start or change of keyBeep/enabled
+// overrides it.
+int DeviceManager::SetKeypadBeepEnabled(bool enabled) {
+    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
+    keypadBeepEnabled_ = enabled;
+    Log(LOG_INFO, "%s keypadBeepEnabled = %d", __PRETTY_FUNCTION__, enabled ? 1 : 0);
+    EmitPropertyChanged("KeypadBeepEnabled");
+    return 0;
+}
+
+int DeviceManager::GetSonde(bool& on) {
+    bool sonde = false;
+    if (Vuzazed::VuzazeDaemonDbusHandler::GetCameraSonde(sonde) < 0) {
+        Log(LOG_ERR, "%s Vuzuru->GetCameraSonde failed", __PRETTY_FUNCTION__);
+        sonde = false;
+    }
+    on = sonde;
+    return 0;
+}
+
+int DeviceManager::SetSonde(bool on) {
+    Log(LOG_INFO, "%s called", __PRETTY_FUNCTION__);
+    Log(LOG_INFO, "%s SetSonde new_sonde_state = %d", __PRETTY_FUNCTION__, on ? 1 : 0);
+    const int r = Vuzazed::VuzazeDaemonDbusHandler::SetCameraSonde(on);
+    if (r < 0) {
+        Log(LOG_ERR, "%s Vuzuru->SetCameraSonde failed", __PRETTY_FUNCTION__);
+        return r;
+    }
+    HandleLED(kSondeLed, on ? 1 : 0);
+    EmitPropertyChanged("Sonde");
+    return 0;
+}
+
+int DeviceManager::GetMicEnabled(bool& enabled) {
+    const int32_t r = soundManager_.GetMicEnabled(enabled);
+    if (r < 0) Log(LOG_ERR, "%s: SoundManager::GetMicEnabled failed", __PRETTY_FUNCTION__);
+    return r;
+}
+
+int DeviceManager::SetMicEnabledProperty(bool enabled) {
+    Log(LOG_INFO, "%s: mic_enabled = %d", __PRETTY_FUNCTION__, enabled ? 1 : 0);
+    return SetMicEnabled(enabled);
+}
+
+int DeviceManager::GetSpkrEnabled(bool& enabled) {
+    const int32_t r = soundManager_.GetSpkrEnabled(enabled);
+    if (r < 0) Log(LOG_ERR, "%s: SoundManager::GetSpkrEnabled failed", __PRETTY_FUNCTION__);
+    return r;
+}
+
+int DeviceManager::SetSpkrEnabledProperty(bool enabled) {
+    Log(LOG_INFO, "%s: spkr_enabled = %d", __PRETTY_FUNCTION__, enabled ? 1 : 0);
+    return SetSpkrEnabled(enabled);
+}
+
+int DeviceManager::GetSpkrVolume(int32_t& percent) {
+    int raw = 0, level = 0;
+    float dB = 0;
+    const int32_t r = soundManager_.GetSpkrVolume(raw, level, dB);
+    if (r < 0) {
+        Log(LOG_ERR, "%s: SoundManager::GetSpkrVolume failed", __PRETTY_FUNCTION__);
+        return r;
+    }
+    percent = level;
+    return 0;
+}
+
+int DeviceManager::SetSpkrVolumeProperty(int32_t percent) {
+    Log(LOG_INFO, "%s: spkr_volume = %d", __PRETTY_FUNCTION__, percent);
+    return SetSpkrVolume(percent);
+}
+
+int DeviceManager::GetAudioFiles(std::vector<std::string>& files) {
+    files = soundManager_.GetAudioFiles();
+    return 0;
+}
+
+int DeviceManager::PlayAudio(sd_bus_error* error, const std::string& name) {
+    if (soundManager_.Play(name) < 0)
+        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "Could not play file");
+    return 0;
+}
+
+// ---- operations -----------------------------------------------------------------------------------
+
+int32_t DeviceManager::SetMicEnabled(bool enabled) {
+    const int32_t r = soundManager_.SetMicEnabled(enabled);
+    if (r < 0) {
+        Log(LOG_ERR, "%s: SoundManager::SetMicEnabled failed", __PRETTY_FUNCTION__);
+        return r;
+    }
+    HandleLED(kMicLed, enabled ? 1 : 0);
+    // A video daemon that refuses keeps its own mute; the line and the LED have changed already.
+    (void)Videod::VideoDaemonDbusHandler::SetSystemMicMute(!enabled);
+    EmitPropertyChanged("MicEnabled");
+    return r;
+}
+
+int32_t DeviceManager::SetSpkrEnabled(bool enabled) {
+    const int32_t r = soundManager_.SetSpkrEnabled(enabled);
+    if (r < 0) Log(LOG_ERR, "%s: SoundManager::SetSpkrEnabled failed", __PRETTY_FUNCTION__);
+    EmitPropertyChanged("SpkrEnabled");
+    return r;
+}
+
+int32_t DeviceManager::SetSpkrVolume(int percent) {
+    const int32_t r = soundManager_.SetSpkrVolume(percent);
+    if (r < 0) {
+        Log(LOG_ERR, "%s: SoundManager::SetSpkrVolume failed", __PRETTY_FUNCTION__);
+        return r;
+    }
+    EmitPropertyChanged("SpkrVolume");
+    return r;
+}
+
+void DeviceManager::ApplySonde(bool on) {
+    const int r = Vuzazed::VuzazeDaemonDbusHandler::SetCameraSonde(on);
+    HandleLED(kSondeLed, on ? 1 : 0);
+    if (r >= 0) EmitPropertyChanged("Sonde");
+}
+
+void DeviceManager::EmitPropertyChanged(const std::string& name) {
+    if (!bus_) return;
+    const int r = Korrin::EmitPropertiesChanged(bus_, service::kObjectPath, service::kInterface, {name});
+    if (r < 0)
+        Log(LOG_ERR, "%s: Failed to emit (%s,%s,%s) %d\n", __PRETTY_FUNCTION__, service::kObjectPath,
+            service::kInterface, name.c_str(), r);
+}
+
+// ---- slots ----------------------------------------------------------------------------------------
+
+void DeviceManager::KeyPress(uint32_t key, uint32_t, uint32_t state) {
+    Log(LOG_INFO, "DeviceManager::KeyPress: Got keyCode %d, keypadBeepEnabled %d", static_cast<int>(key),
+        keypadBeepEnabled_ ? 1 : 0);
+    if (state != 1 || !keypadBeepEnabled_) return;
+    (void)Vuzazed::VuzazeDaemonDbusHandler::BeepBuzzer(beepDuration_, beepPeriod_, beepCount_);
+}
+
+void DeviceManager::AudioSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {
+    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
+    audio_.Apply(changed, LogKey);
+}
+
+void DeviceManager::KeyBeepSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {
+    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
+    keyBeep_.Apply(changed, LogKey);
+}
+
+void DeviceManager::SondeSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {
+    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
+    sonde_.Apply(changed, LogKey);
+}
+
+}  // namespace ControllerDaemon

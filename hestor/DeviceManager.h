@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sigc++/sigc++.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GpioLines.h"
+#include "KeyPad.h"
+#include "KeySource.h"
+#include "SoundManager.h"
+#include "clients/SettingsBindings.h"
+#include "clients/SettingsDaemonDbusHandler.h"
+#include "clients/VideoDaemonDbusHandler.h"
+#include "clients/VuzazeDaemonDbusHandler.h"
+#include "korrin/PropertyMaps.h"
+
+namespace ControllerDaemon {
+
+using SettingsHandler = std::shared_ptr<Settingsd::SettingsDaemonDbusHandler>;
+
+// What the device manager drives. A member left empty is the unit's own: the GPIO chips through
+// libgpiod and the keyboard events of seat "seat0".
+struct DeviceHardware {
+    std::shared_ptr<Gpio> gpio;
+    std::unique_ptr<KeySource> keys;
+};
+
+// The unit's small devices for the user interface: the key beep and the sonde (through the board
+// daemon), the microphone and speaker and their volume (through the sound manager), the sound
+// files, and the keypad LEDs that show the microphone, sonde and recording states. It follows the
+// settings sections "audio", "keyBeep" and "sonde" and beeps on key presses. Everything runs on
+// the daemon's loop.
+class DeviceManager : public sigc::trackable {
+public:
+    // The keypad LEDs this class and the recorders write.
+    static constexpr int kMicLed = 0;
+    static constexpr int kAutoLogLed = 1;
+    static constexpr int kVideoLed = 2;
+    static constexpr int kSondeLed = 3;
+
+    DeviceManager(sd_event* event, SettingsHandler settings, DeviceHardware hardware = {});
+    ~DeviceManager();
+    DeviceManager(const DeviceManager&) = delete;
+    DeviceManager& operator=(const DeviceManager&) = delete;
+
+    // The server's connection, on which every change of these members is announced; nothing is
+    // announced before.
+    void SetBus(sd_bus* bus);
+    // Applies the stored audio, sonde and key-beep settings: 0, or -1 when any is missing.
+    int32_t SetDefaultSettings();
+
+    // The LED as the recorders show a capture state: 0, 1 and 2 as they are, 3 for any other.
+    static void CaptureLED(int led, int state);
+    // The LED on (1), off (0) or 3 for any other state.
+    static void HandleLED(int led, int state);
+    static void SetAutoLogLED(int state);
+    static void SetSondeLED(int state);
+
+    // The device members of com.velmora.common.Controller1.Control.
+    int GetKeypadBeepEnabled(bool& enabled);
+    int SetKeypadBeepEnabled(bool enabled);
+    int GetSonde(bool& on);
+    int SetSonde(bool on);
+    int GetMicEnabled(bool& enabled);
+    int SetMicEnabledProperty(bool enabled);
+    int GetSpkrEnabled(bool& enabled);
+    int SetSpkrEnabledProperty(bool enabled);
+    int GetSpkrVolume(int32_t& percent);
+    int SetSpkrVolumeProperty(int32_t percent);
+    int GetAudioFiles(std::vector<std::string>& files);
+    int PlayAudio(sd_bus_error* error, const std::string& name);
+
+    // The microphone line, then its LED, the video daemon's mute and the announcement; the sound
+    // manager's result.
+    int32_t SetMicEnabled(bool enabled);
+    // The speaker line; announced whatever the line answered.
+    int32_t SetSpkrEnabled(bool enabled);
+    int32_t SetSpkrVolume(int percent);
+
+    // Slots.
+    void KeyPress(uint32_t key, uint32_t time, uint32_t state);
+    void AudioSettingsChanged(sdbus_utils::TypedPropertyMap& changed);
+    void KeyBeepSettingsChanged(sdbus_utils::TypedPropertyMap& changed);
+    void SondeSettingsChanged(sdbus_utils::TypedPropertyMap& changed);
+
+private:
+    void EmitPropertyChanged(const std::string& name);
+    // The board's sonde, then LED 3 whatever the board answered; announced when it took the value.
+    void ApplySonde(bool on);
+    // Reads `key` through its row of `table` into `value`; the row, or null when it cannot be read.
+    static const Settingsd::SettingBinding* ReadDefault(const Settingsd::SettingsBindings& table,
+                                                        const std::string& key, std::any& value);
+
+    sd_bus* bus_ = nullptr;
+    bool keypadBeepEnabled_ = false;
+    uint32_t beepCount_ = 0;
+    uint32_t beepPeriod_ = 0;
+    uint32_t beepDuration_ = 0;
+    SoundManager soundManager_;
+    // Only the clients' static calls are used: neither instance listens.
+    Vuzazed::VuzazeDaemonDbusHandler vuzaze_;
+    Videod::VideoDaemonDbusHandler video_;
+    SettingsHandler settings_;
+    KeyPad keypad_;
+    const Settingsd::SettingsBindings audio_;
+    const Settingsd::SettingsBindings keyBeep_;
+    const Settingsd::SettingsBindings sonde_;
+};
+
+}  // namespace ControllerDaemon
