@@ -7,8 +7,8 @@
 #include "Recorder.h"
 #include "ScreenshotCapture.h"
 #include "SnapshotCapture.h"
-#include "VideoPlayback.h"
 #include "TimeManager.h"
+#include "VideoPlayback.h"
 #include "base/Log.h"
 
 namespace ControllerDaemon {
