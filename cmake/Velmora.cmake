@@ -1,6 +1,14 @@
 # The command that runs our own programs in a cross build (qemu-arm ...), empty in native builds.
-# Tests that start a program of the build put it in front.
-string(JOIN " " VELMORA_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+# Tests that start a program of the build put it in front. The emulator is named by its absolute
+# path, so a test that empties PATH (to show a missing tool) still runs the fakes it made.
+set(VELMORA_EMULATOR "")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 velmora_emulator_program)
+  find_program(VELMORA_EMULATOR_PATH ${velmora_emulator_program} NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(velmora_emulator_command ${CMAKE_CROSSCOMPILING_EMULATOR})
+  list(REMOVE_AT velmora_emulator_command 0)
+  string(JOIN " " VELMORA_EMULATOR ${VELMORA_EMULATOR_PATH} ${velmora_emulator_command})
+endif()
 
 # velmora_test(NAME SOURCES ... LIBS ...)
 # A GoogleTest binary registered with CTest. The source and build folders are compiled in so a
