@@ -21,11 +21,6 @@ constexpr const char* kConstructor =
 constexpr uint64_t kMethod = SD_BUS_VTABLE_UNPRIVILEGED;
 constexpr uint64_t kEmits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
 
-// What any other member answers until its class is part of the daemon.
-int NotSupported(sd_bus_error* error) {
-    return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "Not available in this controller");
-}
-
 // sd-bus checks a written value's type before the setter sees it; a read that fails all the same
 // is told apart in the log.
 constexpr Korrin::Failure kRateUnread{nullptr,
@@ -320,16 +315,6 @@ int Controller::DeviceRead(T& value) {
 template <typename T, int (DeviceManager::*Set)(T)>
 int Controller::DeviceWrite(T value) {
     return (deviceManager_.get()->*Set)(value);
-}
-
-template <typename T>
-int Controller::Unavailable(T&, sd_bus_error* error) {
-    return NotSupported(error);
-}
-
-template <typename T>
-int Controller::Refused(T, sd_bus_error* error) {
-    return NotSupported(error);
 }
 
 }  // namespace ControllerDaemon

@@ -109,12 +109,6 @@ private:
     template <typename T, int (DeviceManager::*Set)(T)>
     int DeviceWrite(T value);
 
-    // Properties whose owner is not part of the daemon yet.
-    template <typename T>
-    int Unavailable(T& value, sd_bus_error* error);
-    template <typename T>
-    int Refused(T value, sd_bus_error* error);
-
     [[maybe_unused]] ControllerDbusListener& listener_;
     // The video daemon's recording, playback and growth signals and the storage daemon's device
     // removals and property changes drive the recorders and the player; the jobs client's

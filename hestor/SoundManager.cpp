@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "MixerText.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
 
@@ -147,42 +148,19 @@ int32_t SoundManager::GetControlValue(const char* item, const char* control, std
     const base::CommandResult result = base::RunCommand({"amixer", "get", control}, options);
     if (result.status.kind == base::ExitStatus::Kind::Failed) return -1;
 
-    const std::string search = std::string(item) + ":";
-    size_t start = 0;
-    while (start < result.out.size()) {
-        size_t end = result.out.find('\n', start);
-        end = end == std::string::npos ? result.out.size() : end + 1;
-        const std::string line = result.out.substr(start, end - start);
-        start = end;
-        if (line.find(search) == std::string::npos) continue;
-        // A ":" at or just before the line's end leaves nothing to read.
-        const size_t colon = line.find(':');
-        out = colon + 2 < line.size() ? line.substr(colon + 2) : std::string();
-        return 0;
-    }
-    return -1;
+    return mixer::FindControlValue(result.out, item, out) ? 0 : -1;
 }
 
 int32_t SoundManager::GetSpkrVolume(int& raw, int& percent, float& dB) {
     std::string value;
     if (GetControlValue("Front Left", kSpkrControl, value) != 0) return -1;
-    int r = 0, p = 0;
-    float d = 0;
-    if (std::sscanf(value.c_str(), "Playback %d [%d%%] [%fdB]", &r, &p, &d) != 3) return -1;
-    raw = r;
-    percent = p;
-    dB = d;
-    return 0;
+    return mixer::ReadPlaybackVolume(value, raw, percent, dB) ? 0 : -1;
 }
 
 int32_t SoundManager::GetVolumeLimits(int& min, int& max) {
     std::string value;
     if (GetControlValue("Limits", kPcmControl, value) != 0) return -1;
-    int lo = 0, hi = 0;
-    if (std::sscanf(value.c_str(), "Playback %d - %d", &lo, &hi) != 2) return -1;
-    min = lo;
-    max = hi;
-    return 0;
+    return mixer::ReadPlaybackLimits(value, min, max) ? 0 : -1;
 }
 
 int32_t SoundManager::Play(const std::string& name) {
