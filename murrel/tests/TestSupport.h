@@ -10,6 +10,7 @@
 #include "base/Log.h"
 #include "testing/ArmFrames.h"
 #include "testing/PrivateBus.h"
+#include "testing/RootedBoard.h"
 #include "testing/SimBoard.h"
 
 namespace murreltest {
@@ -19,18 +20,7 @@ using Bytes = testbench::arm::Bytes;
 // The simulated board (testing/SimBoard.h) as the VELMORA_ROOT of this process while it lives. A
 // read shows what the test set; a write is a command, logged in Writes() and WritesTo(), and
 // changes nothing a read shows, as with the driver. A program cannot create an attribute.
-class Board : public testbench::SimBoard {
-public:
-    enum class Start {
-        Empty,    // no attribute: a test sets those its code reads
-        PowerUp,  // the texts of a board at power-up with a reel connected
-    };
-    explicit Board(Start start = Start::Empty);
-    ~Board();
-
-    // Whether the attribute is there (on the mount, as a program sees it).
-    bool Has(const std::string& name) const;
-};
+using Board = testbench::RootedBoard;
 
 // The fixture of tests that share the private buses and a board at power-up (a type-12 reel
 // connected) within one test program. Every test starts from the power-up texts, with writes that
