@@ -475,6 +475,24 @@ TEST_F(AmongNeighbours, PlaybackStopsWhenItsFileGoesWithItsDevice) {
     EXPECT_TRUE(hestor_->Running());
 }
 
+// One removal of a storage device reaches the automatic-log recorder, the video recorder, the
+// player and the Druvet recorder in that order, each answering with its own signal.
+TEST_F(AmongNeighbours, OneRemovalReachesTheRecordersAndThePlayerInTheirOrder) {
+    const std::string clip = storage_.MountPoint() + "/clip.mp4";
+    testbench::WriteFile(clip, "velmora-clip");
+    testbench::SignalRecorder signals(hestortest::kService, [](const testbench::RecordedSignal& s) {
+        return s.member == "CaptureError" || s.member == "PlaybackError";
+    });
+    ASSERT_EQ(hestortest::CallControl(bus_, "VideoPlaybackStart", "sd", {clip, "1.0"}), "0,Ran successfully");
+
+    storage_.RemoveDevice();
+    const std::string capture = "CaptureError(-4,Storage was removed - unable to continue recording)";
+    const std::string playback = "PlaybackError(-3,Storage was removed - unable to continue playback)";
+    EXPECT_EQ(signals.Until([&, n = 0](const testbench::RecordedSignal&) mutable { return ++n == 4; }),
+              (std::vector<std::string>{capture, capture, playback, capture}));
+    EXPECT_TRUE(hestor_->Running());
+}
+
 // The rate is the video daemon's, read when asked: a write reaches it and announces nothing, and
 // without the video daemon the rate reads as a start's default.
 TEST_F(AmongNeighbours, PlaybackRateIsTheVideoDaemonsAndAWriteAnnouncesNothing) {
