@@ -103,69 +103,30 @@ private:
     Korrin::Bus plain_;
 };
 
-using benchkit::Report;
-using benchkit::Summarize;
-using benchkit::Summary;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int samples = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int pauseMs = argc > 2 ? std::atoi(argv[2]) : 10;
-    if (samples <= 0 || pauseMs < 0) {
-        std::fprintf(stderr, "usage: %s [samples] [pause-ms]\n", argv[0]);
-        return 2;
-    }
+    int samples = 0, pauseMs = 0;
+    if (!benchkit::ReadSampling(argc, argv, samples, pauseMs)) return 2;
     try {
-        testbench::PrivateBuses buses;
-        testbench::SimBoard board;
-        testbench::FakeSettings settings;
-        testbench::DaemonOptions options;
-        options.binary = MURREL_BINARY;
-        options.root = board.Root();
-        testbench::DaemonRunner murrel(options);
-        if (!murrel.WaitReady(testbench::Bound(20000)) ||
-            !murrel.WaitBusName(kMurrelName, testbench::Bound(5000)))
-            throw std::runtime_error("murrel did not get ready:\n" + murrel.Output());
-
+        benchkit::MurrelOnSimBoard unit(MURREL_BINARY, kMurrelName);
         KeyBeep bench;
-        const auto pause = std::chrono::milliseconds(pauseMs);
-        for (int i = 0; i < kWarmUpSamples; ++i) {
-            bench.KeySample(static_cast<uint32_t>(i));
-            bench.ReferenceSample();
-            std::this_thread::sleep_for(pause);
-        }
-        std::vector<double> keyUs, referenceUs;
-        for (int i = 0; i < samples; ++i) {
-            // The order swaps every sample, so neither side always follows the other's pause.
-            const auto index = static_cast<uint32_t>(kWarmUpSamples + i);
-            if (i % 2 == 0) {
-                keyUs.push_back(bench.KeySample(index));
-                std::this_thread::sleep_for(pause);
-                referenceUs.push_back(bench.ReferenceSample());
-            } else {
-                referenceUs.push_back(bench.ReferenceSample());
-                std::this_thread::sleep_for(pause);
-                keyUs.push_back(bench.KeySample(index));
-            }
-            std::this_thread::sleep_for(pause);
-        }
+        const benchkit::Samples taken = benchkit::SampleInTurns(
+            kWarmUpSamples, samples, std::chrono::milliseconds(pauseMs),
+            [&](int i) { return bench.KeySample(static_cast<uint32_t>(i)); },
+            [&](int) { return bench.ReferenceSample(); });
 
         // Every press and every plain call reached the board as one beep.
         const std::string beep =
             "buz:" + std::to_string(kDuration) + "," + std::to_string(kPeriod) + "," + std::to_string(kBeeps);
-        const auto writes = board.WritesTo("audio");
+        const auto writes = unit.Board().WritesTo("audio");
         const auto beeps = std::count(writes.begin(), writes.end(), beep);
         if (beeps != 2 * (kWarmUpSamples + samples))
             throw std::runtime_error("the board beeped " + std::to_string(beeps) + " times");
 
-        const Summary key = Summarize(keyUs);
-        const Summary reference = Summarize(referenceUs);
-        Report("key event to BeepBuzzer", key);
-        Report("plain sd-bus BeepBuzzer", reference);
-        std::printf("key beep / plain call: median %.2f, p90 %.2f (%d samples each, %d ms pause)\n",
-                    key.median / reference.median, key.p90 / reference.p90, samples, pauseMs);
-        if (!murrel.Stop().ExitedWith(0)) throw std::runtime_error("murrel did not end with 0");
+        benchkit::ReportTurns(taken, "key event to BeepBuzzer", "plain sd-bus BeepBuzzer",
+                              "key beep / plain call", samples, pauseMs);
+        unit.Stop();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "hestor_key_beep_bench: %s\n", e.what());

@@ -164,64 +164,20 @@ private:
     Korrin::Slot echoSlot_;
 };
 
-using benchkit::Report;
-using benchkit::Summarize;
-using benchkit::Summary;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int samples = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int pauseMs = argc > 2 ? std::atoi(argv[2]) : 10;
-    if (samples <= 0 || pauseMs < 0) {
-        std::fprintf(stderr, "usage: %s [samples] [pause-ms]\n", argv[0]);
-        return 2;
-    }
+    int samples = 0, pauseMs = 0;
+    if (!benchkit::ReadSampling(argc, argv, samples, pauseMs)) return 2;
     try {
-        testbench::PrivateBuses buses;
-        testbench::SimBoard board;
-        testbench::FakeSettings settings;
-
-        testbench::DaemonOptions options;
-        options.binary = MURREL_BINARY;
-        options.root = board.Root();
-        testbench::DaemonRunner murrel(options);
-        if (!murrel.WaitReady(testbench::Bound(20000)) ||
-            !murrel.WaitBusName(kMurrelName, testbench::Bound(5000)))
-            throw std::runtime_error("murrel did not get ready:\n" + murrel.Output());
-
-        KeyLatency bench(board, murrel);
-        const auto pause = std::chrono::milliseconds(pauseMs);
-        for (int i = 0; i < kWarmUpSamples; ++i) {
-            bench.KeySample(i);
-            bench.ReferenceSample(i);
-            std::this_thread::sleep_for(pause);
-        }
-
-        std::vector<double> keyUs, referenceUs;
-        for (int i = 0; i < samples; ++i) {
-            // The order swaps every sample, so neither side always follows the other's pause.
-            const int index = kWarmUpSamples + i;
-            if (i % 2 == 0) {
-                keyUs.push_back(bench.KeySample(index));
-                std::this_thread::sleep_for(pause);
-                referenceUs.push_back(bench.ReferenceSample(index));
-            } else {
-                referenceUs.push_back(bench.ReferenceSample(index));
-                std::this_thread::sleep_for(pause);
-                keyUs.push_back(bench.KeySample(index));
-            }
-            std::this_thread::sleep_for(pause);
-        }
-
-        const Summary key = Summarize(keyUs);
-        const Summary reference = Summarize(referenceUs);
-        Report("key record to KeyPressEvent", key);
-        Report("plain sd-bus signal", reference);
-        std::printf("murrel / plain signal: median %.2f, p90 %.2f (%d samples each, %d ms pause)\n",
-                    key.median / reference.median, key.p90 / reference.p90, samples, pauseMs);
-
-        if (!murrel.Stop().ExitedWith(0)) throw std::runtime_error("murrel did not end with 0");
+        benchkit::MurrelOnSimBoard unit(MURREL_BINARY, kMurrelName);
+        KeyLatency bench(unit.Board(), unit.Murrel());
+        const benchkit::Samples taken = benchkit::SampleInTurns(
+            kWarmUpSamples, samples, std::chrono::milliseconds(pauseMs),
+            [&](int i) { return bench.KeySample(i); }, [&](int i) { return bench.ReferenceSample(i); });
+        benchkit::ReportTurns(taken, "key record to KeyPressEvent", "plain sd-bus signal",
+                              "murrel / plain signal", samples, pauseMs);
+        unit.Stop();
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "murrel_key_latency_bench: %s\n", e.what());
