@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
 #include <string>
@@ -7,7 +8,10 @@
 
 #include "testing/DaemonRunner.h"
 #include "testing/FakeProgram.h"
+#include "testing/FakeSettings.h"
+#include "testing/PrivateBus.h"
 #include "testing/TempDir.h"
+#include "testing/WireValue.h"
 
 // Helpers for the tests that run the hestor program itself over private buses.
 namespace hestortest {
@@ -36,6 +40,33 @@ SoundStandIns& SharedSoundStandIns();
 
 // The hestor binary of this build, with `sound`'s folder first on its PATH.
 testbench::DaemonOptions Hestor(SoundStandIns& sound = SharedSoundStandIns());
+
+// One hestor with the settings daemon beside it, shared by the tests of a suite that only call
+// it; each test gets a connection of its own.
+class ServingHestor : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        buses_ = new testbench::PrivateBuses;
+        settings_ = new testbench::FakeSettings;
+        hestor_ = new testbench::DaemonRunner(Hestor());
+        ASSERT_TRUE(hestor_->WaitReady()) << hestor_->Output();
+    }
+    static void TearDownTestSuite() {
+        delete hestor_;
+        delete settings_;
+        delete buses_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(hestor_->Running()) << hestor_->Output();
+        bus_ = testbench::OpenBusAt(buses_->UserAddress());
+    }
+    void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
+
+    static inline testbench::PrivateBuses* buses_ = nullptr;
+    static inline testbench::FakeSettings* settings_ = nullptr;
+    static inline testbench::DaemonRunner* hestor_ = nullptr;
+    sd_bus* bus_ = nullptr;
+};
 
 // Calls a Control member with arguments given as text, one per character of `signature` (basic
 // types only; booleans as "true"/"false"). The reply's arguments as FormatArguments writes them,

@@ -51,30 +51,7 @@ const char* const kUnknown = "-1,Unknown error";
 const char* const kUnknownWithPath = ",-1,Unknown error";
 
 // One hestor with the settings daemon beside it, for the tests that only call it.
-class Serving : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        buses_ = new testbench::PrivateBuses;
-        settings_ = new testbench::FakeSettings;
-        hestor_ = new testbench::DaemonRunner(hestortest::Hestor());
-        ASSERT_TRUE(hestor_->WaitReady()) << hestor_->Output();
-    }
-    static void TearDownTestSuite() {
-        delete hestor_;
-        delete settings_;
-        delete buses_;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(hestor_->Running()) << hestor_->Output();
-        bus_ = testbench::OpenBusAt(buses_->UserAddress());
-    }
-    void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
-
-    static inline testbench::PrivateBuses* buses_ = nullptr;
-    static inline testbench::FakeSettings* settings_ = nullptr;
-    static inline testbench::DaemonRunner* hestor_ = nullptr;
-    sd_bus* bus_ = nullptr;
-};
+class Serving : public hestortest::ServingHestor {};
 
 // hestor among its neighbours as on the unit: settings, storage, jobs and video daemons, and murrel
 // on the simulated board.
