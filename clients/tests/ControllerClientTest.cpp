@@ -19,6 +19,7 @@
 #include "clients/MediaFileNames.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
+#include "testing/ReadableMessage.h"
 #include "testing/StandIn.h"
 #include "testing/WireValue.h"
 
@@ -74,27 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the date-time record ------------------------------------------------------------------------
 
 // A message of the test's own, sealed and rewound so that it reads as one received.
-class ControllerRecord : public ::testing::Test {
-protected:
-    void SetUp() override {
-        bus_ = testbench::OpenBusAt(buses_.UserAddress());
-        ASSERT_GE(
-            sd_bus_message_new_method_call(bus_, &m_, "com.velmora.test", "/test", "com.velmora.test", "M"),
-            0);
-    }
-    void TearDown() override {
-        sd_bus_message_unref(m_);
-        sd_bus_flush_close_unref(bus_);
-    }
-    void Seal() {
-        ASSERT_GE(sd_bus_message_seal(m_, 1, 0), 0);
-        ASSERT_GE(sd_bus_message_rewind(m_, 1), 0);
-    }
-
-    testbench::PrivateBuses buses_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_message* m_ = nullptr;
-};
+class ControllerRecord : public testbench::ReadableMessage {};
 
 TEST_F(ControllerRecord, ReadsTheSevenFieldsInOrderAndLeavesWhatFollows) {
     ASSERT_GE(sd_bus_message_append(m_, "iiiiiibb", 2024, 2, 29, 23, 59, 60, 1, 0), 0);

@@ -11,32 +11,13 @@
 #include "DbusInterface.h"
 #include "MessageReaders.h"
 #include "testing/PrivateBus.h"
+#include "testing/ReadableMessage.h"
 #include "testing/WireValue.h"
 
 namespace {
 
 // A message of the test's own, sealed and rewound so that it reads as one received.
-class Readable : public ::testing::Test {
-protected:
-    void SetUp() override {
-        bus_ = testbench::OpenBusAt(buses_.UserAddress());
-        ASSERT_GE(
-            sd_bus_message_new_method_call(bus_, &m_, "com.velmora.test", "/test", "com.velmora.test", "M"),
-            0);
-    }
-    void TearDown() override {
-        sd_bus_message_unref(m_);
-        sd_bus_flush_close_unref(bus_);
-    }
-    void Seal() {
-        ASSERT_GE(sd_bus_message_seal(m_, 1, 0), 0);
-        ASSERT_GE(sd_bus_message_rewind(m_, 1), 0);
-    }
-
-    testbench::PrivateBuses buses_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_message* m_ = nullptr;
-};
+class Readable : public testbench::ReadableMessage {};
 
 // Values the handler takes are read by it; the rest are skipped and the walk goes on past them.
 TEST_F(Readable, VariantDictionaryHandsEveryEntryAndSkipsWhatIsRefused) {

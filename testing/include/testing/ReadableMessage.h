@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include "testing/PrivateBus.h"
+#include "testing/WireValue.h"
+
+namespace testbench {
+
+// A message of the test's own on private buses (m_), which the test appends to and then seals and
+// rewinds, so that it reads as one received.
+class ReadableMessage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = OpenBusAt(buses_.UserAddress());
+        ASSERT_GE(
+            sd_bus_message_new_method_call(bus_, &m_, "com.velmora.test", "/test", "com.velmora.test", "M"),
+            0);
+    }
+    void TearDown() override {
+        sd_bus_message_unref(m_);
+        sd_bus_flush_close_unref(bus_);
+    }
+    void Seal() {
+        ASSERT_GE(sd_bus_message_seal(m_, 1, 0), 0);
+        ASSERT_GE(sd_bus_message_rewind(m_, 1), 0);
+    }
+
+    PrivateBuses buses_;
+    sd_bus* bus_ = nullptr;
+    sd_bus_message* m_ = nullptr;
+};
+
+}  // namespace testbench
