@@ -18,10 +18,15 @@ A reply of another signature is set with dbusmock's AddMethod on the object.
 '''
 
 import json
+import os
+import sys
 
 import dbus
 import dbusmock
 from dbusmock import MOCK_IFACE
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wire_types import typed  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.Controller1'
 MAIN_OBJ = '/com/velmora/common/Controller1'
@@ -93,22 +98,6 @@ SIGNALS = {
     'TimeChanged': 'iiiiiib',
     'TimezoneChanged': 's',
 }
-
-_BASIC = {
-    'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
-    'u': dbus.UInt32, 'x': dbus.Int64, 't': dbus.UInt64, 'd': dbus.Double, 's': dbus.String,
-    'o': dbus.ObjectPath, 'g': dbus.Signature,
-}
-
-
-def typed(signature, value):
-    '''A value of exactly the D-Bus type `signature` (one complete type).'''
-    if signature in _BASIC:
-        return _BASIC[signature](value)
-    if signature.startswith('a'):
-        element = signature[1:]
-        return dbus.Array([typed(element, v) for v in value], signature=element)
-    raise ValueError(f'unsupported type {signature!r}')
 
 
 def typed_reply(out, values):

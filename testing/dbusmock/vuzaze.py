@@ -26,11 +26,16 @@ SetRemote stores what it is given unchecked, so a test can present what a faulty
 
 import copy
 import json
+import os
+import sys
 from xml.sax.saxutils import quoteattr
 
 import dbus
 import dbusmock
 from dbusmock import MOCK_IFACE
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wire_types import typed  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.Vuzaze1'
 MAIN_OBJ = '/com/velmora/common/Vuzaze1'
@@ -47,6 +52,7 @@ TS = REEL + '/ts'
 DATALINK_TESTS = REEL + '/datalinktests'
 REEL_IFACE = 'com.velmora.common.Vuzaze1.reel'
 REEL_OBJECTS = [REEL, DISTANCE, TS, DATALINK_TESTS]
+
 
 VOLTAGE_ICONS = ['Full', 'Part-Full', 'Part-Empty', 'Empty', 'Critical']
 
@@ -149,25 +155,6 @@ CONTRACT = {
           for kind in ('Fx', 'Ux') for n in (1, 2, 3) for part in ('Base', 'Exp')]),
     DATALINK_TESTS: (REEL_IFACE, []),
 }
-
-_BASIC = {
-    'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
-    'u': dbus.UInt32, 'x': dbus.Int64, 't': dbus.UInt64, 'd': dbus.Double, 's': dbus.String,
-    'o': dbus.ObjectPath, 'g': dbus.Signature,
-}
-
-
-def typed(signature, value):
-    '''A value of exactly the D-Bus type `signature` (one complete type).'''
-    if signature in _BASIC:
-        return _BASIC[signature](value)
-    if signature.startswith('a'):
-        element = signature[1:]
-        return dbus.Array([typed(element, v) for v in value], signature=element)
-    if signature.startswith('(') and signature.endswith(')'):
-        inner = signature[1:-1]
-        return dbus.Struct([typed(s, v) for s, v in zip(dbus.Signature(inner), value)], signature=inner)
-    raise ValueError(f'unsupported type {signature!r}')
 
 
 def _failed(text):
