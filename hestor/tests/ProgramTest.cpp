@@ -432,10 +432,12 @@ TEST_F(AmongNeighbours, PlaybackStopsWhenItsFileGoesWithItsDevice) {
     testbench::SignalRecorder signals(hestortest::kService, IsPlaybackSignal);
     ASSERT_EQ(hestortest::CallControl(bus_, "VideoPlaybackStart", "sd", {clip, "1.0"}), "0,Ran successfully");
 
-    // Each check of the playing file ends with its "leave" line.
+    // Each check of the playing file ends with its "leave" line; the recorders' checks of the same
+    // removal end with one too, so only the player's count.
     const auto checked = [&](size_t n) {
-        return testbench::WaitUntil(testbench::Bound(10000),
-                                    [&] { return Count(hestor_->Output(), " leave") >= n; });
+        return testbench::WaitUntil(testbench::Bound(10000), [&] {
+            return Count(hestor_->Output(), "StopAndCancelInvalidPlaybacks() leave") >= n;
+        });
     };
     video_.Mock().ClearCalls(testbench::FakeVideo::kPath);
     storage_.RemoveDevice("sdb1");
