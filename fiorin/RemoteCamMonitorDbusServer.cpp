@@ -1,7 +1,6 @@
 #include "RemoteCamMonitorDbusServer.h"
 
-#include <cstring>
-#include <exception>
+#include <vector>
 
 #include "ConnectionCodes.h"
 #include "base/Log.h"
@@ -11,9 +10,29 @@ namespace contract = RemoteCamMonitor1::contract;
 
 namespace {
 
-// An object callback's result: positive once the call has its answer.
+// An answer of the argument guard: positive once the call has it.
 int Handled(int r) {
     return r < 0 ? r : 1;
+}
+
+std::vector<Korrin::ArgumentGuard::Row> GuardedMembers() {
+    return {
+        {contract::kAssociateRemoteCamera, Korrin::Codec<Association>::Signature(),
+         [](sd_bus_message* m) {
+             return Handled(sd_bus_reply_method_return(m, "i", static_cast<int32_t>(ASSOCIATION_FAILED)));
+         }},
+        {contract::kConnectToRemoteCamera, "ss",
+         [](sd_bus_message* m) {
+             const char* text = nullptr;
+             if (sd_bus_message_read_basic(m, 's', &text) <= 0)
+                 return Handled(sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "Failed to read SSID"));
+             if (sd_bus_message_read_basic(m, 's', &text) <= 0)
+                 return Handled(
+                     sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "Failed to read Password"));
+             // Two texts and more after them: sd-bus refuses the extra arguments itself.
+             return 0;
+         }},
+    };
 }
 
 }  // namespace
@@ -63,13 +82,13 @@ int32_t RemoteCamMonitorDbusServer::Start() {
     // From here a failure must also take the connection off the loop again.
     auto fail = [&](const char* text) {
         Log(LOG_ERR, "%s", text);
-        guard_.reset();
+        guard_.Remove();
         Unregister();
         lost.reset();
         sd_bus_detach_event(bus.get());
         return -1;
     };
-    if (sd_bus_add_object(bus.get(), guard_.out(), contract::kPath, AnswerWrongArguments, this) < 0 ||
+    if (guard_.Install(bus.get(), contract::kPath, contract::kInterface, GuardedMembers()) < 0 ||
         Register(bus.get()) < 0)
         return fail("Failed to add vtable");
     if (sd_bus_request_name(bus.get(), contract::kServiceName, 0) < 0)
@@ -80,7 +99,7 @@ int32_t RemoteCamMonitorDbusServer::Start() {
 }
 
 void RemoteCamMonitorDbusServer::Stop() {
-    guard_.reset();
+    guard_.Remove();
     Unregister();
     lost_.reset();
     if (bus_) {
@@ -143,33 +162,4 @@ CodeAndText RemoteCamMonitorDbusServer::FoundRemoteCameras() {
     CodeAndText answer;
     answer.text = foundRemoteCamerasSignal.emit(answer.code);
     return answer;
-}
-
-int RemoteCamMonitorDbusServer::AnswerWrongArguments(sd_bus_message* m, void*, sd_bus_error* error) {
-    try {
-        if (sd_bus_message_is_method_call(m, contract::kInterface, nullptr) <= 0) return 0;
-        const char* member = sd_bus_message_get_member(m);
-        const char* signature = sd_bus_message_get_signature(m, 1);
-        if (!member || !signature) return 0;
-        if (strcmp(member, contract::kAssociateRemoteCamera) == 0) {
-            if (strcmp(signature, Korrin::Codec<Association>::Signature()) == 0) return 0;
-            return Handled(sd_bus_reply_method_return(m, "i", static_cast<int32_t>(ASSOCIATION_FAILED)));
-        }
-        if (strcmp(member, contract::kConnectToRemoteCamera) == 0) {
-            if (strcmp(signature, "ss") == 0) return 0;
-            const char* text = nullptr;
-            if (sd_bus_message_read_basic(m, 's', &text) <= 0)
-                return Handled(sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "Failed to read SSID"));
-            if (sd_bus_message_read_basic(m, 's', &text) <= 0)
-                return Handled(sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "Failed to read Password"));
-            // Two texts and more after them: sd-bus refuses the extra arguments itself.
-            return 0;
-        }
-        return 0;
-    } catch (const std::exception& e) {
-        Log(LOG_ERR, "RemoteCamMonitorDbusServer: the argument check threw: %s", e.what());
-    } catch (...) {
-        Log(LOG_ERR, "RemoteCamMonitorDbusServer: the argument check threw");
-    }
-    return sd_bus_error_set_errno(error, EIO);
 }

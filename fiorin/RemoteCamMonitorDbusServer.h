@@ -9,6 +9,7 @@
 
 #include "RemoteCamMonitorContract.h"
 #include "RemoteCamSlots.h"
+#include "korrin/ArgumentGuard.h"
 #include "korrin/DbusObject.h"
 #include "korrin/Handles.h"
 #include "korrin/Members.h"
@@ -59,13 +60,10 @@ private:
     bool Connected();
     CodeAndText FoundRemoteCameras();
 
-    // sd-bus refuses arguments of another signature than a member's before any handler runs.
-    // This object callback at the same path runs first and gives the two members whose
-    // arguments are read one by one their own answers (-108; the unread argument's error).
-    static int AnswerWrongArguments(sd_bus_message* m, void* userdata, sd_bus_error* error);
-
     sd_event* loop_;
     Korrin::Bus bus_;
     Korrin::Slot lost_;
-    Korrin::Slot guard_;
+    // The two members whose arguments are read one by one give calls with other arguments their
+    // own answers (-108; the unread argument's error).
+    Korrin::ArgumentGuard guard_;
 };

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "CaptureError.h"
 #include "PlaybackError.h"
 #include "base/Log.h"
-#include "korrin/Handles.h"
+#include "korrin/ArgumentGuard.h"
 
 // The capture and playback methods never fail at the D-Bus level: every call gets a method return
 // with a result code and its text. These pieces keep that promise where the work throws and where
@@ -44,33 +41,11 @@ void PlaybackAnswer(const char* member, int32_t& code, std::string& text, Work&&
     text = PlaybackError::ErrorReason(code);
 }
 
-// sd-bus refuses a call whose arguments differ from the member's signature with InvalidArgs before
-// any handler runs. The guard is an object callback at the same path, which sd-bus runs before the
-// vtable: it answers such a call of a code-answering method itself, as the handler answers
-// arguments it cannot read (code -1), and leaves every other message to the vtable.
-class ArgumentGuard {
-public:
-    enum class Codes { Capture, Playback };
-    struct Entry {
-        std::string member;
-        std::string signature;  // the arguments the member takes
-        bool pathFirst;         // the reply is "sis" (a file path before the code)
-        Codes codes;
-    };
-
-    // Installs the guard on `bus` for `interface` at `path`; 0 or a negative errno. Replaces an
-    // earlier installation.
-    int Install(sd_bus* bus, const std::string& path, const std::string& interface,
-                std::vector<Entry> entries);
-    void Remove() { slot_.reset(); }
-
-private:
-    static int OnMessage(sd_bus_message* m, void* userdata, sd_bus_error* error);
-    int Answer(sd_bus_message* m, const Entry& entry) const;
-
-    std::string interface_;
-    std::vector<Entry> entries_;
-    Korrin::Slot slot_;
-};
+// A call of a code-answering method whose arguments are not the member's gets the answer of
+// arguments the handler cannot read: code -1 and its text, after an empty path where the reply
+// starts with one.
+enum class AnsweredCodes { Capture, Playback };
+Korrin::ArgumentGuard::Row UnreadableArgumentsAnswer(const std::string& member, const std::string& signature,
+                                                     bool pathFirst, AnsweredCodes codes);
 
 }  // namespace ControllerDaemon

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "ControllerService.h"
 #include "DeviceManager.h"
 #include "Recorder.h"
 #include "ScreenshotCapture.h"
@@ -10,6 +9,7 @@
 #include "TimeManager.h"
 #include "VideoPlayback.h"
 #include "base/Log.h"
+#include "clients/ControllerContract.h"
 
 namespace ControllerDaemon {
 
@@ -36,16 +36,16 @@ ContractRow Playback(Korrin::Member m) {
 }
 
 // The guard's entries: every code-answering method with the arguments it takes.
-std::vector<ArgumentGuard::Entry> GuardedMethods(const std::vector<ContractRow>& rows) {
-    std::vector<ArgumentGuard::Entry> entries;
+std::vector<Korrin::ArgumentGuard::Row> GuardedMethods(const std::vector<ContractRow>& rows) {
+    std::vector<Korrin::ArgumentGuard::Row> guarded;
     for (const ContractRow& row : rows) {
         if (row.answers == ContractRow::Answers::Plain) continue;
-        entries.push_back({row.member.name, row.member.signature, row.member.result == "sis",
-                           row.answers == ContractRow::Answers::CaptureCode
-                               ? ArgumentGuard::Codes::Capture
-                               : ArgumentGuard::Codes::Playback});
+        guarded.push_back(UnreadableArgumentsAnswer(
+            row.member.name, row.member.signature, row.member.result == "sis",
+            row.answers == ContractRow::Answers::CaptureCode ? AnsweredCodes::Capture
+                                                             : AnsweredCodes::Playback));
     }
-    return entries;
+    return guarded;
 }
 
 }  // namespace
@@ -116,7 +116,8 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop)
     : Controller(listener, loop, DeviceHardware{}) {}
 
 Controller::Controller(ControllerDbusListener& listener, sd_event* loop, DeviceHardware devices)
-    : DbusServer(service::kBusName, service::kObjectPath, service::kInterface, false, false, loop),
+    : DbusServer(Controllerd::contract::kServiceName, Controllerd::contract::kPath,
+                 Controllerd::contract::kInterface, false, false, loop),
       listener_(listener),
       video_(loop),
       jobs_(loop),
@@ -152,8 +153,8 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop, DeviceH
         Log(LOG_ERR, "Failed to DbusServer::Start();");
         return;
     }
-    const int r =
-        argumentGuard_.Install(GetBus(), service::kObjectPath, service::kInterface, GuardedMethods(contract));
+    const int r = argumentGuard_.Install(GetBus(), Controllerd::contract::kPath,
+                                         Controllerd::contract::kInterface, GuardedMethods(contract));
     if (r < 0) Log(LOG_ERR, "%s: cannot guard the arguments of the capture methods: %d", kConstructor, r);
 }
 

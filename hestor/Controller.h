@@ -127,7 +127,7 @@ private:
     std::shared_ptr<DeviceManager> deviceManager_;
     SettingsHandler settings_;
     sd_event* loop_;
-    ArgumentGuard argumentGuard_;
+    Korrin::ArgumentGuard argumentGuard_;
 };
 
 }  // namespace ControllerDaemon

@@ -3,8 +3,8 @@
 #include <any>
 #include <utility>
 
-#include "ControllerService.h"
 #include "base/Log.h"
+#include "clients/ControllerContract.h"
 #include "korrin/Members.h"
 
 namespace ControllerDaemon {
@@ -267,10 +267,11 @@ void DeviceManager::ApplySonde(bool on) {
 
 void DeviceManager::EmitPropertyChanged(const std::string& name) {
     if (!bus_) return;
-    const int r = Korrin::EmitPropertiesChanged(bus_, service::kObjectPath, service::kInterface, {name});
+    const int r = Korrin::EmitPropertiesChanged(bus_, Controllerd::contract::kPath,
+                                                Controllerd::contract::kInterface, {name});
     if (r < 0)
-        Log(LOG_ERR, "%s: Failed to emit (%s,%s,%s) %d\n", __PRETTY_FUNCTION__, service::kObjectPath,
-            service::kInterface, name.c_str(), r);
+        Log(LOG_ERR, "%s: Failed to emit (%s,%s,%s) %d\n", __PRETTY_FUNCTION__, Controllerd::contract::kPath,
+            Controllerd::contract::kInterface, name.c_str(), r);
 }
 
 // ---- slots ----------------------------------------------------------------------------------------

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "Controller.h"
-#include "ControllerService.h"
 #include "SystemdDateTime.h"
 #include "Timezones.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
+#include "clients/ControllerContract.h"
 #include "clients/SyncDaemonDbusHandler.h"
 #include "clients/VideoDaemonDbusHandler.h"
 #include "korrin/Members.h"
@@ -192,9 +192,9 @@ void TimeManager::EmitTimeChange(int64_t t) {
     Controllerd::LocalDateTime local;
     int r = -EOVERFLOW;
     if (SplitTime(t, local, true))
-        r = Controller::kTimeChanged.Emit(bus_, service::kObjectPath, service::kInterface, local.year,
-                                          local.month, local.day, local.hour, local.minute, local.second,
-                                          local.dst);
+        r = Controller::kTimeChanged.Emit(bus_, Controllerd::contract::kPath,
+                                          Controllerd::contract::kInterface, local.year, local.month,
+                                          local.day, local.hour, local.minute, local.second, local.dst);
     if (r < 0) Log(LOG_INFO, "%s: Failed to emit signal, error code: %d", "EmitTimeChange", r);
 }
 
@@ -239,10 +239,11 @@ void TimeManager::EmitTimezoneChange(const std::string& newZone) {
         Log(LOG_DEBUG, "%s: the service is not up, TimezoneChanged dropped", "EmitTimezoneChange");
         return;
     }
-    int r = Controller::kTimezoneChanged.Emit(bus_, service::kObjectPath, service::kInterface, newZone);
+    int r = Controller::kTimezoneChanged.Emit(bus_, Controllerd::contract::kPath,
+                                              Controllerd::contract::kInterface, newZone);
     if (r < 0) Log(LOG_INFO, "%s: Failed to emit signal, error code: %d", "EmitTimezoneChange", r);
     // Both properties follow the zone; clients that keep property values learn it here.
-    r = Korrin::EmitPropertiesChanged(bus_, service::kObjectPath, service::kInterface,
+    r = Korrin::EmitPropertiesChanged(bus_, Controllerd::contract::kPath, Controllerd::contract::kInterface,
                                       {"GetDst", "GetTimezone"});
     if (r < 0) Log(LOG_INFO, "%s: Failed to emit PropertiesChanged, error code: %d", "EmitTimezoneChange", r);
 }
