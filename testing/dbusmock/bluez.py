@@ -50,11 +50,16 @@ Test controls, on org.bluez.Mock of "/":
 '''
 
 import json
+import os
+import sys
 
 import dbus
 import dbusmock
 from dbusmock import OBJECT_MANAGER_IFACE, mockobject
 from dbusmock.templates import bluez5
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wire_types import announce, typed  # noqa: E402
 
 BUS_NAME = 'org.bluez'
 MAIN_OBJ = '/'
@@ -68,37 +73,12 @@ SERVICE_IFACE = 'org.bluez.GattService1'
 CHARACTERISTIC_IFACE = 'org.bluez.GattCharacteristic1'
 ADAPTER = '/org/bluez/hci0'
 
-_BASIC = {
-    'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
-    'u': dbus.UInt32, 'x': dbus.Int64, 't': dbus.UInt64, 'd': dbus.Double, 's': dbus.String,
-    'o': dbus.ObjectPath, 'g': dbus.Signature,
-}
-
-
-def typed(signature, value):
-    '''A value of exactly the D-Bus type `signature` (one complete type).'''
-    if signature in _BASIC:
-        return _BASIC[signature](value)
-    if signature.startswith('a{') and signature.endswith('}'):
-        key, element = list(dbus.Signature(signature[2:-1]))
-        return dbus.Dictionary({typed(key, k): typed(element, v) for k, v in value.items()},
-                               signature=key + element)
-    if signature.startswith('a'):
-        element = signature[1:]
-        return dbus.Array([typed(element, v) for v in value], signature=element)
-    if signature == 'v':
-        return value
-    raise ValueError(f'unsupported type {signature!r}')
-
-
 def _failed(text):
     return dbus.exceptions.DBusException(text, name='org.bluez.Error.Failed')
 
 
 def _changed(obj, interface, names):
-    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
-        interface, dbus.Dictionary({n: obj.props[interface][n] for n in names}, signature='sv'),
-        dbus.Array([], signature='s')])
+    announce(obj, interface, {n: obj.props[interface][n] for n in names})
 
 
 def _update(obj, interface, values):

@@ -37,10 +37,15 @@ A reply of another signature is set with dbusmock's AddMethod on the object.
 '''
 
 import json
+import os
+import sys
 
 import dbus
 import dbusmock
 from dbusmock import MOCK_IFACE
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wire_types import announce, typed, typed_values  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.JobsManagerDaemon1'
 MAIN_OBJ = '/com/velmora/common/JobsManagerDaemon1'
@@ -126,34 +131,6 @@ METHODS = {
     'GetJobMediaCounts': ('ss', '(iiiiii)'),
     'CurrentJobMediaCounts': ('', '(iiiiii)'),
 }
-
-_BASIC = {
-    'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
-    'u': dbus.UInt32, 'x': dbus.Int64, 't': dbus.UInt64, 'd': dbus.Double, 's': dbus.String,
-    'o': dbus.ObjectPath, 'g': dbus.Signature,
-}
-
-
-def typed(signature, value):
-    '''A value of exactly the D-Bus type `signature` (one complete type).'''
-    if signature in _BASIC:
-        return _BASIC[signature](value)
-    if signature.startswith('a{'):
-        key, entry = list(dbus.Signature(signature[2:-1]))
-        return dbus.Dictionary({typed(key, k): typed(entry, v) for k, v in value.items()},
-                               signature=key + entry)
-    if signature.startswith('a'):
-        element = signature[1:]
-        return dbus.Array([typed(element, v) for v in value], signature=element)
-    if signature.startswith('(') and signature.endswith(')'):
-        inner = signature[1:-1]
-        return dbus.Struct([typed(s, v) for s, v in zip(dbus.Signature(inner), value)], signature=inner)
-    raise ValueError(f'unsupported type {signature!r}')
-
-
-def typed_values(pairs):
-    return dbus.Dictionary({name: typed(pair[0], pair[1]) for name, pair in pairs.items()}, signature='sv')
-
 
 def default_reply(member, out):
     '''Code 0 and the member's name as text.'''
@@ -288,9 +265,7 @@ def EmitInterfacesRemoved(self, path, interfaces):
 
 @dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
 def EmitPropertiesChanged(self, path, interface, values_json):
-    _emitter(path, interface).EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                                         [interface, typed_values(json.loads(values_json)),
-                                          dbus.Array([], signature='s')])
+    announce(_emitter(path, interface), interface, typed_values(json.loads(values_json)))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sssss', out_signature='')

@@ -18,20 +18,20 @@ Parameters (a JSON object):
                                  camera's network gave the unit an address (default: no follow-up)
 '''
 
+import os
+import sys
+
 import dbus
 from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wire_types import store, typed  # noqa: E402
 
 BUS_NAME = 'com.velmora.Network1'
 MAIN_OBJ = '/com/velmora/Network1'
 MAIN_IFACE = 'com.velmora.Network1.WiFi'
 SYSTEM_BUS = False
 MOCK_IFACE = 'com.velmora.Network1.Mock'
-
-_BASIC = {
-    'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
-    'u': dbus.UInt32, 'x': dbus.Int64, 't': dbus.UInt64, 'd': dbus.Double, 's': dbus.String,
-}
-
 
 def load(mock, parameters):
     mock.net_fail = set(parameters.get('fail', []))
@@ -52,7 +52,7 @@ def load(mock, parameters):
         'AccessPoints': _access_points(parameters.get('access_points', 0)),
     })
     for name, (signature, value) in parameters.get('set', {}).items():
-        mock.props[MAIN_IFACE][name] = _BASIC[signature](value)
+        mock.props[MAIN_IFACE][name] = typed(signature, value)
     mock.AddMethod(MAIN_IFACE, 'ChangeMode', 's', '', _change_mode)
     mock.AddMethod(MAIN_IFACE, 'Connect', 'ss', '', _connect)
     mock.AddMethod(MAIN_IFACE, 'Scan', '', '', _scan)
@@ -74,9 +74,7 @@ def _disconnect(self):
 
 @dbus.service.method(MOCK_IFACE, in_signature='a{sv}', out_signature='')
 def Change(self, values):
-    self.props[MAIN_IFACE].update(values)
-    self.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                    [MAIN_IFACE, dbus.Dictionary(values, signature='sv'), dbus.Array([], signature='s')])
+    store(self, MAIN_IFACE, values)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')

@@ -13,9 +13,15 @@ Test controls, on org.freedesktop.DBus.Mock of the manager object:
                                    sends PropertiesChanged of OperationalState from its object
 '''
 
+import os
+import sys
+
 import dbus
 import dbusmock
 from dbusmock import MOCK_IFACE
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wire_types import store  # noqa: E402
 
 BUS_NAME = 'org.freedesktop.network1'
 MAIN_OBJ = '/org/freedesktop/network1'
@@ -45,7 +51,4 @@ def load(mock, parameters):
 @dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
 def SetLinkState(self, index, state):
     link = _ensure_link(self, index, state)
-    link.props[LINK_IFACE]['OperationalState'] = dbus.String(state)
-    link.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                    [LINK_IFACE, dbus.Dictionary({'OperationalState': dbus.String(state)}, signature='sv'),
-                     dbus.Array([], signature='s')])
+    store(link, LINK_IFACE, {'OperationalState': dbus.String(state)})

@@ -17,10 +17,15 @@ too (dbusmock's own Set).
 '''
 
 import copy
+import os
+import sys
 
 import dbus
 import dbusmock
 from dbusmock import MOCK_IFACE
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wire_types import store, typed  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.Settings1'
 MAIN_OBJ = '/com/velmora/common/Settings1'
@@ -77,23 +82,6 @@ DEFAULTS = {
     },
 }
 
-_BASIC = {
-    'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
-    'u': dbus.UInt32, 'x': dbus.Int64, 't': dbus.UInt64, 'd': dbus.Double, 's': dbus.String,
-    'o': dbus.ObjectPath, 'g': dbus.Signature,
-}
-
-
-def typed(pair):
-    '''[signature, value] from the JSON parameters -> the dbus-python value of exactly that type.'''
-    signature, value = pair
-    if signature in _BASIC:
-        return _BASIC[signature](value)
-    if len(signature) == 2 and signature[0] == 'a' and signature[1] in _BASIC:
-        return dbus.Array([_BASIC[signature[1]](v) for v in value], signature=signature[1])
-    raise ValueError(f'unsupported settings type {signature!r}')
-
-
 def build_table(parameters):
     table = copy.deepcopy(DEFAULTS)
     for section, keys in parameters.get('set', {}).items():
@@ -103,7 +91,7 @@ def build_table(parameters):
             table.get(section, {}).pop(key, None)
     dropped = set(parameters.get('drop', []))
     sections = [s for s in SECTIONS + sorted(set(table) - set(SECTIONS)) if s not in dropped]
-    return {s: {k: typed(v) for k, v in table.get(s, {}).items()} for s in sections}
+    return {s: {k: typed(*v) for k, v in table.get(s, {}).items()} for s in sections}
 
 
 def section_path(section):
@@ -116,28 +104,24 @@ def load(mock, parameters):
         mock.AddObject(section_path(section), MAIN_IFACE, dbus.Dictionary(values, signature='sv'), [])
 
 
-def announce(section, values):
+def store_section(section, values):
     obj = dbusmock.mockobject.objects.get(section_path(section))
     if obj is None:
         raise dbus.exceptions.DBusException(f'no settings section {section}',
                                             name='org.freedesktop.DBus.Error.UnknownObject')
-    props = obj.props.setdefault(MAIN_IFACE, {})
-    for key, value in values.items():
-        props[key] = value
-    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                   [MAIN_IFACE, dbus.Dictionary(values, signature='sv'), dbus.Array([], signature='s')])
+    store(obj, MAIN_IFACE, values)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sa{sv}', out_signature='')
 def ChangeSettings(self, section, values):
-    announce(section, values)
+    store_section(section, values)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='b', out_signature='')
 def ResetToDefaults(self, _everything):
     for section, values in self.settings_start.items():
         if values:
-            announce(section, values)
+            store_section(section, values)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='s', out_signature='')
@@ -146,7 +130,7 @@ def ResetSection(self, section):
         raise dbus.exceptions.DBusException(f'no settings section {section}',
                                             name='org.freedesktop.DBus.Error.InvalidArgs')
     if self.settings_start[section]:
-        announce(section, self.settings_start[section])
+        store_section(section, self.settings_start[section])
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='ss', out_signature='')
@@ -154,4 +138,4 @@ def ResetSetting(self, section, key):
     if key not in self.settings_start.get(section, {}):
         raise dbus.exceptions.DBusException(f'no setting {section}/{key}',
                                             name='org.freedesktop.DBus.Error.InvalidArgs')
-    announce(section, {key: self.settings_start[section][key]})
+    store_section(section, {key: self.settings_start[section][key]})

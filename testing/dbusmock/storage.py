@@ -27,10 +27,15 @@ Test controls, on org.freedesktop.DBus.Mock of the root object:
 '''
 
 import json
+import os
+import sys
 
 import dbus
 import dbusmock
 from dbusmock import MOCK_IFACE
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wire_types import announce, store, typed, typed_values  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.StorageDaemon1'
 MAIN_OBJ = '/com/velmora/common/StorageDaemon1'
@@ -61,34 +66,6 @@ def device_defaults(device_id):
         'Id': ['s', device_id],
         'IsSafeToRemove': ['b', False],
     }
-
-
-_BASIC = {
-    'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
-    'u': dbus.UInt32, 'x': dbus.Int64, 't': dbus.UInt64, 'd': dbus.Double, 's': dbus.String,
-    'o': dbus.ObjectPath, 'g': dbus.Signature,
-}
-
-
-def typed(signature, value):
-    '''A value of exactly the D-Bus type `signature` (one complete type).'''
-    if signature in _BASIC:
-        return _BASIC[signature](value)
-    if signature.startswith('a{'):
-        key, entry = list(dbus.Signature(signature[2:-1]))
-        return dbus.Dictionary({typed(key, k): typed(entry, v) for k, v in value.items()},
-                               signature=key + entry)
-    if signature.startswith('a'):
-        element = signature[1:]
-        return dbus.Array([typed(element, v) for v in value], signature=element)
-    if signature.startswith('(') and signature.endswith(')'):
-        inner = signature[1:-1]
-        return dbus.Struct([typed(s, v) for s, v in zip(dbus.Signature(inner), value)], signature=inner)
-    raise ValueError(f'unsupported type {signature!r}')
-
-
-def typed_values(pairs):
-    return dbus.Dictionary({name: typed(pair[0], pair[1]) for name, pair in pairs.items()}, signature='sv')
 
 
 def device_path(device_id):
@@ -160,16 +137,12 @@ def RemoveDevice(self, device_id):
 def SetValues(self, path, values_json):
     obj = _object(path)
     interface = MAIN_IFACE if path == MAIN_OBJ else DEVICE_IFACE
-    values = typed_values(json.loads(values_json))
-    obj.props.setdefault(interface, {}).update(values)
-    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                   [interface, values, dbus.Array([], signature='s')])
+    store(obj, interface, typed_values(json.loads(values_json)))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
 def Announce(self, path, interface, values_json):
-    _object(path).EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                             [interface, typed_values(json.loads(values_json)), dbus.Array([], signature='s')])
+    announce(_object(path), interface, typed_values(json.loads(values_json)))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sssss', out_signature='')

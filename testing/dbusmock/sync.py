@@ -26,7 +26,7 @@ import dbus
 from dbusmock import MOCK_IFACE
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wire_types import typed  # noqa: E402
+from wire_types import store, typed, typed_values  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.SyncDaemon1'
 MAIN_OBJ = '/com/velmora/common/SyncDaemon1'
@@ -58,10 +58,7 @@ def load(mock, parameters):
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
 def SetValues(self, values_json):
-    values = {name: typed(pair[0], pair[1]) for name, pair in json.loads(values_json).items()}
-    self.props.setdefault(MAIN_IFACE, {}).update(values)
-    self.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                    [MAIN_IFACE, dbus.Dictionary(values, signature='sv'), dbus.Array([], signature='s')])
+    store(self, MAIN_IFACE, typed_values(json.loads(values_json)))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='si', out_signature='')

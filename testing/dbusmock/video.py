@@ -40,7 +40,7 @@ import dbusmock
 from dbusmock import MOCK_IFACE
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wire_types import typed  # noqa: E402
+from wire_types import store, typed, typed_values  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.Video1'
 MAIN_OBJ = '/com/velmora/common/Video1'
@@ -172,9 +172,7 @@ def _act(self, name, args):
         elif name.startswith('Resume') and now == 2:
             values[state] = dbus.Int32(1)
     if values:
-        self.props[MAIN_IFACE].update(values)
-        self.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                        [MAIN_IFACE, dbus.Dictionary(values, signature='sv'), dbus.Array([], signature='s')])
+        store(self, MAIN_IFACE, values)
 
 
 def _set_property(self, iface, name, value):
@@ -189,9 +187,7 @@ def _set_property(self, iface, name, value):
     if dbus.lowlevel.Message.guess_signature(copy.copy(value)) != signature:
         raise dbus.exceptions.DBusException(f'{name} takes {signature}', name='org.freedesktop.DBus.Error.InvalidArgs')
     stored = typed(signature, value)
-    self.props[MAIN_IFACE][name] = stored
-    self.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                    [MAIN_IFACE, dbus.Dictionary({name: stored}, signature='sv'), dbus.Array([], signature='s')])
+    store(self, MAIN_IFACE, {name: stored})
 
 
 def load(mock, parameters):
@@ -210,10 +206,7 @@ def load(mock, parameters):
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
 def SetValues(self, values_json):
-    values = {name: typed(pair[0], pair[1]) for name, pair in json.loads(values_json).items()}
-    self.props.setdefault(MAIN_IFACE, {}).update(values)
-    self.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                    [MAIN_IFACE, dbus.Dictionary(values, signature='sv'), dbus.Array([], signature='s')])
+    store(self, MAIN_IFACE, typed_values(json.loads(values_json)))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='si', out_signature='')

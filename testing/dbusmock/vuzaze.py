@@ -35,7 +35,7 @@ import dbusmock
 from dbusmock import MOCK_IFACE
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wire_types import typed  # noqa: E402
+from wire_types import store, typed, typed_values  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.Vuzaze1'
 MAIN_OBJ = '/com/velmora/common/Vuzaze1'
@@ -291,10 +291,7 @@ def SetValues(self, path, values_json):
     if obj is None or path not in CONTRACT:
         raise dbus.exceptions.DBusException(f'no object {path}', name='org.freedesktop.DBus.Error.UnknownObject')
     interface = CONTRACT[path][0]
-    values = {name: typed(pair[0], pair[1]) for name, pair in json.loads(values_json).items()}
-    obj.props.setdefault(interface, {}).update(values)
-    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
-                   [interface, dbus.Dictionary(values, signature='sv'), dbus.Array([], signature='s')])
+    store(obj, interface, typed_values(json.loads(values_json)))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')

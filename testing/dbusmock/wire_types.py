@@ -1,5 +1,5 @@
-'''Values of exact D-Bus types for the bench's dbusmock templates, which import it from their own
-folder.'''
+'''Values of exact D-Bus types, and their announcement, for the bench's dbusmock templates, which
+import it from their own folder.'''
 
 import dbus
 
@@ -11,9 +11,16 @@ _BASIC = {
 
 
 def typed(signature, value):
-    '''A value of exactly the D-Bus type `signature` (one complete type).'''
+    '''A value of exactly the D-Bus type `signature` (one complete type); a variant's value is
+    taken as it comes.'''
     if signature in _BASIC:
         return _BASIC[signature](value)
+    if signature == 'v':
+        return value
+    if signature.startswith('a{') and signature.endswith('}'):
+        key, entry = list(dbus.Signature(signature[2:-1]))
+        return dbus.Dictionary({typed(key, k): typed(entry, v) for k, v in value.items()},
+                               signature=key + entry)
     if signature.startswith('a'):
         element = signature[1:]
         return dbus.Array([typed(element, v) for v in value], signature=element)
@@ -21,3 +28,21 @@ def typed(signature, value):
         inner = signature[1:-1]
         return dbus.Struct([typed(s, v) for s, v in zip(dbus.Signature(inner), value)], signature=inner)
     raise ValueError(f'unsupported type {signature!r}')
+
+
+def typed_values(pairs):
+    '''Properties a{sv} of {"Name": [signature, value], ...}.'''
+    return dbus.Dictionary({name: typed(pair[0], pair[1]) for name, pair in pairs.items()}, signature='sv')
+
+
+def announce(obj, interface, values):
+    '''One PropertiesChanged of `obj` for `interface` with `values` (name -> typed value), storing
+    nothing.'''
+    obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                   [interface, dbus.Dictionary(values, signature='sv'), dbus.Array([], signature='s')])
+
+
+def store(obj, interface, values):
+    '''Stores `values` on `obj`'s `interface` as given (the wrong type too) and announces them.'''
+    obj.props.setdefault(interface, {}).update(values)
+    announce(obj, interface, values)

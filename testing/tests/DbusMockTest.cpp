@@ -93,7 +93,7 @@ TEST(DbusMock, BrokenTemplateFailsWithItsOutputInsteadOfHanging) {
         DbusMock mock(options);
         FAIL() << "a template that cannot load must not pass for a running mock";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("unsupported settings type"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("unsupported type 'zz'"), std::string::npos) << e.what();
     }
 }
 
