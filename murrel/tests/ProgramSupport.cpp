@@ -9,41 +9,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testing/TypedValue.h"
+
 namespace murreltest {
 
 namespace {
 
 int AppendArgument(sd_bus_message* m, char type, const std::string& text) {
-    switch (type) {
-        case 'b': {
-            const int value = text == "true";
-            return sd_bus_message_append_basic(m, type, &value);
-        }
-        case 'y': {
-            const uint8_t value = static_cast<uint8_t>(std::stoul(text));
-            return sd_bus_message_append_basic(m, type, &value);
-        }
-        case 'i': {
-            const int32_t value = static_cast<int32_t>(std::stol(text));
-            return sd_bus_message_append_basic(m, type, &value);
-        }
-        case 'u': {
-            const uint32_t value = static_cast<uint32_t>(std::stoul(text));
-            return sd_bus_message_append_basic(m, type, &value);
-        }
-        case 'x': {
-            const int64_t value = std::stoll(text);
-            return sd_bus_message_append_basic(m, type, &value);
-        }
-        case 'd': {
-            const double value = std::stod(text);
-            return sd_bus_message_append_basic(m, type, &value);
-        }
-        case 's':
-            return sd_bus_message_append_basic(m, type, text.c_str());
-        default:
-            throw std::invalid_argument(std::string("CallControl cannot send type ") + type);
-    }
+    return testbench::TypedValue::FromText(type, text).Append(m);
 }
 
 std::string ErrorText(const sd_bus_error& error, int r) {

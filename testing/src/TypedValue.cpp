@@ -1,6 +1,7 @@
 #include "testing/TypedValue.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace testbench {
 
@@ -72,6 +73,29 @@ TypedValue TypedValue::UInt32Array(const std::vector<uint32_t>& v) {
 }
 TypedValue TypedValue::StringArray(const std::vector<std::string>& v) {
     return {"as", Elements(v), true};
+}
+
+TypedValue TypedValue::FromText(char type, const std::string& text) {
+    switch (type) {
+        case 'b':
+            return Bool(text == "true");
+        case 'y':
+        case 'q':
+        case 'u':
+        case 't':
+            return {std::string(1, type), {static_cast<uint64_t>(std::stoull(text))}, false};
+        case 'n':
+        case 'i':
+        case 'x':
+            return {std::string(1, type), {static_cast<int64_t>(std::stoll(text))}, false};
+        case 'd':
+            return Double(std::stod(text));
+        case 's':
+        case 'o':
+            return {std::string(1, type), {text}, false};
+        default:
+            throw std::invalid_argument(std::string("TypedValue cannot write type ") + type + " from text");
+    }
 }
 
 std::string JsonString(const std::string& text) {
@@ -158,17 +182,19 @@ int TypedValue::AppendScalar(sd_bus_message* message, const Scalar& scalar) cons
     }
 }
 
+int TypedValue::Append(sd_bus_message* message) const {
+    if (!array_) return AppendScalar(message, elements_.front());
+    int r = sd_bus_message_open_container(message, 'a', signature_.c_str() + 1);
+    if (r < 0) return r;
+    for (const auto& e : elements_)
+        if ((r = AppendScalar(message, e)) < 0) return r;
+    return sd_bus_message_close_container(message);
+}
+
 int TypedValue::AppendVariant(sd_bus_message* message) const {
     int r = sd_bus_message_open_container(message, 'v', signature_.c_str());
     if (r < 0) return r;
-    if (array_) {
-        if ((r = sd_bus_message_open_container(message, 'a', signature_.c_str() + 1)) < 0) return r;
-        for (const auto& e : elements_)
-            if ((r = AppendScalar(message, e)) < 0) return r;
-        if ((r = sd_bus_message_close_container(message)) < 0) return r;
-    } else if ((r = AppendScalar(message, elements_.front())) < 0) {
-        return r;
-    }
+    if ((r = Append(message)) < 0) return r;
     return sd_bus_message_close_container(message);
 }
 

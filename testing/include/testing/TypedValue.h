@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,10 +29,14 @@ public:
     static TypedValue Int32Array(const std::vector<int32_t>& v);
     static TypedValue UInt32Array(const std::vector<uint32_t>& v);
     static TypedValue StringArray(const std::vector<std::string>& v);
+    // A basic value of D-Bus type `type` written as text: "true" for a true boolean, numbers in
+    // decimal; throws std::invalid_argument for a type it cannot write.
+    static TypedValue FromText(char type, const std::string& text);
 
     const std::string& Signature() const { return signature_; }
     std::string Json() const;
-    // Appends the value wrapped in a variant; sd-bus's result.
+    // Appends the value itself, or wrapped in a variant; sd-bus's result.
+    int Append(sd_bus_message* message) const;
     int AppendVariant(sd_bus_message* message) const;
 
 private:
