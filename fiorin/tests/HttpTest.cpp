@@ -1,15 +1,23 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "CameraFake.h"
 #include "HttpRequest.h"
 #include "RemoteSession.h"
+#include "VideoStream.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
+#include "testing/StandIn.h"
 
 namespace {
 
@@ -152,6 +160,68 @@ TEST_P(SessionAddressTest, OnlyATcpAddressOfTheCameraIsTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, SessionAddressTest, ::testing::ValuesIn(kSessionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A TCP socket of the test on 127.0.0.1 at a port of the kernel's choice: listening, or bound only,
+// so that a connection to it is refused.
+class LocalPort {
+public:
+    explicit LocalPort(bool listening) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) < 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) < 0 ||
+            (listening && listen(fd_, 1) < 0))
+            throw std::runtime_error("LocalPort: no socket");
+        port_ = ntohs(address.sin_port);
+    }
+    ~LocalPort() { close(fd_); }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+struct StreamCase {
+    const char* name;
+    const char* host;
+    bool listening;
+    bool opens;
+    const char* logged;
+};
+
+const StreamCase kStreamCases[] = {
+    {"Listening", "127.0.0.1", true, true, "OpenVideoStreamSocket: Video stream socket open"},
+    {"Refused", "127.0.0.1", false, false, "OpenVideoStreamSocket: Connection Failed"},
+    {"HostName", "localhost", true, false, "OpenVideoStreamSocket: Invalid address/address not supported"},
+    {"Ipv6", "::1", true, false, "OpenVideoStreamSocket: Invalid address/address not supported"},
+    {"Empty", "", true, false, "OpenVideoStreamSocket: Invalid address/address not supported"},
+};
+
+class VideoStreamTest : public ::testing::TestWithParam<StreamCase> {
+protected:
+    base::LogCapture log_;
+};
+
+// Only a connected socket is handed out; every failure closes what it opened and names its step.
+TEST_P(VideoStreamTest, OpensOnlyAConnectedSocket) {
+    const StreamCase& c = GetParam();
+    LocalPort camera(c.listening);
+    const int before = testbench::OpenDescriptors();
+    const int32_t fd = OpenVideoStreamSocket(c.host, camera.Port());
+    EXPECT_EQ(fd >= 0, c.opens) << fd;
+    EXPECT_TRUE(log_.Contains(c.logged)) << c.logged;
+    if (fd >= 0) {
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "handed out non-blocking";
+        close(fd);
+    }
+    EXPECT_EQ(testbench::OpenDescriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, VideoStreamTest, ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
