@@ -32,6 +32,9 @@ const Object& Of(System system) {
 
 }  // namespace
 
+ServiceObject::ServiceObject(sd_bus* bus)
+    : sdbus_utils::BaseObject(bus, wendal_contract::kServiceName, wendal_contract::kRootPath) {}
+
 int CpuFrequency(sd_bus* bus, int32_t& value) {
     return Read(bus, kInformation, "CpuFrequency", value);
 }

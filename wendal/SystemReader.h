@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "korrin/BaseObject.h"
+
 struct SoftwareInfo {
     std::string version;
     std::string build;
@@ -46,6 +48,13 @@ struct SystemInfo {
 };
 
 namespace system_reader {
+
+// The service's root object as a reader holds it beside its reads: the bus (a reference of its
+// own while it lives), com.velmora.common.System1 and /com/velmora/common/System1.
+class ServiceObject : public sdbus_utils::BaseObject {
+public:
+    explicit ServiceObject(sd_bus* bus);
+};
 
 // Information, on /com/velmora/common/System1.
 int CpuFrequency(sd_bus* bus, int32_t& value);

@@ -111,8 +111,6 @@ int Run() {
     auto peripherals = std::make_unique<PeripheralsInterface>(loop.get());
     peripherals->changed.connect(sigc::mem_fun(*peripherals, &PeripheralsInterface::Announce));
     registered(*peripherals, bus.get(), "PeripheralsObject");
-    auto display = std::make_unique<DisplayInterface>();
-    registered(*display, bus.get(), "DisplayObject");
     auto versions = std::make_unique<VersionsInterface>();
     std::unique_ptr<SoftwareInterface> running, fallback;
     std::unique_ptr<UibVersionReads> uibReads;
@@ -137,6 +135,8 @@ int Run() {
         fallback = MakeFallbackSoftware(mounter);
         registered(*fallback, bus.get(), "FallbackSoftwareObject");
     }
+    auto display = std::make_unique<DisplayInterface>();
+    registered(*display, bus.get(), "DisplayObject");
 
     auto settings = std::make_unique<Settingsd::SettingsDaemonDbusHandler>(loop.get());
     r = settings->Listen();
@@ -158,12 +158,12 @@ int Run() {
 
     information->SetMonitor(nullptr);
     monitor.reset();
+    display.reset();
     fallback.reset();
     if (running) running->TakeUibVersionFrom(nullptr);
     uibReads.reset();
     running.reset();
     versions.reset();
-    display.reset();
     peripherals.reset();
     information->Unregister();
     objectManager.reset();

@@ -358,6 +358,17 @@ TEST_F(Wendal, ReaderReadsEverythingOfARunningWendal) {
               "build_tag=v4.0\nrequests_this_session=0\nsoftware_version=4.0\nuser_session_count=8\n");
     EXPECT_TRUE(Logged(wendal->Output(), "FallbackSoftwareInterface:Failed to mount fallback partition"));
 
+    // The service object keeps the connection it was given, whoever else lets it go.
+    sd_bus* own = testbench::OpenBusAt(buses_.UserAddress());
+    auto service = std::make_unique<system_reader::ServiceObject>(own);
+    sd_bus_unref(own);
+    EXPECT_EQ(service->Service(), "com.velmora.common.System1");
+    EXPECT_EQ(service->ObjectPath(), "/com/velmora/common/System1");
+    std::string serial;
+    EXPECT_GE(system_reader::SerialNumber(service->GetBus(), serial), 0);
+    EXPECT_EQ(serial, "161-000001");
+    service.reset();
+
     sd_bus_message* reply = nullptr;
     ASSERT_GE(sd_bus_get_property(client_, kService, "/com/velmora/common/System1/Versions",
                                   "com.velmora.common.System1.Versions", "Fallback", nullptr, &reply, "o"),
