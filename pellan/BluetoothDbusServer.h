@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BluetoothController.h"
+#include "korrin/ArgumentGuard.h"
 #include "korrin/DbusObject.h"
 #include "korrin/DbusServer.h"
 #include "korrin/Members.h"
@@ -105,4 +106,6 @@ private:
     std::shared_ptr<BluetoothController> controller;
     std::vector<std::shared_ptr<Korrin::DbusObject>> objects;
     Korrin::Slot objectManager;
+    // ConfigZephBle's own answer to arguments that are not one text.
+    Korrin::ArgumentGuard argumentGuard;
 };

@@ -82,17 +82,21 @@ private:
     const char* caller_;
 };
 
+// The name the reader's log lines carry.
+constexpr const char* kReadAccessPoints =
+    "int readAccessPoints(sd_bus_message*, std::vector<Networkd::AccessPoint>&)";
+
 int ReadAccessPoints(sd_bus_message* m, std::vector<AccessPoint>& accessPoints) {
     int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(siib)");
     if (r < 0) {
-        Log(LOG_ERR, "%s: sd_bus_message_enter_container array failed", __PRETTY_FUNCTION__);
+        Log(LOG_ERR, "%s: sd_bus_message_enter_container array failed", kReadAccessPoints);
         return r;
     }
     for (size_t count = 0; count < kMaxAccessPoints; ++count) {
         r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "siib");
         if (r == 0) break;  // the array's end
         if (r < 0) {
-            Log(LOG_ERR, "%s: sd_bus_message_enter_container struct failed", __PRETTY_FUNCTION__);
+            Log(LOG_ERR, "%s: sd_bus_message_enter_container struct failed", kReadAccessPoints);
             return r;
         }
         const char* ssid = nullptr;
@@ -110,7 +114,7 @@ int ReadAccessPoints(sd_bus_message* m, std::vector<AccessPoint>& accessPoints) 
         if (r < 0) break;
     }
     r = sd_bus_message_exit_container(m);
-    if (r < 0) Log(LOG_ERR, "%s: sd_bus_message_exit_container array failed", __PRETTY_FUNCTION__);
+    if (r < 0) Log(LOG_ERR, "%s: sd_bus_message_exit_container array failed", kReadAccessPoints);
     return r;
 }
 

@@ -327,7 +327,9 @@ TEST_P(PellanConfigTest, ConfigZephBleAnswersAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Pellan, PellanConfigTest,
     ::testing::Values(
-        ConfigCase{"WrongType", "i", "", "error org.freedesktop.DBus.Error.InvalidArgs"},
+        ConfigCase{"WrongType", "i", "",
+                   "error org.freedesktop.DBus.Error.Failed: sd_bus_message_read ret: -6"},
+        ConfigCase{"NoMac", "", "", "error org.freedesktop.DBus.Error.Failed: sd_bus_message_read ret: -6"},
         ConfigCase{"UnknownMac", "s", "00:00:00:00:00:00",
                    "error org.freedesktop.DBus.Error.Failed: Could not find device: 00:00:00:00:00:00"},
         ConfigCase{"Tesk", "s", kTesk,
