@@ -10,24 +10,21 @@ namespace contract = RemoteCamMonitor1::contract;
 
 namespace {
 
-// An answer of the argument guard: positive once the call has it.
-int Handled(int r) {
-    return r < 0 ? r : 1;
-}
-
 std::vector<Korrin::ArgumentGuard::Row> GuardedMembers() {
     return {
         {contract::kAssociateRemoteCamera, Korrin::Codec<Association>::Signature(),
          [](sd_bus_message* m) {
-             return Handled(sd_bus_reply_method_return(m, "i", static_cast<int32_t>(ASSOCIATION_FAILED)));
+             return Korrin::ArgumentGuard::Answered(
+                 sd_bus_reply_method_return(m, "i", static_cast<int32_t>(ASSOCIATION_FAILED)));
          }},
         {contract::kConnectToRemoteCamera, "ss",
          [](sd_bus_message* m) {
              const char* text = nullptr;
              if (sd_bus_message_read_basic(m, 's', &text) <= 0)
-                 return Handled(sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "Failed to read SSID"));
+                 return Korrin::ArgumentGuard::Answered(
+                     sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "Failed to read SSID"));
              if (sd_bus_message_read_basic(m, 's', &text) <= 0)
-                 return Handled(
+                 return Korrin::ArgumentGuard::Answered(
                      sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "Failed to read Password"));
              // Two texts and more after them: sd-bus refuses the extra arguments itself.
              return 0;

@@ -18,11 +18,8 @@ Korrin::ArgumentGuard::Row UnreadableArgumentsAnswer(const std::string& member, 
                 if (r >= 0 && pathFirst) r = sd_bus_message_append_basic(reply.get(), 's', "");
                 if (r >= 0) r = sd_bus_message_append(reply.get(), "is", code, text.c_str());
                 if (r >= 0) r = sd_bus_send(nullptr, reply.get(), nullptr);
-                if (r < 0) {
-                    Log(LOG_ERR, "%s: cannot answer: %s", member.c_str(), strerror(-r));
-                    return r;
-                }
-                return 1;
+                if (r < 0) Log(LOG_ERR, "%s: cannot answer: %s", member.c_str(), strerror(-r));
+                return Korrin::ArgumentGuard::Answered(r);
             }};
 }
 

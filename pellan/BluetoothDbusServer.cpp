@@ -174,9 +174,8 @@ int BluetoothDbusServer::Run() {
                                     const int read = sd_bus_message_read(m, "s", &mac);
                                     // A text with more after it: sd-bus refuses the rest itself.
                                     if (read >= 0) return 0;
-                                    const int sent = sd_bus_reply_method_errorf(
-                                        m, SD_BUS_ERROR_FAILED, "sd_bus_message_read ret: %d", read);
-                                    return sent < 0 ? sent : 1;
+                                    return Korrin::ArgumentGuard::Answered(sd_bus_reply_method_errorf(
+                                        m, SD_BUS_ERROR_FAILED, "sd_bus_message_read ret: %d", read));
                                 }}});
     if (r < 0) Log(LOG_ERR, "%s: ConfigZephBle's arguments are left to sd-bus (%d)", "Run", r);
     Log(LOG_INFO, "%s: Adding advert object...\n", "Run");

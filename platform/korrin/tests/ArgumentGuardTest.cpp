@@ -53,19 +53,19 @@ protected:
         for (const char* interface : {kInterface, kOther})
             ASSERT_GE(sd_bus_add_object_vtable(bus_.Server(), nullptr, kPath, interface, kVtable, nullptr),
                       0);
-        ASSERT_EQ(guard_.Install(
-                      bus_.Server(), kPath, kInterface,
-                      {
-                          {"Add", "ii",
-                           [](sd_bus_message* m) {
-                               const int r = sd_bus_reply_method_return(m, "i", -108);
-                               return r < 0 ? r : 1;
-                           }},
-                          {"Leave", "ii", [](sd_bus_message*) { return 0; }},
-                          {"Fail", "ii", [](sd_bus_message*) { return -EBADMSG; }},
-                          {"Throw", "ii", [](sd_bus_message*) -> int { throw std::runtime_error("broken"); }},
-                      }),
-                  0);
+        ASSERT_EQ(
+            guard_.Install(
+                bus_.Server(), kPath, kInterface,
+                {
+                    {"Add", "ii",
+                     [](sd_bus_message* m) {
+                         return Korrin::ArgumentGuard::Answered(sd_bus_reply_method_return(m, "i", -108));
+                     }},
+                    {"Leave", "ii", [](sd_bus_message*) { return 0; }},
+                    {"Fail", "ii", [](sd_bus_message*) { return -EBADMSG; }},
+                    {"Throw", "ii", [](sd_bus_message*) -> int { throw std::runtime_error("broken"); }},
+                }),
+            0);
     }
 
     testbench::ObjectBus::Reply Call(const Case& c) {

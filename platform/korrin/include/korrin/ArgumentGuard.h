@@ -24,6 +24,9 @@ public:
         std::function<int(sd_bus_message*)> answer;
     };
 
+    // A row's result after it sent its reply: the send's error, or "answered".
+    static int Answered(int sendResult) { return sendResult < 0 ? sendResult : 1; }
+
     ArgumentGuard() = default;
     ArgumentGuard(const ArgumentGuard&) = delete;
     ArgumentGuard& operator=(const ArgumentGuard&) = delete;
