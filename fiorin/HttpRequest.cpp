@@ -12,7 +12,6 @@
 namespace {
 
 constexpr const char* kDefaultCameraAddress = "192.168.1.1";
-constexpr long kConnectTimeoutSeconds = 3;
 constexpr long kRequestTimeoutSeconds = 10;
 
 struct Answer {
@@ -89,7 +88,7 @@ int32_t HttpRequest(const std::string& method, const std::string& url, nlohmann:
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kCameraConnectSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
     if (method == "POST") {

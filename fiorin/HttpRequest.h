@@ -11,6 +11,9 @@ constexpr size_t kMaxAnswerBytes = 1024 * 1024;
 // How much of an answer body a log line shows.
 constexpr size_t kLoggedBodyBytes = 512;
 
+// How long a connection to the camera may take to open, for the HTTP requests and the video stream.
+constexpr long kCameraConnectSeconds = 3;
+
 // libcurl's global set-up; call once before any thread starts. 0 or -1.
 int32_t HttpGlobalInit();
 

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kName = "OpenVideoStreamSocket";
-constexpr int kConnectMs = 3000;
+constexpr int kConnectMs = static_cast<int>(kCameraConnectSeconds * 1000);
 
 // connect() on a non-blocking socket, waited for at most kConnectMs; the socket is blocking again
 // afterwards. 0 or -1.

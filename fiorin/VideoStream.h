@@ -8,8 +8,8 @@
 constexpr uint16_t kVideoStreamPort = 4000;
 
 // A connected TCP socket to `host` (an IPv4 address in dotted form) at `port`: its descriptor,
-// which the caller closes, or -1 with the step that failed logged. The connection is given 3 s,
-// as the HTTP requests' connect time-out, so an unreachable camera cannot hold the caller.
+// which the caller closes, or -1 with the step that failed logged. The connection is given
+// kCameraConnectSeconds, as the HTTP requests, so an unreachable camera cannot hold the caller.
 int32_t OpenVideoStreamSocket(const std::string& host, uint16_t port);
 // The same to the camera (CameraHost()) at kVideoStreamPort.
 int32_t OpenVideoStreamSocket();
