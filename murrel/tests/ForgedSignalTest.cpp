@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <string>
+
+#include "DBusObjectCooling.h"
+#include "ProgramSupport.h"
+#include "testing/ForgedSignal.h"
+#include "testing/WireValue.h"
+
+namespace {
+
+using testbench::TypedValue;
+using Vuzazed::DBusObjectCooling;
+
+// A settings change addressed to murrel's connections by a plain client is not the settings
+// daemon's: murrel's cooling keeps its mode, while the daemon's own change still moves it.
+TEST(MurrelForgedSignalTest, OnlyTheSettingsDaemonChangesTheCooling) {
+    testbench::PrivateBuses buses;
+    testbench::SimBoard board;
+    testbench::FakeSettings settings;
+    testbench::DaemonRunner murrel(murreltest::MurrelOn(board));
+    ASSERT_TRUE(murrel.WaitReady()) << murrel.Output();
+    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    auto read = [&](const char* property) {
+        auto value = testbench::GetWireProperty(bus, murreltest::kService, DBusObjectCooling::kPath,
+                                                DBusObjectCooling::kInterface, property);
+        return value ? value->text : std::string("unreadable");
+    };
+    auto shows = [&](const char* property, const std::string& wanted) {
+        return testbench::WaitUntil(testbench::Bound(10000), [&] { return read(property) == wanted; });
+    };
+    ASSERT_EQ(read("FanCtrlMode"), "automatic");
+
+    testbench::SignalForger forger(buses.UserAddress());
+    const std::string cooling = testbench::FakeSettings::SectionPath("cooling");
+    EXPECT_GE(forger.PropertiesChangedToEach(murrel.Pid(), cooling, testbench::FakeSettings::kInterface,
+                                             {{"fanCtrlMode", TypedValue::String("manual")}}),
+              1u);
+    // The daemon's change comes after the forged one: once murrel shows it, the forged one was
+    // handled too.
+    settings.Change("cooling", {{"manualFanSpeed", TypedValue::UInt32(20)}});
+    EXPECT_TRUE(shows("ManualFanSpeed", "20")) << murrel.Output();
+    EXPECT_EQ(read("FanCtrlMode"), "automatic");
+
+    settings.Change("cooling", {{"fanCtrlMode", TypedValue::String("manual")}});
+    EXPECT_TRUE(shows("FanCtrlMode", "manual")) << murrel.Output();
+    sd_bus_flush_close_unref(bus);
+    EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output();
+}
+
+}  // namespace
