@@ -21,7 +21,8 @@ TEST(MurrelForgedSignalTest, OnlyTheSettingsDaemonChangesTheCooling) {
     testbench::FakeSettings settings;
     testbench::DaemonRunner murrel(murreltest::MurrelOn(board));
     ASSERT_TRUE(murrel.WaitReady()) << murrel.Output();
-    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    testbench::SignalForger forger(buses.UserAddress());
+    sd_bus* bus = forger.Bus();
     auto read = [&](const char* property) {
         auto value = testbench::GetWireProperty(bus, murreltest::kService, DBusObjectCooling::kPath,
                                                 DBusObjectCooling::kInterface, property);
@@ -32,7 +33,6 @@ TEST(MurrelForgedSignalTest, OnlyTheSettingsDaemonChangesTheCooling) {
     };
     ASSERT_EQ(read("FanCtrlMode"), "automatic");
 
-    testbench::SignalForger forger(buses.UserAddress());
     const std::string cooling = testbench::FakeSettings::SectionPath("cooling");
     EXPECT_GE(forger.PropertiesChangedToEach(murrel.Pid(), cooling, testbench::FakeSettings::kInterface,
                                              {{"fanCtrlMode", TypedValue::String("manual")}}),
@@ -45,7 +45,6 @@ TEST(MurrelForgedSignalTest, OnlyTheSettingsDaemonChangesTheCooling) {
 
     settings.Change("cooling", {{"fanCtrlMode", TypedValue::String("manual")}});
     EXPECT_TRUE(shows("FanCtrlMode", "manual")) << murrel.Output();
-    sd_bus_flush_close_unref(bus);
     EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output();
 }
 

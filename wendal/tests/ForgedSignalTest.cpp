@@ -26,7 +26,8 @@ TEST(WendalForgedSignalTest, OnlyTheSettingsDaemonNamesTheDevice) {
     testbench::FakeSettings settings;
     testbench::DaemonRunner wendal({std::string(VELMORA_BINARY_DIR) + "/wendal/wendal", {}, root.Path(), {}});
     ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
-    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    testbench::SignalForger forger(buses.UserAddress());
+    sd_bus* bus = forger.Bus();
     auto name = [&] {
         auto value =
             testbench::GetWireProperty(bus, "com.velmora.common.System1", "/com/velmora/common/System1",
@@ -34,7 +35,6 @@ TEST(WendalForgedSignalTest, OnlyTheSettingsDaemonNamesTheDevice) {
         return value ? value->text : std::string("unreadable");
     };
 
-    testbench::SignalForger forger(buses.UserAddress());
     EXPECT_GE(forger.PropertiesChangedToEach(wendal.Pid(), testbench::FakeSettings::SectionPath("device"),
                                              testbench::FakeSettings::kInterface,
                                              {{"deviceName", TypedValue::String("FORGED-1")}}),
@@ -50,7 +50,6 @@ TEST(WendalForgedSignalTest, OnlyTheSettingsDaemonNamesTheDevice) {
     })) << wendal.Output();
     EXPECT_FALSE(forgedShown);
     EXPECT_EQ(wendal.Output().find("Device name changed to: FORGED-1"), std::string::npos);
-    sd_bus_flush_close_unref(bus);
     EXPECT_TRUE(wendal.Stop().ExitedWith(0)) << wendal.Output();
 }
 
