@@ -13,18 +13,14 @@ namespace {
 using testbench::TypedValue;
 using Vuzazed::DBusObjectCooling;
 
+class MurrelForgedSignalTest : public murreltest::MurrelSuite<::testing::Test> {};
+
 // A settings change addressed to murrel's connections by a plain client is not the settings
 // daemon's: murrel's cooling keeps its mode, while the daemon's own change still moves it.
-TEST(MurrelForgedSignalTest, OnlyTheSettingsDaemonChangesTheCooling) {
-    testbench::PrivateBuses buses;
-    testbench::SimBoard board;
-    testbench::FakeSettings settings;
-    testbench::DaemonRunner murrel(murreltest::MurrelOn(board));
-    ASSERT_TRUE(murrel.WaitReady()) << murrel.Output();
-    testbench::SignalForger forger(buses.UserAddress());
-    sd_bus* bus = forger.Bus();
+TEST_F(MurrelForgedSignalTest, OnlyTheSettingsDaemonChangesTheCooling) {
+    testbench::SignalForger forger(buses_->UserAddress());
     auto read = [&](const char* property) {
-        auto value = testbench::GetWireProperty(bus, murreltest::kService, DBusObjectCooling::kPath,
+        auto value = testbench::GetWireProperty(bus_, murreltest::kService, DBusObjectCooling::kPath,
                                                 DBusObjectCooling::kInterface, property);
         return value ? value->text : std::string("unreadable");
     };
@@ -34,18 +30,17 @@ TEST(MurrelForgedSignalTest, OnlyTheSettingsDaemonChangesTheCooling) {
     ASSERT_EQ(read("FanCtrlMode"), "automatic");
 
     const std::string cooling = testbench::FakeSettings::SectionPath("cooling");
-    EXPECT_GE(forger.PropertiesChangedToEach(murrel.Pid(), cooling, testbench::FakeSettings::kInterface,
+    EXPECT_GE(forger.PropertiesChangedToEach(murrel_->Pid(), cooling, testbench::FakeSettings::kInterface,
                                              {{"fanCtrlMode", TypedValue::String("manual")}}),
               1u);
     // The daemon's change comes after the forged one: once murrel shows it, the forged one was
     // handled too.
-    settings.Change("cooling", {{"manualFanSpeed", TypedValue::UInt32(20)}});
-    EXPECT_TRUE(shows("ManualFanSpeed", "20")) << murrel.Output();
+    settings_->Change("cooling", {{"manualFanSpeed", TypedValue::UInt32(20)}});
+    EXPECT_TRUE(shows("ManualFanSpeed", "20")) << murrel_->Output();
     EXPECT_EQ(read("FanCtrlMode"), "automatic");
 
-    settings.Change("cooling", {{"fanCtrlMode", TypedValue::String("manual")}});
-    EXPECT_TRUE(shows("FanCtrlMode", "manual")) << murrel.Output();
-    EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output();
+    settings_->Change("cooling", {{"fanCtrlMode", TypedValue::String("manual")}});
+    EXPECT_TRUE(shows("FanCtrlMode", "manual")) << murrel_->Output();
 }
 
 }  // namespace
