@@ -112,7 +112,7 @@ std::string RunNetworkctlList() {
     options.out = base::Output::Capture;
     options.err = base::Output::Discard;
     // networkctl answers from systemd-networkd over D-Bus; a stuck networkd must not hold the loop.
-    options.timeout = std::chrono::seconds(5);
+    options.timeout = base::kLoopToolBound;
     base::CommandResult result =
         base::RunCommand({"networkctl", "list", "--no-pager", "--no-legend"}, options);
     if (result.status.kind == base::ExitStatus::Kind::Failed || result.status.timedOut) {

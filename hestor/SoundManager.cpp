@@ -12,7 +12,7 @@ namespace ControllerDaemon {
 namespace {
 
 // A mixer that hangs would stop the loop with it.
-constexpr std::chrono::milliseconds kMixerBound{5000};
+constexpr std::chrono::milliseconds kMixerBound = base::kLoopToolBound;
 
 constexpr const char* kInit = "int32_t ControllerDaemon::SoundManager::Init()";
 constexpr const char* kSetMic = "int32_t ControllerDaemon::SoundManager::SetMicEnabled(bool)";
