@@ -6,9 +6,9 @@
 // storage, jobs, video and sync stand-ins acting as their daemons do, systemd-timedated's on the
 // system bus, the simulated board (with the unit's zone files in its tree) and every
 // daemon of the unit found built in <build folder> (murrel first), each with the board as its
-// VELMORA_ROOT. Prints where to look, then every <interval> seconds feeds a
-// key press and release and a battery message into /dev/arm-events and prints what the daemons
-// logged and wrote to the board since. Reads /dev/arm-test all the time, as the board does, and
+// VELMORA_ROOT. Feeds a battery message into /dev/arm-events as a board does at power-up, prints
+// where to look, then every <interval> seconds feeds a key press and release and a battery message
+// and prints what the daemons logged and wrote to the board since. Reads /dev/arm-test all the time, as the board does, and
 // prints each virtual keypad packet on a line of its own. Stops everything it started on SIGINT
 // or SIGTERM.
 #include <signal.h>
@@ -149,6 +149,26 @@ bool Pause(const sigset_t& stop, long ms, KeypadReader& keypad) {
     return true;
 }
 
+// The packs' voltages the board reports, one record per call: from full down to the least that
+// still allows a recording (so the printed recording example holds whenever it is tried), past the
+// low-battery warning, then full again. The left pack reads a little lower than the right.
+class BatteryFeed {
+public:
+    arm::BatteryRecord Next() {
+        arm::BatteryRecord battery;
+        battery.right.voltageSense = voltage_;
+        battery.left.voltageSense = static_cast<uint16_t>(voltage_ - 150);
+        voltage_ = voltage_ - kStep >= kLeastForRecording ? static_cast<uint16_t>(voltage_ - kStep) : kFull;
+        return battery;
+    }
+
+private:
+    static constexpr uint16_t kFull = 18200;
+    static constexpr uint16_t kStep = 40;
+    static constexpr uint16_t kLeastForRecording = 16500;
+    uint16_t voltage_ = kFull;
+};
+
 void PrintNewOutput(Running& r) {
     std::string output = r.runner->Output();
     std::istringstream lines(output.substr(std::min(r.printed, output.size())));
@@ -249,22 +269,27 @@ int Run(const std::string& build, long intervalMs) {
         PrintNewOutput(r);
         running.push_back(std::move(r));
     }
+    // A board reports its packs at power-up, so the daemons run on battery from the first example.
+    BatteryFeed batteries;
+    try {
+        arm::BatteryRecord battery = batteries.Next();
+        board.Events().Write(arm::BatteryMessage({battery}));
+        printf("board: battery %u/%u mV\n", battery.right.voltageSense, battery.left.voltageSense);
+    } catch (const std::exception& e) {
+        printf("board: %s\n", e.what());
+    }
     PrintWhereToLook(buses, board, notBuilt);
     fflush(stdout);
 
     constexpr uint32_t kMenuKey = 14;
     size_t writesShown = 0;
-    uint16_t voltage = 18200;
     while (Pause(stop, intervalMs, keypad)) {
         try {
             board.Events().Write(arm::KeyMessage({{kMenuKey, Stamp(), 1}}));
             if (!Pause(stop, 300, keypad)) break;
             board.Events().Write(arm::KeyMessage({{kMenuKey, Stamp(), 0}}));
-            arm::BatteryRecord battery;
-            battery.right.voltageSense = voltage;
-            battery.left.voltageSense = static_cast<uint16_t>(voltage - 150);
+            arm::BatteryRecord battery = batteries.Next();
             board.Events().Write(arm::BatteryMessage({battery}));
-            voltage = voltage > 16200 ? static_cast<uint16_t>(voltage - 40) : 18200;
             printf("board: key %u pressed and released, battery %u/%u mV\n", kMenuKey,
                    battery.right.voltageSense, battery.left.voltageSense);
         } catch (const std::exception& e) {
