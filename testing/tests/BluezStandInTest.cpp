@@ -23,22 +23,13 @@ const std::string kCamera =
 const std::string kPhonePath = "/org/bluez/hci0/dev_AA_BB_CC_00_00_01";
 const std::string kCameraPath = "/org/bluez/hci0/dev_AA_BB_CC_00_00_07";
 
-testbench::DbusMockOptions Options(const std::string& parameters) {
-    testbench::DbusMockOptions options;
-    options.bus = testbench::MockBus::System;
-    options.busName = "org.bluez";
-    options.templ = testbench::BenchTemplate("bluez");
-    options.parametersJson = parameters;
-    return options;
-}
-
 // The stand-in with the phone and the camera in range, and what it announces about devices, as
 // "InterfacesAdded(path)" and "PropertiesChanged(path:Name,Name)".
 class BluezStandInTest : public ::testing::Test {
 protected:
     void Start(const std::string& advertising) {
         mock_ = std::make_unique<testbench::DbusMock>(
-            Options(R"({"devices": [)" + kPhone + ", " + kCamera + "]" + advertising + "}"));
+            testbench::BluezStandIn(R"({"devices": [)" + kPhone + ", " + kCamera + "]" + advertising + "}"));
         Watch("InterfacesAdded", "/");
         Watch("PropertiesChanged", nullptr);
     }
