@@ -267,11 +267,12 @@ TEST(SimWalkthrough, EveryPrintedExampleAnswersAsItsNoteSays) {
         const std::string failure = Check(shell, example, shows);
         EXPECT_EQ(failure, "") << example.printed;
     }
-    for (const auto& [monitorLog, member] : shows) {
+    for (const auto& shown : shows) {
+        const std::string& monitorLog = shown.first;
+        const std::string wanted = "Member=" + shown.second;
         EXPECT_TRUE(testbench::WaitUntil(
-            Bound(30000),
-            [&] { return testbench::ReadFile(monitorLog).find("Member=" + member) != std::string::npos; }))
-            << "no " << member << " in\n"
+            Bound(30000), [&] { return testbench::ReadFile(monitorLog).find(wanted) != std::string::npos; }))
+            << "no " << wanted << " in\n"
             << testbench::ReadFile(monitorLog);
     }
 
