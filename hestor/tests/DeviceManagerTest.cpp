@@ -337,6 +337,13 @@ TEST_F(Devices, SpeakerAndVolumeGoToTheLineAndTheMixer) {
     amixer_.Prints("");
     EXPECT_EQ(Get("SpkrVolume").rfind("error ", 0), 0u);
     EXPECT_TRUE(log_.Contains("SoundManager::GetSpkrVolume failed"));
+    // A mixer that fails the write fails the property and announces nothing.
+    gpio_.valueResult = 0;
+    testbench::SignalRecorder refused(controller_->GetBus(), IsPropertiesChanged);
+    amixer_.ExitsWith(3);
+    EXPECT_EQ(Set("SpkrVolume", TypedValue::Int32(40)).rfind("error ", 0), 0u);
+    EXPECT_TRUE(log_.Contains("SoundManager::SetSpkrVolume failed"));
+    EXPECT_EQ(refused.Collect(), Lines{});
     EXPECT_TRUE(
         log_.Contains("Failed to emit (/com/velmora/common/Controller1,"
                       "com.velmora.common.Controller1.Control,SpkrEnabled)"));
