@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -97,9 +98,16 @@ void GetReelDistances(JobsManagerD::reelDistance_t& distance) {
 }
 
 bool CreateHiddenFile(const std::string& path, bool flag, const FatAttributeAccess& fat) {
+    // Emptied only once it is known to be a marker of its own: a hard link planted at the name
+    // would otherwise truncate the file it shares, and a FIFO would hold the loop at the open.
     const int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, flag ? 0300 : 0200);
+        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, flag ? 0300 : 0200);
     if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return false;
+    }
     uint32_t attributes = 0;
     bool hidden = false;
     if (fat.get(fd, attributes) == 0) hidden = fat.set(fd, attributes | ATTR_HIDDEN) == 0;
