@@ -1,8 +1,10 @@
 #include "DeviceManager.h"
 
 #include <any>
+#include <cerrno>
 #include <utility>
 
+#include "AnswerWatch.h"
 #include "base/Log.h"
 #include "clients/ControllerContract.h"
 #include "korrin/Members.h"
@@ -67,10 +69,11 @@ void DeviceManager::SetBus(sd_bus* bus) {
 // ---- start-up ---------------------------------------------------------------------------------
 
 const Settingsd::SettingBinding* DeviceManager::ReadDefault(const Settingsd::SettingsBindings& table,
-                                                            const std::string& key, std::any& value) {
+                                                            const std::string& key, std::any& value,
+                                                            int& result) {
     const Settingsd::SettingBinding* row = table.Find(key);
-    if (!row || row->read(table.Section(), key, value) < 0) return nullptr;
-    return row;
+    result = row ? row->read(table.Section(), key, value) : -ENOENT;
+    return result < 0 ? nullptr : row;
 }
 
 int32_t DeviceManager::SetDefaultSettings() {
@@ -86,11 +89,14 @@ int32_t DeviceManager::SetDefaultSettings() {
         {&audio_, "speakerVolume", "Speaker volume", "Speaker volume"},
         {&sonde_, "enabled", "Sonde setting", "Sonde state"},
     };
-    // What the setters answer does not count: only a missing setting does.
+    // What the setters answer does not count: only a missing setting does. A settings daemon that
+    // does not answer is not asked the rest: each read would wait its bound for nothing.
     int32_t result = 0;
+    int read = 0;
     for (const Default& d : defaults) {
         std::any value;
-        const Settingsd::SettingBinding* row = ReadDefault(*d.table, d.key, value);
+        const Settingsd::SettingBinding* row = ReadDefault(*d.table, d.key, value, read);
+        if (AnswerWatch::Unanswered(read)) return kSettingsUnanswered;
         if (!row) {
             Log(LOG_ERR, "%s: Failed to get default %s", __PRETTY_FUNCTION__, d.missing);
             result = -1;
@@ -101,7 +107,8 @@ int32_t DeviceManager::SetDefaultSettings() {
     }
     for (const char* key : {"enabled", "duration", "period", "beeps"}) {
         std::any value;
-        const Settingsd::SettingBinding* row = ReadDefault(keyBeep_, key, value);
+        const Settingsd::SettingBinding* row = ReadDefault(keyBeep_, key, value, read);
+        if (AnswerWatch::Unanswered(read)) return kSettingsUnanswered;
         if (!row) {
             Log(LOG_ERR, "%s: Failed to get default beep settings for %s", __PRETTY_FUNCTION__,
                 keyBeep_.Section().c_str());

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "AnswerWatch.h"
 #include "Controller.h"
 #include "SystemdDateTime.h"
 #include "Timezones.h"
@@ -99,7 +100,9 @@ TimeManager::TimeManager(std::shared_ptr<Settingsd::SettingsDaemonDbusHandler> s
     BuildTimezoneList();
     // Whatever a previous run or the image left, the clock is the user's from now on.
     SystemdDateTime::SetNTP(false);
-    if (settings) SetDefaultSettings();
+    if (!settings) return;
+    SetDefaultSettings();
+    settings->timeSettingsChanged.connect(sigc::mem_fun(*this, &TimeManager::TimeSettingsChanged));
 }
 
 TimeManager::~TimeManager() = default;
@@ -110,7 +113,9 @@ int TimeManager::SetDefaultSettings() {
     const Settingsd::SettingBinding* zoneRow = timeSettings_.Find(kZoneKey);
     const Settingsd::SettingBinding* dstRow = timeSettings_.Find(kDstKey);
     const int zoneRead = zoneRow->read(kTimeSection, kZoneKey, zoneValue);
-    const int dstRead = dstRow->read(kTimeSection, kDstKey, dstValue);
+    // A settings daemon that let the first read run out is not asked the second.
+    const int dstRead =
+        AnswerWatch::Unanswered(zoneRead) ? zoneRead : dstRow->read(kTimeSection, kDstKey, dstValue);
     const std::string* readZone = std::any_cast<std::string>(&zoneValue);
     const bool* readDst = std::any_cast<bool>(&dstValue);
     if (zoneRead < 0 || dstRead < 0 || !readZone || !readDst) {
@@ -120,8 +125,6 @@ int TimeManager::SetDefaultSettings() {
         dst = *readDst;
         UpdateTimezone();
     }
-    if (settings)
-        settings->timeSettingsChanged.connect(sigc::mem_fun(*this, &TimeManager::TimeSettingsChanged));
     return zoneRead < 0 ? zoneRead : dstRead;
 }
 
