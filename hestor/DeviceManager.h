@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ChangeLog.h"
 #include "GpioLines.h"
 #include "KeyPad.h"
 #include "KeySource.h"
@@ -118,6 +119,9 @@ private:
     const Settingsd::SettingsBindings audio_;
     const Settingsd::SettingsBindings keyBeep_;
     const Settingsd::SettingsBindings sonde_;
+    ChangeLog audioLog_;
+    ChangeLog keyBeepLog_;
+    ChangeLog sondeLog_;
 };
 
 }  // namespace ControllerDaemon

@@ -12,6 +12,7 @@
 #include "SystemdDateTime.h"
 #include "Timezones.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/SystemPaths.h"
 #include "clients/ControllerContract.h"
 #include "clients/SyncDaemonDbusHandler.h"
@@ -85,18 +86,22 @@ TimeManager::TimeManager(std::shared_ptr<Settingsd::SettingsDaemonDbusHandler> s
     : settings(std::move(settingsClient)),
       gps_(std::move(gps)),
       zoneFolder_(zoneFolder.empty() ? base::SystemPath(timezones::kZoneFolder) : std::move(zoneFolder)),
-      timeSettings_(kTimeSection, {
-                                      Settingsd::Bind<std::string>(kZoneKey,
-                                                                   [this](const std::string& value) {
-                                                                       zone = value;
-                                                                       UpdateTimezone();
-                                                                   }),
-                                      Settingsd::Bind<bool>(kDstKey,
-                                                            [this](const bool& value) {
-                                                                dst = value;
-                                                                UpdateTimezone();
-                                                            }),
-                                  }) {
+      timeSettings_(kTimeSection,
+                    {
+                        Settingsd::Bind<std::string>(kZoneKey,
+                                                     [this](const std::string& value) {
+                                                         zone = value;
+                                                         UpdateTimezone();
+                                                     }),
+                        Settingsd::Bind<bool>(kDstKey,
+                                              [this](const bool& value) {
+                                                  dst = value;
+                                                  UpdateTimezone();
+                                              }),
+                    }),
+      // Without a loop of its own, a count is logged with the next change after its second.
+      timeLog_("void ControllerDaemon::TimeManager::TimeSettingsChanged(sdbus_utils::TypedPropertyMap&)",
+               nullptr) {
     BuildTimezoneList();
     // Whatever a previous run or the image left, the clock is the user's from now on.
     SystemdDateTime::SetNTP(false);
@@ -129,8 +134,7 @@ int TimeManager::SetDefaultSettings() {
 }
 
 void TimeManager::TimeSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {
-    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
-    timeSettings_.Apply(changed, [](const std::string& key) { Log(LOG_INFO, "name: %s", key.c_str()); });
+    timeSettings_.Apply(changed, timeLog_.Open() ? ChangeLog::Key : ChangeLog::Quiet);
 }
 
 bool TimeManager::CanSetTime() {
@@ -206,7 +210,7 @@ void TimeManager::BuildTimezoneList() {
 }
 
 bool TimeManager::IsKnownTimezone(const std::string& name) {
-    Log(LOG_INFO, "timezone: %s", name.c_str());
+    Log(LOG_INFO, "timezone: %s", base::Clipped(name).c_str());
     return timezones::IsKnownZoneName(name);
 }
 
@@ -233,7 +237,8 @@ int TimeManager::UpdateTimezone() {
     std::string current;
     SystemdDateTime::GetTimezone(current);
     if (current == wanted) return -1;
-    Log(LOG_INFO, "%s: Setting Timezone from %s -> %s", "UpdateTimezone", current.c_str(), wanted.c_str());
+    Log(LOG_INFO, "%s: Setting Timezone from %s -> %s", "UpdateTimezone", base::Clipped(current).c_str(),
+        base::Clipped(wanted).c_str());
     return ApplyZone(wanted);
 }
 
