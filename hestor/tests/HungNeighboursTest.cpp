@@ -34,16 +34,7 @@ bool Logged(const std::string& output, const std::string& line) {
     return output.find(line) != std::string::npos;
 }
 
-// Every neighbour hestor calls, each a stand-in of the bench.
-struct Neighbours {
-    testbench::FakeSettings settings;
-    testbench::FakeStorage storage;
-    testbench::FakeJobs jobs{testbench::FakeStorage::kDeviceId, storage.MountPoint() + "/job-1"};
-    testbench::FakeVideo video;
-    testbench::FakeSync sync;
-    testbench::FakeTimedated timedated;
-    testbench::DbusMock board{hestortest::VuzazeStandIn()};
-};
+using Neighbours = hestortest::AllNeighbours;
 
 struct Hung {
     std::string name;
