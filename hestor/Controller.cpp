@@ -182,8 +182,7 @@ int Controller::Init() {
     Log(LOG_WARNING, "%s: the settings daemon does not answer; serving without its settings until it does",
         kInit);
     settingsReturn_ =
-        std::make_unique<AnswerWatch>(bus, loop_, Settingsd::SETTINGS_BUS_NAME,
-                                      Settingsd::SETTINGS_CALL_TIMEOUT_USEC, [this] { SettingsAnswer(); });
+        std::make_unique<AnswerWatch>(bus, loop_, Settingsd::SETTINGS_BUS_NAME, [this] { SettingsAnswer(); });
     (void)settingsReturn_->Start();
     return 0;
 }
