@@ -178,4 +178,26 @@ TEST(HungSettings, AreTakenOnceTheSettingsDaemonAnswersAgain) {
     sd_bus_flush_close_unref(bus);
 }
 
+// No settings daemon at the start is no missing setting either: the settings are taken from the
+// first one that comes.
+TEST(GoneSettings, AreTakenFromASettingsDaemonThatComesLater) {
+    testbench::PrivateBuses buses;
+    hestortest::SoundStandIns sound;
+    testbench::DaemonRunner hestor(hestortest::Hestor(sound));
+    ASSERT_TRUE(hestor.WaitReady(testbench::Bound(20000))) << hestor.Output();
+    EXPECT_TRUE(Logged(hestor.Output(), "the settings daemon does not answer")) << hestor.Output();
+    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    const auto beep = [&] {
+        auto value = testbench::GetWireProperty(bus, hestortest::kService, hestortest::kPath,
+                                                hestortest::kControl, "KeypadBeepEnabled");
+        return value ? value->text : "unread";
+    };
+    EXPECT_EQ(beep(), "false");
+    testbench::FakeSettings settings;
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] { return beep() == "true"; }))
+        << hestor.Output();
+    EXPECT_TRUE(hestor.Running()) << hestor.Output();
+    sd_bus_flush_close_unref(bus);
+}
+
 }  // namespace
