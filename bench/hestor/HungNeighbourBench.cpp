@@ -1,7 +1,8 @@
 // hestor among a neighbour that hangs (SIGSTOP): the time from the start of the hestor program to
 // READY=1 with each neighbour hung from before the start, beside the same start with every
 // neighbour answering, in the same run; then key presses of an in-process device manager whose
-// BeepBuzzer goes to a hung board daemon, the first press and the ones after it.
+// BeepBuzzer goes to a hung board daemon, the first press and the ones after it; last, hestor's log
+// under a flood of settings changes.
 //
 //   hestor_hung_neighbour_bench [starts] [presses]      (default 5 starts of each kind, 5 presses)
 #include <signal.h>
@@ -30,6 +31,7 @@
 #include "testing/PrivateBus.h"
 #include "testing/SuspendedProcess.h"
 #include "testing/TempDir.h"
+#include "testing/TypedValue.h"
 
 namespace {
 
@@ -132,6 +134,47 @@ void KeyPresses(Neighbours& neighbours, int presses) {
     }
 }
 
+// hestor's log while the settings daemon floods one section with changes for `seconds`: well-typed
+// keyBeep changes, then malformed ones: values of the wrong type, and keys of 1 MiB.
+void SettingsFloods(Neighbours& neighbours, int seconds) {
+    testbench::TempDir bin("hestor-bench-bin");
+    testbench::FakeProgram amixer(bin / "amixer");
+    testbench::FakeProgram aplay(bin / "aplay");
+    testbench::DaemonRunner hestor(Hestor(bin));
+    if (!hestor.WaitReady(testbench::Bound(20000)))
+        throw std::runtime_error("no READY=1: " + hestor.Output());
+    const std::string longKey(1 << 20, 'k');
+    struct Flood {
+        const char* name;
+        std::function<void(int)> change;
+    };
+    const std::vector<Flood> floods = {
+        {"keyBeep changes",
+         [&](int i) {
+             neighbours.settings.Change("keyBeep", {{"enabled", testbench::TypedValue::Bool(i % 2 == 0)}});
+         }},
+        {"wrong types",
+         [&](int i) {
+             neighbours.settings.Change("keyBeep", {{"duration", testbench::TypedValue::Int32(i)}});
+         }},
+        {"1 MiB key names",
+         [&](int) {
+             neighbours.settings.Change("keyBeep", {{longKey, testbench::TypedValue::String("x")}});
+         }},
+    };
+    for (const Flood& flood : floods) {
+        const size_t before = hestor.Output().size();
+        const auto start = Clock::now();
+        int changes = 0;
+        while (Millis(start, Clock::now()) < seconds * 1000.0) flood.change(changes++);
+        const double elapsed = Millis(start, Clock::now()) / 1000.0;
+        const double kib = static_cast<double>(hestor.Output().size() - before) / 1024.0;
+        std::printf("log under %-18s %6d changes in %.1f s: %9.1f KiB, %8.1f KiB/s\n", flood.name, changes,
+                    elapsed, kib, kib / elapsed);
+    }
+    hestor.Stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +190,7 @@ int main(int argc, char** argv) {
         Neighbours neighbours;
         StartUps(neighbours, starts);
         KeyPresses(neighbours, presses);
+        SettingsFloods(neighbours, 5);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "hestor_hung_neighbour_bench: %s\n", e.what());
         return 1;
