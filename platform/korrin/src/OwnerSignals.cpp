@@ -135,7 +135,7 @@ int OwnerSignals::Follow(sd_bus* bus, Owner& owner) {
     if (r < 0) return r;
     Error error;
     Message reply;
-    r = sd_bus_call(bus, request.get(), kOwnerQueryUsec, error.get(), reply.out());
+    r = Korrin::Call(bus, request.get(), kOwnerQueryUsec, error.get(), reply.out());
     if (r < 0) {
         if (sd_bus_error_has_name(error.get(), "org.freedesktop.DBus.Error.NameHasNoOwner")) return 0;
         Log(LOG_ERR, "%s: cannot learn who owns %s: %s", who_.c_str(), owner.name.c_str(),

@@ -31,7 +31,7 @@ namespace Korrin {
 class OwnerSignals {
 public:
     // How long the bus daemon may take to say who owns a name.
-    static constexpr uint64_t kOwnerQueryUsec = 3 * 1000 * 1000;
+    static constexpr uint64_t kOwnerQueryUsec = kCallBoundUsec;
 
     // `who` starts every line this logs. `loop` (may be null) reports the counts of dropped
     // signals when their second has passed; without it the next drop or Clear reports them.
