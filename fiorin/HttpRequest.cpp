@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "ConnectionCodes.h"
+#include "OutsideJson.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 namespace {
 
@@ -123,14 +127,17 @@ int32_t HttpRequest(const std::string& method, const std::string& url, nlohmann:
             answer.data.size());
         return -1;
     }
-    try {
-        response = nlohmann::json::parse(answer.data);
-    } catch (const nlohmann::json::exception& e) {
-        Log(LOG_ERR, "%s: Failed to parse JSON: %s", label.c_str(), e.what());
+    return ReadAnswer(label, answer.data, response);
+}
+
+int32_t ReadAnswer(const std::string& label, const std::string& body, nlohmann::json& response) {
+    std::string why;
+    std::optional<nlohmann::json> parsed = ParseOutsideJson(body, &why);
+    if (!parsed) {
+        Log(LOG_ERR, "%s: Failed to parse JSON: %s", label.c_str(), base::Clipped(why).c_str());
         return 0;
     }
-    std::string shown = OneLine(response);
-    if (shown.size() > kLoggedBodyBytes) shown.resize(kLoggedBodyBytes);
-    Log(LOG_DEBUG, "%s: Response body: %s", label.c_str(), shown.c_str());
+    response = std::move(*parsed);
+    Log(LOG_DEBUG, "%s: Response body: %s", label.c_str(), base::Clipped(OneLine(response)).c_str());
     return 0;
 }

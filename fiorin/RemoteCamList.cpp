@@ -5,6 +5,7 @@
 #include "BluetoothDaemonDbusHandler.h"
 #include "ConnectionCodes.h"
 #include "NetworkUtils.h"
+#include "OutsideJson.h"
 #include "base/Log.h"
 #include "clients/SettingsContract.h"
 #include "clients/SettingsDaemonDbusHandler.h"
@@ -29,12 +30,6 @@ bool Contains(const std::vector<std::string>& list, const std::string& value) {
 void Wipe(std::string& secret) {
     std::fill(secret.begin(), secret.end(), '\0');
     secret.clear();
-}
-
-std::optional<json> Parse(const std::string& text) {
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
 }
 
 }  // namespace
@@ -141,7 +136,7 @@ bool RemoteCamList::BluetoothDeviceToRemoteCamInfo(const json& document, RemoteC
 }
 
 bool RemoteCamList::Add(const std::string& text) {
-    std::optional<json> document = Parse(text);
+    std::optional<json> document = ParseOutsideJson(text);
     if (!document) {
         Log(LOG_INFO, "%s: Could not parse json string: %s", "Add", text.c_str());
         return false;
@@ -155,7 +150,7 @@ bool RemoteCamList::Add(const std::string& text) {
 }
 
 int32_t RemoteCamList::UpdateZephBle(const std::string& text) {
-    std::optional<json> document = Parse(text);
+    std::optional<json> document = ParseOutsideJson(text);
     if (!document) return -1;
     std::lock_guard<std::mutex> lock(listMutex_);
     RemoteCamInfo record;
@@ -243,7 +238,7 @@ int32_t RemoteCamList::GetCameraList() {
     std::string text;
     r = Bluetoothd::BluetoothDaemonDbusHandler::GetRemoteCameras(text);
     if (r < 0) return fail(GET_CAMERA_LIST_FAILED, r);
-    std::optional<json> documents = Parse(text);
+    std::optional<json> documents = ParseOutsideJson(text);
     if (!documents || !(documents->is_array() || documents->is_null())) {
         Log(LOG_INFO, "%s", Text(PARSE_CAMERA_LIST_FAILED));
         return PARSE_CAMERA_LIST_FAILED;
@@ -538,7 +533,7 @@ void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {
 void RemoteCamList::FinishZephConnection(bool success, const std::string& text) {
     static constexpr const char* kCaller = "FinishZephConnection";
     Log(LOG_INFO, "%s: Resuming connection to Orvo Zeph...", kCaller);
-    std::optional<json> document = Parse(text);
+    std::optional<json> document = ParseOutsideJson(text);
     RemoteCamInfo record;
     std::string why;
     if (!document || ReadCameraDocument(*document, record, why) != CameraDocument::Camera) {

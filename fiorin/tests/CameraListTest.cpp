@@ -24,6 +24,12 @@ using testbench::TypedValue;
 
 constexpr const char* kAssociatedMac = "A4:C1:38:5E:21:07";  // in the settings stand-in's defaults
 
+// A text of `depth` arrays, one inside the other, around a camera document: 100 KB for 50 000.
+std::string Nested(size_t depth) {
+    return std::string(depth, '[') + fiorin_test::CameraDocument("11:22:33:44:55:0f", "Deep", "Tesk").dump() +
+           std::string(depth, ']');
+}
+
 RemoteCamInfo Record(const std::string& ssid, const std::string& mac) {
     RemoteCamInfo r;
     r.ssid = ssid;
@@ -232,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                     -100, 0},
         RebuildCase{"notAList",
                     [](NeighbourOptions& o) { o.bluetooth["remote_cameras_text"] = "{\"mac\":1}"; }, -100, 0},
+        // Each element would have been written back whole for the log line of a rejected document.
+        RebuildCase{"nestedFiftyThousandDeep",
+                    [](NeighbourOptions& o) { o.bluetooth["remote_cameras_text"] = Nested(50000); }, -100, 0},
         RebuildCase{"noCameras", [](NeighbourOptions& o) { o.bluetooth.erase("cameras"); }, 0, 0},
         // The rebuilt records stay: only the BLE read failed.
         RebuildCase{"bleReadRefused", [](NeighbourOptions& o) { o.bluetooth["fail"] = {"ReadZephBle"}; },
@@ -357,6 +366,7 @@ TEST_F(CameraListFixture, ADiscoveredCameraIsAddedOnceAndAnnounced) {
     v4.erase("remote-cam-info");
     slots.OnDiscoveredRemoteCamera(v4.dump());
     slots.OnDiscoveredRemoteCamera("{not json");
+    slots.OnDiscoveredRemoteCamera(Nested(50000));
     slots.OnDiscoveredRemoteCamera(R"({"mac":"m","remote-cam-info":{"ssid":5}})");
     ASSERT_EQ(emitter.out.size(), 2u);
     EXPECT_EQ(emitter.out[0], "PropertiesChanged FoundRemoteCameras");
@@ -379,6 +389,7 @@ TEST_F(CameraListFixture, FreshBleDataReplacesItsCameraAndKeepsItsPlace) {
     slots.OnNewZephBleData(fresh.dump());
     slots.OnNewZephBleData(fiorin_test::CameraDocument("11:22:33:44:55:08", "Zeph-2", "Orvo Zeph").dump());
     slots.OnNewZephBleData("[");
+    slots.OnNewZephBleData(Nested(50000));
     ASSERT_EQ(emitter.out.size(), 1u);
     const json camera = json::parse(List().GetCameraJson(1));
     EXPECT_EQ(emitter.out[0], "ZephBleInfo " + OneLine(camera));

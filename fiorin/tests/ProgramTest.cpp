@@ -95,9 +95,15 @@ const json kCameraRoutes(const std::string& session) {
              {{"status", 200}, {"body", json({{"socket", session}}).dump()}}}};
 }
 
+// `depth` arrays, one inside the other: 100 KB for 50 000, far below every size bound.
+std::string Nested(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 struct World {
     json network = {{"mode", "Client"}, {"connect_ip", "10.0.0.2"}};
     json cameras = json::array();
+    std::string camerasText;  // RemoteCameras as this text instead of the cameras' documents
     bool withNetwork = true;
 };
 
@@ -115,6 +121,7 @@ public:
         fiorin_test::NeighbourOptions options;
         options.network = setup.network;
         options.bluetooth = {{"cameras", setup.cameras}};
+        if (!setup.camerasText.empty()) options.bluetooth["remote_cameras_text"] = setup.camerasText;
         options.withNetwork = setup.withNetwork;
         neighbours_ = std::make_unique<fiorin_test::Neighbours>(options);
         camd_ = std::make_unique<testbench::DbusMock>(
@@ -147,6 +154,17 @@ public:
         ASSERT_GE(sd_bus_call_method(networkd_->Bus(), "org.freedesktop.network1",
                                      "/org/freedesktop/network1", "org.freedesktop.DBus.Mock", "SetLinkState",
                                      &error, nullptr, "ss", index, state),
+                  0)
+            << (error.message ? error.message : "");
+        sd_bus_error_free(&error);
+    }
+    // A signal of the network daemon's stand-in, as the daemon sends it.
+    void EmitNetwork(const char* member, const std::string& text) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        ASSERT_GE(sd_bus_call_method(neighbours_->Network().Bus(), "com.velmora.Network1",
+                                     fiorin_test::kNetworkPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+                                     &error, nullptr, "sssav", "com.velmora.Network1.WiFi", member, "s", 1,
+                                     "s", text.c_str()),
                   0)
             << (error.message ? error.message : "");
         sd_bus_error_free(&error);
@@ -224,6 +242,15 @@ INSTANTIATE_TEST_SUITE_P(
                                         "unix:path=/nonexistent/bus";
                                 },
                                 false, "Failed to Connect dbus velmora network daemon listener, exiting .."},
+                      // Its first rebuild wrote every element of such a list back for a log line, and
+                      // systemd restarted it into the same crash.
+                      StartCase{"CameraListNestedFiftyThousandDeep",
+                                [](Fiorin& f, auto&, sd_bus*) {
+                                    World setup;
+                                    setup.camerasText = Nested(50000);
+                                    f.StartNeighbours(setup);
+                                },
+                                true, "Failed to parse camera list from bluetooth daemon"},
                       // Another instance holds the name: this one runs on without its service.
                       StartCase{"NameTaken",
                                 [](Fiorin& f, auto&, sd_bus* client) {
@@ -500,6 +527,24 @@ TEST_F(Fiorin, WithoutItsNeighboursItAnswersWithFailuresAndServesOn) {
               "(-103, \"Failed to get network mode/SSID\")");
     EXPECT_EQ(Call(client_, contract::kEcho, {Text("x")}), "x");
     EXPECT_TRUE(fiorin->Running());
+}
+
+// A camera answer nested 60 000 deep (120 KB) is a malformed answer, for a client's
+// SelectRemoteCamera and for the switch fiorin makes itself on the network daemon's IPAddressChanged.
+TEST_F(Fiorin, ACameraAnswerNestedTooDeepIsMalformed) {
+    StartNeighbours();
+    const json deep = {{"status", 200}, {"body", Nested(60000)}};
+    camera_.SetRoutes({{"GET /api/v1/marninfo", deep}, {"POST /api/v6/System.GetDBusSession", deep}});
+    auto fiorin = StartReady();
+    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1") << fiorin->Output();
+    EmitNetwork("IPAddressChanged", "10.0.0.2");
+    EXPECT_TRUE(testbench::WaitUntil(Bound(10000), [&] { return camera_.Requests().size() >= 4; }))
+        << fiorin->Output();
+    EXPECT_EQ(Call(client_, contract::kEcho, {Text("still here")}), "still here");
+    EXPECT_TRUE(fiorin->Running());
+    EXPECT_EQ(Property(client_, contract::kCamera), "local");
+    EXPECT_TRUE(Logged(fiorin->Output(), "Failed to parse JSON: nested deeper than 32 levels"));
+    EXPECT_TRUE(video_->MethodCalls(kVideoPath, "StartCapture").empty());
 }
 
 // Thousands of calls with wrong arguments at once are each answered; the daemon serves on.
