@@ -110,6 +110,13 @@ void RemoteCamMonitorDbusServer::EmitPropertiesChanged(const std::string& name) 
     if (r < 0 && bus_) Log(LOG_ERR, "Failed to announce %s: %s", name.c_str(), strerror(-r));
 }
 
+void RemoteCamMonitorDbusServer::EmitFoundRemoteCameras(const std::string& list) {
+    // sd-bus reads the value through the getter while it builds the signal.
+    announced_ = CodeAndText{0, list};
+    EmitPropertiesChanged(contract::kFoundRemoteCameras);
+    announced_.reset();
+}
+
 void RemoteCamMonitorDbusServer::EmitNewCameraAdded(const std::string& document) {
     Emit(NewCameraAdded, document);
 }
@@ -156,6 +163,7 @@ bool RemoteCamMonitorDbusServer::Connected() {
 }
 
 CodeAndText RemoteCamMonitorDbusServer::FoundRemoteCameras() {
+    if (announced_) return *announced_;
     CodeAndText answer;
     answer.text = foundRemoteCamerasSignal.emit(answer.code);
     return answer;

@@ -251,7 +251,7 @@ TEST_F(CameraListFixture, AnEmptyBluetoothListReadsAsAnEmptyArray) {
     Start(options);
     int32_t code = -1;
     struct : RemoteCamEmitter {
-        void EmitPropertiesChanged(const std::string&) override {}
+        void EmitFoundRemoteCameras(const std::string&) override {}
         void EmitNewCameraAdded(const std::string&) override {}
         void EmitZephBleInfo(const std::string&) override {}
         void EmitConnectionStatus(const std::string&) override {}
@@ -346,8 +346,8 @@ TEST_F(CameraListFixture, WhileAConnectionHoldsTheMutexTheListStaysAndTheBleRead
 }
 
 struct Recorded : RemoteCamEmitter {
-    void EmitPropertiesChanged(const std::string& name) override {
-        out.push_back("PropertiesChanged " + name);
+    void EmitFoundRemoteCameras(const std::string& list) override {
+        out.push_back("PropertiesChanged FoundRemoteCameras " + list);
     }
     void EmitNewCameraAdded(const std::string& d) override { out.push_back("NewCameraAdded " + d); }
     void EmitZephBleInfo(const std::string& d) override { out.push_back("ZephBleInfo " + d); }
@@ -369,7 +369,7 @@ TEST_F(CameraListFixture, ADiscoveredCameraIsAddedOnceAndAnnounced) {
     slots.OnDiscoveredRemoteCamera(Nested(50000));
     slots.OnDiscoveredRemoteCamera(R"({"mac":"m","remote-cam-info":{"ssid":5}})");
     ASSERT_EQ(emitter.out.size(), 2u);
-    EXPECT_EQ(emitter.out[0], "PropertiesChanged FoundRemoteCameras");
+    EXPECT_EQ(emitter.out[0], "PropertiesChanged FoundRemoteCameras " + OneLine(List().ToJson()));
     EXPECT_EQ(emitter.out[1], "NewCameraAdded " + List().GetCameraJson(-1));
     EXPECT_EQ(List().ToJson().size(), 1u);
     EXPECT_TRUE(log.Contains("Add: Could not parse json string: {not json"));

@@ -381,6 +381,34 @@ TEST_F(Fiorin, PropertiesReadTheListAndTheLocalCamera) {
               "(-101, \"Failed to get camera list from bluetooth daemon\")");
 }
 
+// The Bluetooth daemon announces a camera before its own list holds it: the announcement and
+// NewCameraAdded both carry that camera, not a list rebuilt without it.
+TEST_F(Fiorin, ADiscoveredCameraIsAnnouncedAsItWasAdded) {
+    World setup;
+    setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
+    StartNeighbours(setup);
+    auto fiorin = StartReady();
+    testbench::SignalRecorder recorder(contract::kServiceName, [](const testbench::RecordedSignal& s) {
+        return s.member == contract::kNewCameraAdded || s.member == "PropertiesChanged";
+    });
+    const std::string added = fiorin_test::CameraDocument("AA:BB:CC:00:00:03", "cam-2", "Tesk").dump();
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ASSERT_GE(sd_bus_call_method(neighbours_->Bluetooth().Bus(), "com.velmora.common.Bluetooth1",
+                                 fiorin_test::kBluetoothPath, "org.freedesktop.DBus.Mock", "EmitScanner",
+                                 &error, nullptr, "ss", "DiscoveredRemoteCamera", added.c_str()),
+              0)
+        << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+    const std::vector<std::string> seen = recorder.Until(
+        [](const testbench::RecordedSignal& s) { return s.member == contract::kNewCameraAdded; });
+    ASSERT_EQ(seen.size(), 2u) << fiorin->Output();
+    EXPECT_EQ(seen[0].rfind("PropertiesChanged", 0), 0u) << seen[0];
+    EXPECT_NE(seen[0].find("cam-1"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find("cam-2"), std::string::npos) << seen[0];
+    const std::string& named = seen[1];
+    EXPECT_NE(named.find("\"name\":\"cam-2\""), std::string::npos) << named;
+}
+
 // ---- a join ------------------------------------------------------------------------------------
 
 struct JoinCase {
