@@ -575,6 +575,32 @@ TEST_F(Fiorin, ACameraAnswerNestedTooDeepIsMalformed) {
     EXPECT_TRUE(video_->MethodCalls(kVideoPath, "StartCapture").empty());
 }
 
+// Started by the bench without a camera of the test's own, fiorin asks a closed port on loopback,
+// never the camera's built-in address on the machine's real network: for a client's
+// SelectRemoteCamera and on the network daemon's IPAddressChanged.
+TEST_F(Fiorin, WithoutACameraOfTheTestItsRequestsStayOnLoopback) {
+    StartNeighbours();
+    testbench::DaemonOptions options = Options();
+    options.environment.set.erase("VELMORA_CAMERA_ADDRESS");
+    testbench::DaemonRunner fiorin(options);
+    ASSERT_TRUE(fiorin.WaitReady()) << fiorin.Output();
+    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1");
+    EmitNetwork("IPAddressChanged", "10.0.0.2");
+    auto requests = [&] {
+        std::vector<std::string> urls;
+        const std::string output = fiorin.Output();
+        for (size_t at = output.find(" http://"); at != std::string::npos;
+             at = output.find(" http://", at + 1))
+            urls.push_back(output.substr(at + 1, output.find(':', at + 8) - at));
+        return urls;
+    };
+    ASSERT_TRUE(testbench::WaitUntil(Bound(10000), [&] { return requests().size() >= 4; }))
+        << fiorin.Output();
+    for (const std::string& url : requests()) EXPECT_EQ(url, "http://127.0.0.1:") << fiorin.Output();
+    EXPECT_TRUE(Logged(fiorin.Output(), "/api/v1/marninfo: Request failed")) << fiorin.Output();
+    EXPECT_TRUE(camera_.Requests().empty());
+}
+
 // Thousands of calls with wrong arguments at once are each answered; the daemon serves on.
 TEST_F(Fiorin, AFloodOfWrongCallsIsAnswered) {
     StartNeighbours();
