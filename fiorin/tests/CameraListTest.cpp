@@ -373,6 +373,9 @@ TEST_F(CameraListFixture, ADiscoveredCameraIsAddedOnceAndAnnounced) {
     EXPECT_EQ(emitter.out[1], "NewCameraAdded " + List().GetCameraJson(-1));
     EXPECT_EQ(List().ToJson().size(), 1u);
     EXPECT_TRUE(log.Contains("Add: Could not parse json string: {not json"));
+    // A long text shows its first bytes and its length only.
+    EXPECT_TRUE(log.Contains("Add: Could not parse json string: " + std::string(256, '[') + "... (" +
+                             std::to_string(Nested(50000).size()) + " bytes)"));
     EXPECT_TRUE(log.Contains("Unknown JSON schema sent to BluetoothDeviceToRemoteCamInfo"));
 }
 
