@@ -18,6 +18,7 @@
 #include "RemoteCamMonitor.h"
 #include "RemoteCamMonitorDbusServer.h"
 #include "base/Log.h"
+#include "korrin/Calls.h"
 #include "korrin/Handles.h"
 
 namespace {
@@ -32,6 +33,7 @@ int Run() {
         Log(LOG_ERR, "Failed to create event loop, exiting ...");
         return kExitFailed;
     }
+    Korrin::NeighbourWatch neighbours(loop.get());
     RemoteCamMonitorDbusServer server(loop.get());
     // The log lines that neighbours' signals and clients' calls can repeat, throttled on this loop.
     FloodLog floodLog(loop.get());
