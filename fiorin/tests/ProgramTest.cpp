@@ -690,7 +690,14 @@ INSTANTIATE_TEST_SUITE_P(
                           Call(f.client_, contract::kConnectToRemoteCamera, {Text(ssid.c_str()), Text("pw")}),
                           "(" + kNotACamera + ")");
                   },
-                  "%s: connection to remote camera %s requested", "OnConnectToRemoteCamera: connection to"}),
+                  "%s: connection to remote camera %s requested", "OnConnectToRemoteCamera: connection to"},
+        FloodCase{"ClientsReadingTheListWithoutTheBluetoothDaemon", 1000,
+                  [](Fiorin& f, int i) {
+                      if (i == 0) f.neighbours_->StopBluetooth();
+                      EXPECT_EQ(Property(f.client_, contract::kFoundRemoteCameras),
+                                "(-101, \"Failed to get camera list from bluetooth daemon\")");
+                  },
+                  "%s: %d", "Failed to get camera list from bluetooth daemon:"}),
     [](const auto& info) { return info.param.name; });
 
 // Thousands of calls with wrong arguments at once are each answered; the daemon serves on.
