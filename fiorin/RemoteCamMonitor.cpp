@@ -1,8 +1,11 @@
 #include "RemoteCamMonitor.h"
 
+#include <cerrno>
+
 #include "NetworkUtils.h"
 #include "base/Log.h"
 #include "clients/NetworkContract.h"
+#include "korrin/Calls.h"
 
 RemoteCamMonitor::RemoteCamMonitor(sd_event* loop, RemoteCamMonitorDbusServer* server)
     : loop_(loop),
@@ -72,13 +75,43 @@ int32_t RemoteCamMonitor::Init() {
     std::string mode;
     int32_t result = 0;
     r = NetworkUtils::GetMode(mode, result);
-    if (r < 0) {
+    if (r == -ETIMEDOUT && loop_) {
+        // The network daemon is there but does not answer: a restart would meet the same daemon,
+        // so serve on and take the mode once it answers (or from its next ModeChanged).
+        Log(LOG_WARNING, "The network daemon does not answer; the wifi mode is read once it does");
+        ReadModeLater();
+    } else if (r < 0) {
         Log(LOG_ERR, "Failed to get current wifi mode, exiting ... %d", r);
         return r;
+    } else {
+        camera_.SetClientMode(mode == Networkd::contract::wifi::kClient);
     }
-    camera_.SetClientMode(mode == Networkd::contract::wifi::kClient);
     // After a restart on a routable network Connected is right at once, not at the next change.
     camera_.SeedLinkStates(NetworkUtils::ListLinkStates());
+    return 0;
+}
+
+void RemoteCamMonitor::ReadModeLater() {
+    uint64_t now = 0;
+    sd_event_now(loop_, CLOCK_MONOTONIC, &now);
+    if (sd_event_add_time(loop_, modeRetry_.out(), CLOCK_MONOTONIC, now + Korrin::kCallBoundUsec, 0,
+                          OnModeRetry, this) < 0)
+        Log(LOG_ERR, "Cannot arm the next read of the wifi mode");
+}
+
+int RemoteCamMonitor::OnModeRetry(sd_event_source*, uint64_t, void* userdata) {
+    auto* self = static_cast<RemoteCamMonitor*>(userdata);
+    std::string mode;
+    int32_t result = 0;
+    // Fails at once while the call layer knows the daemon as silent, so the loop never waits here
+    // longer than one bound.
+    if (NetworkUtils::GetMode(mode, result) < 0) {
+        self->ReadModeLater();
+        return 0;
+    }
+    Log(LOG_INFO, "The network daemon answers again; wifi mode %s",
+        mode == Networkd::contract::wifi::kClient ? "client" : "other");
+    self->camera_.SetClientMode(mode == Networkd::contract::wifi::kClient);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "RemoteCamList.h"
 #include "RemoteCamMonitorDbusServer.h"
 #include "RemoteCamSlots.h"
+#include "korrin/Handles.h"
 
 // The remote camera daemon's application object: the camera list, the listeners of the network
 // daemon, systemd-networkd and the Bluetooth daemon, and the local/remote video switch, joined to
@@ -36,6 +37,10 @@ public:
     void PublishZephBleInfo(const std::string& text);
 
 private:
+    // Reads the Wi-Fi mode again a bound later, until the network daemon answers it.
+    void ReadModeLater();
+    static int OnModeRetry(sd_event_source* source, uint64_t usec, void* userdata);
+
     sd_event* loop_;
     RemoteCamMonitorDbusServer* server_;
     std::unique_ptr<Dbus::DbusListenerNetworkVelmora> network_;
@@ -45,4 +50,5 @@ private:
     RemoteCamSlots slots_;
     CameraSwitch camera_;
     std::vector<sigc::connection> connections_;
+    Korrin::EventSource modeRetry_;
 };

@@ -25,6 +25,7 @@
 #include "testing/FakeProgram.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
+#include "testing/SuspendedProcess.h"
 #include "testing/TempDir.h"
 #include "testing/WireValue.h"
 
@@ -271,6 +272,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 true, "Failed to request service name"}),
     [](const auto& info) { return info.param.name; });
+
+// A network daemon that is on the bus but hangs from before the start: one bound, then fiorin
+// serves, and reads the mode once the daemon answers again (a restart would meet the same daemon).
+TEST_F(Fiorin, ServesBesideANetworkDaemonThatHangsFromBeforeItsStart) {
+    StartNeighbours();
+    auto hung = std::make_unique<testbench::SuspendedProcess>(neighbours_->Network().Pid());
+    auto fiorin = StartReady();
+    EXPECT_TRUE(Logged(fiorin->Output(), "The network daemon does not answer")) << fiorin->Output();
+    EXPECT_EQ(Property(client_, contract::kCamera), "local");
+    hung->Resume();
+    EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
+        return Logged(fiorin->Output(), "The network daemon answers again");
+    })) << fiorin->Output();
+    EXPECT_TRUE(fiorin->Running());
+}
 
 TEST_F(Fiorin, TheNameIsOwnedWhenReadyIsSent) {
     StartNeighbours();

@@ -2,11 +2,14 @@
 
 #include <any>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/Log.h"
+#include "base/LogText.h"
+#include "base/LogThrottle.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "korrin/Codec.h"
 #include "korrin/PropertyMaps.h"
@@ -90,7 +93,11 @@ Binding<T> Bind(const std::string& key, std::function<void(const T&)> apply, boo
 class SettingsBindings {
 public:
     SettingsBindings(std::string section, std::vector<SettingBinding> rows)
-        : section_(std::move(section)), rows_(std::move(rows)) {}
+        : section_(std::move(section)),
+          rows_(std::move(rows)),
+          ignored_(std::make_shared<base::LogThrottle>([section = section_](unsigned held) {
+              Log(LOG_WARNING, "%u more settings of section %s ignored", held, section.c_str());
+          })) {}
 
     const std::string& Section() const { return section_; }
 
@@ -120,13 +127,16 @@ public:
             if (visit) visit(key);
             const SettingBinding* row = Find(key);
             if (!row) continue;
+            // A neighbour that floods wrong values gets one line a second, with the count.
             if (setting.first != row->signature) {
-                Log(LOG_WARNING, "Setting %s ignored: type %s, expected %s", key.c_str(),
-                    setting.first.c_str(), row->signature.c_str());
+                if (ignored_->Allow())
+                    Log(LOG_WARNING, "Setting %s ignored: type %s, expected %s", base::Clipped(key).c_str(),
+                        base::Clipped(setting.first).c_str(), row->signature.c_str());
                 continue;
             }
             if (!setting.second.has_value()) {
-                Log(LOG_WARNING, "Setting %s ignored: no value", key.c_str());
+                if (ignored_->Allow())
+                    Log(LOG_WARNING, "Setting %s ignored: no value", base::Clipped(key).c_str());
                 continue;
             }
             row->apply(setting.second);
@@ -143,6 +153,8 @@ public:
 private:
     std::string section_;
     std::vector<SettingBinding> rows_;
+    // Shared by the copies of one table; used on the loop thread only, as the table is.
+    std::shared_ptr<base::LogThrottle> ignored_;
 };
 
 }  // namespace Settingsd
