@@ -50,6 +50,7 @@ void Pair(const Map& properties, const std::string& key, const char* signature, 
 BluetoothController::BluetoothController(sd_event* event)
     : loop(event),
       queue(event),
+      startThread([](std::function<void()> body) { std::thread(std::move(body)).detach(); }),
       settings("bluetooth",
                {
                    Settingsd::Bind<uint32_t>("advertSchema", [this](const uint32_t& v) { advertSchema = v; }),
@@ -294,10 +295,17 @@ bool BluetoothController::StartReadAllZephBle() {
     do {
         if (workers >= 2) return false;
     } while (!readAllWorkers->compare_exchange_weak(workers, workers + 1));
-    std::thread([this, counter = readAllWorkers] {
-        ReadAllZephBle();
-        --*counter;
-    }).detach();
+    try {
+        startThread([this, counter = readAllWorkers] {
+            ReadAllZephBle();
+            --*counter;
+        });
+    } catch (const std::system_error& e) {
+        // A worker that never started must not count, or every later call would be refused.
+        --*readAllWorkers;
+        Log(LOG_ERR, "ReadAllZephBle: could not start a worker: %s", e.what());
+        return false;
+    }
     return true;
 }
 
@@ -319,8 +327,33 @@ void BluetoothController::ReadAllZephBle() {
     }
 }
 
-void BluetoothController::StartConfigZephBle(std::shared_ptr<ScannedDevice::RemoteCamera> camera) {
-    std::thread([this, camera] { ConfigZephBle(camera); }).detach();
+BluetoothController::ConfigStart BluetoothController::StartConfigZephBle(
+    std::shared_ptr<ScannedDevice::RemoteCamera> camera) {
+    const std::string mac = camera ? camera->mac : "";
+    {
+        std::lock_guard<std::mutex> lock(configurations->mutex);
+        if (configurations->macs.count(mac)) return ConfigStart::AlreadyRunning;
+        if (configurations->macs.size() >= kMaxConfigurations) return ConfigStart::TooMany;
+        configurations->macs.insert(mac);
+    }
+    try {
+        startThread([this, camera, mac, running = configurations] {
+            ConfigZephBle(camera);
+            std::lock_guard<std::mutex> lock(running->mutex);
+            running->macs.erase(mac);
+        });
+    } catch (const std::system_error& e) {
+        std::lock_guard<std::mutex> lock(configurations->mutex);
+        configurations->macs.erase(mac);
+        Log(LOG_ERR, "ConfigZephBle: could not start a worker: %s", e.what());
+        return ConfigStart::NoThread;
+    }
+    return ConfigStart::Started;
+}
+
+size_t BluetoothController::ConfigWorkers() const {
+    std::lock_guard<std::mutex> lock(configurations->mutex);
+    return configurations->macs.size();
 }
 
 void BluetoothController::ConfigZephBle(const std::shared_ptr<ScannedDevice::RemoteCamera>& camera) {

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "AdvertiserInterface.h"
@@ -81,9 +83,18 @@ public:
     // At most one ReadAllZephBle runs and one waits; a further request while both are taken is
     // dropped (the waiting run reads the cameras anyway). True when a worker was started.
     bool StartReadAllZephBle();
-    void StartConfigZephBle(std::shared_ptr<ScannedDevice::RemoteCamera> camera);
+    enum class ConfigStart { Started, AlreadyRunning, TooMany, NoThread };
+    // One configuration per camera and kMaxConfigurations in all, running or waiting for the
+    // radio; a call past that starts nothing.
+    static constexpr size_t kMaxConfigurations = 4;
+    ConfigStart StartConfigZephBle(std::shared_ptr<ScannedDevice::RemoteCamera> camera);
     // The ReadAllZephBle workers running or waiting for the radio.
     int ReadAllWorkers() const { return readAllWorkers->load(); }
+    size_t ConfigWorkers() const;
+    // How the GATT workers get their thread; one that throws std::system_error is a thread that
+    // could not be created. For tests.
+    using ThreadStarter = std::function<void(std::function<void()>)>;
+    void SetThreadStarter(ThreadStarter starter) { startThread = std::move(starter); }
 
     void SettingsChanged(sdbus_utils::TypedPropertyMap& properties);
     void PowerPropertiesChanged(sdbus_utils::TypedPropertyMap& properties);
@@ -122,6 +133,13 @@ private:
     base::LoopQueue queue;
     Korrin::EventSource autoScanTimer;
     std::shared_ptr<std::atomic<int>> readAllWorkers = std::make_shared<std::atomic<int>>(0);
+    // The MACs of the cameras whose configuration runs or waits; shared with the workers.
+    struct Configurations {
+        std::mutex mutex;
+        std::set<std::string> macs;
+    };
+    std::shared_ptr<Configurations> configurations = std::make_shared<Configurations>();
+    ThreadStarter startThread;
     std::shared_ptr<Settingsd::SettingsDaemonDbusHandler> settingsClient;
     std::shared_ptr<Vuzazed::VuzazeDaemonDbusHandler> vuzazeClient;
     std::shared_ptr<Networkd::NetworkDaemonDbusHandler> networkClient;

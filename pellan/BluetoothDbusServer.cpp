@@ -71,8 +71,21 @@ int Radio::ConfigZephBle(sd_bus_error* error, const std::string& mac) {
             sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Device %s is a %s", mac.c_str(), model.c_str());
             return -EINVAL;
         }
-        controller->StartConfigZephBle(camera);
-        return 0;
+        switch (controller->StartConfigZephBle(camera)) {
+            case BluetoothController::ConfigStart::Started:
+                return 0;
+            case BluetoothController::ConfigStart::AlreadyRunning:
+                sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Device %s is being configured already",
+                                  mac.c_str());
+                return -EBUSY;
+            case BluetoothController::ConfigStart::TooMany:
+                sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Too many cameras are being configured");
+                return -EBUSY;
+            case BluetoothController::ConfigStart::NoThread:
+                break;
+        }
+        sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Could not start the configuration of %s", mac.c_str());
+        return -EAGAIN;
     }
     sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Could not find device: %s", mac.c_str());
     return -ENOENT;

@@ -2,9 +2,11 @@
 
 #include <any>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -357,6 +359,57 @@ TEST_F(ControllerTest, AFailedConfigurationIsPostedToTheLoop) {
     EXPECT_FALSE(results[0].first);
     EXPECT_NE(results[0].second.find("\"name\":\"zeph\""), std::string::npos);
     EXPECT_TRUE(log.Contains("Failed to configure zeph over BLE:"));
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<ScannedDevice::RemoteCamera> Zeph(int number) {
+    auto camera = std::make_shared<ScannedDevice::RemoteCamera>();
+    camera->name = "zeph";
+    camera->mac = "AA:BB:CC:00:00:0" + std::to_string(number);
+    camera->SetDeviceType(7);
+    return camera;
+}
+
+void WaitWorkersDone(BluetoothController& controller, sd_event* event) {
+    for (int i = 0; i < 250 && (controller.ConfigWorkers() > 0 || controller.ReadAllWorkers() > 0); ++i)
+        sd_event_run(event, 20000);
+}
+
+TEST_F(ControllerTest, OneConfigurationPerCameraAndAFewInAll) {
+    Make();
+    using Start = BluetoothController::ConfigStart;
+    std::unique_lock<std::mutex> hold(RadioMutex());
+    EXPECT_EQ(controller_->StartConfigZephBle(Zeph(1)), Start::Started);
+    EXPECT_EQ(controller_->StartConfigZephBle(Zeph(1)), Start::AlreadyRunning);
+    for (int camera = 2; camera <= static_cast<int>(BluetoothController::kMaxConfigurations); ++camera)
+        EXPECT_EQ(controller_->StartConfigZephBle(Zeph(camera)), Start::Started);
+    EXPECT_EQ(controller_->StartConfigZephBle(Zeph(9)), Start::TooMany);
+    EXPECT_EQ(controller_->ConfigWorkers(), BluetoothController::kMaxConfigurations);
+    hold.unlock();
+    WaitWorkersDone(*controller_, event_.get());
+    EXPECT_EQ(controller_->ConfigWorkers(), 0u);
+    EXPECT_EQ(controller_->StartConfigZephBle(Zeph(1)), Start::Started);
+    WaitWorkersDone(*controller_, event_.get());
+}
+
+TEST_F(ControllerTest, AWorkerThatCannotStartChangesNothing) {
+    Make();
+    controller_->SetThreadStarter([](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(controller_->StartReadAllZephBle());
+        EXPECT_EQ(controller_->StartConfigZephBle(Zeph(1)), BluetoothController::ConfigStart::NoThread);
+    }
+    EXPECT_EQ(controller_->ReadAllWorkers(), 0);
+    EXPECT_EQ(controller_->ConfigWorkers(), 0u);
+    controller_->SetThreadStarter([](std::function<void()> body) { std::thread(std::move(body)).detach(); });
+    EXPECT_TRUE(controller_->StartReadAllZephBle());
+    EXPECT_EQ(controller_->StartConfigZephBle(Zeph(1)), BluetoothController::ConfigStart::Started);
+    WaitWorkersDone(*controller_, event_.get());
 }
 
 }  // namespace
