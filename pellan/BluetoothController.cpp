@@ -158,7 +158,13 @@ bool BluetoothController::Init(Backends backends) {
     radio = std::move(backends.radio);
     scanner = std::move(backends.scanner);
     advertiser = std::move(backends.advertiser);
-    if (!radio || !radio->ok || !scanner || !scanner->ok || !advertiser) return false;
+    if (!radio || !radio->ok || !scanner || !scanner->ok || !advertiser) {
+        // Tried again when BlueZ comes; until then nothing half made is used.
+        radio.reset();
+        scanner.reset();
+        advertiser.reset();
+        return false;
+    }
     advertiser->scanResponse = scanResponse;
     zephManager = std::make_shared<ZephBleManager>(radio, queue.GetSender());
     scanner->NewRemoteCameraSignal.connect(

@@ -2,9 +2,9 @@
 //
 // The controller hci0 is made sure of before the loop runs (its units restarted through the
 // system bus when it is missing); everything else is built by a one-shot timer on the loop, 2 s
-// after a restart so BlueZ has its adapter. READY=1 is sent in every case, also when the
-// controller could not initialise and no service is offered. pellan installs no signal source:
-// the service manager's SIGTERM ends it.
+// after a restart so BlueZ has its adapter. The service is offered at once and READY=1 follows;
+// the radio comes up when BlueZ and its adapter are there, at start or whenever they appear
+// later. pellan installs no signal source: the service manager's SIGTERM ends it.
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
 
@@ -13,6 +13,7 @@
 
 #include "BluetoothController.h"
 #include "BluetoothDbusServer.h"
+#include "BluezWatch.h"
 #include "StartUp.h"
 #include "base/Log.h"
 #include "korrin/Handles.h"
@@ -25,6 +26,18 @@ constexpr int kExitLoopFailed = 5;
 
 std::shared_ptr<BluetoothController> controller;
 std::shared_ptr<BluetoothDbusServer> server;
+std::unique_ptr<BluezWatch> bluez;
+
+// BlueZ came, went or announced its adapter.
+void OnBluezChanged() {
+    if (!controller || !bluez) return;
+    controller->SetBluezPresent(bluez->Present());
+    if (controller->IsInitialised() || !bluez->Present()) return;
+    if (controller->Init())
+        Log(LOG_INFO, "Bluetooth Controller initialised");
+    else
+        Log(LOG_ERR, "Bluetooth Controller failed to initialise, waiting for BlueZ and its adapter");
+}
 
 int OnStartUp(sd_event_source* source, uint64_t, void*) {
     Log(LOG_INFO, "Initialising bluetooth daemon...");
@@ -32,11 +45,9 @@ int OnStartUp(sd_event_source* source, uint64_t, void*) {
     try {
         controller = std::make_shared<BluetoothController>(loop);
         server = std::make_shared<BluetoothDbusServer>(controller, loop);
-        controller->Init();
-        if (controller->IsInitialised())
-            server->Run();
-        else
-            Log(LOG_ERR, "Bluetooth Controller failed to initialise, disabling dbus interface");
+        server->Run();
+        bluez = std::make_unique<BluezWatch>(loop, OnBluezChanged);
+        bluez->Start();
     } catch (const std::exception& e) {
         Log(LOG_ERR, "Bluetooth daemon start-up failed: %s", e.what());
     }
