@@ -29,15 +29,40 @@ std::shared_ptr<BluetoothController> controller;
 std::shared_ptr<BluetoothDbusServer> server;
 std::unique_ptr<BluezWatch> bluez;
 
-// BlueZ came, went or announced its adapter.
-void OnBluezChanged() {
+Korrin::EventSource initRetry;
+bool initFailureLogged = false;
+// BlueZ can be on the bus and not answer (hung, or still starting): no signal tells when it does.
+constexpr uint64_t kInitRetryUsec = 5ULL * 1000 * 1000;
+
+void InitRadio(sd_event* loop);
+
+int OnInitRetry(sd_event_source* source, uint64_t, void*) {
+    InitRadio(sd_event_source_get_event(source));
+    return 0;
+}
+
+// Brings the radio up when BlueZ is there and it is not up yet; tries again while it fails.
+void InitRadio(sd_event* loop) {
     if (!controller || !bluez) return;
     controller->SetBluezPresent(bluez->Present());
-    if (controller->IsInitialised() || !bluez->Present()) return;
-    if (controller->Init())
+    if (controller->IsInitialised() || !bluez->Present()) {
+        initFailureLogged = false;
+        return;
+    }
+    if (controller->Init()) {
         Log(LOG_INFO, "Bluetooth Controller initialised");
-    else
+        return;
+    }
+    if (!initFailureLogged)
         Log(LOG_ERR, "Bluetooth Controller failed to initialise, waiting for BlueZ and its adapter");
+    initFailureLogged = true;
+    uint64_t now = 0;
+    sd_event_now(loop, CLOCK_MONOTONIC, &now);
+    int r = initRetry ? sd_event_source_set_time(initRetry.get(), now + kInitRetryUsec)
+                      : sd_event_add_time(loop, initRetry.out(), CLOCK_MONOTONIC, now + kInitRetryUsec, 0,
+                                          OnInitRetry, nullptr);
+    if (r >= 0) r = sd_event_source_set_enabled(initRetry.get(), SD_EVENT_ONESHOT);
+    if (r < 0) Log(LOG_ERR, "Could not arm the retry of the radio's start: %d", r);
 }
 
 int OnStartUp(sd_event_source* source, uint64_t, void*) {
@@ -47,7 +72,7 @@ int OnStartUp(sd_event_source* source, uint64_t, void*) {
         controller = std::make_shared<BluetoothController>(loop);
         server = std::make_shared<BluetoothDbusServer>(controller, loop);
         server->Run();
-        bluez = std::make_unique<BluezWatch>(loop, OnBluezChanged);
+        bluez = std::make_unique<BluezWatch>(loop, [loop] { InitRadio(loop); });
         bluez->Start();
     } catch (const std::exception& e) {
         Log(LOG_ERR, "Bluetooth daemon start-up failed: %s", e.what());

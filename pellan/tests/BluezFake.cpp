@@ -48,6 +48,10 @@ void BluezFake::IgnoreWrites(bool ignore) {
     Control(mock_.Bus(), "IgnoreWrites", "b", ignore ? 1 : 0);
 }
 
+void BluezFake::AddAdapter() {
+    Control(mock_.Bus(), "AddAdapter", "");
+}
+
 void BluezFake::SetCamera(const std::string& address, const std::string& json) {
     Control(mock_.Bus(), "SetCamera", "ss", address.c_str(), json.c_str());
 }

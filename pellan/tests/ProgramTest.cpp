@@ -22,6 +22,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
+#include "testing/SuspendedProcess.h"
 #include "testing/TempDir.h"
 #include "testing/WireValue.h"
 
@@ -78,8 +79,14 @@ protected:
     std::string HciDir() const { return root_ / "sys/class/bluetooth/hci0"; }
 
     void Start(bool hci = true, const std::string& units = "{}", const std::string& bluez = "") {
+        StartBluez(bluez);
+        StartDaemon(hci, units);
+    }
+    void StartBluez(const std::string& bluez = "") {
         bluez_ = std::make_unique<pellan_test::BluezFake>(bluez.empty() ? "{\"devices\": " + Devices() + "}"
                                                                         : bluez);
+    }
+    void StartDaemon(bool hci = true, const std::string& units = "{}") {
         if (hci) testbench::MakeDirs(HciDir());
         testbench::MakeDirs(root_ / "etc/velmora");
         testbench::WriteFile(root_ / "etc/velmora/identity", "serial_number=ABC1234567\nmodel=TESK\n");
@@ -106,6 +113,21 @@ protected:
         std::string value = text;
         free(text);
         return value;
+    }
+    bool Ping() {
+        Korrin::Error error;
+        Korrin::Message reply;
+        return sd_bus_call_method(User(), contract::kServiceName, contract::kPath,
+                                  "org.freedesktop.DBus.Peer", "Ping", error.get(), reply.out(), "") >= 0;
+    }
+    // Scans until the reply names `mac`: the radio is up.
+    bool WaitScanFinds(const std::string& mac) {
+        for (int i = 0; i < 100; ++i) {
+            if (Call(contract::scanner::kInterface, contract::scanner::kScan).find(mac) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
     }
     // A boolean or int32 property as its decimal text.
     std::string GetTrivial(const char* interface, const char* name, char type) {
@@ -344,14 +366,74 @@ TEST_F(PellanProgram, Hci0MadeByTheFirstRestartStartsTwoSecondsLater) {
     EXPECT_TRUE(daemon_->WaitBusName(contract::kServiceName));
 }
 
-TEST_F(PellanProgram, WithoutHci0ItIsReadyButOffersNoService) {
+TEST_F(PellanProgram, WithoutHci0ItServesWithoutARadio) {
     // The units never bring the controller up, so BlueZ has no adapter either.
     Start(false, "{}", "{\"adapter\": false}");
     ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(60000))) << daemon_->Output();
     EXPECT_EQ(UnitCalls(*units_).size(), 4u * 5u);
-    EXPECT_NE(daemon_->Output().find("Bluetooth Controller failed to initialise, disabling dbus interface"),
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    EXPECT_TRUE(Ping());
+    EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kScannedDevices), "null");
+    EXPECT_NE(daemon_->Output().find(
+                  "Bluetooth Controller failed to initialise, waiting for BlueZ and its adapter"),
               std::string::npos);
-    EXPECT_FALSE(daemon_->WaitBusName(contract::kServiceName, testbench::Bound(1000)));
+    EXPECT_TRUE(daemon_->Running());
+}
+
+// BlueZ away at start, then there without its adapter, then with it: the service answers all
+// along, and the radio comes up once both are there.
+TEST_F(PellanProgram, BluezAbsentAtStartIsFollowedUntilItsAdapterAppears) {
+    StartDaemon();
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    EXPECT_TRUE(Ping());
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::kScan).find(kZeph), std::string::npos);
+
+    StartBluez("{\"adapter\": false, \"devices\": " + Devices() + "}");
+    const std::string waiting =
+        "Bluetooth Controller failed to initialise, waiting for BlueZ and its adapter";
+    for (int i = 0; i < 100 && daemon_->Output().find(waiting) == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(daemon_->Output().find(waiting), std::string::npos);
+    EXPECT_TRUE(Ping());
+    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::kScan).find(kZeph), std::string::npos);
+    bluez_->AddAdapter();
+    EXPECT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    EXPECT_NE(daemon_->Output().find("Bluetooth Controller initialised"), std::string::npos);
+    EXPECT_TRUE(daemon_->Running());
+}
+
+// A BlueZ that hangs (stopped) at start: ready and serving; the radio comes up once it answers.
+TEST_F(PellanProgram, BluezHangingAtStartDoesNotKeepTheServiceAway) {
+    StartBluez();
+    auto hung = std::make_unique<testbench::SuspendedProcess>(bluez_->Mock().Pid());
+    StartDaemon();
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    EXPECT_TRUE(Ping());
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    hung.reset();
+    EXPECT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+}
+
+// BlueZ hangs while pellan runs: what needs no BlueZ answers at once, what needs it answers
+// within its bound, and the daemon goes on.
+TEST_F(PellanProgram, BluezHangingWhileRunningLeavesTheServiceAnswering) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph));
+    testbench::SuspendedProcess hung(bluez_->Mock().Pid());
+    EXPECT_TRUE(Ping());
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    // The pass fails; the reply is the list as it was.
+    EXPECT_NE(Call(contract::scanner::kInterface, contract::scanner::kScan).find(kZeph), std::string::npos);
+    // The live read fails: the value last read.
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+    EXPECT_TRUE(Ping());
+    hung.Resume();
+    EXPECT_TRUE(WaitScanFinds(kZeph));
     EXPECT_TRUE(daemon_->Running());
 }
 
