@@ -639,3 +639,33 @@ TEST_F(EnsureHciTest, ARefusedUnitIsLoggedAndTheOtherStillRestarted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings, board and network daemons, each stopped (hanging) before pellan starts.
+class PellanHangingNeighbour : public PellanProgram, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PellanHangingNeighbour, StartsReadyAndServing) {
+    testbench::FakeSettings settings;
+    testbench::DbusMock network(testbench::DbusMockOptions{
+        testbench::MockBus::User, "com.velmora.Network1", testbench::BenchTemplate("network"),
+        R"({"ssid": "first", "ip": "192.168.42.1"})", "", ""});
+    testbench::DbusMock board(testbench::DbusMockOptions{testbench::MockBus::User,
+                                                         "com.velmora.common.Vuzaze1",
+                                                         testbench::BenchTemplate("vuzaze"), "{}", "", ""});
+    const pid_t pid = GetParam() == "Settings" ? settings.Mock().Pid()
+                      : GetParam() == "Board"  ? board.Pid()
+                                               : network.Pid();
+    testbench::SuspendedProcess hung(pid);
+    Start();
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    EXPECT_TRUE(Ping());
+    EXPECT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    EXPECT_TRUE(daemon_->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pellan, PellanHangingNeighbour, ::testing::Values("Settings", "Board", "Network"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
