@@ -141,9 +141,10 @@ std::string Scanner::RemoteCameras() const {
 
 int Scanner::Scan(std::string& devices) {
     // While a worker holds the radio or a sequence drives it, the list as it is.
-    std::unique_lock<std::mutex> lock(RadioMutex(), std::try_to_lock);
-    if (lock.owns_lock()) controller->ScanNow();
-    if (lock.owns_lock()) lock.unlock();
+    {
+        std::unique_lock<std::mutex> lock(RadioMutex(), std::try_to_lock);
+        if (lock.owns_lock()) controller->ScanNow();
+    }
     devices = ScannedDevice::DumpList(Devices(*controller, false));
     return 0;
 }

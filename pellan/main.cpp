@@ -1,10 +1,10 @@
 // pellan: the unit's Bluetooth LE daemon, serving com.velmora.common.Bluetooth1 on the user bus.
 //
-// The controller hci0 is made sure of before the loop runs (its units restarted through the
-// system bus when it is missing); everything else is built by a one-shot timer on the loop, 2 s
-// after a restart so BlueZ has its adapter. The service is offered at once and READY=1 follows;
-// the radio comes up when BlueZ and its adapter are there, at start or whenever they appear
-// later. pellan installs no signal source: the service manager's SIGTERM ends it.
+// Everything is built by a one-shot timer on the loop: the service is offered at once and READY=1
+// follows. Then the controller hci0 is made sure of (its units restarted through the system bus
+// when it is missing, the waits for it timers on the loop); the radio comes up when BlueZ and its
+// adapter are there, at start or whenever they appear later. pellan installs no signal source:
+// the service manager's SIGTERM ends it.
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
 
@@ -28,6 +28,7 @@ constexpr int kExitLoopFailed = 5;
 std::shared_ptr<BluetoothController> controller;
 std::shared_ptr<BluetoothDbusServer> server;
 std::unique_ptr<BluezWatch> bluez;
+std::unique_ptr<Pellan::Sequencer> startSteps;
 
 Korrin::EventSource initRetry;
 bool initFailureLogged = false;
@@ -78,6 +79,11 @@ int OnStartUp(sd_event_source* source, uint64_t, void*) {
         Log(LOG_ERR, "Bluetooth daemon start-up failed: %s", e.what());
     }
     sd_notify(0, "READY=1");
+    startSteps = std::make_unique<Pellan::Sequencer>(loop);
+    // After a restart BlueZ comes back with its adapter: the watch sees it.
+    Utils::EnsureHci(*startSteps, 0, [loop](bool restarted) {
+        if (restarted) InitRadio(loop);
+    });
     return 0;
 }
 
@@ -85,13 +91,7 @@ int Run() {
     Korrin::Event loop;
     if (sd_event_default(loop.out()) < 0) return kExitOk;
     Korrin::NeighbourWatch neighbours(loop.get());
-    uint64_t start = 0;
-    if (Utils::EnsureHci(0)) {
-        uint64_t now = 0;
-        sd_event_now(loop.get(), CLOCK_MONOTONIC, &now);
-        start = now + 2000000;
-    }
-    if (sd_event_add_time(loop.get(), nullptr, CLOCK_MONOTONIC, start, 0, OnStartUp, nullptr) < 0) {
+    if (sd_event_add_time(loop.get(), nullptr, CLOCK_MONOTONIC, 0, 0, OnStartUp, nullptr) < 0) {
         Log(LOG_ERR, "Failed to add the start-up timer");
         return kExitLoopFailed;
     }

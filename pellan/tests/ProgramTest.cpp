@@ -174,8 +174,6 @@ TEST_F(PellanProgram, WithHci0ThereNothingIsRestartedAndTheServiceAnswers) {
     Start();
     ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
-    EXPECT_TRUE(UnitCalls(*units_).empty());
-    EXPECT_NE(daemon_->Output().find("HCI0 okay, no need to restart services!"), std::string::npos);
     EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kScannedDevices), "null");
     EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kRemoteCameras), "null");
     EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
@@ -183,6 +181,8 @@ TEST_F(PellanProgram, WithHci0ThereNothingIsRestartedAndTheServiceAnswers) {
     // Advertising from the start: parameters, leadv, data and the scan response.
     ASSERT_TRUE(hcitool_.WaitCalls(3));
     EXPECT_EQ(hciconfig_.Calls()[0], (Lines{"hci0", "leadv"}));
+    EXPECT_TRUE(UnitCalls(*units_).empty());
+    EXPECT_NE(daemon_->Output().find("HCI0 okay, no need to restart services!"), std::string::npos);
     EXPECT_TRUE(daemon_->Running());
 }
 
@@ -321,7 +321,8 @@ TEST_P(PellanConfigTest, ConfigZephBleAnswersAtOnce) {
     Start();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     testbench::SignalRecorder signals(contract::kServiceName);
-    Call(contract::scanner::kInterface, contract::scanner::kScan);
+    // The name comes before the radio: once a pass finds the camera, it is in the list.
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     const std::string reply = Call(contract::radio::kInterface, contract::radio::kConfigZephBle,
                                    c.signature.c_str(), c.mac.c_str(), 7);
     EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply);
@@ -358,22 +359,30 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("error org.freedesktop.DBus.Error.Failed: Device ") + kTesk + " is a Tesk"},
         ConfigCase{"WirelessEdition", "s", kZeph, ""}));
 
-TEST_F(PellanProgram, Hci0MadeByTheFirstRestartStartsTwoSecondsLater) {
+TEST_F(PellanProgram, Hci0MadeByTheFirstRestartIsWaitedForWhileServing) {
     Start(false, "{\"hci_dir\": \"" + HciDir() + "\", \"hci_after\": 2}");
     ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
-    EXPECT_EQ(UnitCalls(*units_), kBothRestarts);
-    EXPECT_NE(daemon_->Output().find("HCI0 has been brought up!"), std::string::npos);
     EXPECT_TRUE(daemon_->WaitBusName(contract::kServiceName));
+    EXPECT_TRUE(Ping());
+    for (int i = 0; i < 100 && daemon_->Output().find("HCI0 has been brought up!") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(daemon_->Output().find("HCI0 has been brought up!"), std::string::npos);
+    EXPECT_EQ(UnitCalls(*units_), kBothRestarts);
 }
 
 TEST_F(PellanProgram, WithoutHci0ItServesWithoutARadio) {
     // The units never bring the controller up, so BlueZ has no adapter either.
     Start(false, "{}", "{\"adapter\": false}");
-    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(60000))) << daemon_->Output();
-    EXPECT_EQ(UnitCalls(*units_).size(), 4u * 5u);
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     EXPECT_TRUE(Ping());
     EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kScannedDevices), "null");
+    // Five attempts of a second's waits, answering all along.
+    for (int i = 0; i < 600 && UnitCalls(*units_).size() < 4u * 5u; ++i) {
+        ASSERT_TRUE(Ping());
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(UnitCalls(*units_).size(), 4u * 5u);
     EXPECT_NE(daemon_->Output().find(
                   "Bluetooth Controller failed to initialise, waiting for BlueZ and its adapter"),
               std::string::npos);
@@ -454,6 +463,7 @@ long CpuTicks(pid_t pid) {
 TEST_F(PellanProgram, BluezLostFailsScansAndTheServiceGoesOnUntilItIsBack) {
     Start();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     const std::string known = Call(contract::scanner::kInterface, contract::scanner::kScan);
     ASSERT_NE(known.find(kZeph), std::string::npos) << known;
     bluez_->Mock().Stop();
@@ -601,17 +611,31 @@ TEST_F(PellanNeighbours, ASettingsChangeIsAppliedAndAMistypedOneSkipped) {
 // In-process, with the sleep seam: the units restarted and the waits made.
 class EnsureHciTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("VELMORA_ROOT", root_.Path().c_str(), 1); }
+    void SetUp() override {
+        setenv("VELMORA_ROOT", root_.Path().c_str(), 1);
+        ASSERT_GE(sd_event_new(event_.out()), 0);
+        steps_ = std::make_unique<Pellan::Sequencer>(event_.get());
+    }
     void TearDown() override { unsetenv("VELMORA_ROOT"); }
+    // The sequence to its end (its waits last no time under the sleep recorder); what it said.
+    bool EnsureHci() {
+        int result = -1;
+        Utils::EnsureHci(*steps_, 0, [&](bool restarted) { result = restarted; });
+        for (int i = 0; i < 1000 && result < 0; ++i) sd_event_run(event_.get(), 100000);
+        EXPECT_GE(result, 0) << "the sequence did not end";
+        return result == 1;
+    }
     testbench::PrivateBuses buses_;
     testbench::TempDir root_{"pellan-hci"};
     pellan_test::SleepRecorder sleeps_;
+    Korrin::Event event_;
+    std::unique_ptr<Pellan::Sequencer> steps_;
 };
 
 TEST_F(EnsureHciTest, NeverAppearingMakesTenRestartsAndTwentyFiveWaits) {
     testbench::DbusMock units(Units("{}"));
     base::LogCapture log;
-    EXPECT_TRUE(Utils::EnsureHci(0));
+    EXPECT_TRUE(EnsureHci());
     Lines expected;
     for (int attempt = 0; attempt < 5; ++attempt)
         expected.insert(expected.end(), kBothRestarts.begin(), kBothRestarts.end());
@@ -623,7 +647,7 @@ TEST_F(EnsureHciTest, NeverAppearingMakesTenRestartsAndTwentyFiveWaits) {
 TEST_F(EnsureHciTest, PresentRestartsNothing) {
     testbench::DbusMock units(Units("{}"));
     testbench::MakeDirs(root_ / "sys/class/bluetooth/hci0");
-    EXPECT_FALSE(Utils::EnsureHci(0));
+    EXPECT_FALSE(EnsureHci());
     EXPECT_TRUE(UnitCalls(units).empty());
     EXPECT_TRUE(sleeps_.Sleeps().empty());
 }
@@ -632,7 +656,7 @@ TEST_F(EnsureHciTest, ARefusedUnitIsLoggedAndTheOtherStillRestarted) {
     testbench::DbusMock units(Units("{\"refuse\": [\"variscite-bt.service\"], \"hci_dir\": \"" +
                                     root_.Path() + "/sys/class/bluetooth/hci0\", \"hci_after\": 1}"));
     base::LogCapture log;
-    EXPECT_TRUE(Utils::EnsureHci(0));
+    EXPECT_TRUE(EnsureHci());
     EXPECT_EQ(UnitCalls(units), (Lines{"LoadUnit variscite-bt.service", "LoadUnit bluetooth.service",
                                        "Restart bluetooth.service replace"}));
     EXPECT_TRUE(log.Contains("[Utils] Failed to load unit name of 'variscite-bt.service' service."));
