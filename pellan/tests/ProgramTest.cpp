@@ -359,6 +359,18 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("error org.freedesktop.DBus.Error.Failed: Device ") + kTesk + " is a Tesk"},
         ConfigCase{"WirelessEdition", "s", kZeph, ""}));
 
+// A camera's configuration takes seconds (its pauses alone); a second one meanwhile is refused.
+TEST_F(PellanProgram, ASecondConfigurationOfOneCameraIsRefusedWhileTheFirstRuns) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::kConfigZephBle, "s", kZeph), "");
+    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::kConfigZephBle, "s", kZeph),
+              std::string("error org.freedesktop.DBus.Error.Failed: Device ") + kZeph +
+                  " is being configured already");
+    EXPECT_TRUE(daemon_->Running());
+}
+
 TEST_F(PellanProgram, Hci0MadeByTheFirstRestartIsWaitedForWhileServing) {
     Start(false, "{\"hci_dir\": \"" + HciDir() + "\", \"hci_after\": 2}");
     ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
