@@ -1,5 +1,7 @@
 #include "BluetoothController.h"
 
+#include <time.h>
+
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -25,6 +27,16 @@ using Map = sdbus_utils::TypedPropertyMap;
 
 constexpr const char* kConstructor = "BluetoothController::BluetoothController(sd_event*)";
 constexpr int kScanAttempts = 3;
+// hciconfig's noleadv takes a moment to reach the controller.
+constexpr std::chrono::milliseconds kAdvertiserSettle{500};
+// The radio stays off this long when a failed scan power-cycles it.
+constexpr std::chrono::milliseconds kPowerCycle{2000};
+
+uint64_t MonotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000ULL + static_cast<uint64_t>(now.tv_nsec) / 1000ULL;
+}
 
 const char* Flag(bool value) {
     return value ? "true" : "false";
@@ -50,6 +62,7 @@ void Pair(const Map& properties, const std::string& key, const char* signature, 
 BluetoothController::BluetoothController(sd_event* event)
     : loop(event),
       queue(event),
+      startThread([](std::function<void()> body) { std::thread(std::move(body)).detach(); }),
       settings("bluetooth",
                {
                    Settingsd::Bind<uint32_t>("advertSchema", [this](const uint32_t& v) { advertSchema = v; }),
@@ -66,7 +79,8 @@ BluetoothController::BluetoothController(sd_event* event)
                    Settingsd::Bind<bool>("advertisingEnabled", [this](const bool& v) { advertising = v; }),
                    Settingsd::Bind<bool>("autoScanEnabled", [this](const bool& v) { autoScan = v; }),
                    Settingsd::Bind<bool>("systemCallDebug", [this](const bool& v) { systemCallDebug = v; }),
-               }) {
+               }),
+      sequencer(event) {
     settingsClient = std::make_shared<Settingsd::SettingsDaemonDbusHandler>(loop);
     if (settingsClient->Listen() < 0)
         Log(LOG_ERR, "%s: Failed to register SettingsDaemon d-bus listener", kConstructor);
@@ -144,9 +158,19 @@ bool BluetoothController::Init(Backends backends) {
     radio = std::move(backends.radio);
     scanner = std::move(backends.scanner);
     advertiser = std::move(backends.advertiser);
-    if (!radio || !radio->ok || !scanner || !scanner->ok || !advertiser) return false;
+    if (!radio || !radio->ok || !scanner || !scanner->ok || !advertiser) {
+        // Tried again when BlueZ comes; until then nothing half made is used.
+        radio.reset();
+        scanner.reset();
+        advertiser.reset();
+        return false;
+    }
     advertiser->scanResponse = scanResponse;
     zephManager = std::make_shared<ZephBleManager>(radio, queue.GetSender());
+    scanner->NewRemoteCameraSignal.connect(
+        [this](std::string document) { DiscoveredRemoteCameraSignal.emit(document); });
+    zephManager->NewZephBleDataSignal.connect(
+        [this](std::string document) { NewZephBleDataSignal.emit(document); });
     ApplySettings();
     initialised = true;
     return true;
@@ -154,34 +178,90 @@ bool BluetoothController::Init(Backends backends) {
 
 void BluetoothController::ApplySettings() {
     if (!radio || !advertiser) return;
-    advertiser->SetSystemCallDebug(systemCallDebug);
-    if (powered) {
-        radio->SetPowered(true);
-        radio->SetDiscoverable(discoverable);
-        radio->SetPairable(pairable);
-        MakeScanResponse(advertSchema);
-        if (autoScan && scanner && scanner->ok)
-            StartAutoScanTask();
-        else
-            StopAutoScanTask();
-    } else {
-        if (advertising) advertiser->Stop();
-        if (autoScan) StopAutoScanTask();
-        radio->SetPowered(false);
+    // Settings that change again while this waits are read when it runs: one run covers them all.
+    sequencer.Enqueue("apply", [this] {
+        advertiser->SetSystemCallDebug(systemCallDebug);
+        if (powered) {
+            SetSwitch(Switch::Powered, true, [this] {
+                SetSwitch(Switch::Discoverable, discoverable, [this] {
+                    SetSwitch(Switch::Pairable, pairable, [this] {
+                        ReplaceScanResponse(advertSchema);
+                        RestartAdvertiser([this] {
+                            if (autoScan && scanner && scanner->ok)
+                                StartAutoScanTask();
+                            else
+                                StopAutoScanTask();
+                            sequencer.Finish();
+                        });
+                    });
+                });
+            });
+        } else {
+            StopAdvertiser(advertising, [this] {
+                if (autoScan) StopAutoScanTask();
+                SetSwitch(Switch::Powered, false, [this] { sequencer.Finish(); });
+            });
+        }
+    });
+}
+
+void BluetoothController::SetSwitch(Switch which, bool value, Pellan::Sequencer::Step then) {
+    if (!radio || radio->Request(which, value)) {
+        then();
+        return;
     }
+    PollSwitch(which, value, 0, std::move(then));
+}
+
+void BluetoothController::PollSwitch(Switch which, bool value, int polls, Pellan::Sequencer::Step then) {
+    sequencer.After(Backend::RadioInterface::kPollInterval, [this, which, value, polls, then] {
+        if (!radio || radio->Has(which, value) || polls + 1 >= Backend::RadioInterface::kPolls) {
+            then();
+            return;
+        }
+        PollSwitch(which, value, polls + 1, then);
+    });
+}
+
+void BluetoothController::SwitchRadio(Switch which, bool value) {
+    wantedSwitch[static_cast<int>(which)] = value;
+    sequencer.Enqueue("switch " + std::to_string(static_cast<int>(which)), [this, which] {
+        SetSwitch(which, wantedSwitch[static_cast<int>(which)], [this] { sequencer.Finish(); });
+    });
+}
+
+void BluetoothController::StopAdvertiser(bool stop, Pellan::Sequencer::Step then) {
+    if (!stop || !advertiser) {
+        then();
+        return;
+    }
+    advertiser->Stop();
+    sequencer.After(kAdvertiserSettle, std::move(then));
+}
+
+void BluetoothController::RestartAdvertiser(Pellan::Sequencer::Step then) {
+    StopAdvertiser(advertiser && advertiser->advertising, [this, then] {
+        if (advertising && advertiser) advertiser->Start();
+        then();
+    });
 }
 
 void BluetoothController::SetAdvertising(bool on) {
-    if (advertiser) {
-        if (advertising && !on) advertiser->Stop();
-        if (!advertising && on) advertiser->Start();
-    }
+    const bool changed = advertising != on;
     advertising = on;
+    if (!advertiser || !changed) return;
+    // Compared with the air when it runs, so an off and an on that meet in the queue cancel out.
+    sequencer.Enqueue("advertising", [this] {
+        if (!advertising && advertiser->advertising) {
+            StopAdvertiser(true, [this] { sequencer.Finish(); });
+            return;
+        }
+        if (advertising && !advertiser->advertising) advertiser->Start();
+        sequencer.Finish();
+    });
 }
 
-void BluetoothController::MakeScanResponse(uint32_t version) {
-    if (!advertiser) return;
-    if (advertiser->advertising) advertiser->Stop();
+void BluetoothController::ReplaceScanResponse(uint32_t version) {
     scanResponse.reset();
     scanResponse = ScanResponse::Create(static_cast<int>(version));
     if (!scanResponse) {
@@ -191,8 +271,29 @@ void BluetoothController::MakeScanResponse(uint32_t version) {
         version = 3;
     }
     advertiser->scanResponse = scanResponse;
-    if (advertising) advertiser->Start();
     advertSchema = version;
+}
+
+void BluetoothController::MakeScanResponse(uint32_t version) {
+    if (!advertiser) return;
+    ReplaceScanResponse(version);
+    sequencer.Enqueue("scan response", [this] { RestartAdvertiser([this] { sequencer.Finish(); }); });
+}
+
+bool BluetoothController::ScanNow() {
+    if (Busy() || !scanner) return false;
+    const bool wasAutoScan = autoScan;
+    if (wasAutoScan) SetAutoScan(false);
+    const bool onAir = advertiser && advertiser->advertising;
+    if (onAir) {
+        advertiser->Stop();
+        // Within the call's bound; the reply waits for the pass anyway.
+        Pellan::Sleep(kAdvertiserSettle);
+    }
+    scanner->Scan();
+    if (wasAutoScan) SetAutoScan(true);
+    if (advertising && advertiser) advertiser->Start();
+    return true;
 }
 
 void BluetoothController::SetAutoScan(bool on) {
@@ -203,22 +304,28 @@ void BluetoothController::SetAutoScan(bool on) {
         StopAutoScanTask();
 }
 
+int BluetoothController::ArmAutoScan(uint64_t from) {
+    // In 64 bits: a 32-bit product overflows past 2147 s; a negative period is due at once.
+    const uint64_t period = static_cast<uint64_t>(std::max<int32_t>(0, autoScanRateSecs)) * 1000000ULL;
+    int set = autoScanTimer ? sd_event_source_set_time(autoScanTimer.get(), from + period) : -EINVAL;
+    int enabled = autoScanTimer ? sd_event_source_set_enabled(autoScanTimer.get(), SD_EVENT_ON) : -EINVAL;
+    return set | enabled;
+}
+
 int BluetoothController::ArmAutoScan() {
     uint64_t now = 0;
     int r = sd_event_now(loop, CLOCK_MONOTONIC, &now);
-    // In 64 bits: a 32-bit product overflows past 2147 s; a negative period is due at once.
-    const uint64_t period = static_cast<uint64_t>(std::max<int32_t>(0, autoScanRateSecs)) * 1000000ULL;
-    int set = autoScanTimer ? sd_event_source_set_time(autoScanTimer.get(), now + period) : -EINVAL;
-    int enabled = autoScanTimer ? sd_event_source_set_enabled(autoScanTimer.get(), SD_EVENT_ON) : -EINVAL;
-    return (r < 0 ? r : 0) | set | enabled;
+    return (r < 0 ? r : 0) | ArmAutoScan(now);
 }
 
 void BluetoothController::StartAutoScanTask() {
+    autoScanWanted = true;
     const int r = ArmAutoScan();
     if (r < 0) Log(LOG_ERR, "%s: Could not start AutoScanTask: %d", "StartAutoScanTask", r);
 }
 
 void BluetoothController::StopAutoScanTask() {
+    autoScanWanted = false;
     if (!autoScanTimer) return;
     const int r = sd_event_source_set_time(autoScanTimer.get(), UINT64_MAX) |
                   sd_event_source_set_enabled(autoScanTimer.get(), SD_EVENT_OFF);
@@ -249,43 +356,91 @@ int BluetoothController::OnAutoScanTimer(sd_event_source*, uint64_t, void* userd
 }
 
 int BluetoothController::AutoScanTask() {
-    std::unique_lock<std::mutex> lock(RadioMutex(), std::try_to_lock);
-    if (lock.owns_lock() && scanner && radio && advertiser) {
-        if (advertiser->advertising) advertiser->Stop();
-        int scanned = -1;
-        for (int attempt = 0; attempt < kScanAttempts && scanned != 0; ++attempt) {
-            scanned = scanner->Scan();
-            if (scanned == 0) break;
-            Log(LOG_ERR, "Error when scanning for devices... rebooting radio");
-            radio->SetPowered(false);
-            Pellan::Sleep(std::chrono::seconds(2));
-            radio->SetPowered(true);
-        }
-        if (scanned != 0) Log(LOG_ERR, "AutoScanTask: no scan succeeded in %d attempts", kScanAttempts);
-        advertiser->RefreshScanResponse();
-        if (advertising) advertiser->Start();
-    }
-    const int armed = ArmAutoScan();
+    // Off while the tick runs; its end arms it again.
+    if (autoScanTimer) sd_event_source_set_enabled(autoScanTimer.get(), SD_EVENT_OFF);
+    sequencer.Enqueue(
+        "tick", [this] { BeginTick(); },
+        [this] {
+            if (tickLock.owns_lock()) tickLock.unlock();
+            ArmAfterTick();
+        });
+    // Never negative: sd-event would switch the timer off while AutoScan still reads true.
+    return 0;
+}
+
+void BluetoothController::ArmAfterTick() {
+    // From the tick's end, so a long tick never makes the next one follow at once.
+    if (!autoScanWanted) return;
+    const int armed = ArmAutoScan(MonotonicNow());
     if (armed < 0) Log(LOG_ERR, "%s: Could not start AutoScanTask: %d", "AutoScanTask", armed);
+}
+
+bool BluetoothController::BluezOnBus() {
+    if (bluezPresent != tickSawBluez) {
+        tickSawBluez = bluezPresent;
+        if (bluezPresent)
+            Log(LOG_INFO, "AutoScanTask: BlueZ is on the bus again, scanning");
+        else
+            Log(LOG_WARNING, "AutoScanTask: BlueZ is not on the bus, no scans until it is back");
+    }
+    return bluezPresent;
+}
+
+void BluetoothController::BeginTick() {
+    std::unique_lock<std::mutex> lock(RadioMutex(), std::try_to_lock);
+    if (!lock.owns_lock() || !scanner || !radio || !advertiser) {
+        ++tickCounter;
+        ArmAfterTick();
+        sequencer.Finish();
+        return;
+    }
+    tickLock = std::move(lock);
+    StopAdvertiser(advertiser->advertising, [this] { ScanAttempt(0); });
+}
+
+void BluetoothController::ScanAttempt(int attempt) {
+    if (!BluezOnBus() || scanner->Scan() == 0) {
+        EndTick();
+        return;
+    }
+    Log(LOG_ERR, "Error when scanning for devices... rebooting radio");
+    SetSwitch(Switch::Powered, false, [this, attempt] {
+        sequencer.After(kPowerCycle, [this, attempt] {
+            SetSwitch(Switch::Powered, true, [this, attempt] {
+                if (attempt + 1 < kScanAttempts) {
+                    // The next pass in an event of its own.
+                    sequencer.After(std::chrono::milliseconds(0),
+                                    [this, attempt] { ScanAttempt(attempt + 1); });
+                    return;
+                }
+                Log(LOG_ERR, "AutoScanTask: no scan succeeded in %d attempts", kScanAttempts);
+                EndTick();
+            });
+        });
+    });
+}
+
+void BluetoothController::EndTick() {
+    advertiser->RefreshScanResponse();
+    if (advertising) advertiser->Start();
     // The purge runs while the mutex is still held, so a waiting GATT worker never finds its
-    // camera removed under it.
-    if (lock.owns_lock()) {
+    // camera removed under it; in an event of its own, after the advertiser's programs.
+    sequencer.After(std::chrono::milliseconds(0), [this] {
         if (tickCounter > 2) {
             RemoteCamerasPurgedSignal.emit();
             Log(LOG_WARNING, "[TIMER TASK] removing cache and purging found devices");
             std::error_code error;
             std::filesystem::remove_all(base::SystemPath("/var/lib/bluetooth"), error);
             if (error) Log(LOG_ERR, "Could not remove BlueZ's stored devices: %s", error.message().c_str());
-            if (scanner) scanner->PurgeDevices();
+            if (scanner && bluezPresent) scanner->PurgeDevices();
             tickCounter = 0;
         } else {
             ++tickCounter;
         }
-    } else {
-        ++tickCounter;
-    }
-    // Never negative: sd-event would switch the timer off while AutoScan still reads true.
-    return 0;
+        tickLock.unlock();
+        ArmAfterTick();
+        sequencer.Finish();
+    });
 }
 
 bool BluetoothController::StartReadAllZephBle() {
@@ -294,10 +449,17 @@ bool BluetoothController::StartReadAllZephBle() {
     do {
         if (workers >= 2) return false;
     } while (!readAllWorkers->compare_exchange_weak(workers, workers + 1));
-    std::thread([this, counter = readAllWorkers] {
-        ReadAllZephBle();
-        --*counter;
-    }).detach();
+    try {
+        startThread([this, counter = readAllWorkers] {
+            ReadAllZephBle();
+            --*counter;
+        });
+    } catch (const std::system_error& e) {
+        // A worker that never started must not count, or every later call would be refused.
+        --*readAllWorkers;
+        Log(LOG_ERR, "ReadAllZephBle: could not start a worker: %s", e.what());
+        return false;
+    }
     return true;
 }
 
@@ -319,8 +481,33 @@ void BluetoothController::ReadAllZephBle() {
     }
 }
 
-void BluetoothController::StartConfigZephBle(std::shared_ptr<ScannedDevice::RemoteCamera> camera) {
-    std::thread([this, camera] { ConfigZephBle(camera); }).detach();
+BluetoothController::ConfigStart BluetoothController::StartConfigZephBle(
+    std::shared_ptr<ScannedDevice::RemoteCamera> camera) {
+    const std::string mac = camera ? camera->mac : "";
+    {
+        std::lock_guard<std::mutex> lock(configurations->mutex);
+        if (configurations->macs.count(mac)) return ConfigStart::AlreadyRunning;
+        if (configurations->macs.size() >= kMaxConfigurations) return ConfigStart::TooMany;
+        configurations->macs.insert(mac);
+    }
+    try {
+        startThread([this, camera, mac, running = configurations] {
+            ConfigZephBle(camera);
+            std::lock_guard<std::mutex> lock(running->mutex);
+            running->macs.erase(mac);
+        });
+    } catch (const std::system_error& e) {
+        std::lock_guard<std::mutex> lock(configurations->mutex);
+        configurations->macs.erase(mac);
+        Log(LOG_ERR, "ConfigZephBle: could not start a worker: %s", e.what());
+        return ConfigStart::NoThread;
+    }
+    return ConfigStart::Started;
+}
+
+size_t BluetoothController::ConfigWorkers() const {
+    std::lock_guard<std::mutex> lock(configurations->mutex);
+    return configurations->macs.size();
 }
 
 void BluetoothController::ConfigZephBle(const std::shared_ptr<ScannedDevice::RemoteCamera>& camera) {

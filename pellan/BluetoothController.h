@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "AdvertiserInterface.h"
@@ -16,6 +18,7 @@
 #include "ScanResponse.h"
 #include "ScannedDevice.h"
 #include "ScannerInterface.h"
+#include "Sequencer.h"
 #include "ZephBleManager.h"
 #include "base/LoopQueue.h"
 #include "clients/SettingsBindings.h"
@@ -29,8 +32,14 @@ std::mutex& RadioMutex();
 // The Bluetooth daemon's application object: the back ends, the configuration from the settings
 // section "bluetooth", the unit's advertised state from the board and network daemons, the
 // auto-scan tick and the GATT workers. Everything but the workers runs on the loop thread.
+//
+// What drives the radio and the advertiser in several steps (applying the settings, a new scan
+// response, the tick, the service's writes) runs as a sequence of the sequencer: the pauses
+// between the steps are timers, and one sequence runs at a time.
 class BluetoothController {
 public:
+    using Switch = Backend::RadioInterface::Switch;
+
     // The back ends Init puts in place; a test gives its own.
     struct Backends {
         std::shared_ptr<Backend::RadioInterface> radio;
@@ -64,7 +73,11 @@ public:
     bool GetPairable() const { return pairable; }
 
     void SetAdvertising(bool on);
+    // The new scan response and schema at once; the advertiser goes off the air and on again
+    // with it as a sequence.
     void MakeScanResponse(uint32_t version);
+    // One of the adapter's switches, written as a sequence (the service's property writes).
+    void SwitchRadio(Switch which, bool value);
     void SetAutoScan(bool on);
     // Takes effect at the next arming.
     void SetAutoScanRateSecs(int32_t secs) { autoScanRateSecs = secs; }
@@ -75,15 +88,37 @@ public:
     bool AutoScanArmed() const;
     void ApplySettings();
 
-    // One auto-scan tick; the timer's handler.
+    // One auto-scan tick as a sequence; the timer's handler. The next one is armed once it ends.
     int AutoScanTask();
+    // Whether BlueZ has its name on the system bus; a tick without it skips its scans, power
+    // cycles and purge of BlueZ's devices.
+    void SetBluezPresent(bool present) { bluezPresent = present; }
+    // A sequence runs or waits.
+    bool Busy() const { return sequencer.Busy() || sequencer.Waiting() > 0; }
+    // The service's Scan: one pass now, with advertising paused and auto-scan held off; false
+    // (nothing done) while a sequence runs.
+    bool ScanNow();
+
+    // Raised on the loop thread for each new remote camera a pass finds, and for each camera's
+    // BLE information; forwarded from the back ends, which may come after the service.
+    sigc::signal<void, std::string> DiscoveredRemoteCameraSignal;
+    sigc::signal<void, std::string> NewZephBleDataSignal;
 
     // At most one ReadAllZephBle runs and one waits; a further request while both are taken is
     // dropped (the waiting run reads the cameras anyway). True when a worker was started.
     bool StartReadAllZephBle();
-    void StartConfigZephBle(std::shared_ptr<ScannedDevice::RemoteCamera> camera);
+    enum class ConfigStart { Started, AlreadyRunning, TooMany, NoThread };
+    // One configuration per camera and kMaxConfigurations in all, running or waiting for the
+    // radio; a call past that starts nothing.
+    static constexpr size_t kMaxConfigurations = 4;
+    ConfigStart StartConfigZephBle(std::shared_ptr<ScannedDevice::RemoteCamera> camera);
     // The ReadAllZephBle workers running or waiting for the radio.
     int ReadAllWorkers() const { return readAllWorkers->load(); }
+    size_t ConfigWorkers() const;
+    // How the GATT workers get their thread; one that throws std::system_error is a thread that
+    // could not be created. For tests.
+    using ThreadStarter = std::function<void(std::function<void()>)>;
+    void SetThreadStarter(ThreadStarter starter) { startThread = std::move(starter); }
 
     void SettingsChanged(sdbus_utils::TypedPropertyMap& properties);
     void PowerPropertiesChanged(sdbus_utils::TypedPropertyMap& properties);
@@ -100,7 +135,20 @@ private:
     void LoadConfiguration();
     void ReadAllZephBle();
     void ConfigZephBle(const std::shared_ptr<ScannedDevice::RemoteCamera>& camera);
+    int ArmAutoScan(uint64_t from);
     int ArmAutoScan();
+    void ArmAfterTick();
+    void BeginTick();
+    void ScanAttempt(int attempt);
+    void EndTick();
+    bool BluezOnBus();
+    // Sets one switch and calls `then` once the adapter reports it or the polls ran out.
+    void SetSwitch(Switch which, bool value, Pellan::Sequencer::Step then);
+    void PollSwitch(Switch which, bool value, int polls, Pellan::Sequencer::Step then);
+    void ReplaceScanResponse(uint32_t version);
+    // The advertiser off the air (when `stop`) and the settling pause after it, then `then`.
+    void StopAdvertiser(bool stop, Pellan::Sequencer::Step then);
+    void RestartAdvertiser(Pellan::Sequencer::Step then);
     static int OnAutoScanTimer(sd_event_source* source, uint64_t usec, void* userdata);
 
     std::shared_ptr<ScanResponse::Base> scanResponse;
@@ -122,8 +170,22 @@ private:
     base::LoopQueue queue;
     Korrin::EventSource autoScanTimer;
     std::shared_ptr<std::atomic<int>> readAllWorkers = std::make_shared<std::atomic<int>>(0);
+    // The MACs of the cameras whose configuration runs or waits; shared with the workers.
+    struct Configurations {
+        std::mutex mutex;
+        std::set<std::string> macs;
+    };
+    std::shared_ptr<Configurations> configurations = std::make_shared<Configurations>();
+    ThreadStarter startThread;
     std::shared_ptr<Settingsd::SettingsDaemonDbusHandler> settingsClient;
     std::shared_ptr<Vuzazed::VuzazeDaemonDbusHandler> vuzazeClient;
     std::shared_ptr<Networkd::NetworkDaemonDbusHandler> networkClient;
     Settingsd::SettingsBindings settings;
+    bool bluezPresent = true;
+    bool tickSawBluez = true;
+    bool autoScanWanted = false;
+    bool wantedSwitch[3] = {true, true, false};
+    std::unique_lock<std::mutex> tickLock;
+    // Last: its steps use everything above.
+    Pellan::Sequencer sequencer;
 };

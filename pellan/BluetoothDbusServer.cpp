@@ -43,23 +43,27 @@ Radio::Radio(std::shared_ptr<BluetoothController> c)
         });
 }
 
+// Before BlueZ and its adapter are there, the switches read as the settings want them.
 bool Radio::Powered() const {
-    return controller->GetRadio()->GetPowered();
+    auto radio = controller->GetRadio();
+    return radio ? radio->GetPowered() : controller->GetPowered();
 }
 void Radio::SetPowered(bool on) {
-    controller->GetRadio()->SetPowered(on);
+    controller->SwitchRadio(BluetoothController::Switch::Powered, on);
 }
 bool Radio::Pairable() const {
-    return controller->GetRadio()->GetPairable();
+    auto radio = controller->GetRadio();
+    return radio ? radio->GetPairable() : controller->GetPairable();
 }
 void Radio::SetPairable(bool on) {
-    controller->GetRadio()->SetPairable(on);
+    controller->SwitchRadio(BluetoothController::Switch::Pairable, on);
 }
 bool Radio::Discoverable() const {
-    return controller->GetRadio()->GetDiscoverable();
+    auto radio = controller->GetRadio();
+    return radio ? radio->GetDiscoverable() : controller->GetDiscoverable();
 }
 void Radio::SetDiscoverable(bool on) {
-    controller->GetRadio()->SetDiscoverable(on);
+    controller->SwitchRadio(BluetoothController::Switch::Discoverable, on);
 }
 
 int Radio::ConfigZephBle(sd_bus_error* error, const std::string& mac) {
@@ -71,8 +75,21 @@ int Radio::ConfigZephBle(sd_bus_error* error, const std::string& mac) {
             sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Device %s is a %s", mac.c_str(), model.c_str());
             return -EINVAL;
         }
-        controller->StartConfigZephBle(camera);
-        return 0;
+        switch (controller->StartConfigZephBle(camera)) {
+            case BluetoothController::ConfigStart::Started:
+                return 0;
+            case BluetoothController::ConfigStart::AlreadyRunning:
+                sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Device %s is being configured already",
+                                  mac.c_str());
+                return -EBUSY;
+            case BluetoothController::ConfigStart::TooMany:
+                sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Too many cameras are being configured");
+                return -EBUSY;
+            case BluetoothController::ConfigStart::NoThread:
+                break;
+        }
+        sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Could not start the configuration of %s", mac.c_str());
+        return -EAGAIN;
     }
     sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "Could not find device: %s", mac.c_str());
     return -ENOENT;
@@ -91,12 +108,10 @@ Advert::Advert(std::shared_ptr<BluetoothController> c)
 
 Scanner::Scanner(std::shared_ptr<BluetoothController> c)
     : DbusObject(contract::kPath, contract::scanner::kInterface), controller(std::move(c)) {
-    if (auto scanner = controller->GetScanner())
-        scanner->NewRemoteCameraSignal.connect(
-            [this](std::string document) { Emit(DiscoveredRemoteCamera, document); });
-    if (auto manager = controller->GetZephBleManager())
-        manager->NewZephBleDataSignal.connect(
-            [this](std::string document) { Emit(NewZephBleData, document); });
+    controller->DiscoveredRemoteCameraSignal.connect(
+        [this](std::string document) { Emit(DiscoveredRemoteCamera, document); });
+    controller->NewZephBleDataSignal.connect(
+        [this](std::string document) { Emit(NewZephBleData, document); });
     controller->RemoteCamerasPurgedSignal.connect([this] {
         if (EmitPropertiesChanged({contract::scanner::kRemoteCameras}) < 0)
             Log(LOG_ERR, "[SCANNER] failed to emit RemoteCams");
@@ -125,26 +140,17 @@ std::string Scanner::RemoteCameras() const {
 }
 
 int Scanner::Scan(std::string& devices) {
-    std::unique_lock<std::mutex> lock(RadioMutex(), std::try_to_lock);
-    if (lock.owns_lock()) {
-        const bool autoScan = controller->GetAutoScan();
-        const bool advertising = controller->GetAdvertising();
-        if (autoScan) controller->SetAutoScan(false);
-        if (advertising) controller->SetAdvertising(false);
-        if (auto scanner = controller->GetScanner()) scanner->Scan();
-        auto copied = Devices(*controller, false);
-        if (autoScan) controller->SetAutoScan(true);
-        if (advertising) controller->SetAdvertising(true);
-        lock.unlock();
-        devices = ScannedDevice::DumpList(copied);
-        return 0;
+    // While a worker holds the radio or a sequence drives it, the list as it is.
+    {
+        std::unique_lock<std::mutex> lock(RadioMutex(), std::try_to_lock);
+        if (lock.owns_lock()) controller->ScanNow();
     }
     devices = ScannedDevice::DumpList(Devices(*controller, false));
     return 0;
 }
 
 int Scanner::ReadZephBle() {
-    controller->StartReadAllZephBle();
+    if (controller->IsInitialised()) controller->StartReadAllZephBle();
     return 0;
 }
 

@@ -1,26 +1,33 @@
 #include "HCIToolAdvertiser.h"
 
+#include <signal.h>
+
 #include <chrono>
 
 #include "HciCommands.h"
-#include "Sleep.h"
 #include "base/CommandRunner.h"
 
 namespace Backend {
 
 namespace {
-// hciconfig and hcitool answer at once; one that hangs must not hold the loop for ever.
+// hciconfig and hcitool answer at once. They run on the loop: all the programs of one Start or
+// Stop share this bound, so one that hangs holds the loop no longer than a call to a service may.
 constexpr std::chrono::milliseconds kToolBound = base::kLoopToolBound;
 // Non-connectable undirected advertising.
 constexpr uint8_t kAdvertisingType = 3;
 }  // namespace
 
 int HCIToolAdvertiser::RunCommand(const std::vector<std::string>& argv) {
+    return RunCommand(argv, kToolBound);
+}
+
+int HCIToolAdvertiser::RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
+    if (bound.count() <= 0) return 128 + SIGKILL;
     base::RunOptions options;
     const base::Output output = systemCallDebug ? base::Output::Inherit : base::Output::Discard;
     options.out = output;
     options.err = output;
-    options.timeout = kToolBound;
+    options.timeout = bound;
     const base::ExitStatus status = base::RunCommand(argv, options).status;
     switch (status.kind) {
         case base::ExitStatus::Kind::Exited:
@@ -34,11 +41,16 @@ int HCIToolAdvertiser::RunCommand(const std::vector<std::string>& argv) {
 }
 
 int HCIToolAdvertiser::Start() {
-    int status = RunCommand(Bluetooth::SetAdvertisingParametersCommand(kAdvertisingType).Arguments());
-    if (status == 0) status = RunCommand({"hciconfig", "hci0", "leadv"});
-    if (status == 0) status = RunCommand(Bluetooth::SetAdvertisingDataCommand().Arguments());
+    const auto deadline = std::chrono::steady_clock::now() + kToolBound;
+    auto run = [&](const std::vector<std::string>& argv) {
+        return RunCommand(argv, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now()));
+    };
+    int status = run(Bluetooth::SetAdvertisingParametersCommand(kAdvertisingType).Arguments());
+    if (status == 0) status = run({"hciconfig", "hci0", "leadv"});
+    if (status == 0) status = run(Bluetooth::SetAdvertisingDataCommand().Arguments());
     if (status == 0 && scanResponse)
-        status = RunCommand(Bluetooth::SetScanResponseDataCommand(*scanResponse).Arguments());
+        status = run(Bluetooth::SetScanResponseDataCommand(*scanResponse).Arguments());
     ok = status == 0;
     advertising = status == 0;
     return status;
@@ -47,7 +59,6 @@ int HCIToolAdvertiser::Start() {
 int HCIToolAdvertiser::Stop() {
     const int status = RunCommand({"hciconfig", "hci0", "noleadv"});
     advertising = false;
-    Pellan::Sleep(std::chrono::milliseconds(500));
     return status;
 }
 

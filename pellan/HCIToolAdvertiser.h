@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,10 @@ namespace Backend {
 class HCIToolAdvertiser : public AdvertiserInterface {
 public:
     // Advertising parameters, "hciconfig hci0 leadv", advertising data, then the scan response
-    // when one is set; stops at the first step that fails.
+    // when one is set; stops at the first step that fails. The programs share one time bound.
     int Start() override;
-    // "hciconfig hci0 noleadv", then a pause of 500 ms; the program's status.
+    // "hciconfig hci0 noleadv"; the program's status. The caller waits for the controller to
+    // settle (AdvertiserInterface::kSettle) before it uses the radio again.
     int Stop() override;
     void RefreshScanResponse() override;
     void SetSystemCallDebug(bool debug) override { systemCallDebug = debug; }
@@ -23,6 +25,8 @@ public:
     // The program's exit status; 127 when it could not be started, 128 + N when signal N ended
     // it (also when it hung past its bound and was killed).
     int RunCommand(const std::vector<std::string>& argv);
+    // The same within `bound` (128 + SIGKILL at once when nothing of it is left).
+    int RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds bound);
 
 private:
     bool systemCallDebug = false;

@@ -4,6 +4,7 @@
 #include "ScanResponse.h"
 #include "ScanResponseUtils.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 namespace ScannedDevice {
 
@@ -47,7 +48,7 @@ nlohmann::json RemoteCamera::ToJson() const {
 
 void RemoteCamera::Print() const {
     using namespace ScanResponse::Utils;
-    Log(LOG_INFO, "Device Name: %s", name.c_str());
+    Log(LOG_INFO, "Device Name: %s", base::Clipped(name).c_str());
     Log(LOG_INFO, "Device Mac:  %s", mac.c_str());
     Log(LOG_INFO, "Device RSSI: %d", rssi);
     Log(LOG_INFO, "Device Type: %d (%s)", type, TypeName(type).c_str());

@@ -22,7 +22,8 @@ public:
     int32_t type = 0;  // 0 generic device, 1 remote camera
     uint32_t deviceClass = 0;
     int16_t rssi = 0;
-    int32_t lives = 0;  // passes the entry may still be missed before it is removed
+    int32_t lives = 0;      // passes the entry may still be missed before it is removed
+    uint64_t lastSeen = 0;  // the scanner's count of passes when BlueZ last listed it
     bool paired = false;
     bool trusted = false;  // nothing in the daemon sets it
     std::string name;

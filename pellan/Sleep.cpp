@@ -27,6 +27,17 @@ void Sleep(std::chrono::milliseconds duration) {
     if (duration.count() > 0) std::this_thread::sleep_for(duration);
 }
 
+std::chrono::milliseconds LoopWait(std::chrono::milliseconds duration) {
+    Sleeper sleeper;
+    {
+        std::lock_guard<std::mutex> lock(sleeperMutex);
+        sleeper = CurrentSleeper();
+    }
+    if (!sleeper || duration.count() <= 0) return duration;
+    sleeper(duration);
+    return std::chrono::milliseconds(0);
+}
+
 Sleeper SetSleeper(Sleeper sleeper) {
     std::lock_guard<std::mutex> lock(sleeperMutex);
     Sleeper previous = std::move(CurrentSleeper());

@@ -4,8 +4,10 @@
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <iterator>
+#include <memory>
+#include <utility>
 
-#include "Sleep.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
 #include "korrin/Calls.h"
@@ -26,30 +28,69 @@ bool HciExists(int index) {
     return stat(base::SystemPath("/sys/class/bluetooth/hci" + std::to_string(index)).c_str(), &info) == 0;
 }
 
-bool WaitForHci(int index) {
-    for (int wait = 0; wait < kWaits && !HciExists(index); ++wait) {
-        Log(LOG_ERR, "Waiting for HCI%d interface...", index);
-        Pellan::Sleep(std::chrono::seconds(1));
-    }
-    return HciExists(index);
+namespace {
+
+// One run of the sequence: its attempt, whether anything was restarted, and whom to tell.
+struct HciRun {
+    Pellan::Sequencer& steps;
+    int index;
+    std::function<void(bool)> done;
+    int attempt = 0;
+    bool restarted = false;
+};
+
+void Attempt(const std::shared_ptr<HciRun>& run);
+
+void End(const std::shared_ptr<HciRun>& run, bool restarted) {
+    run->steps.Finish();
+    if (run->done) run->done(restarted);
 }
 
-bool EnsureHci(int index) {
-    bool restarted = false;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (HciExists(index)) {
-            Log(LOG_INFO, "HCI%d okay, no need to restart services!", index);
-            return restarted;
-        }
-        Log(LOG_ERR, "HCI%d does not exist, relaunching BT related services...", index);
-        for (const char* unit : kUnits) RestartServiceUnit(unit);
-        restarted = true;
-        if (WaitForHci(index)) {
-            Log(LOG_INFO, "HCI%d has been brought up!", index);
-            return true;
-        }
+// Up to five waits of a second for hci<index>, each checked after its timer.
+void WaitForHci(const std::shared_ptr<HciRun>& run, int wait) {
+    if (HciExists(run->index)) {
+        Log(LOG_INFO, "HCI%d has been brought up!", run->index);
+        End(run, true);
+        return;
     }
-    return true;
+    if (wait < kWaits) {
+        Log(LOG_ERR, "Waiting for HCI%d interface...", run->index);
+        run->steps.After(std::chrono::seconds(1), [run, wait] { WaitForHci(run, wait + 1); });
+        return;
+    }
+    if (++run->attempt < kAttempts) {
+        Attempt(run);
+        return;
+    }
+    End(run, true);
+}
+
+// Each unit's restart in a step of its own: each is two calls to the service manager.
+void Restart(const std::shared_ptr<HciRun>& run, size_t unit) {
+    if (unit == std::size(kUnits)) {
+        WaitForHci(run, 0);
+        return;
+    }
+    RestartServiceUnit(kUnits[unit]);
+    run->steps.After(std::chrono::milliseconds(0), [run, unit] { Restart(run, unit + 1); });
+}
+
+void Attempt(const std::shared_ptr<HciRun>& run) {
+    if (HciExists(run->index)) {
+        Log(LOG_INFO, "HCI%d okay, no need to restart services!", run->index);
+        End(run, run->restarted);
+        return;
+    }
+    Log(LOG_ERR, "HCI%d does not exist, relaunching BT related services...", run->index);
+    run->restarted = true;
+    Restart(run, 0);
+}
+
+}  // namespace
+
+void EnsureHci(Pellan::Sequencer& steps, int index, std::function<void(bool restarted)> done) {
+    auto run = std::make_shared<HciRun>(HciRun{steps, index, std::move(done)});
+    steps.Enqueue("hci" + std::to_string(index), [run] { Attempt(run); });
 }
 
 int RestartServiceUnit(const std::string& unit) {

@@ -6,10 +6,6 @@
 
 namespace Backend {
 
-namespace {
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
-}
-
 TinybRadio::TinybRadio() {
     ok = true;
     manager = GetManager();
@@ -36,20 +32,40 @@ bool TinybRadio::Read(bool& stored, bool (BluetoothAdapter::*get)()) {
     return stored;
 }
 
-bool TinybRadio::Set(bool value, bool& stored, bool (TinybRadio::*get)(),
-                     void (BluetoothAdapter::*set)(bool)) {
-    if (!adapter) return false;
-    if ((this->*get)() == value) return true;
+bool TinybRadio::Write(bool value, bool (TinybRadio::*get)(), void (BluetoothAdapter::*set)(bool)) {
+    if ((this->*get)() == value) return false;
     try {
         (adapter.get()->*set)(value);
     } catch (const BluetoothException& e) {
         Log(LOG_ERR, "TinyB exception hit in %s: %s", "TinybRadio", e.what());
     }
+    return true;
+}
+
+bool TinybRadio::Set(bool value, bool& stored, bool (TinybRadio::*get)(),
+                     void (BluetoothAdapter::*set)(bool)) {
+    if (!adapter) return false;
+    if (!Write(value, get, set)) return true;
     for (int32_t attempt = 0; attempt < retries && stored != value; ++attempt) {
         (this->*get)();
         Pellan::Sleep(kPollInterval);
     }
     return stored == value;
+}
+
+const TinybRadio::SwitchRow& TinybRadio::Row(Switch which) {
+    static const SwitchRow rows[] = {
+        {&TinybRadio::GetPowered, &BluetoothAdapter::set_powered},
+        {&TinybRadio::GetPairable, &BluetoothAdapter::set_pairable},
+        {&TinybRadio::GetDiscoverable, &BluetoothAdapter::set_discoverable},
+    };
+    return rows[static_cast<int>(which)];
+}
+
+bool TinybRadio::Request(Switch which, bool value) {
+    if (!adapter) return true;
+    const SwitchRow& row = Row(which);
+    return !Write(value, row.get, row.set);
 }
 
 bool TinybRadio::SetPowered(bool value) {

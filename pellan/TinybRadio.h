@@ -27,8 +27,17 @@ public:
     bool GetPowered() override;
     bool GetPairable() override;
     bool GetDiscoverable() override;
+    // The live read and the write of a set, without its polls.
+    bool Request(Switch which, bool value) override;
 
 private:
+    struct SwitchRow {
+        bool (TinybRadio::*get)();
+        void (BluetoothAdapter::*set)(bool);
+    };
+    static const SwitchRow& Row(Switch which);
+    // The write of a set; false when the adapter is already there.
+    bool Write(bool value, bool (TinybRadio::*get)(), void (BluetoothAdapter::*set)(bool));
     bool Set(bool value, bool& stored, bool (TinybRadio::*get)(), void (BluetoothAdapter::*set)(bool));
     bool Read(bool& stored, bool (BluetoothAdapter::*get)());
 

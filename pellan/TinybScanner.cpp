@@ -5,12 +5,13 @@
 
 #include "TinybOperations.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 namespace Backend {
 
 namespace {
 constexpr int32_t kLives = 2;
-}
+}  // namespace
 
 TinybScanner::TinybScanner() {
     ok = true;
@@ -49,35 +50,39 @@ int TinybScanner::Scan() {
     std::vector<std::unique_ptr<BluetoothDevice>> found;
     const int result = Discover(found);
 
-    std::set<std::string> names;
+    ++passes;
+    std::set<std::string> seen;
     for (const auto& device : found) {
-        names.insert(device->get_name());
         std::shared_ptr<ScannedDevice::Base> entry = ScannedDevice::Create(*device);
+        seen.insert(entry->mac);
         auto known = std::find_if(devices.begin(), devices.end(),
                                   [&](const auto& existing) { return existing->mac == entry->mac; });
         if (known != devices.end()) {
             (*known)->lives = kLives;
+            (*known)->lastSeen = passes;
             continue;
         }
         entry->lives = kLives;
+        entry->lastSeen = passes;
         devices.push_back(entry);
         Log(LOG_INFO, "**NEW** Device Discovered:");
         if (auto camera = std::dynamic_pointer_cast<ScannedDevice::RemoteCamera>(entry)) {
             camera->Print();
             NewRemoteCameraSignal.emit(ScannedDevice::Dump(camera->ToJson()));
         } else {
-            Log(LOG_INFO, "Device Name: %s", entry->name.c_str());
-            Log(LOG_INFO, "Device Mac:  %s", entry->mac.c_str());
+            Log(LOG_INFO, "Device Name: %s", base::Clipped(entry->name).c_str());
+            Log(LOG_INFO, "Device Mac:  %s", base::Clipped(entry->mac).c_str());
             Log(LOG_INFO, "Device RSSI: %d", entry->rssi);
             Log(LOG_INFO, "Device Type: %d (%s)", entry->type, ScannedDevice::TypeName(entry->type).c_str());
         }
     }
 
+    // By address: devices that share a name (or have none) under rotating addresses age out too.
     for (auto it = devices.begin(); it != devices.end();) {
-        if (names.count((*it)->name) == 0) {
+        if (seen.count((*it)->mac) == 0) {
             if ((*it)->lives < 1) {
                 Log(LOG_WARNING, "[SCAN] removing {%s} from internal list as it seems to be unavailable",
-                    (*it)->name.c_str());
+                    base::Clipped((*it)->name).c_str());
                 it = devices.erase(it);
                 continue;
             }
@@ -85,7 +90,24 @@ int TinybScanner::Scan() {
         }
         ++it;
     }
+    Trim();
     return result;
+}
+
+void TinybScanner::Trim() {
+    if (devices.size() <= kMaxDevices) return;
+    const size_t excess = devices.size() - kMaxDevices;
+    // The entries seen longest ago go; among those seen in the same pass, the first found.
+    std::vector<std::shared_ptr<ScannedDevice::Base>> order = devices;
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a->lastSeen < b->lastSeen; });
+    std::set<const ScannedDevice::Base*> gone;
+    for (size_t i = 0; i < excess; ++i) gone.insert(order[i].get());
+    devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                 [&](const auto& entry) { return gone.count(entry.get()) != 0; }),
+                  devices.end());
+    Log(LOG_WARNING, "[SCAN] list holds %zu devices at most: removed the %zu seen longest ago", kMaxDevices,
+        excess);
 }
 
 int TinybScanner::PurgeDevices() {

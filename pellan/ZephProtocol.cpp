@@ -1,15 +1,36 @@
 #include "ZephProtocol.h"
 
 #include <cctype>
+#include <memory>
+#include <mutex>
 
 #include "ScanResponseUtils.h"
 #include "base/Log.h"
+#include "base/LogText.h"
+#include "base/LogThrottle.h"
 
 namespace Zeph {
 
 namespace {
 Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());
+}
+
+// A camera that sends garbage sends it as fast as the link goes. Notifications arrive on the
+// layer's thread, not the loop, so the throttle has no timer and is guarded here.
+std::mutex unknownFramesMutex;
+std::unique_ptr<base::LogThrottle>& UnknownFrames() {
+    static std::unique_ptr<base::LogThrottle> throttle;
+    return throttle;
+}
+base::LogThrottle& UnknownFramesThrottle(base::LogThrottle::Clock clock = {}) {
+    auto& throttle = UnknownFrames();
+    if (!throttle || clock)
+        throttle = std::make_unique<base::LogThrottle>(
+            [](unsigned held) { Log(LOG_ERR, "Unknown notification types: %u more not logged", held); },
+            nullptr, base::LogThrottle::kDefaultWindowMs,
+            clock ? std::move(clock) : base::LogThrottle::Clock(base::LogThrottle::MonotonicMilliseconds));
+    return *throttle;
 }
 }  // namespace
 
@@ -64,11 +85,18 @@ Frame ReadFrame(const Bytes& value) {
     return frame;
 }
 
+void SetNotificationLogClock(base::LogThrottle::Clock clock) {
+    std::lock_guard<std::mutex> lock(unknownFramesMutex);
+    UnknownFramesThrottle(clock ? std::move(clock)
+                                : base::LogThrottle::Clock(base::LogThrottle::MonotonicMilliseconds));
+}
+
 void HandleZephNotification(BluetoothGattCharacteristic& /*characteristic*/, const Bytes& value,
                             const std::shared_ptr<ScannedDevice::RemoteCamera>& camera) {
     if (value.empty() || !camera) return;
     const Frame frame = ReadFrame(value);
-    const char* name = camera->name.c_str();
+    const std::string clipped = base::Clipped(camera->name);
+    const char* name = clipped.c_str();
     switch (frame.kind) {
         case Frame::Kind::Version:
             camera->SetBleVersion(frame.version);
@@ -86,8 +114,10 @@ void HandleZephNotification(BluetoothGattCharacteristic& /*characteristic*/, con
         case Frame::Kind::None:
             break;
     }
+    std::lock_guard<std::mutex> lock(unknownFramesMutex);
+    if (!UnknownFramesThrottle().Allow()) return;
     Log(LOG_ERR, "Unknown notification type found: 0x%x", static_cast<unsigned>(value[0]));
-    Log(LOG_INFO, "Contents: %s", ScanResponse::Utils::HexString(value).c_str());
+    Log(LOG_INFO, "Contents: %s", base::Clipped(ScanResponse::Utils::HexString(value)).c_str());
 }
 
 }  // namespace Zeph

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ScannedDevice.h"
+#include "base/LogThrottle.h"
 #include "tinyb/tinyb.h"
 
 // The wireless-edition camera's configuration protocol: short ASCII requests written to one GATT
@@ -41,8 +42,12 @@ Frame ReadFrame(const Bytes& value);
 
 // The notification handler: stores what a frame reports in the camera's BLE fields (under the
 // camera's own lock) and logs it. An empty value is ignored; any other unknown one is logged with
-// its bytes in hexadecimal.
+// its bytes in hexadecimal (clipped), and a flood of them once per second with its count.
 void HandleZephNotification(BluetoothGattCharacteristic& characteristic, const Bytes& value,
                             const std::shared_ptr<ScannedDevice::RemoteCamera>& camera);
+
+// Puts `clock` under the throttle of the unknown-frame lines, with a fresh window; an empty one
+// restores the monotonic clock. For tests.
+void SetNotificationLogClock(base::LogThrottle::Clock clock);
 
 }  // namespace Zeph

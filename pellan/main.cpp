@@ -1,9 +1,9 @@
 // pellan: the unit's Bluetooth LE daemon, serving com.velmora.common.Bluetooth1 on the user bus.
 //
-// The controller hci0 is made sure of before the loop runs (its units restarted through the
-// system bus when it is missing); everything else is built by a one-shot timer on the loop, 2 s
-// after a restart so BlueZ has its adapter. READY=1 is sent in every case, also when the
-// controller could not initialise and no service is offered. pellan installs no signal source:
+// Everything is built by a one-shot timer on the loop: the service is offered at once and READY=1
+// follows. Then the controller hci0 is made sure of (its units restarted through the system bus
+// when it is missing, the waits for it timers on the loop); the radio comes up when BlueZ and its
+// adapter are there, at start or whenever they appear later. pellan installs no signal source:
 // the service manager's SIGTERM ends it.
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
@@ -13,6 +13,7 @@
 
 #include "BluetoothController.h"
 #include "BluetoothDbusServer.h"
+#include "BluezWatch.h"
 #include "StartUp.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
@@ -26,6 +27,44 @@ constexpr int kExitLoopFailed = 5;
 
 std::shared_ptr<BluetoothController> controller;
 std::shared_ptr<BluetoothDbusServer> server;
+std::unique_ptr<BluezWatch> bluez;
+std::unique_ptr<Pellan::Sequencer> startSteps;
+
+Korrin::EventSource initRetry;
+bool initFailureLogged = false;
+// BlueZ can be on the bus and not answer (hung, or still starting): no signal tells when it does.
+constexpr uint64_t kInitRetryUsec = 5ULL * 1000 * 1000;
+
+void InitRadio(sd_event* loop);
+
+int OnInitRetry(sd_event_source* source, uint64_t, void*) {
+    InitRadio(sd_event_source_get_event(source));
+    return 0;
+}
+
+// Brings the radio up when BlueZ is there and it is not up yet; tries again while it fails.
+void InitRadio(sd_event* loop) {
+    if (!controller || !bluez) return;
+    controller->SetBluezPresent(bluez->Present());
+    if (controller->IsInitialised() || !bluez->Present()) {
+        initFailureLogged = false;
+        return;
+    }
+    if (controller->Init()) {
+        Log(LOG_INFO, "Bluetooth Controller initialised");
+        return;
+    }
+    if (!initFailureLogged)
+        Log(LOG_ERR, "Bluetooth Controller failed to initialise, waiting for BlueZ and its adapter");
+    initFailureLogged = true;
+    uint64_t now = 0;
+    sd_event_now(loop, CLOCK_MONOTONIC, &now);
+    int r = initRetry ? sd_event_source_set_time(initRetry.get(), now + kInitRetryUsec)
+                      : sd_event_add_time(loop, initRetry.out(), CLOCK_MONOTONIC, now + kInitRetryUsec, 0,
+                                          OnInitRetry, nullptr);
+    if (r >= 0) r = sd_event_source_set_enabled(initRetry.get(), SD_EVENT_ONESHOT);
+    if (r < 0) Log(LOG_ERR, "Could not arm the retry of the radio's start: %d", r);
+}
 
 int OnStartUp(sd_event_source* source, uint64_t, void*) {
     Log(LOG_INFO, "Initialising bluetooth daemon...");
@@ -33,15 +72,18 @@ int OnStartUp(sd_event_source* source, uint64_t, void*) {
     try {
         controller = std::make_shared<BluetoothController>(loop);
         server = std::make_shared<BluetoothDbusServer>(controller, loop);
-        controller->Init();
-        if (controller->IsInitialised())
-            server->Run();
-        else
-            Log(LOG_ERR, "Bluetooth Controller failed to initialise, disabling dbus interface");
+        server->Run();
+        bluez = std::make_unique<BluezWatch>(loop, [loop] { InitRadio(loop); });
+        bluez->Start();
     } catch (const std::exception& e) {
         Log(LOG_ERR, "Bluetooth daemon start-up failed: %s", e.what());
     }
     sd_notify(0, "READY=1");
+    startSteps = std::make_unique<Pellan::Sequencer>(loop);
+    // After a restart BlueZ comes back with its adapter: the watch sees it.
+    Utils::EnsureHci(*startSteps, 0, [loop](bool restarted) {
+        if (restarted) InitRadio(loop);
+    });
     return 0;
 }
 
@@ -49,13 +91,7 @@ int Run() {
     Korrin::Event loop;
     if (sd_event_default(loop.out()) < 0) return kExitOk;
     Korrin::NeighbourWatch neighbours(loop.get());
-    uint64_t start = 0;
-    if (Utils::EnsureHci(0)) {
-        uint64_t now = 0;
-        sd_event_now(loop.get(), CLOCK_MONOTONIC, &now);
-        start = now + 2000000;
-    }
-    if (sd_event_add_time(loop.get(), nullptr, CLOCK_MONOTONIC, start, 0, OnStartUp, nullptr) < 0) {
+    if (sd_event_add_time(loop.get(), nullptr, CLOCK_MONOTONIC, 0, 0, OnStartUp, nullptr) < 0) {
         Log(LOG_ERR, "Failed to add the start-up timer");
         return kExitLoopFailed;
     }

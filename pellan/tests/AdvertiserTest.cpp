@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -245,7 +246,8 @@ TEST_F(AdvertiserTest, AMissingToolIsTheStepsStatus) {
     EXPECT_EQ(advertiser.Stop(), 127);
 }
 
-TEST_F(AdvertiserTest, StopRunsNoleadvAndPausesHalfASecond) {
+// The pause after it is the caller's, a timer on the loop.
+TEST_F(AdvertiserTest, StopRunsNoleadvAndDoesNotPause) {
     hciconfig_.ExitsWith(4);
     Backend::HCIToolAdvertiser advertiser;
     advertiser.advertising = true;
@@ -253,7 +255,18 @@ TEST_F(AdvertiserTest, StopRunsNoleadvAndPausesHalfASecond) {
     EXPECT_FALSE(advertiser.advertising);
     EXPECT_EQ(hciconfig_.Calls(), (std::vector<Argv>{{"hci0", "noleadv"}}));
     EXPECT_TRUE(hcitool_.Calls().empty());
-    EXPECT_EQ(sleeps_.Sleeps(), (std::vector<std::chrono::milliseconds>{500ms}));
+    EXPECT_TRUE(sleeps_.Sleeps().empty());
+}
+
+// Every program of a Start shares one bound of 3 s: two slow ones of 2 s each do not both fit.
+TEST_F(AdvertiserTest, SlowToolsShareOneBound) {
+    hcitool_.Sleeps(testbench::Bound(2000), 1);
+    hciconfig_.Sleeps(testbench::Bound(2000), 1);
+    Backend::HCIToolAdvertiser advertiser;
+    advertiser.scanResponse = V3With("Cam");
+    EXPECT_EQ(advertiser.Start(), 128 + SIGKILL);
+    EXPECT_FALSE(advertiser.advertising);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"hcitool 0006", "hciconfig hci0 leadv"}));
 }
 
 // What the tools write reaches the daemon's own streams only with systemCallDebug set.

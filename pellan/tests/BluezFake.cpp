@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "korrin/Calls.h"
 #include "korrin/Handles.h"
 
 namespace pellan_test {
@@ -34,7 +35,9 @@ void Control(sd_bus* bus, const char* member, const char* signature, ...) {
 }
 }  // namespace
 
-BluezFake::BluezFake(const std::string& parameters) : mock_(Options(parameters)) {}
+// A BlueZ of its own: none that a test before left hung is remembered as not answering.
+BluezFake::BluezFake(const std::string& parameters)
+    : mock_((Korrin::ForgetSilentServices(), Options(parameters))) {}
 
 void BluezFake::SetDevices(const std::string& json) {
     Control(mock_.Bus(), "SetDevices", "s", json.c_str());
@@ -46,6 +49,10 @@ void BluezFake::FailDiscovery(const std::string& which) {
 
 void BluezFake::IgnoreWrites(bool ignore) {
     Control(mock_.Bus(), "IgnoreWrites", "b", ignore ? 1 : 0);
+}
+
+void BluezFake::AddAdapter() {
+    Control(mock_.Bus(), "AddAdapter", "");
 }
 
 void BluezFake::SetCamera(const std::string& address, const std::string& json) {

@@ -22,6 +22,8 @@ public:
     // "start", "stop" or "" (both work).
     void FailDiscovery(const std::string& which);
     void IgnoreWrites(bool ignore);
+    // Adds hci0 (announced with InterfacesAdded), for a fake started without it.
+    void AddAdapter();
     // A wireless-edition camera's state and script (fields of the template's "camera"), merged.
     void SetCamera(const std::string& address, const std::string& json);
     // The requests the camera got, in order.

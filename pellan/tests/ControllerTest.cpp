@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <any>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -104,8 +107,19 @@ protected:
     void Make() {
         controller_ = std::make_unique<BluetoothController>(event_.get());
         ASSERT_TRUE(controller_->Init({radio_, scanner_, advertiser_}));
+        Settle();
         // One pass, so the loop's time stands still for the controller and the test alike.
         sd_event_run(event_.get(), 0);
+    }
+    // Runs the loop until the controller's sequences have ended (their pauses last no time
+    // under the sleep recorder).
+    void Settle() {
+        for (int i = 0; i < 1000 && controller_->Busy(); ++i) sd_event_run(event_.get(), 100000);
+        EXPECT_FALSE(controller_->Busy());
+    }
+    void Tick() {
+        controller_->AutoScanTask();
+        Settle();
     }
     uint64_t Now() {
         uint64_t now = 0;
@@ -178,12 +192,15 @@ TEST_F(ControllerTest, ThreeFailedScansPowerCycleThriceAndAutoScanStaysArmed) {
     radio_->calls.clear();
     const int starts = advertiser_->starts;
     base::LogCapture log;
+    sleeps_.Clear();
     EXPECT_EQ(controller_->AutoScanTask(), 0);
+    Settle();
     EXPECT_EQ(scanner_->scans, 3);
     EXPECT_EQ(log.Count("Error when scanning for devices... rebooting radio"), 3u);
     EXPECT_EQ(radio_->calls, (std::vector<std::string>{"powered off", "powered on", "powered off",
                                                        "powered on", "powered off", "powered on"}));
-    EXPECT_EQ(sleeps_.Sleeps(), (std::vector<std::chrono::milliseconds>{2s, 2s, 2s}));
+    // The advertiser's pause after noleadv, then the radio's off time of each power cycle.
+    EXPECT_EQ(sleeps_.Sleeps(), (std::vector<std::chrono::milliseconds>{500ms, 2s, 2s, 2s}));
     EXPECT_EQ(advertiser_->refreshes, 1);
     EXPECT_EQ(advertiser_->starts, starts + 1);
     EXPECT_TRUE(controller_->AutoScanArmed());
@@ -192,7 +209,7 @@ TEST_F(ControllerTest, ThreeFailedScansPowerCycleThriceAndAutoScanStaysArmed) {
 // The ticks (counted from 1) on which a purge happened; `held` are the ticks during which a
 // worker holds the radio.
 std::vector<int> PurgedTicks(BluetoothController& controller, FakeScanner& scanner, int ticks,
-                             const std::vector<int>& held) {
+                             const std::vector<int>& held, const std::function<void()>& runTick) {
     std::vector<int> purged;
     int signals = 0;
     controller.RemoteCamerasPurgedSignal.connect([&] { ++signals; });
@@ -211,7 +228,7 @@ std::vector<int> PurgedTicks(BluetoothController& controller, FakeScanner& scann
             taken.get_future().wait();
         }
         const int scans = scanner.scans;
-        controller.AutoScanTask();
+        runTick();
         if (hold) {
             EXPECT_EQ(scanner.scans, scans) << "tick " << tick << " scanned while a worker held the radio";
             release.set_value();
@@ -235,7 +252,7 @@ TEST_P(ControllerPurgeTest, EveryFourthTickHoldingTheRadioPurgesBeforeReleasingI
     const PurgeCase& c = GetParam();
     Make();
     testbench::MakeDirs(root_ / "var/lib/bluetooth/00:1A:7D:DA:71:01/cache");
-    EXPECT_EQ(PurgedTicks(*controller_, *scanner_, c.ticks, c.held), c.purged);
+    EXPECT_EQ(PurgedTicks(*controller_, *scanner_, c.ticks, c.held, [this] { Tick(); }), c.purged);
     EXPECT_EQ(scanner_->purges, static_cast<int>(c.purged.size()));
     EXPECT_TRUE(scanner_->heldDuringPurge);
     EXPECT_FALSE(std::filesystem::exists(root_ / "var/lib/bluetooth"));
@@ -250,8 +267,14 @@ TEST_F(ControllerTest, ThePurgeFollowsNoLinkOutOfTheFolder) {
     testbench::WriteFile(root_ / "keep/file", "x");
     testbench::MakeDirs(root_ / "var/lib");
     std::filesystem::create_symlink(root_ / "keep", root_ / "var/lib/bluetooth");
-    PurgedTicks(*controller_, *scanner_, 4, {});
+    PurgedTicks(*controller_, *scanner_, 4, {}, [this] { Tick(); });
     EXPECT_TRUE(std::filesystem::exists(root_ / "keep/file"));
+}
+
+uint64_t MonotonicUsec() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000ULL + static_cast<uint64_t>(now.tv_nsec) / 1000ULL;
 }
 
 struct PeriodCase {
@@ -268,8 +291,13 @@ TEST_P(ControllerPeriodTest, IsTheRateInSixtyFourBitsAndNeverNegative) {
     controller_->SetAutoScanRateSecs(c.secs);
     controller_->StartAutoScanTask();
     EXPECT_EQ(controller_->AutoScanDue() - Now(), c.usec);
-    controller_->AutoScanTask();
-    EXPECT_EQ(controller_->AutoScanDue() - Now(), c.usec);
+    // The tick's end, not the loop's time when it began, is where the next period starts.
+    std::this_thread::sleep_for(20ms);
+    const uint64_t before = MonotonicUsec();
+    Tick();
+    const uint64_t after = MonotonicUsec();
+    EXPECT_GE(controller_->AutoScanDue(), before + c.usec);
+    EXPECT_LE(controller_->AutoScanDue(), after + c.usec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Controller, ControllerPeriodTest,
@@ -288,6 +316,7 @@ TEST_F(ControllerTest, ASettingsChangeIsAppliedWholeAndMistypedValuesAreSkipped)
                          {"advertSchema", {"u", uint32_t(4)}},
                          {"unrelated", {"s", std::string("x")}}});
     controller_->SettingsChanged(changed);
+    Settle();
     EXPECT_FALSE(controller_->GetPowered());
     EXPECT_EQ(controller_->GetAutoScanRateSecs(), 10);
     EXPECT_EQ(controller_->GetAdvertSchema(), 4u);
@@ -298,8 +327,46 @@ TEST_F(ControllerTest, ASettingsChangeIsAppliedWholeAndMistypedValuesAreSkipped)
 
     Map on = Typed({{"powered", {"b", true}}});
     controller_->SettingsChanged(on);
+    Settle();
     EXPECT_EQ(advertiser_->scanResponse->version, 4);
     EXPECT_TRUE(controller_->AutoScanArmed());
+}
+
+// A burst of changes while one is being applied is applied once more, whole, not once each.
+TEST_F(ControllerTest, SettingsChangesThatMeetInTheQueueAreAppliedOnce) {
+    Make();
+    radio_->calls.clear();
+    const int stops = advertiser_->stops;
+    for (int i = 0; i < 100; ++i) {
+        Map changed = Typed({{"discoverable", {"b", i % 2 == 0}}});
+        controller_->SettingsChanged(changed);
+    }
+    Settle();
+    EXPECT_EQ(advertiser_->stops, stops + 2);
+    EXPECT_EQ(radio_->calls, (std::vector<std::string>{"powered on", "discoverable on", "pairable on",
+                                                       "powered on", "discoverable off", "pairable on"}));
+}
+
+TEST_F(ControllerTest, ATickWithoutBluezSkipsScansAndPowerCyclesAndSaysSoOncePerChange) {
+    Make();
+    scanner_->result = -1;
+    radio_->calls.clear();
+    const int starts = advertiser_->starts;
+    base::LogCapture log;
+    controller_->SetBluezPresent(false);
+    Tick();
+    Tick();
+    EXPECT_EQ(scanner_->scans, 0);
+    EXPECT_TRUE(radio_->calls.empty());
+    EXPECT_EQ(advertiser_->starts, starts + 2) << "the unit stays on the air";
+    EXPECT_TRUE(controller_->AutoScanArmed());
+    EXPECT_EQ(log.Count("AutoScanTask: BlueZ is not on the bus, no scans until it is back"), 1u);
+    scanner_->result = 0;
+    controller_->SetBluezPresent(true);
+    Tick();
+    Tick();
+    EXPECT_EQ(scanner_->scans, 2);
+    EXPECT_EQ(log.Count("AutoScanTask: BlueZ is on the bus again, scanning"), 1u);
 }
 
 TEST_F(ControllerTest, PowerAndNetworkChangesWriteTheAdvertisedStateOnly) {
@@ -357,6 +424,57 @@ TEST_F(ControllerTest, AFailedConfigurationIsPostedToTheLoop) {
     EXPECT_FALSE(results[0].first);
     EXPECT_NE(results[0].second.find("\"name\":\"zeph\""), std::string::npos);
     EXPECT_TRUE(log.Contains("Failed to configure zeph over BLE:"));
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<ScannedDevice::RemoteCamera> Zeph(int number) {
+    auto camera = std::make_shared<ScannedDevice::RemoteCamera>();
+    camera->name = "zeph";
+    camera->mac = "AA:BB:CC:00:00:0" + std::to_string(number);
+    camera->SetDeviceType(7);
+    return camera;
+}
+
+void WaitWorkersDone(BluetoothController& controller, sd_event* event) {
+    for (int i = 0; i < 250 && (controller.ConfigWorkers() > 0 || controller.ReadAllWorkers() > 0); ++i)
+        sd_event_run(event, 20000);
+}
+
+TEST_F(ControllerTest, OneConfigurationPerCameraAndAFewInAll) {
+    Make();
+    using Start = BluetoothController::ConfigStart;
+    std::unique_lock<std::mutex> hold(RadioMutex());
+    EXPECT_EQ(controller_->StartConfigZephBle(Zeph(1)), Start::Started);
+    EXPECT_EQ(controller_->StartConfigZephBle(Zeph(1)), Start::AlreadyRunning);
+    for (int camera = 2; camera <= static_cast<int>(BluetoothController::kMaxConfigurations); ++camera)
+        EXPECT_EQ(controller_->StartConfigZephBle(Zeph(camera)), Start::Started);
+    EXPECT_EQ(controller_->StartConfigZephBle(Zeph(9)), Start::TooMany);
+    EXPECT_EQ(controller_->ConfigWorkers(), BluetoothController::kMaxConfigurations);
+    hold.unlock();
+    WaitWorkersDone(*controller_, event_.get());
+    EXPECT_EQ(controller_->ConfigWorkers(), 0u);
+    EXPECT_EQ(controller_->StartConfigZephBle(Zeph(1)), Start::Started);
+    WaitWorkersDone(*controller_, event_.get());
+}
+
+TEST_F(ControllerTest, AWorkerThatCannotStartChangesNothing) {
+    Make();
+    controller_->SetThreadStarter([](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(controller_->StartReadAllZephBle());
+        EXPECT_EQ(controller_->StartConfigZephBle(Zeph(1)), BluetoothController::ConfigStart::NoThread);
+    }
+    EXPECT_EQ(controller_->ReadAllWorkers(), 0);
+    EXPECT_EQ(controller_->ConfigWorkers(), 0u);
+    controller_->SetThreadStarter([](std::function<void()> body) { std::thread(std::move(body)).detach(); });
+    EXPECT_TRUE(controller_->StartReadAllZephBle());
+    EXPECT_EQ(controller_->StartConfigZephBle(Zeph(1)), BluetoothController::ConfigStart::Started);
+    WaitWorkersDone(*controller_, event_.get());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
+#include "testing/SuspendedProcess.h"
 #include "testing/TempDir.h"
 #include "testing/WireValue.h"
 
@@ -78,8 +79,14 @@ protected:
     std::string HciDir() const { return root_ / "sys/class/bluetooth/hci0"; }
 
     void Start(bool hci = true, const std::string& units = "{}", const std::string& bluez = "") {
+        StartBluez(bluez);
+        StartDaemon(hci, units);
+    }
+    void StartBluez(const std::string& bluez = "") {
         bluez_ = std::make_unique<pellan_test::BluezFake>(bluez.empty() ? "{\"devices\": " + Devices() + "}"
                                                                         : bluez);
+    }
+    void StartDaemon(bool hci = true, const std::string& units = "{}") {
         if (hci) testbench::MakeDirs(HciDir());
         testbench::MakeDirs(root_ / "etc/velmora");
         testbench::WriteFile(root_ / "etc/velmora/identity", "serial_number=ABC1234567\nmodel=TESK\n");
@@ -106,6 +113,21 @@ protected:
         std::string value = text;
         free(text);
         return value;
+    }
+    bool Ping() {
+        Korrin::Error error;
+        Korrin::Message reply;
+        return sd_bus_call_method(User(), contract::kServiceName, contract::kPath,
+                                  "org.freedesktop.DBus.Peer", "Ping", error.get(), reply.out(), "") >= 0;
+    }
+    // Scans until the reply names `mac`: the radio is up.
+    bool WaitScanFinds(const std::string& mac) {
+        for (int i = 0; i < 100; ++i) {
+            if (Call(contract::scanner::kInterface, contract::scanner::kScan).find(mac) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
     }
     // A boolean or int32 property as its decimal text.
     std::string GetTrivial(const char* interface, const char* name, char type) {
@@ -152,8 +174,6 @@ TEST_F(PellanProgram, WithHci0ThereNothingIsRestartedAndTheServiceAnswers) {
     Start();
     ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
-    EXPECT_TRUE(UnitCalls(*units_).empty());
-    EXPECT_NE(daemon_->Output().find("HCI0 okay, no need to restart services!"), std::string::npos);
     EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kScannedDevices), "null");
     EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kRemoteCameras), "null");
     EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
@@ -161,6 +181,8 @@ TEST_F(PellanProgram, WithHci0ThereNothingIsRestartedAndTheServiceAnswers) {
     // Advertising from the start: parameters, leadv, data and the scan response.
     ASSERT_TRUE(hcitool_.WaitCalls(3));
     EXPECT_EQ(hciconfig_.Calls()[0], (Lines{"hci0", "leadv"}));
+    EXPECT_TRUE(UnitCalls(*units_).empty());
+    EXPECT_NE(daemon_->Output().find("HCI0 okay, no need to restart services!"), std::string::npos);
     EXPECT_TRUE(daemon_->Running());
 }
 
@@ -299,7 +321,8 @@ TEST_P(PellanConfigTest, ConfigZephBleAnswersAtOnce) {
     Start();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     testbench::SignalRecorder signals(contract::kServiceName);
-    Call(contract::scanner::kInterface, contract::scanner::kScan);
+    // The name comes before the radio: once a pass finds the camera, it is in the list.
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     const std::string reply = Call(contract::radio::kInterface, contract::radio::kConfigZephBle,
                                    c.signature.c_str(), c.mac.c_str(), 7);
     EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply);
@@ -336,22 +359,102 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("error org.freedesktop.DBus.Error.Failed: Device ") + kTesk + " is a Tesk"},
         ConfigCase{"WirelessEdition", "s", kZeph, ""}));
 
-TEST_F(PellanProgram, Hci0MadeByTheFirstRestartStartsTwoSecondsLater) {
-    Start(false, "{\"hci_dir\": \"" + HciDir() + "\", \"hci_after\": 2}");
-    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
-    EXPECT_EQ(UnitCalls(*units_), kBothRestarts);
-    EXPECT_NE(daemon_->Output().find("HCI0 has been brought up!"), std::string::npos);
-    EXPECT_TRUE(daemon_->WaitBusName(contract::kServiceName));
+// A camera's configuration takes seconds (its pauses alone); a second one meanwhile is refused.
+TEST_F(PellanProgram, ASecondConfigurationOfOneCameraIsRefusedWhileTheFirstRuns) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::kConfigZephBle, "s", kZeph), "");
+    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::kConfigZephBle, "s", kZeph),
+              std::string("error org.freedesktop.DBus.Error.Failed: Device ") + kZeph +
+                  " is being configured already");
+    EXPECT_TRUE(daemon_->Running());
 }
 
-TEST_F(PellanProgram, WithoutHci0ItIsReadyButOffersNoService) {
+TEST_F(PellanProgram, Hci0MadeByTheFirstRestartIsWaitedForWhileServing) {
+    Start(false, "{\"hci_dir\": \"" + HciDir() + "\", \"hci_after\": 2}");
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    EXPECT_TRUE(daemon_->WaitBusName(contract::kServiceName));
+    EXPECT_TRUE(Ping());
+    for (int i = 0; i < 100 && daemon_->Output().find("HCI0 has been brought up!") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(daemon_->Output().find("HCI0 has been brought up!"), std::string::npos);
+    EXPECT_EQ(UnitCalls(*units_), kBothRestarts);
+}
+
+TEST_F(PellanProgram, WithoutHci0ItServesWithoutARadio) {
     // The units never bring the controller up, so BlueZ has no adapter either.
     Start(false, "{}", "{\"adapter\": false}");
-    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(60000))) << daemon_->Output();
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    EXPECT_TRUE(Ping());
+    EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kScannedDevices), "null");
+    // Five attempts of a second's waits, answering all along.
+    for (int i = 0; i < 600 && UnitCalls(*units_).size() < 4u * 5u; ++i) {
+        ASSERT_TRUE(Ping());
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_EQ(UnitCalls(*units_).size(), 4u * 5u);
-    EXPECT_NE(daemon_->Output().find("Bluetooth Controller failed to initialise, disabling dbus interface"),
+    EXPECT_NE(daemon_->Output().find(
+                  "Bluetooth Controller failed to initialise, waiting for BlueZ and its adapter"),
               std::string::npos);
-    EXPECT_FALSE(daemon_->WaitBusName(contract::kServiceName, testbench::Bound(1000)));
+    EXPECT_TRUE(daemon_->Running());
+}
+
+// BlueZ away at start, then there without its adapter, then with it: the service answers all
+// along, and the radio comes up once both are there.
+TEST_F(PellanProgram, BluezAbsentAtStartIsFollowedUntilItsAdapterAppears) {
+    StartDaemon();
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    EXPECT_TRUE(Ping());
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::kScan).find(kZeph), std::string::npos);
+
+    StartBluez("{\"adapter\": false, \"devices\": " + Devices() + "}");
+    const std::string waiting =
+        "Bluetooth Controller failed to initialise, waiting for BlueZ and its adapter";
+    for (int i = 0; i < 100 && daemon_->Output().find(waiting) == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(daemon_->Output().find(waiting), std::string::npos);
+    EXPECT_TRUE(Ping());
+    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::kScan).find(kZeph), std::string::npos);
+    bluez_->AddAdapter();
+    EXPECT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    EXPECT_NE(daemon_->Output().find("Bluetooth Controller initialised"), std::string::npos);
+    EXPECT_TRUE(daemon_->Running());
+}
+
+// A BlueZ that hangs (stopped) at start: ready and serving; the radio comes up once it answers.
+TEST_F(PellanProgram, BluezHangingAtStartDoesNotKeepTheServiceAway) {
+    StartBluez();
+    auto hung = std::make_unique<testbench::SuspendedProcess>(bluez_->Mock().Pid());
+    StartDaemon();
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    EXPECT_TRUE(Ping());
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    hung.reset();
+    EXPECT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+}
+
+// BlueZ hangs while pellan runs: what needs no BlueZ answers at once, what needs it answers
+// within its bound, and the daemon goes on.
+TEST_F(PellanProgram, BluezHangingWhileRunningLeavesTheServiceAnswering) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph));
+    testbench::SuspendedProcess hung(bluez_->Mock().Pid());
+    EXPECT_TRUE(Ping());
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    // The pass fails; the reply is the list as it was.
+    EXPECT_NE(Call(contract::scanner::kInterface, contract::scanner::kScan).find(kZeph), std::string::npos);
+    // The live read fails: the value last read.
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+    EXPECT_TRUE(Ping());
+    hung.Resume();
+    EXPECT_TRUE(WaitScanFinds(kZeph));
     EXPECT_TRUE(daemon_->Running());
 }
 
@@ -372,6 +475,7 @@ long CpuTicks(pid_t pid) {
 TEST_F(PellanProgram, BluezLostFailsScansAndTheServiceGoesOnUntilItIsBack) {
     Start();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     const std::string known = Call(contract::scanner::kInterface, contract::scanner::kScan);
     ASSERT_NE(known.find(kZeph), std::string::npos) << known;
     bluez_->Mock().Stop();
@@ -519,17 +623,31 @@ TEST_F(PellanNeighbours, ASettingsChangeIsAppliedAndAMistypedOneSkipped) {
 // In-process, with the sleep seam: the units restarted and the waits made.
 class EnsureHciTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("VELMORA_ROOT", root_.Path().c_str(), 1); }
+    void SetUp() override {
+        setenv("VELMORA_ROOT", root_.Path().c_str(), 1);
+        ASSERT_GE(sd_event_new(event_.out()), 0);
+        steps_ = std::make_unique<Pellan::Sequencer>(event_.get());
+    }
     void TearDown() override { unsetenv("VELMORA_ROOT"); }
+    // The sequence to its end (its waits last no time under the sleep recorder); what it said.
+    bool EnsureHci() {
+        int result = -1;
+        Utils::EnsureHci(*steps_, 0, [&](bool restarted) { result = restarted; });
+        for (int i = 0; i < 1000 && result < 0; ++i) sd_event_run(event_.get(), 100000);
+        EXPECT_GE(result, 0) << "the sequence did not end";
+        return result == 1;
+    }
     testbench::PrivateBuses buses_;
     testbench::TempDir root_{"pellan-hci"};
     pellan_test::SleepRecorder sleeps_;
+    Korrin::Event event_;
+    std::unique_ptr<Pellan::Sequencer> steps_;
 };
 
 TEST_F(EnsureHciTest, NeverAppearingMakesTenRestartsAndTwentyFiveWaits) {
     testbench::DbusMock units(Units("{}"));
     base::LogCapture log;
-    EXPECT_TRUE(Utils::EnsureHci(0));
+    EXPECT_TRUE(EnsureHci());
     Lines expected;
     for (int attempt = 0; attempt < 5; ++attempt)
         expected.insert(expected.end(), kBothRestarts.begin(), kBothRestarts.end());
@@ -541,7 +659,7 @@ TEST_F(EnsureHciTest, NeverAppearingMakesTenRestartsAndTwentyFiveWaits) {
 TEST_F(EnsureHciTest, PresentRestartsNothing) {
     testbench::DbusMock units(Units("{}"));
     testbench::MakeDirs(root_ / "sys/class/bluetooth/hci0");
-    EXPECT_FALSE(Utils::EnsureHci(0));
+    EXPECT_FALSE(EnsureHci());
     EXPECT_TRUE(UnitCalls(units).empty());
     EXPECT_TRUE(sleeps_.Sleeps().empty());
 }
@@ -550,10 +668,40 @@ TEST_F(EnsureHciTest, ARefusedUnitIsLoggedAndTheOtherStillRestarted) {
     testbench::DbusMock units(Units("{\"refuse\": [\"variscite-bt.service\"], \"hci_dir\": \"" +
                                     root_.Path() + "/sys/class/bluetooth/hci0\", \"hci_after\": 1}"));
     base::LogCapture log;
-    EXPECT_TRUE(Utils::EnsureHci(0));
+    EXPECT_TRUE(EnsureHci());
     EXPECT_EQ(UnitCalls(units), (Lines{"LoadUnit variscite-bt.service", "LoadUnit bluetooth.service",
                                        "Restart bluetooth.service replace"}));
     EXPECT_TRUE(log.Contains("[Utils] Failed to load unit name of 'variscite-bt.service' service."));
 }
+
+}  // namespace
+
+namespace {
+
+// The settings, board and network daemons, each stopped (hanging) before pellan starts.
+class PellanHangingNeighbour : public PellanProgram, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PellanHangingNeighbour, StartsReadyAndServing) {
+    testbench::FakeSettings settings;
+    testbench::DbusMock network(testbench::DbusMockOptions{
+        testbench::MockBus::User, "com.velmora.Network1", testbench::BenchTemplate("network"),
+        R"({"ssid": "first", "ip": "192.168.42.1"})", "", ""});
+    testbench::DbusMock board(testbench::DbusMockOptions{testbench::MockBus::User,
+                                                         "com.velmora.common.Vuzaze1",
+                                                         testbench::BenchTemplate("vuzaze"), "{}", "", ""});
+    const pid_t pid = GetParam() == "Settings" ? settings.Mock().Pid()
+                      : GetParam() == "Board"  ? board.Pid()
+                                               : network.Pid();
+    testbench::SuspendedProcess hung(pid);
+    Start();
+    ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    EXPECT_TRUE(Ping());
+    EXPECT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    EXPECT_TRUE(daemon_->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pellan, PellanHangingNeighbour, ::testing::Values("Settings", "Board", "Network"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"stays|" + kB + "|t0|l2|r-70"},
                    {},
                    {"[SCAN] removing {gone} from internal list as it seems to be unavailable"}}}},
-        // Ageing goes by name: while one device of a name is listed, no entry of that name ages.
+        // Ageing goes by address: a device whose name another one shares still ages out.
         ScanCase{"TwoDevicesOfOneName",
                  {{{Generic(kA, "twin"), Generic(kB, "twin")},
                    "",
@@ -158,21 +159,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {{Generic(kA, "twin")},
                    "",
                    0,
-                   {"twin|" + kA + "|t0|l2|r-70", "twin|" + kB + "|t0|l2|r-70"},
+                   {"twin|" + kA + "|t0|l2|r-70", "twin|" + kB + "|t0|l1|r-70"},
                    {},
                    {}},
                   {{Generic(kA, "twin")},
                    "",
                    0,
-                   {"twin|" + kA + "|t0|l2|r-70", "twin|" + kB + "|t0|l2|r-70"},
+                   {"twin|" + kA + "|t0|l2|r-70", "twin|" + kB + "|t0|l0|r-70"},
                    {},
                    {}},
                   {{Generic(kA, "twin")},
                    "",
                    0,
-                   {"twin|" + kA + "|t0|l2|r-70", "twin|" + kB + "|t0|l2|r-70"},
+                   {"twin|" + kA + "|t0|l2|r-70"},
                    {},
-                   {}}}},
+                   {"[SCAN] removing {twin} from internal list as it seems to be unavailable"}}}},
         // An entry keeps what it was first seen with, and is not announced again.
         ScanCase{
             "FirstSeenFieldsKept",
@@ -203,6 +204,42 @@ class ScannerTest : public ::testing::Test {
 protected:
     testbench::PrivateBuses buses_;
 };
+
+// `count` nameless devices whose addresses start with `prefix` (two hex digits).
+std::vector<std::string> Nameless(const std::string& prefix, int count) {
+    std::vector<std::string> devices;
+    char mac[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(mac, sizeof mac, "%s:00:00:00:%02X:%02X", prefix.c_str(), i / 256, i % 256);
+        devices.push_back(Generic(mac, ""));
+    }
+    return devices;
+}
+
+TEST_F(ScannerTest, AFullListLetsTheDevicesSeenLongestAgoGo) {
+    BluezFake bluez;
+    Backend::TinybScanner scanner;
+    ASSERT_TRUE(scanner.ok);
+    const auto first = Nameless("A0", 200);
+    const auto second = Nameless("B0", 200);
+    bluez.SetDevices(List(first));
+    ASSERT_EQ(scanner.Scan(), 0);
+    // The first ones seen again: now the second half of the first batch is the oldest.
+    bluez.SetDevices(List(std::vector<std::string>(first.begin(), first.begin() + 100)));
+    ASSERT_EQ(scanner.Scan(), 0);
+    base::LogCapture log;
+    bluez.SetDevices(List(second));
+    ASSERT_EQ(scanner.Scan(), 0);
+    ASSERT_EQ(scanner.devices.size(), Backend::TinybScanner::kMaxDevices);
+    std::vector<std::string> kept;
+    for (const auto& entry : scanner.devices) kept.push_back(entry->mac);
+    // 400 entries, 144 too many: the 100 seen in the first pass only, then 44 of the second.
+    EXPECT_EQ(kept.front(), "A0:00:00:00:00:2C");
+    EXPECT_EQ(kept[55], "A0:00:00:00:00:63");
+    EXPECT_EQ(kept[56], "B0:00:00:00:00:00");
+    EXPECT_EQ(kept.back(), "B0:00:00:00:00:C7");
+    EXPECT_TRUE(log.Contains("[SCAN] list holds 256 devices at most: removed the 144 seen longest ago"));
+}
 
 TEST_F(ScannerTest, PurgeEmptiesBluezButNotTheList) {
     BluezFake bluez;

@@ -99,6 +99,33 @@ TEST(ZephNotification, FramesSetTheCamerasFieldsAndOthersAreLoggedInHex) {
     EXPECT_EQ(camera->GetBleVersion(), 12);
 }
 
+TEST(ZephNotification, UnknownFramesAreClippedAndAFloodIsCounted) {
+    int64_t now = 0;
+    Zeph::SetNotificationLogClock([&now] { return now; });
+    auto camera = std::make_shared<ScannedDevice::RemoteCamera>();
+    camera->name = std::string(1000, 'n');
+    BluetoothGattCharacteristic characteristic("/char", {});
+    base::LogCapture log;
+    Zeph::HandleZephNotification(characteristic, Bytes(4096, 'X'), camera);
+    ASSERT_EQ(log.Count("Unknown notification type found: 0x58"), 1u);
+    bool clipped = false;
+    for (const auto& line : log.Lines()) {
+        if (line.text.find("Contents: ") == std::string::npos) continue;
+        EXPECT_LT(line.text.size(), 400u) << line.text.size();
+        clipped = line.text.find("(8192 bytes)") != std::string::npos;
+    }
+    EXPECT_TRUE(clipped);
+    Zeph::HandleZephNotification(characteristic, B("PY\r"), camera);
+    EXPECT_TRUE(log.Contains(std::string(256, 'n') + "... (1000 bytes): Power Status: Y"));
+    log.Clear();
+    for (int i = 0; i < 100; ++i) Zeph::HandleZephNotification(characteristic, Bytes(8, 'X'), camera);
+    EXPECT_TRUE(log.Lines().empty());
+    now += 1000;
+    Zeph::HandleZephNotification(characteristic, Bytes(8, 'X'), camera);
+    EXPECT_TRUE(log.Contains("Unknown notification types: 100 more not logged"));
+    Zeph::SetNotificationLogClock({});
+}
+
 constexpr const char* kCam1 = "AA:BB:CC:00:00:01";
 constexpr const char* kCam2 = "AA:BB:CC:00:00:02";
 

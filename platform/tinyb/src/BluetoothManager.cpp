@@ -1,17 +1,10 @@
 #include "tinyb/BluetoothManager.h"
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "BluezBus.h"
 #include "tinyb/BluetoothDevice.h"
 #include "tinyb/BluetoothException.h"
 
 namespace {
-
-constexpr auto kAdapterWait = std::chrono::seconds(5);
-constexpr auto kAdapterPoll = std::chrono::milliseconds(100);
 
 bool AdapterPresent(std::string& why) {
     bool powered = false;
@@ -23,16 +16,8 @@ bool AdapterPresent(std::string& why) {
 
 BluetoothManager* BluetoothManager::get_bluetooth_manager() {
     static BluetoothManager manager;
-    static std::atomic<bool> waited{false};
     std::string why;
     if (AdapterPresent(why)) return &manager;
-    if (!waited.exchange(true)) {
-        const auto deadline = std::chrono::steady_clock::now() + kAdapterWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(kAdapterPoll);
-            if (AdapterPresent(why)) return &manager;
-        }
-    }
     throw BluetoothException("BlueZ has no adapter " + std::string(kAdapterPath) + ": " + why);
 }
 

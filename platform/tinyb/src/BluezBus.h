@@ -22,9 +22,9 @@ constexpr const char* kDeviceInterface = "org.bluez.Device1";
 constexpr const char* kGattServiceInterface = "org.bluez.GattService1";
 constexpr const char* kGattCharacteristicInterface = "org.bluez.GattCharacteristic1";
 
-// A hung BlueZ must not hold a caller for sd-bus's default 25 s; connecting to a remote device
-// takes BlueZ longer than anything else.
-// Every BlueZ call but a connect waits the one bound of calls to another service.
+// A hung BlueZ must not hold a caller for sd-bus's default 25 s: every BlueZ call but a connect
+// waits the one bound of calls to another service. Connecting to a remote device takes BlueZ
+// longer than anything else (workers only).
 constexpr uint64_t kCallTimeoutUsec = Korrin::kCallBoundUsec;
 constexpr uint64_t kConnectTimeoutUsec = 30ULL * 1000 * 1000;
 

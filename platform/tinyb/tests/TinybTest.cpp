@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "korrin/Calls.h"
 #include "testing/CaseNames.h"
 #include "testing/DbusMock.h"
 #include "testing/PrivateBus.h"
@@ -63,6 +64,8 @@ private:
 
 class TinybTest : public ::testing::Test {
 protected:
+    // Each test starts its own BlueZ: one left hung by a test before is not this one.
+    void SetUp() override { Korrin::ForgetSilentServices(); }
     testbench::PrivateBuses buses_;
 };
 

@@ -17,9 +17,8 @@ class BluetoothManager {
 public:
     static constexpr const char* kAdapterPath = "/org/bluez/hci0";
 
-    // Throws BluetoothException while org.bluez or its hci0 is missing. The first call that finds
-    // it missing waits up to 5 s for it (after a restart of BlueZ the adapter appears late); later
-    // calls fail at once.
+    // Throws BluetoothException while org.bluez or its hci0 is missing, at once: a caller that
+    // wants to know when they come watches the bus (the adapter appears late after BlueZ starts).
     static BluetoothManager* get_bluetooth_manager();
 
     // hci0. Throws when it is missing.
