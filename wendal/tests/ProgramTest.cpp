@@ -2,6 +2,7 @@
 // reads, the serial-number writes and the service mode following the drives.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -181,6 +182,44 @@ INSTANTIATE_TEST_SUITE_P(
                               [](testbench::PrivateBuses& buses, pid_t) { buses.User().Stop(); },
                               kExitNoBus}),
     [](const auto& info) { return info.param.name; });
+
+// What stands at the running system's information file in place of a file is no information:
+// wendal starts and serves, that object with empty values.
+struct PlantedCase {
+    std::string name;
+    std::function<void(const std::string& path)> place;
+};
+
+class PlantedInformation : public Wendal, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedInformation, WendalStartsAndServesWithoutIt) {
+    GetParam().place(root_ / "etc/system_version");
+    auto wendal = StartReady();
+    std::string version = "unread";
+    EXPECT_GE(system_reader::Version(client_, system_reader::System::Running, version), 0);
+    EXPECT_EQ(version, "");
+    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, PlantedInformation,
+                         ::testing::Values(PlantedCase{"Fifo",
+                                                       [](const std::string& p) {
+                                                           testbench::MakeDirs(p.substr(0, p.rfind('/')));
+                                                           ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+                                                       }},
+                                           PlantedCase{"LinkToZeroes",
+                                                       [](const std::string& p) {
+                                                           testbench::MakeDirs(p.substr(0, p.rfind('/')));
+                                                           ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0);
+                                                       }},
+                                           PlantedCase{"PastTheBound",
+                                                       [](const std::string& p) {
+                                                           testbench::WriteFile(
+                                                               p, "software_version=4.0\nx=" +
+                                                                      std::string(64 * 1024, 'x') + "\n");
+                                                       }}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 
@@ -543,6 +582,43 @@ TEST_F(KeypadTool, AHungToolHoldsOnlyTheReadOfUibVersion) {
     EXPECT_EQ(tool.Calls().size(), 7u);
     sd_bus_slot_unref(serialSlot);
     sd_bus_slot_unref(uibSlot);
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+}
+
+// The tool's line is no UTF-8: its bad byte becomes U+FFFD, and every call that carries it still
+// answers.
+TEST_F(KeypadTool, AToolLineThatIsNoUtf8IsServedMadeValid) {
+    tool_.Prints(
+        "4.\xFF"
+        "2\n");
+    testbench::DaemonRunner wendal(WithTool());
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+    std::string version;
+    EXPECT_GE(system_reader::UibVersion(client_, version), 0);
+    EXPECT_EQ(version,
+              "4.\xEF\xBF\xBD"
+              "2\n");
+    struct Whole {
+        const char* path;
+        const char* interface;
+        const char* member;
+    };
+    for (const Whole& whole :
+         {Whole{"/com/velmora/common/System1/Versions/Running", "org.freedesktop.DBus.Properties", "GetAll"},
+          Whole{kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"}}) {
+        sd_bus_message* call = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        ASSERT_GE(sd_bus_message_new_method_call(client_, &call, kService, whole.path, whole.interface,
+                                                 whole.member),
+                  0);
+        if (std::string(whole.member) == "GetAll") {
+            ASSERT_GE(sd_bus_message_append(call, "s", "com.velmora.common.System1.Versions.Software"), 0);
+        }
+        EXPECT_GE(sd_bus_call(client_, call, 0, &error, nullptr), 0)
+            << whole.member << ": " << (error.name ? error.name : "");
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(call);
+    }
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
 
