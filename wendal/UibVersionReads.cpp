@@ -1,6 +1,7 @@
 #include "UibVersionReads.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace {
 
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kObjectManager = "org.freedesktop.DBus.ObjectManager";
+// How long a stop waits for a run of the tool to end.
+constexpr std::chrono::milliseconds kStopWait{300};
 
 bool Equal(const char* a, const char* b) {
     return a && b && strcmp(a, b) == 0;
@@ -35,7 +38,18 @@ UibVersionReads::UibVersionReads(sd_bus* bus, sd_event* loop, std::string runnin
 
 UibVersionReads::~UibVersionReads() {
     filter_.reset();
-    if (worker_.joinable()) worker_.join();
+    if (!worker_.joinable()) return;
+    bool finished;
+    {
+        std::unique_lock<std::mutex> lock(run_->mutex);
+        finished = run_->done.wait_for(lock, kStopWait, [this] { return run_->finished; });
+    }
+    if (finished) {
+        worker_.join();
+    } else {
+        Log(LOG_WARNING, "UibVersion: the keypad board's tool still runs; stopping without its answer");
+        worker_.detach();
+    }
 }
 
 int UibVersionReads::Start() {
@@ -87,14 +101,23 @@ void UibVersionReads::StartRun() {
     running_ = true;
     const base::LoopQueue::Sender sender = queue_.GetSender();
     try {
-        worker_ = std::thread([this, sender] {
+        run_ = std::make_shared<Run>();
+        // `this` is only touched by the posted job, which runs on the loop while the queue lives.
+        worker_ = std::thread([this, sender, run = run_] {
             std::optional<std::string> version;
             try {
                 version = ReadUibVersion();
             } catch (const std::exception& e) {
                 Log(LOG_ERR, "UibVersion: the keypad board's tool could not be run: %s", e.what());
             }
-            sender.Post([this, version] { Finished(version); });
+            try {
+                sender.Post([this, version] { Finished(version); });
+            } catch (const std::exception& e) {
+                Log(LOG_ERR, "UibVersion: the tool's answer could not be handed over: %s", e.what());
+            }
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->finished = true;
+            run->done.notify_all();
         });
     } catch (const std::system_error& e) {
         // No thread to spare: the tool is asked here, as it was before it had one.

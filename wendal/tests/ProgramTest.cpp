@@ -622,4 +622,24 @@ TEST_F(KeypadTool, AToolLineThatIsNoUtf8IsServedMadeValid) {
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
 
+// Stopped while the tool hangs, wendal ends without waiting for the tool's five attempts.
+TEST_F(KeypadTool, StopDoesNotWaitForAHungTool) {
+    tool_.Sleeps(Bound(60000));
+    testbench::DaemonRunner wendal(WithTool());
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+    sd_bus_slot* slot = nullptr;
+    ASSERT_GE(
+        sd_bus_call_method_async(client_, &slot, kService, "/com/velmora/common/System1/Versions/Running",
+                                 "org.freedesktop.DBus.Properties", "Get", nullptr, nullptr, "ss",
+                                 "com.velmora.common.System1.Versions.Software", "UibVersion"),
+        0);
+    ASSERT_GE(sd_bus_flush(client_), 0);
+    ASSERT_TRUE(tool_.WaitCalls(1));
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk)) << wendal.Output();
+    // It ended within the first attempt.
+    EXPECT_EQ(tool_.Calls().size(), 1u);
+    EXPECT_TRUE(Logged(wendal.Output(), "UibVersion: the keypad board's tool still runs")) << wendal.Output();
+    sd_bus_slot_unref(slot);
+}
+
 }  // namespace
