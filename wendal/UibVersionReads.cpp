@@ -111,7 +111,8 @@ void UibVersionReads::StartRun() {
                 Log(LOG_ERR, "UibVersion: the keypad board's tool could not be run: %s", e.what());
             }
             try {
-                sender.Post([this, version] { Finished(version); });
+                sender.Post([this, answer = std::make_shared<const std::optional<std::string>>(
+                                       std::move(version))] { Finished(answer); });
             } catch (const std::exception& e) {
                 Log(LOG_ERR, "UibVersion: the tool's answer could not be handed over: %s", e.what());
             }
@@ -122,11 +123,11 @@ void UibVersionReads::StartRun() {
     } catch (const std::system_error& e) {
         // No thread to spare: the tool is asked here, as it was before it had one.
         Log(LOG_ERR, "UibVersion: no worker thread: %s", e.what());
-        Finished(ReadUibVersion());
+        Finished(std::make_shared<const std::optional<std::string>>(ReadUibVersion()));
     }
 }
 
-void UibVersionReads::Finished(std::optional<std::string> version) {
+void UibVersionReads::Finished(const Version& version) {
     if (worker_.joinable()) worker_.join();
     std::vector<Korrin::Message> served = std::move(served_);
     served_.clear();
@@ -139,7 +140,7 @@ void UibVersionReads::Finished(std::optional<std::string> version) {
     }
 }
 
-void UibVersionReads::Forward(Korrin::Message call, const std::optional<std::string>& version) {
+void UibVersionReads::Forward(Korrin::Message call, const Version& version) {
     sd_bus_message* m = call.get();
     const char* own = nullptr;
     Korrin::Message again;
@@ -192,5 +193,5 @@ std::optional<std::optional<std::string>> UibVersionReads::Prepared() const {
     if (sd_bus_message_get_cookie(m, &cookie) < 0) return std::nullopt;
     const auto found = forwarded_.find(cookie);
     if (found == forwarded_.end()) return std::nullopt;
-    return found->second.version;
+    return *found->second.version;
 }

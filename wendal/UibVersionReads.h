@@ -50,13 +50,17 @@ private:
     static int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
     bool ReadsUibVersion(sd_bus_message* m) const;
     void StartRun();
-    void Finished(std::optional<std::string> version);
-    void Forward(Korrin::Message call, const std::optional<std::string>& version);
+    // One answer of the tool, shared by every call its run serves (it may be up to the runner's
+    // bound of captured output long).
+    using Version = std::shared_ptr<const std::optional<std::string>>;
+
+    void Finished(const Version& version);
+    void Forward(Korrin::Message call, const Version& version);
 
     struct Forwarded {
         Korrin::Message caller;
         Korrin::Slot slot;
-        std::optional<std::string> version;
+        Version version;
     };
 
     sd_bus* bus_;
