@@ -17,6 +17,7 @@
 #include "RemoteCamMonitor.h"
 #include "RemoteCamMonitorDbusServer.h"
 #include "base/Log.h"
+#include "korrin/Calls.h"
 #include "korrin/Handles.h"
 
 namespace {
@@ -31,6 +32,7 @@ int Run() {
         Log(LOG_ERR, "Failed to create event loop, exiting ...");
         return kExitFailed;
     }
+    Korrin::NeighbourWatch neighbours(loop.get());
     RemoteCamMonitorDbusServer server(loop.get());
     RemoteCamMonitor monitor(loop.get(), &server);
     // Without its service the daemon still follows the network and switches the video.

@@ -8,15 +8,16 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "korrin/Calls.h"
 #include "korrin/Codec.h"
 #include "korrin/Handles.h"
 
 namespace {
 
-// Every call blocks the daemon's loop. A time-and-date service that does not answer within this
-// bound counts as one that is not there, instead of holding the loop (and the start-up, which
-// makes three calls) for sd-bus's 25 s each.
-constexpr uint64_t kCallTimeoutUsec = 5 * 1000 * 1000;
+// Every call blocks the daemon's loop. A time-and-date service that does not answer within the
+// bound of every call counts as one that is not there, instead of holding the loop (and the
+// start-up, which makes three calls) for sd-bus's 25 s each.
+constexpr uint64_t kCallTimeoutUsec = Korrin::kCallBoundUsec;
 
 // One exchange with the service: a connection of its own, the error record and the reply, all
 // released when it goes.
@@ -39,7 +40,7 @@ struct Exchange {
     int Call(const char* caller, const char* member, const char* signature, Args... args) {
         const int r = Open(caller);
         if (r < 0) return r;
-        return sd_bus_call_method(bus.get(), SystemdDateTime::kService, SystemdDateTime::kPath,
+        return Korrin::CallMethod(bus.get(), SystemdDateTime::kService, SystemdDateTime::kPath,
                                   SystemdDateTime::kInterface, member, error.get(), reply.out(), signature,
                                   args...);
     }
@@ -52,9 +53,9 @@ int ReadProperty(const char* caller, const char* name, T& value, bool logUnread)
     Exchange x;
     int r = x.Open(caller);
     if (r < 0) return r;
-    r = sd_bus_get_property(x.bus.get(), SystemdDateTime::kService, SystemdDateTime::kPath,
-                            SystemdDateTime::kInterface, name, x.error.get(), x.reply.out(),
-                            Korrin::Codec<T>::Signature());
+    r = Korrin::GetPropertyReply(x.bus.get(), SystemdDateTime::kService, SystemdDateTime::kPath,
+                                 SystemdDateTime::kInterface, name, x.error.get(), x.reply.out(),
+                                 Korrin::Codec<T>::Signature());
     if (r < 0) {
         if (logUnread) Log(LOG_ERR, "%s: Cannot read property, error: %s", caller, x.error.Text(r).c_str());
         return r;

@@ -14,6 +14,7 @@
 #include "ControllerDbusListener.h"
 #include "SoundManager.h"
 #include "base/Log.h"
+#include "korrin/Calls.h"
 #include "korrin/Handles.h"
 
 namespace {
@@ -24,6 +25,7 @@ int Run() {
 
     Korrin::Event loop;
     int r = sd_event_default(loop.out());
+    Korrin::NeighbourWatch neighbours(r >= 0 ? loop.get() : nullptr);
     std::unique_ptr<ControllerDaemon::ControllerDbusListener> listener;
     bool connected = false;
     if (r < 0) {

@@ -18,6 +18,7 @@
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "common/VuzazeDevice.h"
+#include "korrin/Calls.h"
 #include "korrin/Handles.h"
 
 namespace {
@@ -119,6 +120,7 @@ int Run() {
         Log(LOG_ERR, "Failed to create event\n");
         return kExitStartupFailed;
     }
+    Korrin::NeighbourWatch neighbours(loop.get());
     if (!AddStopSignalSources(loop.get())) return kExitStartupFailed;
     ApplyStartupSettings();
     return Serve(loop.get());

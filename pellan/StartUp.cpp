@@ -8,6 +8,7 @@
 #include "Sleep.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
+#include "korrin/Calls.h"
 #include "korrin/Handles.h"
 
 namespace Utils {
@@ -18,9 +19,6 @@ constexpr int kWaits = 5;
 // The vendor's unit that loads the controller's firmware comes first, then BlueZ.
 constexpr const char* kUnits[] = {"variscite-bt.service", "bluetooth.service"};
 
-int OpenSystemBus(Korrin::Bus& bus) {
-    return sd_bus_open_system(bus.out());
-}
 }  // namespace
 
 bool HciExists(int index) {
@@ -60,9 +58,9 @@ int RestartServiceUnit(const std::string& unit) {
         Korrin::Bus bus;
         Korrin::Error error;
         Korrin::Message reply;
-        int r = OpenSystemBus(bus);
+        int r = Korrin::OpenSystemBus(bus);
         if (r >= 0)
-            r = sd_bus_call_method(bus.get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+            r = Korrin::CallMethod(bus.get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                    "org.freedesktop.systemd1.Manager", "LoadUnit", error.get(), reply.out(),
                                    "s", unit.c_str());
         if (r < 0) {
@@ -82,9 +80,9 @@ int RestartServiceUnit(const std::string& unit) {
     Korrin::Bus bus;
     Korrin::Error error;
     Korrin::Message reply;
-    int r = OpenSystemBus(bus);
+    int r = Korrin::OpenSystemBus(bus);
     if (r >= 0)
-        r = sd_bus_call_method(bus.get(), "org.freedesktop.systemd1", unitPath.c_str(),
+        r = Korrin::CallMethod(bus.get(), "org.freedesktop.systemd1", unitPath.c_str(),
                                "org.freedesktop.systemd1.Unit", "Restart", error.get(), reply.out(), "s",
                                "replace");
     if (r < 0) {

@@ -15,6 +15,7 @@
 #include "BluetoothDbusServer.h"
 #include "StartUp.h"
 #include "base/Log.h"
+#include "korrin/Calls.h"
 #include "korrin/Handles.h"
 
 namespace {
@@ -47,6 +48,7 @@ int OnStartUp(sd_event_source* source, uint64_t, void*) {
 int Run() {
     Korrin::Event loop;
     if (sd_event_default(loop.out()) < 0) return kExitOk;
+    Korrin::NeighbourWatch neighbours(loop.get());
     uint64_t start = 0;
     if (Utils::EnsureHci(0)) {
         uint64_t now = 0;

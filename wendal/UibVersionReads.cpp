@@ -9,6 +9,7 @@
 
 #include "SoftwareInfo.h"
 #include "base/Log.h"
+#include "korrin/Calls.h"
 #include "merrow/Merrow.h"
 
 namespace {
@@ -151,7 +152,7 @@ void UibVersionReads::Forward(Korrin::Message call, const Version& version) {
     if (r >= 0) r = sd_bus_message_rewind(m, true);
     if (r >= 0) r = sd_bus_message_copy(again.get(), m, true);
     Korrin::Slot slot;
-    if (r >= 0) r = sd_bus_call_async(bus_, slot.out(), again.get(), OnReply, this, 0);
+    if (r >= 0) r = sd_bus_call_async(bus_, slot.out(), again.get(), OnReply, this, Korrin::kCallBoundUsec);
     uint64_t cookie = 0;
     if (r >= 0) r = sd_bus_message_get_cookie(again.get(), &cookie);
     if (r < 0) {

@@ -25,6 +25,7 @@
 #include "VersionsInterface.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
+#include "korrin/Calls.h"
 #include "korrin/DbusConnector.h"
 #include "korrin/Handles.h"
 
@@ -48,6 +49,7 @@ int Run() {
         Log(LOG_INFO, "Failed to initialize event loop\n");
         return kExitNoLoop;
     }
+    Korrin::NeighbourWatch neighbours(loop.get());
     sigset_t stop;
     if (sigemptyset(&stop) < 0 || sigaddset(&stop, SIGTERM) < 0 || sigaddset(&stop, SIGINT) < 0) {
         Log(LOG_ERR, "Failed to clear sigset\n");

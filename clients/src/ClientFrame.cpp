@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "korrin/Calls.h"
+
 namespace clients {
 
 namespace {
@@ -82,7 +84,7 @@ int CallMethod(const Target& target, const MethodTexts& texts, const char* label
         if (r < 0)
             sd_bus_error_set_errno(error.get(), r);
         else
-            r = sd_bus_call(bus.get(), request.get(), 0, error.get(), reply.out());
+            r = Korrin::Call(bus.get(), request.get(), target.timeoutUsec, error.get(), reply.out());
     }
     if (r < 0) {
         LogStepFailure(texts.callFailed, label, r, observed ? observedError.c_str() : error.Message());
@@ -107,8 +109,8 @@ int GetPropertyReply(const Target& target, const char* signature, Korrin::Messag
         opened = false;
         return r;
     }
-    return sd_bus_get_property(bus.get(), target.service, target.path, target.interface, target.member,
-                               error.get(), reply.out(), signature);
+    return Korrin::GetPropertyReply(bus.get(), target.service, target.path, target.interface, target.member,
+                                    error.get(), reply.out(), signature);
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/Log.h"
+#include "korrin/Calls.h"
 #include "korrin/Handles.h"
 
 namespace Controllerd {
@@ -28,7 +29,8 @@ Step Exchange(const char* member, clients::detail::MessageStep append, clients::
         result = sd_bus_message_new_method_call(bus.get(), request.out(), target.service, target.path,
                                                 target.interface, target.member);
         if (result >= 0) result = append(request.get());
-        if (result >= 0) result = sd_bus_call(bus.get(), request.get(), 0, failure.get(), reply.out());
+        if (result >= 0)
+            result = Korrin::Call(bus.get(), request.get(), target.timeoutUsec, failure.get(), reply.out());
         // A request that cannot be built fails as the call, with the errno's text.
         if (result < 0) {
             if (!sd_bus_error_is_set(failure.get())) sd_bus_error_set_errno(failure.get(), result);

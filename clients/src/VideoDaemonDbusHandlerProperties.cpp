@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "clients/VideoDaemonDbusHandler.h"
+#include "korrin/Calls.h"
 #include "korrin/Handles.h"
 
 // The property accessors of the video client, each one use of its row.
@@ -272,10 +273,10 @@ int VideoDaemonDbusHandler::SetOverlayUserText(const std::string& text, int numb
         return r;
     }
     Korrin::Error error;
-    r = sd_bus_set_property(bus.get(), contract::kServiceName, contract::kPath, contract::kInterface,
-                            contract::kOverlayUserText, error.get(), contract::kOverlayUserTextType,
-                            static_cast<int32_t>(number1), static_cast<int32_t>(number2), text.c_str(),
-                            static_cast<int32_t>(number3), text2.c_str());
+    r = Korrin::SetPropertyValue(bus.get(), contract::kServiceName, contract::kPath, contract::kInterface,
+                                 contract::kOverlayUserText, error.get(), contract::kOverlayUserTextType,
+                                 static_cast<int32_t>(number1), static_cast<int32_t>(number2), text.c_str(),
+                                 static_cast<int32_t>(number3), text2.c_str());
     if (r < 0) Log(LOG_ERR, "%s: Failed to set property:%d", __PRETTY_FUNCTION__, r);
     return r;
 }
@@ -291,9 +292,9 @@ int VideoDaemonDbusHandler::GetOverlayUserText(std::string& text, int& number1, 
     }
     Korrin::Message reply;
     Korrin::Error error;
-    r = sd_bus_get_property(bus.get(), contract::kServiceName, contract::kPath, contract::kInterface,
-                            contract::kOverlayUserText, error.get(), reply.out(),
-                            contract::kOverlayUserTextType);
+    r = Korrin::GetPropertyReply(bus.get(), contract::kServiceName, contract::kPath, contract::kInterface,
+                                 contract::kOverlayUserText, error.get(), reply.out(),
+                                 contract::kOverlayUserTextType);
     if (r < 0) {
         Log(LOG_ERR, "sd_bus_get_property %s failed %s (r = %d)", contract::kOverlayUserText, error.Message(),
             r);

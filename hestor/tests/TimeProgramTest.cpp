@@ -493,7 +493,10 @@ TEST_F(TimeService, AHungTimeAndDateServiceFailsACallWithinItsBound) {
         sd_bus_message_unref(reply);
         sd_bus_message_unref(call);
     }
-    EXPECT_EQ(Property("GetTimezone"), "Paris");
+    // Once the service answers hestor's ping again, calls to it go out again.
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
+        return Property("GetTimezone") == "Paris";
+    })) << Property("GetTimezone");
     EXPECT_TRUE(hestor_->Running());
 }
 

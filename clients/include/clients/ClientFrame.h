@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "korrin/Calls.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusListener.h"
 #include "korrin/Handles.h"
@@ -27,6 +28,11 @@
 namespace clients {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+// How long a call to another service may wait for its answer (Korrin::Call: a service that let one
+// call run out of it is not called again until it answers). A row's own timeoutUsec replaces it
+// only where that service's contract names another bound.
+inline constexpr uint64_t kCallBoundUsec = Korrin::kCallBoundUsec;
 constexpr const char* kObjectManagerInterface = "org.freedesktop.DBus.ObjectManager";
 
 // ---- log texts ---------------------------------------------------------------------------------

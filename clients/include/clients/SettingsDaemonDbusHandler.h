@@ -23,7 +23,7 @@ static const std::string SETTINGS_INTERFACE = contract::kInterface;
 // How long any call to the settings daemon may take, in microseconds. A daemon that does not answer
 // in time counts as one that is not there: the call fails and the caller keeps what it had. sd-bus's
 // own default (25 s) would hold a daemon's start-up for minutes and its loop for as long.
-inline constexpr uint64_t SETTINGS_CALL_TIMEOUT_USEC = 3 * 1000 * 1000;
+inline constexpr uint64_t SETTINGS_CALL_TIMEOUT_USEC = clients::kCallBoundUsec;
 
 // The root object, with the reset methods; every row of the client carries the call bound.
 inline constexpr clients::RemoteObject kSettingsRoot{contract::kServiceName, contract::kRootPath,

@@ -1,6 +1,7 @@
 #include "korrin/DbusConnector.h"
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "base/Log.h"
@@ -41,6 +42,14 @@ int AttachToLoop(sd_bus* bus, sd_event* loop, sd_bus_slot** lostSlot) {
     sd_event_ref(loop);
     sd_bus_slot_set_destroy_callback(slot, ReleaseLoop);
     *lostSlot = slot;
+    // A connection still authenticating when its owner blocks (a start-up waiting on a neighbour
+    // before the loop runs) would run out sd-bus's authentication time-out and be dropped the
+    // moment the loop starts: finish its start now, while the bus daemon answers at once. A
+    // remote bus is left to finish on the loop: its peer may take long.
+    const char* address = nullptr;
+    const char* unique = nullptr;
+    if (sd_bus_get_address(bus, &address) >= 0 && address && std::strncmp(address, "unix:", 5) == 0)
+        sd_bus_get_unique_name(bus, &unique);
     return 0;
 }
 

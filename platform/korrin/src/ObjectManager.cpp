@@ -5,6 +5,7 @@
 #include "BusHandles.h"
 #include "PropertyDict.h"
 #include "WireCodec.h"
+#include "korrin/Calls.h"
 
 namespace sdbus_utils {
 namespace object_manager {
@@ -43,7 +44,7 @@ int GetManagedObjects(sd_bus* bus, const std::string& destination, const std::st
     Korrin::Message reply;
     int r = connection.Open();
     if (r >= 0) {
-        r = sd_bus_call_method(connection.get(), destination.c_str(), path.c_str(),
+        r = Korrin::CallMethod(connection.get(), destination.c_str(), path.c_str(),
                                "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", record.get(),
                                reply.out(), "");
     }

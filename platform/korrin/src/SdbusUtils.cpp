@@ -6,6 +6,7 @@
 #include "PropertyDict.h"
 #include "WireCodec.h"
 #include "base/Log.h"
+#include "korrin/Calls.h"
 
 namespace sdbus_utils {
 
@@ -30,7 +31,7 @@ int ReadProperty(sd_bus* bus, const std::string& destination, const std::string&
     Message reply;
     int r = connection.Open();
     if (r >= 0) {
-        r = sd_bus_call_method(connection.get(), destination.c_str(), path.c_str(), kPropertiesInterface,
+        r = Korrin::CallMethod(connection.get(), destination.c_str(), path.c_str(), kPropertiesInterface,
                                "Get", record.get(), reply.out(), "ss", interface.c_str(), name.c_str());
     }
     if (r < 0) {
@@ -73,7 +74,7 @@ int WriteProperty(sd_bus* bus, const std::string& destination, const std::string
     if (r >= 0) r = sd_bus_message_open_container(request.get(), 'v', Codec<T>::Signature());
     if (r >= 0) r = Codec<T>::Append(request.get(), value);
     if (r >= 0) r = sd_bus_message_close_container(request.get());
-    if (r >= 0) r = sd_bus_call(connection.get(), request.get(), 0, record.get(), nullptr);
+    if (r >= 0) r = Korrin::Call(connection.get(), request.get(), 0, record.get(), nullptr);
     if (r < 0) {
         error = record.Text(r);
         return r;
@@ -98,7 +99,7 @@ int GetAllProperties(sd_bus* bus, const std::string& destination, const std::str
     Message reply;
     int r = connection.Open();
     if (r >= 0) {
-        r = sd_bus_call_method(connection.get(), destination.c_str(), path.c_str(), kPropertiesInterface,
+        r = Korrin::CallMethod(connection.get(), destination.c_str(), path.c_str(), kPropertiesInterface,
                                "GetAll", record.get(), reply.out(), "s", interface.c_str());
     }
     if (r < 0) return r;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "korrin/Calls.h"
 #include "korrin/Codec.h"
 #include "korrin/SdbusUtils.h"
 #include "tinyb/BluetoothException.h"
@@ -213,7 +214,7 @@ Korrin::Message Call(sd_bus* bus, const std::string& path, const char* interface
         if (r >= 0 && append) r = append(request.get());
         if (r < 0) return r;
         sd_bus_error_free(error.get());
-        return sd_bus_call(connection, request.get(), timeoutUsec, error.get(), reply.out());
+        return Korrin::Call(connection, request.get(), timeoutUsec, error.get(), reply.out());
     };
     int r = bus ? exchange(bus) : OnThreadBus(exchange);
     if (r < 0) {

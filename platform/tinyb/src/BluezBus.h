@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "korrin/Calls.h"
 #include "korrin/Handles.h"
 #include "tinyb/BluetoothProperties.h"
 
@@ -23,7 +24,8 @@ constexpr const char* kGattCharacteristicInterface = "org.bluez.GattCharacterist
 
 // A hung BlueZ must not hold a caller for sd-bus's default 25 s; connecting to a remote device
 // takes BlueZ longer than anything else.
-constexpr uint64_t kCallTimeoutUsec = 5ULL * 1000 * 1000;
+// Every BlueZ call but a connect waits the one bound of calls to another service.
+constexpr uint64_t kCallTimeoutUsec = Korrin::kCallBoundUsec;
 constexpr uint64_t kConnectTimeoutUsec = 30ULL * 1000 * 1000;
 
 using Appender = std::function<int(sd_bus_message*)>;
