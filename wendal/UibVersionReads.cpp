@@ -16,6 +16,10 @@ namespace {
 
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kObjectManager = "org.freedesktop.DBus.ObjectManager";
+// The call sent to this connection itself is served by the object's rows, which may wait one bound
+// for a neighbour that stopped answering (the board, for VuzazeVersion): it waits for that and
+// for its own answer, so the caller gets the rows' answer, not a time-out of ours.
+constexpr uint64_t kServedAgainUsec = 2 * Korrin::kCallBoundUsec;
 // How long a stop waits for a run of the tool to end.
 constexpr std::chrono::milliseconds kStopWait{300};
 
@@ -152,7 +156,7 @@ void UibVersionReads::Forward(Korrin::Message call, const Version& version) {
     if (r >= 0) r = sd_bus_message_rewind(m, true);
     if (r >= 0) r = sd_bus_message_copy(again.get(), m, true);
     Korrin::Slot slot;
-    if (r >= 0) r = sd_bus_call_async(bus_, slot.out(), again.get(), OnReply, this, Korrin::kCallBoundUsec);
+    if (r >= 0) r = sd_bus_call_async(bus_, slot.out(), again.get(), OnReply, this, kServedAgainUsec);
     uint64_t cookie = 0;
     if (r >= 0) r = sd_bus_message_get_cookie(again.get(), &cookie);
     if (r < 0) {

@@ -24,6 +24,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
+#include "testing/SuspendedProcess.h"
 #include "testing/TypedValue.h"
 #include "testing/WireValue.h"
 
@@ -261,6 +262,57 @@ TEST_F(Wendal, ReadsTheIdentityAndTheBoardVersionWithoutLineEnds) {
     EXPECT_EQ(Get(client_, "vuzazeHardwareVersion").rfind("error ", 0), 0u);
     EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
     EXPECT_EQ(Get(client_, "BootTimestamp"), boot);
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+// Neighbours that hang (stopped): their bus names stay and no call to them is answered.
+struct HungCase {
+    std::string name;
+    bool board;  // else the settings daemon
+};
+
+class HungNeighbour : public Wendal, public ::testing::WithParamInterface<HungCase> {};
+
+TEST_P(HungNeighbour, BeforeStartWendalIsReadyAndServesWhatDoesNotNeedIt) {
+    const HungCase& c = GetParam();
+    testbench::FakeSettings settings;
+    testbench::DbusMock board(Board());
+    testbench::SuspendedProcess hung(c.board ? board.Pid() : settings.Mock().Pid());
+    auto wendal = StartReady();
+    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
+    EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
+    EXPECT_EQ(Get(client_, "DeviceName"), c.board ? "BRELLON-000001" : "");
+    EXPECT_EQ(Get(client_, "vuzazeHardwareVersion").rfind("error ", 0) == 0, c.board);
+    std::string version = "unread";
+    EXPECT_GE(system_reader::Version(client_, system_reader::System::Running, version), 0);
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, HungNeighbour,
+                         ::testing::Values(HungCase{"Board", true}, HungCase{"Settings", false}),
+                         [](const auto& info) { return info.param.name; });
+
+// The board hangs while wendal runs: every reader of its values answers its failure, one after
+// another, and everything else answers as before.
+TEST_F(Wendal, ABoardThatHangsFailsOnlyItsOwnValues) {
+    testbench::FakeSettings settings;
+    testbench::DbusMock board(Board());
+    auto wendal = StartReady();
+    EXPECT_EQ(Get(client_, "vuzazeHardwareVersion"), "C2");
+    const std::string boot = Get(client_, "BootTimestamp");
+    testbench::SuspendedProcess hung(board.Pid());
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(Get(client_, "vuzazeHardwareVersion").rfind("error ", 0), 0u);
+        std::string version = "unread";
+        EXPECT_GE(system_reader::VuzazeVersion(client_, version), 0);
+        EXPECT_EQ(version, "");
+        EXPECT_GE(system_reader::PicVersion(client_, version), 0);
+        EXPECT_EQ(version, "");
+    }
+    EXPECT_EQ(Get(client_, "BootTimestamp"), boot);
+    EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
+    hung.Resume();
+    EXPECT_TRUE(WaitFor("vuzazeHardwareVersion", "C2")) << wendal->Output();
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
 }
 
@@ -619,6 +671,34 @@ TEST_F(KeypadTool, AToolLineThatIsNoUtf8IsServedMadeValid) {
         sd_bus_error_free(&error);
         sd_bus_message_unref(call);
     }
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+}
+
+// With the board hung, a held read is served by wendal's own rows, which wait one bound for the
+// board: the call wendal sends itself waits for them, and the caller gets the rows' answer.
+TEST_F(KeypadTool, AHeldReadWithTheBoardHungGetsTheRowsAnswer) {
+    testbench::FakeSettings settings;
+    testbench::DbusMock board(Board());
+    testbench::DaemonRunner wendal(WithTool());
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+    testbench::SuspendedProcess hung(board.Pid());
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    EXPECT_GE(sd_bus_call_method(client_, kService, "/com/velmora/common/System1/Versions/Running",
+                                 "org.freedesktop.DBus.Properties", "GetAll", &error, &reply, "s",
+                                 "com.velmora.common.System1.Versions.Software"),
+              0)
+        << (error.name ? error.name : "") << "\n"
+        << wendal.Output();
+    testbench::WireValue value;
+    if (reply) {
+        EXPECT_GT(testbench::ReadWireValue(reply, value), 0);
+    }
+    EXPECT_NE(value.text.find("\"VuzazeVersion\": \"\""), std::string::npos) << value.text;
+    EXPECT_NE(value.text.find("\"UibVersion\": \"4.2"), std::string::npos) << value.text;
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    hung.Resume();
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
 
