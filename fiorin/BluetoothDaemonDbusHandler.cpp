@@ -1,5 +1,6 @@
 #include "BluetoothDaemonDbusHandler.h"
 
+#include "FloodLog.h"
 #include "base/Log.h"
 #include "korrin/SdbusUtils.h"
 
@@ -151,14 +152,14 @@ int BluetoothDaemonDbusHandler::BluetoothDaemonPropertiesChanged(sd_bus_message*
     const char* interface = nullptr;
     int r = sd_bus_message_read(message, "s", &interface);
     if (r < 0) {
-        Log(LOG_ERR, "Failed to read interface");
+        FLOOD_LOG(LOG_ERR, "Failed to read interface");
         return r;
     }
     if (std::string(interface) != scanner::kInterface) return 0;
     sdbus_utils::PropertyMap changed;
     r = sdbus_utils::ParseProperties(message, changed);
     if (r < 0) {
-        Log(LOG_ERR, "ParseProperties failed:%d", r);
+        FLOOD_LOG(LOG_ERR, "ParseProperties failed:%d", r);
         return r;
     }
     self->PropertiesChangedSignal.emit(changed);

@@ -1,10 +1,12 @@
 #include "CameraSwitch.h"
 
 #include "CameraSwitchCalls.h"
+#include "FloodLog.h"
 #include "HttpRequest.h"
 #include "NetworkUtils.h"
 #include "RemoteSession.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/NetworkContract.h"
 
 namespace {
@@ -44,18 +46,19 @@ int32_t CameraSwitch::GetDBusSession(nlohmann::json& answer) {
 bool CameraSwitch::SetupRemoteSession(std::string& socket) {
     nlohmann::json info;
     if (GetCameraInfo(info) < 0) {
-        Log(LOG_ERR, "Failed to call /api/v1/marninfo");
+        FLOOD_LOG(LOG_ERR, "Failed to call /api/v1/marninfo");
         return false;
     }
     nlohmann::json answer;
     if (GetDBusSession(answer) < 0) {
-        Log(LOG_ERR, "Failed to call /api/v6/System.GetDBusSession");
+        FLOOD_LOG(LOG_ERR, "Failed to call /api/v6/System.GetDBusSession");
         return false;
     }
     if (!answer.is_object() || !answer.contains("socket") || !answer["socket"].is_string()) return false;
     const std::string address = answer["socket"].get<std::string>();
     if (!IsCameraSessionAddress(address, CameraHost())) {
-        Log(LOG_ERR,
+        FLOOD_LOG(
+            LOG_ERR,
             "SetupRemoteSession: the camera's D-Bus address is not a tcp: address of the camera, refused");
         return false;
     }
@@ -65,17 +68,17 @@ bool CameraSwitch::SetupRemoteSession(std::string& socket) {
 
 int32_t CameraSwitch::StartRemoteCamera(const std::string& host, const std::string& socket) {
     const char* name = "StartRemoteCamera";
-    Log(LOG_INFO, "%s, called", name);
+    FLOOD_LOG(LOG_INFO, "%s, called", name);
     if (VideoUtils::StartCapture(VideoUtils::kRemoteInput) < 0) {
-        Log(LOG_ERR, "Failed to call StartCapture 1");
+        FLOOD_LOG(LOG_ERR, "Failed to call StartCapture 1");
         return -1;
     }
-    Log(LOG_INFO, "%s, Video input switched OK", name);
+    FLOOD_LOG(LOG_INFO, "%s, Video input switched OK", name);
     if (CamdUtils::ConnectRemoteBus(host, socket) < 0) {
-        Log(LOG_ERR, "Camera Daemon failed to connect to remote dbus");
+        FLOOD_LOG(LOG_ERR, "Camera Daemon failed to connect to remote dbus");
         return -1;
     }
-    Log(LOG_INFO, "%s, Connect Camera Daemon to remote dbus OK", name);
+    FLOOD_LOG(LOG_INFO, "%s, Connect Camera Daemon to remote dbus OK", name);
     UpdateProperty("Camera", remoteCameraSelected_, true);
     UpdateProperty("Connected", connectedPublished_, networkRoutable_);
     return 0;
@@ -83,24 +86,24 @@ int32_t CameraSwitch::StartRemoteCamera(const std::string& host, const std::stri
 
 int32_t CameraSwitch::StartLocalCamera() {
     const char* name = "StartLocalCamera";
-    Log(LOG_INFO, "%s, called", name);
+    FLOOD_LOG(LOG_INFO, "%s, called", name);
     if (CamdUtils::DisconnectRemoteBus() < 0) {
-        Log(LOG_ERR, "Failed to call DisconnectRemoteBus");
+        FLOOD_LOG(LOG_ERR, "Failed to call DisconnectRemoteBus");
         return -1;
     }
-    Log(LOG_INFO, "%s, Disconnect Camera Daemon from remote d-bus OK", name);
+    FLOOD_LOG(LOG_INFO, "%s, Disconnect Camera Daemon from remote d-bus OK", name);
     if (VideoUtils::StartCapture(VideoUtils::kLocalInput) < 0) {
-        Log(LOG_ERR, "Failed to call StartCapture 0");
+        FLOOD_LOG(LOG_ERR, "Failed to call StartCapture 0");
         return -1;
     }
-    Log(LOG_INFO, "%s, Video input switched OK", name);
+    FLOOD_LOG(LOG_INFO, "%s, Video input switched OK", name);
     UpdateProperty("Camera", remoteCameraSelected_, false);
     UpdateProperty("Connected", connectedPublished_, networkRoutable_);
     return 0;
 }
 
 int32_t CameraSwitch::SetTimeServer(const std::string& ip, bool restart) {
-    Log(LOG_INFO, "SetTimeServer started");
+    FLOOD_LOG(LOG_INFO, "SetTimeServer started");
     nlohmann::json response;
     const nlohmann::json body = {{"ip", ip}, {"restart", restart}};
     return HttpRequest("POST", CameraUrl("/api/v6/System.SetTimeServer"), response, &body);
@@ -120,7 +123,7 @@ int32_t CameraSwitch::OnSelectRemoteCamera() {
 }
 
 void CameraSwitch::OnModeChanged(const std::string& mode) {
-    Log(LOG_INFO, "Network state changed:%s", mode.c_str());
+    FLOOD_LOG(LOG_INFO, "Network state changed:%s", base::Clipped(mode).c_str());
     if (mode == Networkd::contract::wifi::kClient) {
         clientMode_ = true;
         if (hooks_.setWifiMode) hooks_.setWifiMode(true);
@@ -128,34 +131,35 @@ void CameraSwitch::OnModeChanged(const std::string& mode) {
     }
     clientMode_ = false;
     if (StartLocalCamera() < 0) {
-        Log(LOG_ERR, "Failed to select Local Camera");
+        FLOOD_LOG(LOG_ERR, "Failed to select Local Camera");
         return;
     }
-    Log(LOG_INFO, "Local Camera Selected - OK");
+    FLOOD_LOG(LOG_INFO, "Local Camera Selected - OK");
     if (hooks_.setWifiMode) hooks_.setWifiMode(false);
 }
 
 void CameraSwitch::OnIPAddressChanged(const std::string& address) {
-    Log(LOG_INFO, "Network IP changed:%s", address.c_str());
+    FLOOD_LOG(LOG_INFO, "Network IP changed:%s", base::Clipped(address).c_str());
     if (!clientMode_) {
-        Log(LOG_INFO, "WiFi is in Host mode, do nothing");
+        FLOOD_LOG(LOG_INFO, "WiFi is in Host mode, do nothing");
         return;
     }
-    Log(LOG_INFO, "Wifi in the Client mode, are we connected to a remote camera?");
+    FLOOD_LOG(LOG_INFO, "Wifi in the Client mode, are we connected to a remote camera?");
     std::string socket;
     if (!NetworkUtils::IsValidIp(address) || !SetupRemoteSession(socket)) return;
-    Log(LOG_INFO, "Connected to Remote Camera");
+    FLOOD_LOG(LOG_INFO, "Connected to Remote Camera");
     if (StartRemoteCamera(CameraHost(), socket) < 0) {
-        Log(LOG_ERR, "Failed to select Remote Camera");
-        Log(LOG_ERR, "Switching back to Local Camera");
-        if (StartLocalCamera() < 0) Log(LOG_ERR, "Failed to select Local Camera");
+        FLOOD_LOG(LOG_ERR, "Failed to select Remote Camera");
+        FLOOD_LOG(LOG_ERR, "Switching back to Local Camera");
+        if (StartLocalCamera() < 0) FLOOD_LOG(LOG_ERR, "Failed to select Local Camera");
         return;
     }
-    Log(LOG_INFO, "Remote Camera Selected - OK");
+    FLOOD_LOG(LOG_INFO, "Remote Camera Selected - OK");
 }
 
 void CameraSwitch::OnSSIDChanged(const std::string& ssid) {
-    Log(LOG_INFO, "Network ssid changed:%s", ssid.c_str());
+    FLOOD_LOG(LOG_INFO, "Network ssid changed:%s",
+              base::Clipped(ssid, NetworkUtils::kLoggedSsidBytes).c_str());
     if (hooks_.setSsid) hooks_.setSsid(ssid);
 }
 
@@ -168,11 +172,14 @@ void CameraSwitch::OnLinkStateChanged(const std::string& linkIndex, const std::s
     linkStates_[linkIndex] = state;
     UpdateRoutable();
     if (!wasRoutable && networkRoutable_) {
-        Log(LOG_INFO, "Network connected %s -> %s", last.c_str(), state.c_str());
+        FLOOD_LOG(LOG_INFO, "Network connected %s -> %s", base::Clipped(last).c_str(),
+                  base::Clipped(state).c_str());
     } else if (wasRoutable && !networkRoutable_) {
-        Log(LOG_INFO, "Network disconnect %s -> %s", last.c_str(), state.c_str());
+        FLOOD_LOG(LOG_INFO, "Network disconnect %s -> %s", base::Clipped(last).c_str(),
+                  base::Clipped(state).c_str());
         if (remoteCameraSelected_) UpdateProperty("Connected", connectedPublished_, false);
     } else {
-        Log(LOG_INFO, "Network status change %s -> %s", last.c_str(), state.c_str());
+        FLOOD_LOG(LOG_INFO, "Network status change %s -> %s", base::Clipped(last).c_str(),
+                  base::Clipped(state).c_str());
     }
 }

@@ -1,5 +1,6 @@
 #include "CameraSwitchCalls.h"
 
+#include "FloodLog.h"
 #include "base/Log.h"
 
 namespace CamdUtils {
@@ -8,7 +9,7 @@ int32_t ConnectRemoteBus(const std::string& host, const std::string& socket) {
     int32_t answer = -1;
     const int r = clients::Call(CAMD_METHOD_CONNECT_REMOTE_BUS, host, socket, answer);
     if (r < 0 || answer != 0) {
-        Log(LOG_ERR, "Camera Daemon failed to connect to remote dbus: %d", r < 0 ? r : answer);
+        FLOOD_LOG(LOG_ERR, "Camera Daemon failed to connect to remote dbus: %d", r < 0 ? r : answer);
         return -1;
     }
     return r;
@@ -18,7 +19,7 @@ int32_t DisconnectRemoteBus() {
     int32_t answer = -1;
     const int r = clients::Call(CAMD_METHOD_DISCONNECT_REMOTE_BUS, answer);
     if (r < 0 || answer != 0) {
-        Log(LOG_ERR, "Camera Daemon failed to DisconnectRemoteBus");
+        FLOOD_LOG(LOG_ERR, "Camera Daemon failed to DisconnectRemoteBus");
         return -1;
     }
     return r;

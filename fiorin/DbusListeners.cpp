@@ -34,11 +34,17 @@ L* Self(void* userdata) {
 
 }  // namespace
 
-DbusListener::DbusListener(sd_event* loop) : loop_(loop) {}
+DbusListener::DbusListener(sd_event* loop) : loop_(loop), matches_("Dbus::DbusListener", loop) {}
 
 DbusListener::~DbusListener() {
+    Close();
+}
+
+void DbusListener::Close() {
+    matches_.Clear();
     lost_.reset();
     if (bus_) sd_bus_detach_event(bus_.get());
+    bus_.reset();
 }
 
 int32_t DbusListener::Connect(bool userBus) {
@@ -58,9 +64,7 @@ int32_t DbusListener::Connect(bool userBus) {
     lost_ = std::move(lost);
     if (RegisterHandlers() < 0) {
         Log(LOG_ERR, "Failed to register signal handlers");
-        lost_.reset();
-        sd_bus_detach_event(bus_.get());
-        bus_.reset();
+        Close();
         return -7;
     }
     return 0;
@@ -73,8 +77,9 @@ int32_t DbusListener::RegisterHandlers() {
 
 int DbusListener::AddMatch(const char* sender, const char* path, const char* interface, const char* member,
                            sd_bus_message_handler_t handler) {
-    return sd_bus_match_signal(bus_.get(), nullptr, sender, path, interface, member, handler,
-                               static_cast<DbusListener*>(this));
+    auto text = [](const char* part) { return std::string(part ? part : ""); };
+    return matches_.Add(bus_.get(), text(sender), text(path), text(interface), text(member), handler,
+                        static_cast<DbusListener*>(this));
 }
 
 // ---- network daemon ----------------------------------------------------------------------------

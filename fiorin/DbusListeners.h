@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korrin/Handles.h"
+#include "korrin/OwnerSignals.h"
 
 // The outside signals the remote camera daemon follows, each source on a connection of its own
 // attached to the daemon's loop. A listener only turns signals into its own sigc++ signals.
@@ -30,14 +31,19 @@ public:
 
 protected:
     virtual int32_t RegisterHandlers();
-    // A match that lives as long as the connection, with this listener as user data.
+    // A match that lives as long as the connection, with this listener as user data; a signal
+    // reaches the handler only when the connection that owns `sender` sent it. A null path,
+    // interface or member matches any.
     int AddMatch(const char* sender, const char* path, const char* interface, const char* member,
                  sd_bus_message_handler_t handler);
 
 private:
+    void Close();
+
     sd_event* loop_;
     Korrin::Bus bus_;
     Korrin::Slot lost_;
+    Korrin::OwnerSignals matches_;
 };
 
 // The network daemon's Wi-Fi mode, address and SSID (user bus).

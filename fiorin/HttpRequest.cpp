@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "ConnectionCodes.h"
+#include "FloodLog.h"
+#include "OutsideJson.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 namespace {
 
@@ -29,7 +34,7 @@ size_t HttpWriteCallback(char* data, size_t size, size_t count, void* userdata) 
     try {
         answer->data.append(data, n);
     } catch (const std::bad_alloc&) {
-        Log(LOG_ERR, "not enough memory (realloc returned NULL)");
+        FLOOD_LOG(LOG_ERR, "not enough memory (realloc returned NULL)");
         return 0;
     }
     return n;
@@ -102,7 +107,7 @@ int32_t HttpRequest(const std::string& method, const std::string& url, nlohmann:
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, text.c_str());
     }
     if (!ok) {
-        Log(LOG_ERR, "%s: Request failed", label.c_str());
+        FLOOD_LOG(LOG_ERR, "%s: Request failed", label.c_str());
         return -1;
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -111,26 +116,29 @@ int32_t HttpRequest(const std::string& method, const std::string& url, nlohmann:
 
     if (curl_easy_perform(handle) != CURLE_OK) {
         if (answer.tooLarge)
-            Log(LOG_ERR, "%s: answer longer than %zu bytes, dropped", label.c_str(), kMaxAnswerBytes);
-        Log(LOG_ERR, "%s: Request failed", label.c_str());
+            FLOOD_LOG(LOG_ERR, "%s: answer longer than %zu bytes, dropped", label.c_str(), kMaxAnswerBytes);
+        FLOOD_LOG(LOG_ERR, "%s: Request failed", label.c_str());
         return -1;
     }
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    Log(LOG_INFO, "%s: Response code: %ld", label.c_str(), code);
+    FLOOD_LOG(LOG_INFO, "%s: Response code: %ld", label.c_str(), code);
     if (code != 200 || answer.data.size() <= 2) {
-        Log(LOG_ERR, "%s: Unsuccessful response: code: %ld len: %zu", label.c_str(), code,
-            answer.data.size());
+        FLOOD_LOG(LOG_ERR, "%s: Unsuccessful response: code: %ld len: %zu", label.c_str(), code,
+                  answer.data.size());
         return -1;
     }
-    try {
-        response = nlohmann::json::parse(answer.data);
-    } catch (const nlohmann::json::exception& e) {
-        Log(LOG_ERR, "%s: Failed to parse JSON: %s", label.c_str(), e.what());
+    return ReadAnswer(label, answer.data, response);
+}
+
+int32_t ReadAnswer(const std::string& label, const std::string& body, nlohmann::json& response) {
+    std::string why;
+    std::optional<nlohmann::json> parsed = ParseOutsideJson(body, &why);
+    if (!parsed) {
+        FLOOD_LOG(LOG_ERR, "%s: Failed to parse JSON: %s", label.c_str(), base::Clipped(why).c_str());
         return 0;
     }
-    std::string shown = OneLine(response);
-    if (shown.size() > kLoggedBodyBytes) shown.resize(kLoggedBodyBytes);
-    Log(LOG_DEBUG, "%s: Response body: %s", label.c_str(), shown.c_str());
+    response = std::move(*parsed);
+    FLOOD_LOG(LOG_DEBUG, "%s: Response body: %s", label.c_str(), base::Clipped(OneLine(response)).c_str());
     return 0;
 }

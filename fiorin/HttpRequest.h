@@ -8,8 +8,6 @@
 // The remote camera's HTTP API as the daemon calls it: one blocking request per call.
 // The most of an answer that is kept; a longer one fails the request.
 constexpr size_t kMaxAnswerBytes = 1024 * 1024;
-// How much of an answer body a log line shows.
-constexpr size_t kLoggedBodyBytes = 512;
 
 // How long a connection to the camera may take to open, for the HTTP requests and the video stream.
 constexpr long kCameraConnectSeconds = 3;
@@ -26,8 +24,13 @@ std::string CameraHost();
 std::string CameraUrl(const std::string& path);
 
 // `method` to `url` (connect time-out 3 s, whole request 10 s). A POST sends `body` (when not
-// null) as one-line JSON of exactly its size. 0 after a 200 answer longer than 2 bytes, which is
-// parsed into `response` (an answer that is not JSON is logged and leaves `response` as it was);
-// -1 for any other answer, a failed or timed-out transfer and an answer over kMaxAnswerBytes.
+// null) as one-line JSON of exactly its size. 0 after a 200 answer longer than 2 bytes, which
+// ReadAnswer takes; -1 for any other answer, a failed or timed-out transfer and an answer over
+// kMaxAnswerBytes.
 int32_t HttpRequest(const std::string& method, const std::string& url, nlohmann::json& response,
                     const nlohmann::json* body);
+
+// The body of a successful answer to the request `label` ("METHOD url"): parsed into `response`
+// and shown in a debug line. A body that is not JSON or nests too deep (ParseOutsideJson) is
+// logged and leaves `response` as it was. 0 either way.
+int32_t ReadAnswer(const std::string& label, const std::string& body, nlohmann::json& response);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "FloodLog.h"
 #include "base/CommandRunner.h"
 #include "base/Log.h"
 
@@ -20,19 +21,19 @@ int32_t ReadText(const clients::Property<std::string>& row, const char* caller, 
     int r = clients::ReadProperty(row, nullptr, [&](sd_bus_message* reply, int got) {
         reached = true;
         if (got < 0) {
-            Log(LOG_ERR, "%s: sd_bus_get_property failed", caller);
+            FLOOD_LOG(LOG_ERR, "%s: sd_bus_get_property failed", caller);
             return got;
         }
         const char* text = nullptr;
         int read = reply ? sd_bus_message_read(reply, "s", &text) : 0;
         if (read < 0) {
-            Log(LOG_ERR, "%s: sd_bus_message_read failed", caller);
+            FLOOD_LOG(LOG_ERR, "%s: sd_bus_message_read failed", caller);
             return read;
         }
         if (read > 0) value = text;
         return read;
     });
-    if (!reached) Log(LOG_ERR, "%s: sd_bus_open_user failed", caller);
+    if (!reached) FLOOD_LOG(LOG_ERR, "%s: sd_bus_open_user failed", caller);
     return r;
 }
 
@@ -60,13 +61,13 @@ int32_t GetSSID(std::string& ssid, int32_t& result) {
 int32_t GetIPAddress(std::string& address) {
     return clients::ReadProperty(NETWORK_PROP_IP_ADDRESS, nullptr, [&](sd_bus_message* reply, int got) {
         if (got < 0) {
-            Log(LOG_ERR, "Failed to call getProperty: GetIPAddress");
+            FLOOD_LOG(LOG_ERR, "Failed to call getProperty: GetIPAddress");
             return got;
         }
         const char* text = nullptr;
         int read = reply ? sd_bus_message_read(reply, "s", &text) : 0;
         if (read < 1) {
-            Log(LOG_ERR, "Failed to read message: GetIPAddress");
+            FLOOD_LOG(LOG_ERR, "Failed to read message: GetIPAddress");
             return read;
         }
         address = text;
@@ -112,11 +113,11 @@ std::string RunNetworkctlList() {
     options.out = base::Output::Capture;
     options.err = base::Output::Discard;
     // networkctl answers from systemd-networkd over D-Bus; a stuck networkd must not hold the loop.
-    options.timeout = std::chrono::seconds(5);
+    options.timeout = base::kLoopToolBound;
     base::CommandResult result =
         base::RunCommand({"networkctl", "list", "--no-pager", "--no-legend"}, options);
     if (result.status.kind == base::ExitStatus::Kind::Failed || result.status.timedOut) {
-        Log(LOG_ERR, "%s: networkctl %s", "ListLinks", result.status.Describe().c_str());
+        FLOOD_LOG(LOG_ERR, "%s: networkctl %s", "ListLinks", result.status.Describe().c_str());
         return {};
     }
     return result.out;

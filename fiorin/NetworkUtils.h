@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -48,5 +49,8 @@ std::map<std::string, std::string> ParseLinks(const std::string& output);
 // field), index -> state; lines with fewer fields are left out.
 std::map<std::string, std::string> ListLinkStates();
 std::map<std::string, std::string> ParseLinkStates(const std::string& output);
+
+// A Wi-Fi SSID has at most 32 bytes: a log line shows no more of one than this (base::Clipped).
+inline constexpr size_t kLoggedSsidBytes = 64;
 
 }  // namespace NetworkUtils

@@ -4,8 +4,11 @@
 
 #include "BluetoothDaemonDbusHandler.h"
 #include "ConnectionCodes.h"
+#include "FloodLog.h"
 #include "NetworkUtils.h"
+#include "OutsideJson.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/SettingsContract.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 
@@ -15,7 +18,6 @@ using nlohmann::json;
 
 constexpr const char* kHostModeReason = "WiFi is in Host mode";
 constexpr const char* kAssociatedCamerasKey = "associatedCameras";
-constexpr size_t kLoggedSsidBytes = 64;
 
 const char* Text(int32_t code) {
     return ConnectionCodeText(code).c_str();
@@ -29,12 +31,6 @@ bool Contains(const std::vector<std::string>& list, const std::string& value) {
 void Wipe(std::string& secret) {
     std::fill(secret.begin(), secret.end(), '\0');
     secret.clear();
-}
-
-std::optional<json> Parse(const std::string& text) {
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
 }
 
 }  // namespace
@@ -117,12 +113,12 @@ bool RemoteCamList::ReadDocumentLocked(const json& document, RemoteCamInfo& reco
     std::string why;
     switch (ReadCameraDocument(document, record, why)) {
         case CameraDocument::NotACamera:
-            Log(LOG_ERR, "Unknown JSON schema sent to %s, JSON string: %s", kCaller,
-                OneLine(document).c_str());
+            FLOOD_LOG(LOG_ERR, "Unknown JSON schema sent to %s, JSON string: %s", kCaller,
+                      base::Clipped(OneLine(document)).c_str());
             return false;
         case CameraDocument::WrongMembers:
-            Log(LOG_WARNING, "%s: camera document skipped, %s: %s", kCaller, why.c_str(),
-                OneLine(document).c_str());
+            FLOOD_LOG(LOG_WARNING, "%s: camera document skipped, %s: %s", kCaller, why.c_str(),
+                      base::Clipped(OneLine(document)).c_str());
             return false;
         case CameraDocument::Camera:
             break;
@@ -141,9 +137,9 @@ bool RemoteCamList::BluetoothDeviceToRemoteCamInfo(const json& document, RemoteC
 }
 
 bool RemoteCamList::Add(const std::string& text) {
-    std::optional<json> document = Parse(text);
+    std::optional<json> document = ParseOutsideJson(text);
     if (!document) {
-        Log(LOG_INFO, "%s: Could not parse json string: %s", "Add", text.c_str());
+        FLOOD_LOG(LOG_INFO, "%s: Could not parse json string: %s", "Add", base::Clipped(text).c_str());
         return false;
     }
     std::lock_guard<std::mutex> lock(listMutex_);
@@ -155,7 +151,7 @@ bool RemoteCamList::Add(const std::string& text) {
 }
 
 int32_t RemoteCamList::UpdateZephBle(const std::string& text) {
-    std::optional<json> document = Parse(text);
+    std::optional<json> document = ParseOutsideJson(text);
     if (!document) return -1;
     std::lock_guard<std::mutex> lock(listMutex_);
     RemoteCamInfo record;
@@ -208,7 +204,7 @@ int32_t RemoteCamList::GetCameraList() {
     const auto now = options_.now();
     const auto previous = lastRebuild_;
     auto fail = [](int32_t code, int result) {
-        Log(LOG_INFO, "%s: %d", Text(code), result);
+        FLOOD_LOG(LOG_INFO, "%s: %d", Text(code), result);
         return code;
     };
 
@@ -243,9 +239,9 @@ int32_t RemoteCamList::GetCameraList() {
     std::string text;
     r = Bluetoothd::BluetoothDaemonDbusHandler::GetRemoteCameras(text);
     if (r < 0) return fail(GET_CAMERA_LIST_FAILED, r);
-    std::optional<json> documents = Parse(text);
+    std::optional<json> documents = ParseOutsideJson(text);
     if (!documents || !(documents->is_array() || documents->is_null())) {
-        Log(LOG_INFO, "%s", Text(PARSE_CAMERA_LIST_FAILED));
+        FLOOD_LOG(LOG_INFO, "%s", Text(PARSE_CAMERA_LIST_FAILED));
         return PARSE_CAMERA_LIST_FAILED;
     }
     {
@@ -309,7 +305,7 @@ int32_t RemoteCamList::Associate(const std::string& ssid, bool remove) {
 
 int32_t RemoteCamList::CheckSsid(const std::string& ssid) const {
     if (FindBySsid(ssid) >= 0) return 0;
-    Log(LOG_INFO, "%s: %d", Text(SSID_NOT_A_CAMERA), -1);
+    FLOOD_LOG(LOG_INFO, "%s: %d", Text(SSID_NOT_A_CAMERA), -1);
     return SSID_NOT_A_CAMERA;
 }
 
@@ -324,9 +320,8 @@ int32_t RemoteCamList::SetConnecting(const std::string& ssid, bool connecting) {
 
 std::string RemoteCamList::RequestConnection(const std::string& ssid, const std::string& password,
                                              int32_t& code) {
-    // A Wi-Fi SSID has at most 32 bytes; a client's longer text is not copied into the log whole.
-    Log(LOG_INFO, "%s: connection to remote camera %.*s requested", "OnConnectToRemoteCamera",
-        static_cast<int>(std::min<size_t>(ssid.size(), kLoggedSsidBytes)), ssid.c_str());
+    FLOOD_LOG(LOG_INFO, "%s: connection to remote camera %s requested", "OnConnectToRemoteCamera",
+              base::Clipped(ssid, NetworkUtils::kLoggedSsidBytes).c_str());
     code = CheckSsid(ssid);
     if (code < 0) return ConnectionCodeText(code);
     std::string text;
@@ -349,6 +344,9 @@ std::string RemoteCamList::RequestConnection(const std::string& ssid, const std:
 }
 
 void RemoteCamList::Work() {
+    // A client's flood of requests must not flood the log through the connections it starts.
+    FloodLog log;
+    FloodLog::Scope scope(log);
     std::unique_lock<std::mutex> lock(listMutex_);
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
@@ -360,10 +358,10 @@ void RemoteCamList::Work() {
         try {
             ConnectToCamera(std::move(request));
         } catch (const std::exception& e) {
-            Log(LOG_ERR, "%s: the connection ended with an exception: %s", "ConnectToCamera", e.what());
+            FLOOD_LOG(LOG_ERR, "%s: the connection ended with an exception: %s", "ConnectToCamera", e.what());
             EndConnection(ssid);
         } catch (...) {
-            Log(LOG_ERR, "%s: the connection ended with an unknown exception", "ConnectToCamera");
+            FLOOD_LOG(LOG_ERR, "%s: the connection ended with an unknown exception", "ConnectToCamera");
             EndConnection(ssid);
         }
         lock.lock();
@@ -429,16 +427,16 @@ void RemoteCamList::ConnectToCamera(Request request) {
     if (!listed) {
         // The camera left the list between the request and now.
         PublishEnd(SSID_NOT_A_CAMERA, ssid);
-        Log(LOG_INFO, "%s: %d", Text(SSID_NOT_A_CAMERA), SSID_NOT_A_CAMERA);
+        FLOOD_LOG(LOG_INFO, "%s: %d", Text(SSID_NOT_A_CAMERA), SSID_NOT_A_CAMERA);
         return;
     }
 
     if (mode == Networkd::contract::wifi::kHost) {
-        Log(LOG_INFO, "%s: Switching WiFi mode", kCaller);
+        FLOOD_LOG(LOG_INFO, "%s: Switching WiFi mode", kCaller);
         int r = NetworkUtils::ChangeMode(Networkd::contract::wifi::kClient);
         if (r < 0) {
             PublishEnd(CHANGE_MODE_FAILED, ssid);
-            Log(LOG_ERR, "%s: %d", Text(CHANGE_MODE_FAILED), r);
+            FLOOD_LOG(LOG_ERR, "%s: %d", Text(CHANGE_MODE_FAILED), r);
             Wipe(pending.password);
             return;
         }
@@ -460,7 +458,7 @@ void RemoteCamList::ConnectToCamera(Request request) {
     int r = Bluetoothd::BluetoothDaemonDbusHandler::ConfigZephBle(pending.mac);
     if (r < 0) {
         PublishEnd(ZEPH_CONFIGURATION_FAILED, ssid);
-        Log(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), r);
+        FLOOD_LOG(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), r);
         Wipe(pending.password);
         return;
     }
@@ -482,13 +480,14 @@ void RemoteCamList::ConnectToCamera(Request request) {
         }
     }
     if (!outcome) {
-        Log(LOG_ERR, "%s: no ConfiguredZephBle for %s within %lld s", kCaller, ssid.c_str(),
-            static_cast<long long>(
-                std::chrono::duration_cast<std::chrono::seconds>(options_.zephWait).count()));
+        FLOOD_LOG(LOG_ERR, "%s: no ConfiguredZephBle for %s within %lld s", kCaller,
+                  base::Clipped(ssid, NetworkUtils::kLoggedSsidBytes).c_str(),
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::seconds>(options_.zephWait).count()));
     }
     if (!outcome || !*outcome) {
         PublishEnd(ZEPH_CONFIGURATION_FAILED, ssid);
-        Log(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), ZEPH_CONFIGURATION_FAILED);
+        FLOOD_LOG(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), ZEPH_CONFIGURATION_FAILED);
         Wipe(pending.password);
         return;
     }
@@ -504,7 +503,7 @@ void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {
     int r = NetworkUtils::Connect(ssid, pending.password, result);
     if (r < 0) {
         PublishEnd(ACCESS_POINT_FAILED, ssid);
-        Log(LOG_INFO, "%s: %d", Text(ACCESS_POINT_FAILED), r);
+        FLOOD_LOG(LOG_INFO, "%s: %d", Text(ACCESS_POINT_FAILED), r);
         return;
     }
     Publish(ACCESS_POINT_CONNECTED, ssid);
@@ -521,7 +520,7 @@ void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {
                               pending.mac, false, stored);
         if (r < 0) {
             PublishEnd(ASSOCIATION_FAILED, ssid);
-            Log(LOG_INFO, "%s: %d", Text(ASSOCIATION_FAILED), r);
+            FLOOD_LOG(LOG_INFO, "%s: %d", Text(ASSOCIATION_FAILED), r);
             return;
         }
         {
@@ -537,12 +536,12 @@ void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {
 
 void RemoteCamList::FinishZephConnection(bool success, const std::string& text) {
     static constexpr const char* kCaller = "FinishZephConnection";
-    Log(LOG_INFO, "%s: Resuming connection to Orvo Zeph...", kCaller);
-    std::optional<json> document = Parse(text);
+    FLOOD_LOG(LOG_INFO, "%s: Resuming connection to Orvo Zeph...", kCaller);
+    std::optional<json> document = ParseOutsideJson(text);
     RemoteCamInfo record;
     std::string why;
     if (!document || ReadCameraDocument(*document, record, why) != CameraDocument::Camera) {
-        Log(LOG_INFO, "%s: Could not parse json string: %s", kCaller, text.c_str());
+        FLOOD_LOG(LOG_INFO, "%s: Could not parse json string: %s", kCaller, base::Clipped(text).c_str());
         return;
     }
     {
@@ -552,8 +551,8 @@ void RemoteCamList::FinishZephConnection(bool success, const std::string& text) 
                           pending_->ssid == record.ssid;
         if (!ours) {
             // Another client asked the Bluetooth daemon, or our wait is over: our Wi-Fi stays.
-            Log(LOG_INFO, "%s: ConfiguredZephBle for %s is not one this unit waits for, ignored", kCaller,
-                record.ssid.c_str());
+            FLOOD_LOG(LOG_INFO, "%s: ConfiguredZephBle for %s is not one this unit waits for, ignored",
+                      kCaller, base::Clipped(record.ssid, NetworkUtils::kLoggedSsidBytes).c_str());
             return;
         }
         pending_->zephOutcome = success;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ConnectionCodes.h"
+#include "FloodLog.h"
 #include "base/Log.h"
 #include "korrin/DbusConnector.h"
 
@@ -107,7 +108,14 @@ void RemoteCamMonitorDbusServer::Stop() {
 
 void RemoteCamMonitorDbusServer::EmitPropertiesChanged(const std::string& name) {
     const int r = DbusObject::EmitPropertiesChanged({name});
-    if (r < 0 && bus_) Log(LOG_ERR, "Failed to announce %s: %s", name.c_str(), strerror(-r));
+    if (r < 0 && bus_) FLOOD_LOG(LOG_ERR, "Failed to announce %s: %s", name.c_str(), strerror(-r));
+}
+
+void RemoteCamMonitorDbusServer::EmitFoundRemoteCameras(const std::string& list) {
+    // sd-bus reads the value through the getter while it builds the signal.
+    announced_ = CodeAndText{0, list};
+    EmitPropertiesChanged(contract::kFoundRemoteCameras);
+    announced_.reset();
 }
 
 void RemoteCamMonitorDbusServer::EmitNewCameraAdded(const std::string& document) {
@@ -156,6 +164,7 @@ bool RemoteCamMonitorDbusServer::Connected() {
 }
 
 CodeAndText RemoteCamMonitorDbusServer::FoundRemoteCameras() {
+    if (announced_) return *announced_;
     CodeAndText answer;
     answer.text = foundRemoteCamerasSignal.emit(answer.code);
     return answer;

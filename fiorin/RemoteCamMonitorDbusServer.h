@@ -5,6 +5,7 @@
 #include <systemd/sd-event.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "RemoteCamMonitorContract.h"
@@ -45,7 +46,9 @@ public:
     void Stop();
     sd_bus* Bus() const { return bus_.get(); }
 
-    void EmitPropertiesChanged(const std::string& name) override;
+    // PropertiesChanged for one property of the interface, its value read through its getter.
+    void EmitPropertiesChanged(const std::string& name);
+    void EmitFoundRemoteCameras(const std::string& list) override;
     void EmitNewCameraAdded(const std::string& document) override;
     void EmitZephBleInfo(const std::string& document) override;
     void EmitConnectionStatus(const std::string& document) override;
@@ -66,4 +69,6 @@ private:
     // The two members whose arguments are read one by one give calls with other arguments their
     // own answers (-108; the unread argument's error).
     Korrin::ArgumentGuard guard_;
+    // While FoundRemoteCameras is announced, the value its getter gives instead of a rebuild.
+    std::optional<CodeAndText> announced_;
 };

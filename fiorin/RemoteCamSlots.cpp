@@ -19,8 +19,10 @@ std::string RemoteCamSlots::OnFoundRemoteCameras(int32_t& code) {
 
 void RemoteCamSlots::OnDiscoveredRemoteCamera(const std::string& document) {
     if (!list_.Add(document)) return;
-    emitter_.EmitPropertiesChanged(kFoundRemoteCameras);
-    emitter_.EmitNewCameraAdded(list_.GetCameraJson(-1));
+    // Add appends: the last record is the camera just added.
+    const std::string added = list_.GetCameraJson(-1);
+    emitter_.EmitFoundRemoteCameras(OneLine(list_.ToJson()));
+    emitter_.EmitNewCameraAdded(added);
 }
 
 void RemoteCamSlots::OnNewZephBleData(const std::string& document) {

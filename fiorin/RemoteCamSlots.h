@@ -12,8 +12,10 @@
 class RemoteCamEmitter {
 public:
     virtual ~RemoteCamEmitter() = default;
-    // PropertiesChanged for one property of the service's interface.
-    virtual void EmitPropertiesChanged(const std::string& name) = 0;
+    // PropertiesChanged for FoundRemoteCameras with the list document `list` (code 0) as its value:
+    // the list as it stands, not one rebuilt from the Bluetooth daemon, whose own list may not hold
+    // a camera just added yet.
+    virtual void EmitFoundRemoteCameras(const std::string& list) = 0;
     virtual void EmitNewCameraAdded(const std::string& document) = 0;
     virtual void EmitZephBleInfo(const std::string& document) = 0;
     virtual void EmitConnectionStatus(const std::string& document) = 0;
@@ -22,8 +24,6 @@ public:
 // The service's answers that concern the camera list and the connection, on the loop thread.
 class RemoteCamSlots {
 public:
-    static constexpr const char* kFoundRemoteCameras = "FoundRemoteCameras";
-
     // Connects the list's statusSignal to OnConnectionStatus.
     RemoteCamSlots(RemoteCamList& list, RemoteCamEmitter& emitter);
     ~RemoteCamSlots();

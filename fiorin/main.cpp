@@ -13,6 +13,7 @@
 
 #include <exception>
 
+#include "FloodLog.h"
 #include "HttpRequest.h"
 #include "RemoteCamMonitor.h"
 #include "RemoteCamMonitorDbusServer.h"
@@ -34,6 +35,9 @@ int Run() {
     }
     Korrin::NeighbourWatch neighbours(loop.get());
     RemoteCamMonitorDbusServer server(loop.get());
+    // The log lines that neighbours' signals and clients' calls can repeat, throttled on this loop.
+    FloodLog floodLog(loop.get());
+    FloodLog::Scope floodScope(floodLog);
     RemoteCamMonitor monitor(loop.get(), &server);
     // Without its service the daemon still follows the network and switches the video.
     server.Start();

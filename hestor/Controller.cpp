@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "AnswerWatch.h"
 #include "DeviceManager.h"
 #include "Recorder.h"
 #include "ScreenshotCapture.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr const char* kConstructor =
     "ControllerDaemon::Controller::Controller(ControllerDaemon::ControllerDbusListener&, sd_event*)";
+
+constexpr const char* kInit = "int ControllerDaemon::Controller::Init()";
 
 constexpr uint64_t kMethod = SD_BUS_VTABLE_UNPRIVILEGED;
 constexpr uint64_t kEmits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
@@ -159,6 +162,7 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop, DeviceH
 }
 
 Controller::~Controller() {
+    settingsReturn_.reset();
     argumentGuard_.Remove();
     Stop();
 }
@@ -171,7 +175,27 @@ int Controller::Init() {
     autoLogCapture_->SetBus(bus);
     VideoPlayback::SetBus(bus);
     timeManager_->SetBus(bus);
-    return deviceManager_->SetDefaultSettings();
+    const int32_t r = deviceManager_->SetDefaultSettings();
+    if (r != DeviceManager::kSettingsUnanswered || !bus) return r < 0 ? -1 : r;
+    // A settings daemon that is stopped, hung or not yet started is no missing setting: the
+    // service runs with what it has and takes the settings once the settings daemon answers.
+    Log(LOG_WARNING, "%s: the settings daemon does not answer; serving without its settings until it does",
+        kInit);
+    settingsReturn_ =
+        std::make_unique<AnswerWatch>(bus, loop_, Settingsd::SETTINGS_BUS_NAME, [this] { SettingsAnswer(); });
+    (void)settingsReturn_->Start();
+    return 0;
+}
+
+void Controller::SettingsAnswer() {
+    const int32_t r = deviceManager_->SetDefaultSettings();
+    if (r == DeviceManager::kSettingsUnanswered) {
+        (void)settingsReturn_->Start();
+        return;
+    }
+    // Missing settings are logged as at start-up; the service keeps running on what it has.
+    if (r < 0) Log(LOG_ERR, "%s: the settings daemon answers without the device settings", kInit);
+    (void)timeManager_->SetDefaultSettings();
 }
 
 void Controller::Snapshot(uint32_t width, uint32_t height, uint32_t quality, std::string& path, int32_t& code,

@@ -28,6 +28,7 @@ class DruvetCapture;
 class AutoLogCapture;
 class TimeManager;
 class DeviceManager;
+class AnswerWatch;
 struct DeviceHardware;
 
 using SettingsHandler = std::shared_ptr<Settingsd::SettingsDaemonDbusHandler>;
@@ -57,7 +58,8 @@ public:
     ~Controller() override;
 
     // Hands the service's connection to the classes that emit signals, then applies the device
-    // settings; negative when those cannot be read.
+    // settings; negative when those are missing. A settings daemon that does not answer is waited
+    // for on the loop, and its settings are applied once it answers.
     int Init();
 
     // The contract in registration order.
@@ -109,6 +111,9 @@ private:
     template <typename T, int (DeviceManager::*Set)(T)>
     int DeviceWrite(T value);
 
+    // The device and time settings, once a settings daemon that did not answer at start-up does.
+    void SettingsAnswer();
+
     [[maybe_unused]] ControllerDbusListener& listener_;
     // The video daemon's recording, playback and growth signals and the storage daemon's device
     // removals and property changes drive the recorders and the player; the jobs client's
@@ -128,6 +133,7 @@ private:
     SettingsHandler settings_;
     sd_event* loop_;
     Korrin::ArgumentGuard argumentGuard_;
+    std::unique_ptr<AnswerWatch> settingsReturn_;
 };
 
 }  // namespace ControllerDaemon

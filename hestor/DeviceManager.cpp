@@ -1,9 +1,13 @@
 #include "DeviceManager.h"
 
 #include <any>
+#include <cerrno>
 #include <utility>
 
+#include "AnswerWatch.h"
+#include "ChangeLog.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/ControllerContract.h"
 #include "korrin/Members.h"
 
@@ -18,10 +22,6 @@ int Number(const std::any& value) {
     if (const bool* b = std::any_cast<bool>(&value)) return *b ? 1 : 0;
     if (const int32_t* i = std::any_cast<int32_t>(&value)) return *i;
     return 0;
-}
-
-void LogKey(const std::string& key) {
-    Log(LOG_INFO, "name: %s", key.c_str());
 }
 
 }  // namespace
@@ -45,7 +45,14 @@ DeviceManager::DeviceManager(sd_event* event, SettingsHandler settings, DeviceHa
                    Bind<uint32_t>("period", [this](const uint32_t& v) { beepPeriod_ = v; }),
                    Bind<uint32_t>("beeps", [this](const uint32_t& v) { beepCount_ = v; }),
                }),
-      sonde_("sonde", {Bind<bool>("enabled", [this](const bool& v) { ApplySonde(v); })}) {
+      sonde_("sonde", {Bind<bool>("enabled", [this](const bool& v) { ApplySonde(v); })}),
+      audioLog_("void ControllerDaemon::DeviceManager::AudioSettingsChanged(sdbus_utils::TypedPropertyMap&)",
+                event),
+      keyBeepLog_(
+          "void ControllerDaemon::DeviceManager::KeyBeepSettingsChanged(sdbus_utils::TypedPropertyMap&)",
+          event),
+      sondeLog_("void ControllerDaemon::DeviceManager::SondeSettingsChanged(sdbus_utils::TypedPropertyMap&)",
+                event) {
     if (soundManager_.Init() < 0) Log(LOG_ERR, "%s: Failed to initialize Sound Manager", __PRETTY_FUNCTION__);
     // The beep and the sonde need no audio line, so the slots connect whatever the sound manager
     // holds; its own operations then fail on their own.
@@ -67,10 +74,11 @@ void DeviceManager::SetBus(sd_bus* bus) {
 // ---- start-up ---------------------------------------------------------------------------------
 
 const Settingsd::SettingBinding* DeviceManager::ReadDefault(const Settingsd::SettingsBindings& table,
-                                                            const std::string& key, std::any& value) {
+                                                            const std::string& key, std::any& value,
+                                                            int& result) {
     const Settingsd::SettingBinding* row = table.Find(key);
-    if (!row || row->read(table.Section(), key, value) < 0) return nullptr;
-    return row;
+    result = row ? row->read(table.Section(), key, value) : -ENOENT;
+    return result < 0 ? nullptr : row;
 }
 
 int32_t DeviceManager::SetDefaultSettings() {
@@ -86,11 +94,14 @@ int32_t DeviceManager::SetDefaultSettings() {
         {&audio_, "speakerVolume", "Speaker volume", "Speaker volume"},
         {&sonde_, "enabled", "Sonde setting", "Sonde state"},
     };
-    // What the setters answer does not count: only a missing setting does.
+    // What the setters answer does not count: only a missing setting does. A settings daemon that
+    // does not answer is not asked the rest: each read would wait its bound for nothing.
     int32_t result = 0;
+    int read = 0;
     for (const Default& d : defaults) {
         std::any value;
-        const Settingsd::SettingBinding* row = ReadDefault(*d.table, d.key, value);
+        const Settingsd::SettingBinding* row = ReadDefault(*d.table, d.key, value, read);
+        if (AnswerWatch::Unanswered(read)) return kSettingsUnanswered;
         if (!row) {
             Log(LOG_ERR, "%s: Failed to get default %s", __PRETTY_FUNCTION__, d.missing);
             result = -1;
@@ -101,7 +112,8 @@ int32_t DeviceManager::SetDefaultSettings() {
     }
     for (const char* key : {"enabled", "duration", "period", "beeps"}) {
         std::any value;
-        const Settingsd::SettingBinding* row = ReadDefault(keyBeep_, key, value);
+        const Settingsd::SettingBinding* row = ReadDefault(keyBeep_, key, value, read);
+        if (AnswerWatch::Unanswered(read)) return kSettingsUnanswered;
         if (!row) {
             Log(LOG_ERR, "%s: Failed to get default beep settings for %s", __PRETTY_FUNCTION__,
                 keyBeep_.Section().c_str());
@@ -284,18 +296,15 @@ void DeviceManager::KeyPress(uint32_t key, uint32_t, uint32_t state) {
 }
 
 void DeviceManager::AudioSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {
-    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
-    audio_.Apply(changed, LogKey);
+    audio_.Apply(changed, audioLog_.Open() ? ChangeLog::Key : ChangeLog::Quiet);
 }
 
 void DeviceManager::KeyBeepSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {
-    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
-    keyBeep_.Apply(changed, LogKey);
+    keyBeep_.Apply(changed, keyBeepLog_.Open() ? ChangeLog::Key : ChangeLog::Quiet);
 }
 
 void DeviceManager::SondeSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {
-    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
-    sonde_.Apply(changed, LogKey);
+    sonde_.Apply(changed, sondeLog_.Open() ? ChangeLog::Key : ChangeLog::Quiet);
 }
 
 }  // namespace ControllerDaemon

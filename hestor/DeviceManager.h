@@ -5,11 +5,13 @@
 #include <systemd/sd-event.h>
 
 #include <any>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ChangeLog.h"
 #include "GpioLines.h"
 #include "KeyPad.h"
 #include "KeySource.h"
@@ -52,7 +54,12 @@ public:
     // The server's connection, on which every change of these members is announced; nothing is
     // announced before.
     void SetBus(sd_bus* bus);
-    // Applies the stored audio, sonde and key-beep settings: 0, or -1 when any is missing.
+    // What SetDefaultSettings answers when the settings daemon did not answer a read: what was
+    // read before it has been applied, nothing after it.
+    static constexpr int32_t kSettingsUnanswered = -ETIMEDOUT;
+
+    // Applies the stored audio, sonde and key-beep settings: 0, -1 when any is missing, or
+    // kSettingsUnanswered.
     int32_t SetDefaultSettings();
 
     // The LED as the recorders show a capture state: 0, 1 and 2 as they are, 3 for any other.
@@ -93,9 +100,10 @@ private:
     void EmitPropertyChanged(const std::string& name);
     // The board's sonde, then LED 3 whatever the board answered; announced when it took the value.
     void ApplySonde(bool on);
-    // Reads `key` through its row of `table` into `value`; the row, or null when it cannot be read.
+    // Reads `key` through its row of `table` into `value`; the row, or null when it cannot be read,
+    // with the read's result in `result`.
     static const Settingsd::SettingBinding* ReadDefault(const Settingsd::SettingsBindings& table,
-                                                        const std::string& key, std::any& value);
+                                                        const std::string& key, std::any& value, int& result);
 
     sd_bus* bus_ = nullptr;
     bool keypadBeepEnabled_ = false;
@@ -111,6 +119,9 @@ private:
     const Settingsd::SettingsBindings audio_;
     const Settingsd::SettingsBindings keyBeep_;
     const Settingsd::SettingsBindings sonde_;
+    ChangeLog audioLog_;
+    ChangeLog keyBeepLog_;
+    ChangeLog sondeLog_;
 };
 
 }  // namespace ControllerDaemon

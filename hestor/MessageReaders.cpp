@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/Log.h"
+#include "base/LogText.h"
 
 namespace ControllerDaemon {
 
@@ -20,7 +21,8 @@ int ParseVariantDictionary(sd_bus_message* m, const VariantEntryHandler& handler
         if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, signature.c_str()) <= 0) break;
         if (!handler(m, signature, key, userdata)) {
             if (sd_bus_message_skip(m, signature.c_str()) < 0)
-                Log(LOG_ERR, " %c Failed to skip %s, type: %s", signature[0], key, signature.c_str());
+                Log(LOG_ERR, " %c Failed to skip %s, type: %s", signature[0], base::Clipped(key).c_str(),
+                    base::Clipped(signature).c_str());
         }
         if (sd_bus_message_exit_container(m) < 0) break;  // the variant
         if (sd_bus_message_exit_container(m) < 0) break;  // the entry

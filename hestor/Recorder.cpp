@@ -9,6 +9,7 @@
 #include "RecordingMetadata.h"
 #include "StorageManager.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/JobsManagerDaemonDbusHandler.h"
 #include "clients/MediaFileNames.h"
 #include "clients/StorageDaemonDbusHandler.h"
@@ -180,15 +181,16 @@ Korrin::CaptureErrorCode Recorder::Start(uint32_t width, uint32_t height, uint32
         Log(LOG_INFO, "RecordingFile == \"\" - failed to start recording");
         return static_cast<Korrin::CaptureErrorCode>(pathResult);
     }
-    Log(LOG_INFO, "%s RecordingFile %s\n", sig, path.c_str());
+    Log(LOG_INFO, "%s RecordingFile %s\n", sig, base::Clipped(path).c_str());
 
     std::string device;
     if (Storage::GetPathFromFilename(path, device) < 0) {
-        Log(LOG_ERR, "GetPathFromFilename() failed for %sFilepath %s", kind_.itemWord, path.c_str());
+        Log(LOG_ERR, "GetPathFromFilename() failed for %sFilepath %s", kind_.itemWord,
+            base::Clipped(path).c_str());
         Log(LOG_ERR, "Can't read StorageSpaceBelowMiniumThreshold - failed to start recording");
         return Korrin::CAPTURE_UNKNOWN_ERROR;
     }
-    Log(LOG_INFO, "GetPathFromFilename() ok %s", device.c_str());
+    Log(LOG_INFO, "GetPathFromFilename() ok %s", base::Clipped(device).c_str());
 
     bool below = false;
     if (Storage::GetStorageSpaceBelowMinimumThreshold(device, below) < 0) {
@@ -273,7 +275,7 @@ void Recorder::RemoveStartFiles(const std::string& recActive, const std::string&
     std::filesystem::remove(recActive, ec);
     if (ec)
         Log(LOG_ERR, "%s Filesystem error attempting to remove recActive file %s", sig_.start.c_str(),
-            recActive.c_str());
+            base::Clipped(recActive).c_str());
     std::filesystem::remove(recovery, ec);
     std::filesystem::remove(thumbnail, ec);
 }
@@ -366,12 +368,12 @@ void Recorder::GrownHandler(const std::string& path, bool nearLimit) {
     Guarded(kind_.grownHandler, [&] {
         if (nearLimit) {
             Log(LOG_INFO, "%s Current capture path %s approaching size limit.", kind_.grownHandler,
-                path.c_str());
+                base::Clipped(path).c_str());
             CaptureError::EmitSizeLimitReached(bus_, kind_.sizeLimitType);
             Stop();
         } else {
             Log(LOG_INFO, "%s - %s capture %s size changed.  Updating media item.", kind_.grownHandler,
-                kind_.itemWord, path.c_str());
+                kind_.itemWord, base::Clipped(path).c_str());
             UpdateMediaItem(path);
         }
     });
@@ -423,7 +425,8 @@ void Recorder::StoragePropertiesChangedHandler(std::string objectPath, sdbus_uti
         const char* sig = sig_.storageProperties.c_str();
         if (const bool* low = BooleanProperty(properties, "StorageIsBelowMinimumLevel")) {
             Log(LOG_INFO, "properties.find(\"StorageSpaceLow\")");
-            Log(LOG_INFO, "StorageSpaceBelowMiniumThreshold = %d on %s", *low, objectPath.c_str());
+            Log(LOG_INFO, "StorageSpaceBelowMiniumThreshold = %d on %s", *low,
+                base::Clipped(objectPath).c_str());
             if (*low) {
                 if (Off()) {
                     Log(LOG_INFO, "%s no %s recording in progress", sig, kind_.word);
@@ -436,16 +439,17 @@ void Recorder::StoragePropertiesChangedHandler(std::string objectPath, sdbus_uti
                 }
                 std::string device;
                 if (Storage::GetPathFromFilename(path, device) < 0) {
-                    Log(LOG_ERR, "GetPathFromFilename() failed for filepath %s", path.c_str());
+                    Log(LOG_ERR, "GetPathFromFilename() failed for filepath %s", base::Clipped(path).c_str());
                     return;
                 }
-                Log(LOG_INFO, "GetPathFromFilename() ok %s", device.c_str());
+                Log(LOG_INFO, "GetPathFromFilename() ok %s", base::Clipped(device).c_str());
                 if (device == objectPath && StopAndSaveAllRecordingsOnStoragePath(objectPath))
                     CaptureError::EmitError(bus_, kStorageTooLow);
             }
         }
         if (const bool* readOnly = BooleanProperty(properties, "ReadOnly")) {
-            Log(LOG_INFO, "%s: StorageIsReadOnly = %d on %s", sig, *readOnly, objectPath.c_str());
+            Log(LOG_INFO, "%s: StorageIsReadOnly = %d on %s", sig, *readOnly,
+                base::Clipped(objectPath).c_str());
             if (*readOnly) {
                 // Whichever device it is: the recording's own is not looked up here.
                 if (!Off()) {

@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "StorageManager.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/MediaFileNames.h"
 #include "clients/VideoDaemonDbusHandler.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
@@ -88,7 +90,7 @@ void GetReelDistances(JobsManagerD::reelDistance_t& distance) {
                 distance.relCentimetres);
         } else if (mode != "absolute") {
             Log(LOG_INFO, "%s GetReelDistanceSoftwareMode reported %s.  Assume no reel connected.",
-                kReelDistances, mode.c_str());
+                kReelDistances, base::Clipped(mode).c_str());
             distance = JobsManagerD::reelDistance_t{};
         }
     }
@@ -97,9 +99,16 @@ void GetReelDistances(JobsManagerD::reelDistance_t& distance) {
 }
 
 bool CreateHiddenFile(const std::string& path, bool flag, const FatAttributeAccess& fat) {
+    // Emptied only once it is known to be a marker of its own: a hard link planted at the name
+    // would otherwise truncate the file it shares, and a FIFO would hold the loop at the open.
     const int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, flag ? 0300 : 0200);
+        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, flag ? 0300 : 0200);
     if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return false;
+    }
     uint32_t attributes = 0;
     bool hidden = false;
     if (fat.get(fd, attributes) == 0) hidden = fat.set(fd, attributes | ATTR_HIDDEN) == 0;
@@ -111,7 +120,7 @@ int RemoveRecActiveFile(const std::string& mediaPath) {
     if (mediaPath.empty()) return 0;
     if (!StorageManager::IsAbsoluteWithoutParent(mediaPath)) {
         Log(LOG_WARNING, "%s Refusing to remove the recActive file of %s: not an absolute media path",
-            kRemoveRecActive, mediaPath.c_str());
+            kRemoveRecActive, base::Clipped(mediaPath).c_str());
         return EINVAL;
     }
     const std::string marker = Controllerd::GetRecActiveFilename(mediaPath);
@@ -119,7 +128,7 @@ int RemoveRecActiveFile(const std::string& mediaPath) {
     std::filesystem::remove(marker, ec);
     if (ec) {
         Log(LOG_ERR, "%s Filesystem error attempting to remove recActive file %s", kRemoveRecActive,
-            marker.c_str());
+            base::Clipped(marker).c_str());
         return ec.value();
     }
     return 0;
@@ -162,8 +171,8 @@ bool TryFsExists(const std::string& path, bool& error) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::none) {
-        Log(LOG_ERR, "TryFsExists - Filesystem error checking for existence of %s: %s.\n", path.c_str(),
-            ec.message().c_str());
+        Log(LOG_ERR, "TryFsExists - Filesystem error checking for existence of %s: %s.\n",
+            base::Clipped(path).c_str(), ec.message().c_str());
         error = true;
         return false;
     }

@@ -18,6 +18,7 @@
 
 #include "CaptureError.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/SystemPaths.h"
 
 namespace ControllerDaemon {
@@ -123,7 +124,7 @@ int32_t ScreenshotCapture::Screenshot(const std::string& directory, std::string&
 }
 
 Korrin::CaptureErrorCode ScreenshotCapture::Screenshot(std::string& path) {
-    Log(LOG_INFO, "%s Screenshot Filepath %s", kWorker, path.c_str());
+    Log(LOG_INFO, "%s Screenshot Filepath %s", kWorker, base::Clipped(path).c_str());
     if (do_screenshot(path) != 0) {
         Log(LOG_ERR, "%s Failed to generate screenshot", kWorker);
         return Korrin::CAPTURE_UNKNOWN_ERROR;
@@ -284,7 +285,8 @@ int ScreenshotCapture::write_PNG(const std::string& path, const uint8_t* buffer,
     std::string temporary = FolderOf(path) + "/.screenshot-XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        Log(LOG_ERR, "%s cannot create a file beside %s: %s", kWritePng, path.c_str(), strerror(errno));
+        Log(LOG_ERR, "%s cannot create a file beside %s: %s", kWritePng, base::Clipped(path).c_str(),
+            strerror(errno));
         Log(LOG_ERR, "%s png_image_write_to_file failed", kWritePng);
         return -1;
     }
@@ -310,7 +312,7 @@ int ScreenshotCapture::write_PNG(const std::string& path, const uint8_t* buffer,
     const bool closed = fclose(file) == 0;
     if (written == 0 || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
         if (closed && written != 0)
-            Log(LOG_ERR, "%s cannot write %s: %s", kWritePng, path.c_str(), strerror(errno));
+            Log(LOG_ERR, "%s cannot write %s: %s", kWritePng, base::Clipped(path).c_str(), strerror(errno));
         unlink(temporary.c_str());
         Log(LOG_ERR, "%s png_image_write_to_file failed", kWritePng);
         return -1;

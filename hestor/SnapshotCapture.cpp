@@ -6,6 +6,7 @@
 #include "RecordingMetadata.h"
 #include "StorageManager.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/JobsManagerDaemonDbusHandler.h"
 #include "clients/JobsMediaTypes.h"
 #include "clients/VideoDaemonDbusHandler.h"
@@ -22,7 +23,7 @@ Korrin::CaptureErrorCode SnapshotCapture::Snapshot(uint32_t width, uint32_t heig
         Log(LOG_INFO, "Failed to get snapshot filepath");
         return static_cast<Korrin::CaptureErrorCode>(formed);
     }
-    Log(LOG_INFO, "%s Snapshot Filepath %s", self, path.c_str());
+    Log(LOG_INFO, "%s Snapshot Filepath %s", self, base::Clipped(path).c_str());
 
     if (Videod::VideoDaemonDbusHandler::Snapshot(path, width, height, quality) < 0) {
         Log(LOG_ERR, "%s Failed to generate snapshot", self);

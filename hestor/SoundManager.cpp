@@ -12,7 +12,7 @@ namespace ControllerDaemon {
 namespace {
 
 // A mixer that hangs would stop the loop with it.
-constexpr std::chrono::milliseconds kMixerBound{5000};
+constexpr std::chrono::milliseconds kMixerBound = base::kLoopToolBound;
 
 constexpr const char* kInit = "int32_t ControllerDaemon::SoundManager::Init()";
 constexpr const char* kSetMic = "int32_t ControllerDaemon::SoundManager::SetMicEnabled(bool)";
@@ -21,18 +21,23 @@ constexpr const char* kSetSpkr = "int32_t ControllerDaemon::SoundManager::SetSpk
 constexpr const char* kGetSpkr = "int32_t ControllerDaemon::SoundManager::GetSpkrEnabled(bool&)";
 constexpr const char* kPlay = "int32_t ControllerDaemon::SoundManager::Play(std::string)";
 
-// system()'s view of a command: only a program that could not be run at all is a failure.
+// A mixer that did not end with status 0 has not set the control: a program that could not be
+// run answers its errno, any other failure -1.
 int32_t MixerResult(const base::CommandResult& result) {
-    if (result.status.kind == base::ExitStatus::Kind::Failed)
-        return result.status.code < 0 ? result.status.code : -1;
+    if (result.status.Succeeded()) return 0;
     if (result.status.timedOut) Log(LOG_WARNING, "amixer %s", result.status.Describe().c_str());
-    return 0;
+    if (result.status.kind == base::ExitStatus::Kind::Failed && result.status.code < 0)
+        return result.status.code;
+    return -1;
 }
 
 }  // namespace
 
 SoundManager::SoundManager(sd_event* event, std::shared_ptr<Gpio> gpio)
-    : event_(event), gpio_(std::move(gpio)) {}
+    : event_(event),
+      gpio_(std::move(gpio)),
+      playersFull_([](unsigned held) { Log(LOG_WARNING, "%s: %u more plays refused", kPlay, held); }, event) {
+}
 
 SoundManager::~SoundManager() {
     ReleaseLines();
@@ -168,19 +173,25 @@ int32_t SoundManager::Play(const std::string& name) {
     for (const std::string& file : audioFiles_) listed = listed || file == name;
     if (!listed) return -1;
 
+    // Players the loop does not watch are reaped here, before they are counted.
+    players_.remove_if([](Player& p) { return !p.watched && !p.child->Running(); });
+    if (players_.size() >= kMaxPlayers) {
+        if (playersFull_.Allow()) Log(LOG_WARNING, "%s: %zu players run already", kPlay, players_.size());
+        return -1;
+    }
     std::unique_ptr<base::ChildProcess> child;
     if (base::StartCommand({"aplay", base::SystemPath(kSoundFolder) + name}, child) < 0) {
         Log(LOG_ERR, "%s: cannot start the player", kPlay);
         return -1;
     }
+    players_.push_back(Player{std::move(child), false});
     if (!event_) return 0;
-    players_.push_back(std::move(child));
     auto self = std::prev(players_.end());
-    const int r = (*self)->Watch(event_, [this, self](const base::ExitStatus&) { players_.erase(self); });
-    if (r < 0) {
+    const int r = self->child->Watch(event_, [this, self](const base::ExitStatus&) { players_.erase(self); });
+    if (r < 0)
         Log(LOG_WARNING, "%s: cannot watch the player: %d", kPlay, r);
-        players_.erase(self);
-    }
+    else
+        self->watched = true;
     return 0;
 }
 

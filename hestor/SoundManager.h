@@ -10,6 +10,7 @@
 
 #include "GpioLines.h"
 #include "base/CommandRunner.h"
+#include "base/LogThrottle.h"
 
 namespace ControllerDaemon {
 
@@ -26,8 +27,7 @@ public:
     static constexpr const char* kSpkrControl = "HP DAC";
     static constexpr const char* kSoundFolder = "/usr/share/sounds/";
 
-    // `event` reaps the players; without one a player is still started and reaped by nobody
-    // until the daemon ends.
+    // `event` reaps the players; without one a player that ended is reaped by the next Play.
     explicit SoundManager(sd_event* event, std::shared_ptr<Gpio> gpio = SystemGpio());
     ~SoundManager();
     SoundManager(const SoundManager&) = delete;
@@ -55,7 +55,11 @@ public:
     int32_t GetVolumeLimits(int& min, int& max);
 
     std::vector<std::string> GetAudioFiles() const { return audioFiles_; }
-    // 0 once the player runs, -1 when the name is not one of GetAudioFiles() or aplay did not start.
+    // At most this many players run at once; a play past them is refused.
+    static constexpr size_t kMaxPlayers = 4;
+
+    // 0 once the player runs, -1 when the name is not one of GetAudioFiles(), kMaxPlayers run
+    // already or aplay did not start.
     int32_t Play(const std::string& name);
 
 private:
@@ -70,7 +74,13 @@ private:
     std::unique_ptr<GpioLine> micLine_;
     std::unique_ptr<GpioLine> spkrLine_;
     std::vector<std::string> audioFiles_;
-    std::list<std::unique_ptr<base::ChildProcess>> players_;
+    // A running player; one that the loop does not watch is reaped by the next Play.
+    struct Player {
+        std::unique_ptr<base::ChildProcess> child;
+        bool watched;
+    };
+    std::list<Player> players_;
+    base::LogThrottle playersFull_;
 };
 
 }  // namespace ControllerDaemon

@@ -5,6 +5,7 @@
 
 #include "ErrorCodes.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/JobsManagerDaemonDbusHandler.h"
 
 namespace {
@@ -27,7 +28,7 @@ int NextPath(const PathKind& kind, std::string& path) {
         return r;
     }
     path = folder + "/" + stem + kind.suffix;
-    Log(LOG_INFO, "%s file %s ok", kind.name, path.c_str());
+    Log(LOG_INFO, "%s file %s ok", kind.name, base::Clipped(path).c_str());
     return 0;
 }
 
@@ -80,11 +81,11 @@ int StorageManager::GetFilepathComponents(std::string& folder, std::string& file
             "ControllerDaemon - StorageManager::GetFilename : JobsManager::GetNewMediaPathComponents "
             "returned "
             "filenameStem that is no file name: %s",
-            fileNameStem.c_str());
+            base::Clipped(fileNameStem).c_str());
         return Korrin::CAPTURE_PATH_FAILED;
     }
     if (!IsAbsoluteWithoutParent(folder)) {
-        Log(LOG_ERR, "Path beneath media item is not an absolute folder: %s", folder.c_str());
+        Log(LOG_ERR, "Path beneath media item is not an absolute folder: %s", base::Clipped(folder).c_str());
         return Korrin::CAPTURE_PATH_FAILED;
     }
 
@@ -92,14 +93,15 @@ int StorageManager::GetFilepathComponents(std::string& folder, std::string& file
     const std::filesystem::file_status status = std::filesystem::status(folder, ec);
     if (!ec && std::filesystem::exists(status)) {
         if (!std::filesystem::is_directory(status)) {
-            Log(LOG_ERR, "Path beneath media item exists, but is not a folder: %s", folder.c_str());
+            Log(LOG_ERR, "Path beneath media item exists, but is not a folder: %s",
+                base::Clipped(folder).c_str());
             return Korrin::CAPTURE_PATH_FAILED;
         }
         return 0;
     }
     std::filesystem::create_directories(folder, ec);
     if (!std::filesystem::is_directory(folder, ec)) {
-        Log(LOG_ERR, "Path beneath media item could not be created: %s", folder.c_str());
+        Log(LOG_ERR, "Path beneath media item could not be created: %s", base::Clipped(folder).c_str());
         return Korrin::CAPTURE_PATH_FAILED;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "korrin/Calls.h"
 #include "korrin/Codec.h"
 #include "korrin/Handles.h"
@@ -57,7 +58,9 @@ int ReadProperty(const char* caller, const char* name, T& value, bool logUnread)
                                  SystemdDateTime::kInterface, name, x.error.get(), x.reply.out(),
                                  Korrin::Codec<T>::Signature());
     if (r < 0) {
-        if (logUnread) Log(LOG_ERR, "%s: Cannot read property, error: %s", caller, x.error.Text(r).c_str());
+        if (logUnread)
+            Log(LOG_ERR, "%s: Cannot read property, error: %s", caller,
+                base::Clipped(x.error.Text(r)).c_str());
         return r;
     }
     T read{};
@@ -78,16 +81,18 @@ int SystemdDateTime::SetTime(uint64_t usec) {
     Exchange x;
     const int r = x.Call(__PRETTY_FUNCTION__, "SetTime", "xbb", static_cast<int64_t>(usec), 0, 0);
     if (r < 0 && x.opened)
-        Log(LOG_ERR, "%s: Cannot call method: %s", __PRETTY_FUNCTION__, x.error.Text(r).c_str());
+        Log(LOG_ERR, "%s: Cannot call method: %s", __PRETTY_FUNCTION__,
+            base::Clipped(x.error.Text(r)).c_str());
     return r;
 }
 
 int SystemdDateTime::SetTimezone(std::string zone) {
-    Log(LOG_DEBUG, "%s: timezone = %s", __PRETTY_FUNCTION__, zone.c_str());
+    Log(LOG_DEBUG, "%s: timezone = %s", __PRETTY_FUNCTION__, base::Clipped(zone).c_str());
     Exchange x;
     const int r = x.Call(__PRETTY_FUNCTION__, "SetTimezone", "sb", zone.c_str(), 0);
     if (r < 0 && x.opened)
-        Log(LOG_ERR, "%s: Failed to call method:%s", __PRETTY_FUNCTION__, x.error.Text(r).c_str());
+        Log(LOG_ERR, "%s: Failed to call method:%s", __PRETTY_FUNCTION__,
+            base::Clipped(x.error.Text(r)).c_str());
     return r;
 }
 

@@ -7,10 +7,12 @@
 #include <limits>
 #include <utility>
 
+#include "AnswerWatch.h"
 #include "Controller.h"
 #include "SystemdDateTime.h"
 #include "Timezones.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/SystemPaths.h"
 #include "clients/ControllerContract.h"
 #include "clients/SyncDaemonDbusHandler.h"
@@ -84,22 +86,28 @@ TimeManager::TimeManager(std::shared_ptr<Settingsd::SettingsDaemonDbusHandler> s
     : settings(std::move(settingsClient)),
       gps_(std::move(gps)),
       zoneFolder_(zoneFolder.empty() ? base::SystemPath(timezones::kZoneFolder) : std::move(zoneFolder)),
-      timeSettings_(kTimeSection, {
-                                      Settingsd::Bind<std::string>(kZoneKey,
-                                                                   [this](const std::string& value) {
-                                                                       zone = value;
-                                                                       UpdateTimezone();
-                                                                   }),
-                                      Settingsd::Bind<bool>(kDstKey,
-                                                            [this](const bool& value) {
-                                                                dst = value;
-                                                                UpdateTimezone();
-                                                            }),
-                                  }) {
+      timeSettings_(kTimeSection,
+                    {
+                        Settingsd::Bind<std::string>(kZoneKey,
+                                                     [this](const std::string& value) {
+                                                         zone = value;
+                                                         UpdateTimezone();
+                                                     }),
+                        Settingsd::Bind<bool>(kDstKey,
+                                              [this](const bool& value) {
+                                                  dst = value;
+                                                  UpdateTimezone();
+                                              }),
+                    }),
+      // Without a loop of its own, a count is logged with the next change after its second.
+      timeLog_("void ControllerDaemon::TimeManager::TimeSettingsChanged(sdbus_utils::TypedPropertyMap&)",
+               nullptr) {
     BuildTimezoneList();
     // Whatever a previous run or the image left, the clock is the user's from now on.
     SystemdDateTime::SetNTP(false);
-    if (settings) SetDefaultSettings();
+    if (!settings) return;
+    SetDefaultSettings();
+    settings->timeSettingsChanged.connect(sigc::mem_fun(*this, &TimeManager::TimeSettingsChanged));
 }
 
 TimeManager::~TimeManager() = default;
@@ -110,7 +118,9 @@ int TimeManager::SetDefaultSettings() {
     const Settingsd::SettingBinding* zoneRow = timeSettings_.Find(kZoneKey);
     const Settingsd::SettingBinding* dstRow = timeSettings_.Find(kDstKey);
     const int zoneRead = zoneRow->read(kTimeSection, kZoneKey, zoneValue);
-    const int dstRead = dstRow->read(kTimeSection, kDstKey, dstValue);
+    // A settings daemon that let the first read run out is not asked the second.
+    const int dstRead =
+        AnswerWatch::Unanswered(zoneRead) ? zoneRead : dstRow->read(kTimeSection, kDstKey, dstValue);
     const std::string* readZone = std::any_cast<std::string>(&zoneValue);
     const bool* readDst = std::any_cast<bool>(&dstValue);
     if (zoneRead < 0 || dstRead < 0 || !readZone || !readDst) {
@@ -120,14 +130,11 @@ int TimeManager::SetDefaultSettings() {
         dst = *readDst;
         UpdateTimezone();
     }
-    if (settings)
-        settings->timeSettingsChanged.connect(sigc::mem_fun(*this, &TimeManager::TimeSettingsChanged));
     return zoneRead < 0 ? zoneRead : dstRead;
 }
 
 void TimeManager::TimeSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {
-    Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
-    timeSettings_.Apply(changed, [](const std::string& key) { Log(LOG_INFO, "name: %s", key.c_str()); });
+    timeSettings_.Apply(changed, timeLog_.Open() ? ChangeLog::Key : ChangeLog::Quiet);
 }
 
 bool TimeManager::CanSetTime() {
@@ -203,7 +210,7 @@ void TimeManager::BuildTimezoneList() {
 }
 
 bool TimeManager::IsKnownTimezone(const std::string& name) {
-    Log(LOG_INFO, "timezone: %s", name.c_str());
+    Log(LOG_INFO, "timezone: %s", base::Clipped(name).c_str());
     return timezones::IsKnownZoneName(name);
 }
 
@@ -230,7 +237,8 @@ int TimeManager::UpdateTimezone() {
     std::string current;
     SystemdDateTime::GetTimezone(current);
     if (current == wanted) return -1;
-    Log(LOG_INFO, "%s: Setting Timezone from %s -> %s", "UpdateTimezone", current.c_str(), wanted.c_str());
+    Log(LOG_INFO, "%s: Setting Timezone from %s -> %s", "UpdateTimezone", base::Clipped(current).c_str(),
+        base::Clipped(wanted).c_str());
     return ApplyZone(wanted);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ChangeLog.h"
 #include "GpsSource.h"
 #include "clients/LocalDateTime.h"
 #include "clients/SettingsBindings.h"
@@ -107,6 +108,7 @@ private:
     std::string zoneFolder_;
     std::vector<std::string> timezoneList;
     Settingsd::SettingsBindings timeSettings_;
+    ChangeLog timeLog_;
     sd_bus* bus_ = nullptr;
 };
 

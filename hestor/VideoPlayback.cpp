@@ -7,6 +7,7 @@
 
 #include "PlaybackError.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/StorageDaemonDbusHandler.h"
 #include "clients/VideoDaemonDbusHandler.h"
 
@@ -77,30 +78,34 @@ int32_t VideoPlayback::VideoPlaybackStopAnswer(bool restartLive) {
 
 Korrin::PlaybackErrorCode VideoPlayback::VideoPlaybackStart(const std::string& file, double rate) {
     const char* self = __PRETTY_FUNCTION__;
-    Log(LOG_INFO, "%s VideoPlaybackStart %s %lf", self, file.c_str(), rate);
+    Log(LOG_INFO, "%s VideoPlaybackStart %s %lf", self, base::Clipped(file).c_str(), rate);
 
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(file, error);
     if (status.type() == std::filesystem::file_type::not_found) {
-        Log(LOG_INFO, "%s VideoPlaybackStart(): filename %s doesn't exist", self, file.c_str());
+        Log(LOG_INFO, "%s VideoPlaybackStart(): filename %s doesn't exist", self,
+            base::Clipped(file).c_str());
         return Korrin::PLAYBACK_FILE_MISSING;
     }
     if (status.type() == std::filesystem::file_type::none) {
-        Log(LOG_INFO, "%s VideoPlaybackStart(): filename %s existence check failed: %s", self, file.c_str(),
-            error.message().c_str());
+        Log(LOG_INFO, "%s VideoPlaybackStart(): filename %s existence check failed: %s", self,
+            base::Clipped(file).c_str(), error.message().c_str());
         return Korrin::PLAYBACK_FILE_MISSING;
     }
     if (!std::filesystem::path(file).is_absolute()) {
-        Log(LOG_INFO, "%s VideoPlaybackStart(): filename %s isn't absolute", self, file.c_str());
+        Log(LOG_INFO, "%s VideoPlaybackStart(): filename %s isn't absolute", self,
+            base::Clipped(file).c_str());
         return Korrin::PLAYBACK_FILE_MISSING;
     }
     struct stat info {};
     if (stat(file.c_str(), &info) != 0) {
-        Log(LOG_INFO, "%s VideoPlaybackStart(): filename %s can't get file size", self, file.c_str());
+        Log(LOG_INFO, "%s VideoPlaybackStart(): filename %s can't get file size", self,
+            base::Clipped(file).c_str());
         return Korrin::PLAYBACK_FILE_MISSING;
     }
     if (int64_t(info.st_size) == 0) {
-        Log(LOG_INFO, "%s VideoPlaybackStart(): filename %s file is zero length", self, file.c_str());
+        Log(LOG_INFO, "%s VideoPlaybackStart(): filename %s file is zero length", self,
+            base::Clipped(file).c_str());
         return Korrin::PLAYBACK_FILE_MISSING;
     }
 
@@ -169,10 +174,10 @@ bool VideoPlayback::StopAndCancelInvalidPlaybacks() {
         bool mounted = false;
         if (Storaged::StorageDaemonDbusHandler::IsPathMounted(file, mounted) < 0) mounted = false;
         if (mounted) {
-            Log(LOG_INFO, "%s playback file %s is still mounted", self, file.c_str());
+            Log(LOG_INFO, "%s playback file %s is still mounted", self, base::Clipped(file).c_str());
         } else {
             Log(LOG_ERR, "%s playback file %s is no longer mounted - cancelling playback", self,
-                file.c_str());
+                base::Clipped(file).c_str());
             VideoPlaybackStop(true);
             stopped = true;
         }

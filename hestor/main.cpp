@@ -26,21 +26,11 @@ int Run() {
     Korrin::Event loop;
     int r = sd_event_default(loop.out());
     Korrin::NeighbourWatch neighbours(r >= 0 ? loop.get() : nullptr);
-    std::unique_ptr<ControllerDaemon::ControllerDbusListener> listener;
-    bool connected = false;
     if (r < 0) {
         Log(LOG_INFO, "Failed to create event loop");
         loop.reset();
-        listener = std::make_unique<ControllerDaemon::ControllerDbusListener>(nullptr);
-    } else {
-        listener = std::make_unique<ControllerDaemon::ControllerDbusListener>(loop.get());
-        r = listener->Connect();
-        if (r < 0) {
-            Log(LOG_INFO, "Failed to start listener");
-        } else {
-            connected = true;
-        }
     }
+    auto listener = std::make_unique<ControllerDaemon::ControllerDbusListener>(loop.get());
 
     Log(LOG_INFO, "The controller is enabled");
     auto controller = std::make_unique<ControllerDaemon::Controller>(*listener, loop.get());
@@ -48,6 +38,21 @@ int Run() {
     if (r >= 0) {
         r = controller->Init();
         if (r < 0) Log(LOG_INFO, "Failed to start Controller");
+    }
+
+    // The listener's connection is opened only now: start-up may wait a call bound for each
+    // neighbour that does not answer, and a connection opened before that would sit with its
+    // bus greeting unread until sd-bus gave it up and dropped the connection, which ends the
+    // loop as a lost bus.
+    bool connected = false;
+    if (loop) {
+        const int c = listener->Connect();
+        if (c < 0) {
+            Log(LOG_INFO, "Failed to start listener");
+            if (r >= 0) r = c;
+        } else {
+            connected = true;
+        }
     }
 
     sd_notify(0, "READY=1");

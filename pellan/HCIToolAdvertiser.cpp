@@ -10,7 +10,7 @@ namespace Backend {
 
 namespace {
 // hciconfig and hcitool answer at once; one that hangs must not hold the loop for ever.
-constexpr std::chrono::milliseconds kToolBound{10000};
+constexpr std::chrono::milliseconds kToolBound = base::kLoopToolBound;
 // Non-connectable undirected advertising.
 constexpr uint8_t kAdvertisingType = 3;
 }  // namespace

@@ -97,20 +97,26 @@ int CallMethod(const Target& target, const MethodTexts& texts, const char* label
     return r;
 }
 
-int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened) {
+int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened,
+                     std::string* errorText) {
     Connection bus(target.timeoutUsec);
     Korrin::Error error;
     std::string observedError;
     int r = 0;
     opened = true;
-    if (Observed(target, r, observedError)) return r;
+    if (Observed(target, r, observedError)) {
+        if (errorText) *errorText = observedError;
+        return r;
+    }
     r = bus.Open();
     if (r < 0) {
         opened = false;
         return r;
     }
-    return Korrin::GetPropertyReply(bus.get(), target.service, target.path, target.interface, target.member,
-                                    error.get(), reply.out(), signature);
+    r = Korrin::GetPropertyReply(bus.get(), target.service, target.path, target.interface, target.member,
+                                 error.get(), reply.out(), signature);
+    if (errorText) *errorText = error.Message();
+    return r;
 }
 
 }  // namespace detail

@@ -20,7 +20,7 @@ const std::map<int, std::string> ReturnCodeTable = {
     {SYNC_INTERNAL_ERROR, "Failed : Internal error"},
 };
 
-std::string ReturnCodeToString(int code) {
+std::string SyncDaemonDbusHandler::ReturnCodeToString(int code) {
     auto found = ReturnCodeTable.find(code);
     return found == ReturnCodeTable.end() ? "Unknown error code" : found->second;
 }
@@ -46,10 +46,8 @@ public:
     }
 };
 
-// The errno's text, for the lines of steps that never ran.
-const char* Reason(int r) {
-    return std::strerror(-r);
-}
+// The reason of a step that never ran: no call filled an error record.
+constexpr const char* kNoReason = "";
 
 }  // namespace
 
@@ -119,6 +117,7 @@ int SyncDaemonDbusHandler::SyncDestinationFullHandler(sd_bus_message* message, v
 int32_t SyncDaemonDbusHandler::CancelSyncs(const std::vector<std::string>& names, syncDaemonRtn_e& code) {
     clients::CallSteps steps;
     steps.writeFailed = "SyncDaemonDbusHandler::CancelSyncs: write to message failed r = %d";
+    steps.writeEndsCall = true;
     int32_t reply = code;
     int r = clients::CallInSteps(steps, __PRETTY_FUNCTION__, SYNC_METHOD_CANCEL_SYNCS, names, reply);
     if (r >= 0) code = static_cast<syncDaemonRtn_e>(reply);
@@ -136,7 +135,7 @@ int32_t SyncDaemonDbusHandler::CancelAllDevices(syncDaemonRtn_e& code) {
     // A connection that did not open is also a call that did not go out.
     if (r < 0 && !steps.written)
         Log(LOG_ERR, "SyncDaemonDbusHandler::CancelAllDevices: sd_bus_call_method failed r = %d, reason = %s",
-            r, Reason(r));
+            r, kNoReason);
     if (r >= 0) code = static_cast<syncDaemonRtn_e>(reply);
     return r;
 }
@@ -153,9 +152,9 @@ int32_t SyncDaemonDbusHandler::AddSyncs(const std::string& first, const std::str
     if (r < 0 && !steps.written) {
         Log(LOG_ERR,
             "SyncDaemonDbusHandler::AddSyncs: sd_bus_message_new_method_call failed r = %d, reason = %s", r,
-            Reason(r));
+            kNoReason);
         Log(LOG_ERR, "SyncDaemonDbusHandler::AddSyncs: write to message failed r = %d", r);
-        Log(LOG_ERR, "SyncDaemonDbusHandler::AddSyncs: sd_bus_call failed r = %d, reason = %s", r, Reason(r));
+        Log(LOG_ERR, "SyncDaemonDbusHandler::AddSyncs: sd_bus_call failed r = %d, reason = %s", r, kNoReason);
     }
     if (r < 0) return r;
     code = static_cast<syncDaemonRtn_e>(reply.code);
@@ -189,24 +188,25 @@ int32_t SyncDaemonDbusHandler::HasActiveSyncs(bool& active) {
 
 int32_t SyncDaemonDbusHandler::GetSyncStatus(std::string& status) {
     bool opened = false;
-    int r = clients::ReadProperty(SYNC_PROP_SYNC_STATUS, nullptr, [&](sd_bus_message* m, int got) {
-        opened = true;
-        if (got < 0) {
-            Log(LOG_ERR,
-                "SyncDaemonDbusHandler::GetSyncStatus: sd_bus_get_property failed r = %d, message = %s", got,
-                Reason(got));
-            return got;
-        }
-        const char* text = nullptr;
-        int read = sd_bus_message_read(m, "s", &text);
-        if (read < 0) {
-            Log(LOG_ERR, "SyncDaemonDbusHandler::GetSyncStatus: sd_bus_message_read failed r = %d", read);
+    int r = clients::ReadProperty(
+        SYNC_PROP_SYNC_STATUS, nullptr, [&](sd_bus_message* m, int got, const char* error) {
+            opened = true;
+            if (got < 0) {
+                Log(LOG_ERR,
+                    "SyncDaemonDbusHandler::GetSyncStatus: sd_bus_get_property failed r = %d, message = %s",
+                    got, error);
+                return got;
+            }
+            const char* text = nullptr;
+            int read = sd_bus_message_read(m, "s", &text);
+            if (read < 0) {
+                Log(LOG_ERR, "SyncDaemonDbusHandler::GetSyncStatus: sd_bus_message_read failed r = %d", read);
+                return read;
+            }
+            status = text ? text : "";
+            Log(LOG_INFO, "SyncDaemonDbusHandler::GetSyncStatus: Received syncStatus = %s", status.c_str());
             return read;
-        }
-        status = text ? text : "";
-        Log(LOG_INFO, "SyncDaemonDbusHandler::GetSyncStatus: Received syncStatus = %s", status.c_str());
-        return read;
-    });
+        });
     if (!opened) Log(LOG_ERR, "SyncDaemonDbusHandler::GetSyncStatus: sd_bus_open_user failed r = %d", r);
     return r;
 }

@@ -90,7 +90,8 @@ TEST(SyncReturnCodesTest, EachCodeHasItsTextAndOthersAreUnknown) {
         {10, "Unknown error code"},
         {-1, "Unknown error code"},
     };
-    for (const auto& [code, text] : cases) EXPECT_EQ(SyncD::ReturnCodeToString(code), text) << code;
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(SyncD::SyncDaemonDbusHandler::ReturnCodeToString(code), text) << code;
 }
 
 class SyncClientTest : public ::testing::Test {
@@ -203,18 +204,32 @@ TEST_F(SyncClientTest, UnreadableRepliesAndAMissingDaemonLeaveTheCallersValuesAn
         std::function<std::string()> call;
         std::string expected;
         std::vector<std::string> logged;  // every line, each as a prefix
+        std::string told = "";            // what the first line tells after its prefix
     };
-    auto cancel = [] {
-        SyncD::syncDaemonRtn_e code = SyncD::SYNC_DESTINATION_FULL;
-        int r = H::CancelSyncs({"job1"}, code);
-        return Code(r, code);
+    auto cancelNames = [](std::vector<std::string> names) {
+        return [names] {
+            SyncD::syncDaemonRtn_e code = SyncD::SYNC_DESTINATION_FULL;
+            int r = H::CancelSyncs(names, code);
+            return Code(r, code);
+        };
     };
-    auto add = [] {
-        SyncD::syncDaemonRtn_e code = SyncD::SYNC_DESTINATION_FULL;
-        std::string status = "kept";
-        int r = H::AddSyncs("/a", "/b", {}, code, status);
-        return Code(r, code) + " " + status;
+    auto cancel = cancelNames({"job1"});
+    auto addList = [](std::vector<std::string> list) {
+        return [list] {
+            SyncD::syncDaemonRtn_e code = SyncD::SYNC_DESTINATION_FULL;
+            std::string status = "kept";
+            int r = H::AddSyncs("/a", "/b", list, code, status);
+            return Code(r, code) + " " + status;
+        };
     };
+    auto add = addList({});
+    auto status = [] {
+        std::string text = "kept";
+        int r = H::GetSyncStatus(text);
+        return std::string(r < 0 ? "fail " : "ok ") + text;
+    };
+    // A text that is not UTF-8 cannot be written into the request.
+    const std::string unwritable = "job\xff";
     auto active = [] {
         bool value = true;
         int r = H::HasActiveSyncs(value);
@@ -252,6 +267,25 @@ TEST_F(SyncClientTest, UnreadableRepliesAndAMissingDaemonLeaveTheCallersValuesAn
          active,
          "fail true",
          {"SyncDaemonDbusHandler::HasActiveSyncs: sd_bus_get_property failed"}},
+        // The bus's own error text, not the errno's.
+        {"GetSyncStatus without the daemon",
+         nullptr,
+         status,
+         "fail kept",
+         {"SyncDaemonDbusHandler::GetSyncStatus: sd_bus_get_property failed r = "},
+         "message = The name com.velmora.common.SyncDaemon1 was not provided"},
+        // A request that could not be written never went out: no call line.
+        {"CancelSyncs with a name it cannot write",
+         [](StandIn&) {},
+         cancelNames({unwritable}),
+         "fail 4",
+         {"SyncDaemonDbusHandler::CancelSyncs: write to message failed r = "}},
+        {"AddSyncs with a name it cannot write",
+         [](StandIn&) {},
+         addList({unwritable}),
+         "fail 4 kept",
+         {"SyncDaemonDbusHandler::AddSyncs: write to message failed r = ",
+          "SyncDaemonDbusHandler::AddSyncs: sd_bus_call failed r = "}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -265,6 +299,9 @@ TEST_F(SyncClientTest, UnreadableRepliesAndAMissingDaemonLeaveTheCallersValuesAn
         const std::vector<std::string> lines = Texts(capture);
         ASSERT_EQ(lines.size(), k.logged.size()) << ::testing::PrintToString(lines);
         for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(k.logged[i], 0), 0u) << lines[i];
+        if (!k.told.empty()) {
+            EXPECT_NE(lines[0].find(k.told), std::string::npos) << lines[0];
+        }
     }
 }
 
@@ -309,9 +346,13 @@ TEST_F(SyncClientTest, WithoutABusEachCallNamesTheStepsItCouldNotTake) {
         ASSERT_EQ(lines.size(), k.logged.size()) << ::testing::PrintToString(lines);
         for (size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].rfind(k.logged[i], 0), 0u) << lines[i];
-            // Every failure line carries the open's result.
+            // Every failure line carries the open's result; a step that never ran has no reason.
             if (lines[i].find("r = ") != std::string::npos) {
                 EXPECT_NE(lines[i].find("r = " + std::to_string(r)), std::string::npos) << lines[i];
+            }
+            const size_t reason = lines[i].find("reason = ");
+            if (reason != std::string::npos) {
+                EXPECT_EQ(lines[i].substr(reason), "reason = ") << lines[i];
             }
         }
     }

@@ -24,6 +24,12 @@ using testbench::TypedValue;
 
 constexpr const char* kAssociatedMac = "A4:C1:38:5E:21:07";  // in the settings stand-in's defaults
 
+// A text of `depth` arrays, one inside the other, around a camera document: 100 KB for 50 000.
+std::string Nested(size_t depth) {
+    return std::string(depth, '[') + fiorin_test::CameraDocument("11:22:33:44:55:0f", "Deep", "Tesk").dump() +
+           std::string(depth, ']');
+}
+
 RemoteCamInfo Record(const std::string& ssid, const std::string& mac) {
     RemoteCamInfo r;
     r.ssid = ssid;
@@ -232,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                     -100, 0},
         RebuildCase{"notAList",
                     [](NeighbourOptions& o) { o.bluetooth["remote_cameras_text"] = "{\"mac\":1}"; }, -100, 0},
+        // Each element would have been written back whole for the log line of a rejected document.
+        RebuildCase{"nestedFiftyThousandDeep",
+                    [](NeighbourOptions& o) { o.bluetooth["remote_cameras_text"] = Nested(50000); }, -100, 0},
         RebuildCase{"noCameras", [](NeighbourOptions& o) { o.bluetooth.erase("cameras"); }, 0, 0},
         // The rebuilt records stay: only the BLE read failed.
         RebuildCase{"bleReadRefused", [](NeighbourOptions& o) { o.bluetooth["fail"] = {"ReadZephBle"}; },
@@ -242,7 +251,7 @@ TEST_F(CameraListFixture, AnEmptyBluetoothListReadsAsAnEmptyArray) {
     Start(options);
     int32_t code = -1;
     struct : RemoteCamEmitter {
-        void EmitPropertiesChanged(const std::string&) override {}
+        void EmitFoundRemoteCameras(const std::string&) override {}
         void EmitNewCameraAdded(const std::string&) override {}
         void EmitZephBleInfo(const std::string&) override {}
         void EmitConnectionStatus(const std::string&) override {}
@@ -337,8 +346,8 @@ TEST_F(CameraListFixture, WhileAConnectionHoldsTheMutexTheListStaysAndTheBleRead
 }
 
 struct Recorded : RemoteCamEmitter {
-    void EmitPropertiesChanged(const std::string& name) override {
-        out.push_back("PropertiesChanged " + name);
+    void EmitFoundRemoteCameras(const std::string& list) override {
+        out.push_back("PropertiesChanged FoundRemoteCameras " + list);
     }
     void EmitNewCameraAdded(const std::string& d) override { out.push_back("NewCameraAdded " + d); }
     void EmitZephBleInfo(const std::string& d) override { out.push_back("ZephBleInfo " + d); }
@@ -357,12 +366,16 @@ TEST_F(CameraListFixture, ADiscoveredCameraIsAddedOnceAndAnnounced) {
     v4.erase("remote-cam-info");
     slots.OnDiscoveredRemoteCamera(v4.dump());
     slots.OnDiscoveredRemoteCamera("{not json");
+    slots.OnDiscoveredRemoteCamera(Nested(50000));
     slots.OnDiscoveredRemoteCamera(R"({"mac":"m","remote-cam-info":{"ssid":5}})");
     ASSERT_EQ(emitter.out.size(), 2u);
-    EXPECT_EQ(emitter.out[0], "PropertiesChanged FoundRemoteCameras");
+    EXPECT_EQ(emitter.out[0], "PropertiesChanged FoundRemoteCameras " + OneLine(List().ToJson()));
     EXPECT_EQ(emitter.out[1], "NewCameraAdded " + List().GetCameraJson(-1));
     EXPECT_EQ(List().ToJson().size(), 1u);
     EXPECT_TRUE(log.Contains("Add: Could not parse json string: {not json"));
+    // A long text shows its first bytes and its length only.
+    EXPECT_TRUE(log.Contains("Add: Could not parse json string: " + std::string(256, '[') + "... (" +
+                             std::to_string(Nested(50000).size()) + " bytes)"));
     EXPECT_TRUE(log.Contains("Unknown JSON schema sent to BluetoothDeviceToRemoteCamInfo"));
 }
 
@@ -379,6 +392,7 @@ TEST_F(CameraListFixture, FreshBleDataReplacesItsCameraAndKeepsItsPlace) {
     slots.OnNewZephBleData(fresh.dump());
     slots.OnNewZephBleData(fiorin_test::CameraDocument("11:22:33:44:55:08", "Zeph-2", "Orvo Zeph").dump());
     slots.OnNewZephBleData("[");
+    slots.OnNewZephBleData(Nested(50000));
     ASSERT_EQ(emitter.out.size(), 1u);
     const json camera = json::parse(List().GetCameraJson(1));
     EXPECT_EQ(emitter.out[0], "ZephBleInfo " + OneLine(camera));

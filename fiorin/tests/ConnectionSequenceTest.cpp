@@ -32,7 +32,7 @@ json Zeph(const std::string& ssid = "Zeph-1", const std::string& mac = kZephMac)
 }
 
 struct StatusRecorder : RemoteCamEmitter {
-    void EmitPropertiesChanged(const std::string&) override {}
+    void EmitFoundRemoteCameras(const std::string&) override {}
     void EmitNewCameraAdded(const std::string&) override {}
     void EmitZephBleInfo(const std::string&) override {}
     void EmitConnectionStatus(const std::string& document) override { documents.push_back(document); }

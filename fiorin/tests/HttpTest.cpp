@@ -7,21 +7,29 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "CameraFake.h"
 #include "HttpRequest.h"
+#include "OutsideJson.h"
 #include "RemoteSession.h"
 #include "VideoStream.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "testing/CaseNames.h"
 #include "testing/StandIn.h"
 
 namespace {
 
 using fiorin_test::CameraFake;
+
+// `depth` arrays, one inside the other.
+std::string Nested(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 class HttpTest : public ::testing::Test {
 protected:
@@ -48,6 +56,12 @@ const AnswerCase kAnswerCases[] = {
      "Unsuccessful response: code: 200 len: 2"},
     {"Json", {{"status", 200}, {"body", "{\"model\":\"x\"}"}}, 0, {{"model", "x"}}, "Response code: 200"},
     {"NotJson", {{"status", 200}, {"body", "<html>"}}, 0, "untouched", "Failed to parse JSON"},
+    // 120 KB, well under the size cap: writing it back for the debug line took the whole stack.
+    {"NestedSixtyThousandDeep",
+     {{"status", 200}, {"body", Nested(60000)}},
+     0,
+     "untouched",
+     "Failed to parse JSON: nested deeper than 32 levels"},
     {"ServerError",
      {{"status", 500}, {"body", "{\"a\":1}"}},
      -1,
@@ -96,7 +110,7 @@ TEST_F(HttpTest, PostSendsExactlyTheBodyItAnnouncesAndNeverLogsIt) {
     EXPECT_FALSE(log_.Contains("restart"));
 }
 
-TEST_F(HttpTest, AnswerBodyIsLoggedAtDebugCutShort) {
+TEST_F(HttpTest, AnswerBodyIsLoggedAtDebugCutShortWithItsLength) {
     const std::string long_text(2000, 'y');
     camera_.SetRoutes(
         {{"GET /api/v7/info", {{"status", 200}, {"body", nlohmann::json({{"k", long_text}}).dump()}}}});
@@ -110,7 +124,8 @@ TEST_F(HttpTest, AnswerBodyIsLoggedAtDebugCutShort) {
         if (line.text.rfind(prefix, 0) != 0) continue;
         found = true;
         EXPECT_EQ(line.priority, LOG_DEBUG);
-        EXPECT_EQ(line.text.size(), prefix.size() + kLoggedBodyBytes);
+        EXPECT_EQ(line.text, prefix + base::Clipped(nlohmann::json({{"k", long_text}}).dump()));
+        EXPECT_NE(line.text.find("... (2008 bytes)"), std::string::npos) << line.text;
     }
     EXPECT_TRUE(found);
 }
@@ -121,6 +136,47 @@ TEST_F(HttpTest, NobodyListeningFails) {
     EXPECT_EQ(response, "untouched");
     EXPECT_TRUE(log_.Contains("GET http://127.0.0.1:1/api/v1/marninfo: Request failed"));
 }
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    bool accepted;
+    const char* why;  // a part of the reason for a refused text
+};
+
+const ParseCase kParseCases[] = {
+    {"ThirtyTwoLevels", Nested(32), true, ""},
+    {"ThirtyThreeLevels", Nested(33), false, "nested deeper than 32 levels"},
+    {"ThirtyThreeObjects",
+     std::string(32, ' ') +
+         [] {
+             std::string text = "1";
+             for (int i = 0; i < 33; ++i) text = "{\"a\":" + text + "}";
+             return text;
+         }(),
+     false, "nested deeper than 32 levels"},
+    {"MixedThirtyTwo", "{\"a\":" + Nested(31) + "}", true, ""},
+    {"BracketsInAString", "[\"" + std::string(100, '[') + "\"]", true, ""},
+    {"EscapedQuoteThenBrackets", "[\"\\\"" + std::string(100, '{') + "\"]", true, ""},
+    {"DeepAndUnclosed", std::string(60000, '['), false, "nested deeper than 32 levels"},
+    {"NotJson", "<html>", false, "parse error"},
+    {"TextAfterTheDocument", "[] []", false, "parse error"},
+};
+
+class ParseOutsideJsonTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseOutsideJsonTest, TakesOnlyJsonOfAFewLevels) {
+    const ParseCase& c = GetParam();
+    std::string why;
+    const std::optional<nlohmann::json> parsed = ParseOutsideJson(c.text, &why);
+    EXPECT_EQ(parsed.has_value(), c.accepted) << why;
+    if (!c.accepted) {
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ParseOutsideJsonTest, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SessionCase {
     const char* name;

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <systemd/sd-bus.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,9 +98,15 @@ const json kCameraRoutes(const std::string& session) {
              {{"status", 200}, {"body", json({{"socket", session}}).dump()}}}};
 }
 
+// `depth` arrays, one inside the other: 100 KB for 50 000, far below every size bound.
+std::string Nested(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 struct World {
     json network = {{"mode", "Client"}, {"connect_ip", "10.0.0.2"}};
     json cameras = json::array();
+    std::string camerasText;  // RemoteCameras as this text instead of the cameras' documents
     bool withNetwork = true;
 };
 
@@ -115,6 +124,7 @@ public:
         fiorin_test::NeighbourOptions options;
         options.network = setup.network;
         options.bluetooth = {{"cameras", setup.cameras}};
+        if (!setup.camerasText.empty()) options.bluetooth["remote_cameras_text"] = setup.camerasText;
         options.withNetwork = setup.withNetwork;
         neighbours_ = std::make_unique<fiorin_test::Neighbours>(options);
         camd_ = std::make_unique<testbench::DbusMock>(
@@ -147,6 +157,26 @@ public:
         ASSERT_GE(sd_bus_call_method(networkd_->Bus(), "org.freedesktop.network1",
                                      "/org/freedesktop/network1", "org.freedesktop.DBus.Mock", "SetLinkState",
                                      &error, nullptr, "ss", index, state),
+                  0)
+            << (error.message ? error.message : "");
+        sd_bus_error_free(&error);
+    }
+    // A signal of the network daemon's stand-in, as the daemon sends it.
+    void EmitNetwork(const char* member, const std::string& text) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        ASSERT_GE(sd_bus_call_method(neighbours_->Network().Bus(), "com.velmora.Network1",
+                                     fiorin_test::kNetworkPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+                                     &error, nullptr, "sssav", "com.velmora.Network1.WiFi", member, "s", 1,
+                                     "s", text.c_str()),
+                  0)
+            << (error.message ? error.message : "");
+        sd_bus_error_free(&error);
+    }
+    void EmitScanner(const char* member, const std::string& document) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        ASSERT_GE(sd_bus_call_method(neighbours_->Bluetooth().Bus(), "com.velmora.common.Bluetooth1",
+                                     fiorin_test::kBluetoothPath, "org.freedesktop.DBus.Mock", "EmitScanner",
+                                     &error, nullptr, "ss", member, document.c_str()),
                   0)
             << (error.message ? error.message : "");
         sd_bus_error_free(&error);
@@ -224,6 +254,15 @@ INSTANTIATE_TEST_SUITE_P(
                                         "unix:path=/nonexistent/bus";
                                 },
                                 false, "Failed to Connect dbus velmora network daemon listener, exiting .."},
+                      // Its first rebuild wrote every element of such a list back for a log line, and
+                      // systemd restarted it into the same crash.
+                      StartCase{"CameraListNestedFiftyThousandDeep",
+                                [](Fiorin& f, auto&, sd_bus*) {
+                                    World setup;
+                                    setup.camerasText = Nested(50000);
+                                    f.StartNeighbours(setup);
+                                },
+                                true, "Failed to parse camera list from bluetooth daemon"},
                       // Another instance holds the name: this one runs on without its service.
                       StartCase{"NameTaken",
                                 [](Fiorin& f, auto&, sd_bus* client) {
@@ -352,6 +391,28 @@ TEST_F(Fiorin, PropertiesReadTheListAndTheLocalCamera) {
     neighbours_->StopBluetooth();
     EXPECT_EQ(Property(client_, contract::kFoundRemoteCameras),
               "(-101, \"Failed to get camera list from bluetooth daemon\")");
+}
+
+// The Bluetooth daemon announces a camera before its own list holds it: the announcement and
+// NewCameraAdded both carry that camera, not a list rebuilt without it.
+TEST_F(Fiorin, ADiscoveredCameraIsAnnouncedAsItWasAdded) {
+    World setup;
+    setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
+    StartNeighbours(setup);
+    auto fiorin = StartReady();
+    testbench::SignalRecorder recorder(contract::kServiceName, [](const testbench::RecordedSignal& s) {
+        return s.member == contract::kNewCameraAdded || s.member == "PropertiesChanged";
+    });
+    EmitScanner("DiscoveredRemoteCamera",
+                fiorin_test::CameraDocument("AA:BB:CC:00:00:03", "cam-2", "Tesk").dump());
+    const std::vector<std::string> seen = recorder.Until(
+        [](const testbench::RecordedSignal& s) { return s.member == contract::kNewCameraAdded; });
+    ASSERT_EQ(seen.size(), 2u) << fiorin->Output();
+    EXPECT_EQ(seen[0].rfind("PropertiesChanged", 0), 0u) << seen[0];
+    EXPECT_NE(seen[0].find("cam-1"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find("cam-2"), std::string::npos) << seen[0];
+    const std::string& named = seen[1];
+    EXPECT_NE(named.find("\"name\":\"cam-2\""), std::string::npos) << named;
 }
 
 // ---- a join ------------------------------------------------------------------------------------
@@ -501,6 +562,143 @@ TEST_F(Fiorin, WithoutItsNeighboursItAnswersWithFailuresAndServesOn) {
     EXPECT_EQ(Call(client_, contract::kEcho, {Text("x")}), "x");
     EXPECT_TRUE(fiorin->Running());
 }
+
+// A camera answer nested 60 000 deep (120 KB) is a malformed answer, for a client's
+// SelectRemoteCamera and for the switch fiorin makes itself on the network daemon's IPAddressChanged.
+TEST_F(Fiorin, ACameraAnswerNestedTooDeepIsMalformed) {
+    StartNeighbours();
+    const json deep = {{"status", 200}, {"body", Nested(60000)}};
+    camera_.SetRoutes({{"GET /api/v1/marninfo", deep}, {"POST /api/v6/System.GetDBusSession", deep}});
+    auto fiorin = StartReady();
+    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1") << fiorin->Output();
+    EmitNetwork("IPAddressChanged", "10.0.0.2");
+    EXPECT_TRUE(testbench::WaitUntil(Bound(10000), [&] { return camera_.Requests().size() >= 4; }))
+        << fiorin->Output();
+    EXPECT_EQ(Call(client_, contract::kEcho, {Text("still here")}), "still here");
+    EXPECT_TRUE(fiorin->Running());
+    EXPECT_EQ(Property(client_, contract::kCamera), "local");
+    EXPECT_TRUE(Logged(fiorin->Output(), "Failed to parse JSON: nested deeper than 32 levels"));
+    EXPECT_TRUE(video_->MethodCalls(kVideoPath, "StartCapture").empty());
+}
+
+// Started by the bench without a camera of the test's own, fiorin asks a closed port on loopback,
+// never the camera's built-in address on the machine's real network: for a client's
+// SelectRemoteCamera and on the network daemon's IPAddressChanged.
+TEST_F(Fiorin, WithoutACameraOfTheTestItsRequestsStayOnLoopback) {
+    StartNeighbours();
+    testbench::DaemonOptions options = Options();
+    options.environment.set.erase("VELMORA_CAMERA_ADDRESS");
+    testbench::DaemonRunner fiorin(options);
+    ASSERT_TRUE(fiorin.WaitReady()) << fiorin.Output();
+    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1");
+    EmitNetwork("IPAddressChanged", "10.0.0.2");
+    // The loop handles the signal whole before it takes the next call.
+    ASSERT_TRUE(
+        testbench::WaitUntil(Bound(10000), [&] { return Logged(fiorin.Output(), "Network IP changed:"); }));
+    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1");
+    auto requests = [&] {
+        std::vector<std::string> urls;
+        const std::string output = fiorin.Output();
+        for (size_t at = output.find(" http://"); at != std::string::npos;
+             at = output.find(" http://", at + 1))
+            urls.push_back(output.substr(at + 1, output.find(':', at + 8) - at));
+        return urls;
+    };
+    ASSERT_FALSE(requests().empty()) << fiorin.Output();
+    for (const std::string& url : requests()) EXPECT_EQ(url, "http://127.0.0.1:") << fiorin.Output();
+    EXPECT_TRUE(Logged(fiorin.Output(), "/api/v1/marninfo: Request failed")) << fiorin.Output();
+    EXPECT_TRUE(camera_.Requests().empty());
+}
+
+// ---- floods of long texts ------------------------------------------------------------------------
+
+struct FloodCase {
+    std::string name;
+    int count;
+    std::function<void(Fiorin&, int)> send;  // the i-th message of the flood
+    std::string site;                        // the format of the log site the flood reaches
+    std::string line;                        // how that site's lines start
+};
+
+// How often a site logged: its full lines and the counts of its summary lines.
+int Occurrences(const std::string& output, const FloodCase& c) {
+    int seen = 0;
+    std::istringstream lines(output);
+    const std::string summary = " more lines like \"" + c.site + "\"";
+    for (std::string line; std::getline(lines, line);) {
+        const size_t text = line.find('>') + 1;
+        if (line.compare(text, c.line.size(), c.line) == 0) ++seen;
+        const size_t at = line.find(summary);
+        if (at != std::string::npos) seen += std::stoi(line.substr(text, at - text));
+    }
+    return seen;
+}
+
+class Flood : public Fiorin, public ::testing::WithParamInterface<FloodCase> {};
+
+// Every occurrence is counted and the log grows by a few kilobytes, not by the flood's texts.
+TEST_P(Flood, LogsTheFirstLineOfEachKindAndCountsTheRest) {
+    const FloodCase& c = GetParam();
+    StartNeighbours();
+    auto fiorin = StartReady();
+    const size_t before = fiorin->Output().size();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.count; ++i) c.send(*this, i);
+    EXPECT_TRUE(testbench::WaitUntil(Bound(30000), [&] {
+        return Occurrences(fiorin->Output(), c) >= c.count;
+    })) << Occurrences(fiorin->Output(), c);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t logged = fiorin->Output().size() - before;
+    EXPECT_EQ(Occurrences(fiorin->Output(), c), c.count);
+    EXPECT_LT(logged, 16u * 1024u) << fiorin->Output().substr(before, 4096);
+    EXPECT_EQ(Call(client_, contract::kEcho, {Text("after")}), "after");
+    // For bench/README.md: what this flood gave, not a bound.
+    std::printf("%s: %d messages in %.1f s, %zu bytes of log (%.1f KB/s)\n", c.name.c_str(), c.count, seconds,
+                logged, logged / 1024.0 / seconds);
+}
+
+std::string Long(char fill, int i) {
+    return std::to_string(i) + std::string(1024, fill);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fiorin, Flood,
+    ::testing::Values(
+        FloodCase{"LongSsids", 1000, [](Fiorin& f, int i) { f.EmitNetwork("SSIDChanged", Long('s', i)); },
+                  "Network ssid changed:%s", "Network ssid changed:"},
+        FloodCase{"LongAddresses", 1000,
+                  [](Fiorin& f, int i) { f.EmitNetwork("IPAddressChanged", Long('9', i)); },
+                  "Network IP changed:%s", "Network IP changed:"},
+        FloodCase{"LongModes", 300, [](Fiorin& f, int i) { f.EmitNetwork("ModeChanged", Long('m', i)); },
+                  "Network state changed:%s", "Network state changed:"},
+        FloodCase{"DocumentsThatAreNotJson", 500,
+                  [](Fiorin& f, int i) {
+                      f.EmitScanner("DiscoveredRemoteCamera",
+                                    "{" + std::string(16 * 1024, 'x') + std::to_string(i));
+                  },
+                  "%s: Could not parse json string: %s", "Add: Could not parse json string:"},
+        FloodCase{"DocumentsOfNoCamera", 500,
+                  [](Fiorin& f, int i) {
+                      f.EmitScanner("DiscoveredRemoteCamera",
+                                    json({{"mac", std::string(16 * 1024, 'x')}, {"i", i}}).dump());
+                  },
+                  "Unknown JSON schema sent to %s, JSON string: %s", "Unknown JSON schema sent to"},
+        FloodCase{"ClientsConnectingToLongSsids", 1000,
+                  [](Fiorin& f, int i) {
+                      const std::string ssid = Long('c', i);
+                      EXPECT_EQ(
+                          Call(f.client_, contract::kConnectToRemoteCamera, {Text(ssid.c_str()), Text("pw")}),
+                          "(" + kNotACamera + ")");
+                  },
+                  "%s: connection to remote camera %s requested", "OnConnectToRemoteCamera: connection to"},
+        FloodCase{"ClientsReadingTheListWithoutTheBluetoothDaemon", 1000,
+                  [](Fiorin& f, int i) {
+                      if (i == 0) f.neighbours_->StopBluetooth();
+                      EXPECT_EQ(Property(f.client_, contract::kFoundRemoteCameras),
+                                "(-101, \"Failed to get camera list from bluetooth daemon\")");
+                  },
+                  "%s: %d", "Failed to get camera list from bluetooth daemon:"}),
+    [](const auto& info) { return info.param.name; });
 
 // Thousands of calls with wrong arguments at once are each answered; the daemon serves on.
 TEST_F(Fiorin, AFloodOfWrongCallsIsAnswered) {

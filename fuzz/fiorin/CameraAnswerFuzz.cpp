@@ -1,18 +1,24 @@
 // fiorin's readers of what its neighbours send, chosen by the first byte: 0 the check of the D-Bus
 // session address a camera's HTTP answer names (what it accepts must be one tcp: address of the
 // camera, a wildcard or loopback, with a port of 1-65535 and no ';'), 1 a scanned-device document
-// of the Bluetooth daemon (read and written back without an exception), 2 networkctl's link list
-// (every index a field without blanks), 3 a systemd-networkd object path (a link index is digits
-// only). Anything else is a crash.
+// of the Bluetooth daemon (read and written back without an exception, as its log line writes it
+// when it is refused), 2 networkctl's link list (every index a field without blanks), 3 a
+// systemd-networkd object path (a link index is digits only), 4 the body of a camera's HTTP answer
+// as the request reads and logs it (what it takes nests no deeper than the bound and reads back
+// the same). Anything else is a crash. Deep documents need a -max_len far above libFuzzer's
+// default: the target is always run with one (CMakeLists.txt).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "ConnectionCodes.h"
 #include "DbusListeners.h"
+#include "HttpRequest.h"
 #include "NetworkUtils.h"
+#include "OutsideJson.h"
 #include "RemoteCamInfo.h"
 #include "RemoteSession.h"
 
@@ -48,14 +54,27 @@ void CheckSessionAddress(const std::string& text) {
     if (number < 1 || number > 65535) __builtin_trap();
 }
 
+// `document` written as a log line writes it reads back as the same document.
+void CheckWrittenBack(const nlohmann::json& document) {
+    const std::optional<nlohmann::json> again = ParseOutsideJson(OneLine(document));
+    if (!again) __builtin_trap();
+}
+
 void CheckCameraDocument(const std::string& text) {
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded()) return;
+    const std::optional<nlohmann::json> document = ParseOutsideJson(text);
+    if (!document) return;
+    CheckWrittenBack(*document);
     RemoteCamInfo record;
     std::string why;
-    if (ReadCameraDocument(document, record, why) != CameraDocument::Camera) return;
-    const std::string written = OneLine(CameraToJson(record, record.ssid, {record.mac}));
-    if (nlohmann::json::parse(written, nullptr, false).is_discarded()) __builtin_trap();
+    if (ReadCameraDocument(*document, record, why) != CameraDocument::Camera) return;
+    CheckWrittenBack(CameraToJson(record, record.ssid, {record.mac}));
+}
+
+void CheckCameraAnswer(const std::string& text) {
+    nlohmann::json response = "untouched";
+    if (ReadAnswer("GET http://192.168.1.1/api/v1/marninfo", text, response) != 0) __builtin_trap();
+    if (response == "untouched") return;
+    CheckWrittenBack(response);
 }
 
 void CheckLinks(const std::string& text) {
@@ -75,7 +94,7 @@ void CheckLinkPath(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
         case 0:
             CheckSessionAddress(text);
             break;
@@ -84,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 2:
             CheckLinks(text);
+            break;
+        case 4:
+            CheckCameraAnswer(text);
             break;
         default:
             // The listener hands sd-bus's path, a C text: nothing after a NUL.

@@ -153,12 +153,15 @@ protected:
         keys_.Push(events);
         ASSERT_TRUE(Run([&] { return keys_.dispatches > before && keys_.ready.empty(); }));
     }
-    // Changes a section at the settings daemon and runs the loop until its last key was named.
+    // Changes a section at the settings daemon and runs the loop until its last key was named, or,
+    // for a change within a second of the one before, until the change was counted.
     void Change(const std::string& section, const std::vector<std::pair<std::string, TypedValue>>& values) {
         const std::string last = "name: " + values.back().first;
         const size_t before = log_.Count(last);
+        const size_t counted = log_.Count(" more changes");
         settings_->Change(section, values);
-        ASSERT_TRUE(Run([&] { return log_.Count(last) > before; })) << section;
+        ASSERT_TRUE(Run([&] { return log_.Count(last) > before || log_.Count(" more changes") > counted; }))
+            << section;
     }
 
     // Every call of `method` at the board since the start, each as "arg,arg,...".
@@ -268,6 +271,25 @@ TEST_F(Devices, KeypadBeepEnabledWrittenFalseSilencesTheKeysUntilTheSettingChang
     EXPECT_EQ(BoardCalls("BeepBuzzer"), Lines{"50,100,1"});
 }
 
+// A neighbour that floods a section writes the slot's lines once, with its keys cut to a bound,
+// and one count a second for the rest; every change is still applied.
+TEST_F(Devices, AFloodOfSettingChangesIsLoggedOnceAndCounted) {
+    StartServing();
+    const std::string longKey(1 << 20, 'k');
+    log_.Clear();
+    constexpr int kChanges = 30;
+    for (int i = 0; i < kChanges; ++i)
+        settings_->Change("keyBeep",
+                          {{"enabled", TypedValue::Bool(i % 2 == 0)}, {longKey, TypedValue::Bool(true)}});
+    EXPECT_TRUE(Run([&] { return log_.Count(" more changes") > 0 && Get("KeypadBeepEnabled") == "false"; }));
+    EXPECT_GE(log_.Count("name: enabled"), 1u);
+    EXPECT_LT(log_.Count("name: enabled"), size_t{kChanges});
+    size_t bytes = 0;
+    for (const base::LogCapture::Line& line : log_.Lines()) bytes += line.text.size();
+    EXPECT_LT(bytes, 64u * 1024) << "a change's key is logged cut";
+    EXPECT_TRUE(log_.Contains("... (1048576 bytes)"));
+}
+
 // ---- microphone, speaker and volume ---------------------------------------------------------------
 
 struct MicCase {
@@ -337,6 +359,13 @@ TEST_F(Devices, SpeakerAndVolumeGoToTheLineAndTheMixer) {
     amixer_.Prints("");
     EXPECT_EQ(Get("SpkrVolume").rfind("error ", 0), 0u);
     EXPECT_TRUE(log_.Contains("SoundManager::GetSpkrVolume failed"));
+    // A mixer that fails the write fails the property and announces nothing.
+    gpio_.valueResult = 0;
+    testbench::SignalRecorder refused(controller_->GetBus(), IsPropertiesChanged);
+    amixer_.ExitsWith(3);
+    EXPECT_EQ(Set("SpkrVolume", TypedValue::Int32(40)).rfind("error ", 0), 0u);
+    EXPECT_TRUE(log_.Contains("SoundManager::SetSpkrVolume failed"));
+    EXPECT_EQ(refused.Collect(), Lines{});
     EXPECT_TRUE(
         log_.Contains("Failed to emit (/com/velmora/common/Controller1,"
                       "com.velmora.common.Controller1.Control,SpkrEnabled)"));

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "testing/DbusMock.h"
+#include "testing/FakeNeighbours.h"
+#include "testing/FakeSettings.h"
 
 // The in-process tests of the capture code steer the bench's stand-ins through their
 // org.freedesktop.DBus.Mock controls.
@@ -37,5 +39,16 @@ inline testbench::DbusMockOptions StandIn(const char* busName, const char* templ
 inline testbench::DbusMockOptions VuzazeStandIn() {
     return StandIn("com.velmora.common.Vuzaze1", "vuzaze");
 }
+
+// Every neighbour the hestor program calls, each a stand-in of the bench, the board daemon's too.
+struct AllNeighbours {
+    testbench::FakeSettings settings;
+    testbench::FakeStorage storage;
+    testbench::FakeJobs jobs{testbench::FakeStorage::kDeviceId, storage.MountPoint() + "/job-1"};
+    testbench::FakeVideo video;
+    testbench::FakeSync sync;
+    testbench::FakeTimedated timedated;
+    testbench::DbusMock board{VuzazeStandIn()};
+};
 
 }  // namespace hestortest

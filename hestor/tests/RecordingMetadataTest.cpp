@@ -225,6 +225,20 @@ TEST(HiddenFiles, ALinkAtTheNameIsNotFollowed) {
     EXPECT_FALSE(std::filesystem::exists(dir / "made"));
 }
 
+// What stands at the name and is not a marker of its own is refused and left as it is: a hard
+// link would empty the file it shares, a FIFO would hold the open.
+TEST(HiddenFiles, AHardLinkOrAFifoAtTheNameIsLeftAlone) {
+    testbench::TempDir dir;
+    FakeFat fat;
+    testbench::WriteFile(dir / "media-1.mp4", "recorded video");
+    ASSERT_EQ(link((dir / "media-1.mp4").c_str(), (dir / ".media-1.mp4-recovery").c_str()), 0);
+    EXPECT_FALSE(ControllerDaemon::CreateHiddenFile(dir / ".media-1.mp4-recovery", true, fat.Access()));
+    EXPECT_EQ(testbench::ReadFile(dir / "media-1.mp4"), "recorded video");
+    ASSERT_EQ(mkfifo((dir / ".media-1.mp4-recActive").c_str(), 0600), 0);
+    EXPECT_FALSE(ControllerDaemon::CreateHiddenFile(dir / ".media-1.mp4-recActive", true, fat.Access()));
+    EXPECT_EQ(fat.calls, 0);
+}
+
 TEST(HiddenFiles, TheMarkerGoesOnlyBesideAnAbsoluteMediaPath) {
     testbench::TempDir dir;
     base::LogCapture log;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,11 +177,19 @@ TEST_F(SoundManagerTest, MixerCommandLinesAreArgvWithoutAShell) {
     EXPECT_EQ(amixer_.Calls(), expected);
 }
 
-TEST_F(SoundManagerTest, AMixerThatFailsStillCountsAsRun) {
-    amixer_.ExitsWith(1);
+// Only a mixer that ends with status 0 has set its control; Init goes on without the PCM volume.
+TEST_F(SoundManagerTest, AMixerThatEndsWithAnotherStatusFailsTheVolume) {
     auto manager = Manager();
-    EXPECT_EQ(manager->SetSpkrVolume(50), 0);
+    for (int status : {1, 3, 255}) {
+        amixer_.ExitsWith(status);
+        EXPECT_EQ(manager->SetSpkrVolume(50), -1) << status;
+        EXPECT_EQ(SoundManager::SetVolume("PCM", 100), -1) << status;
+    }
+    base::LogCapture log;
     EXPECT_EQ(manager->Init(), 0);
+    EXPECT_TRUE(log.Contains("Failed to configure volume of DAC device"));
+    amixer_.ExitsWith(0);
+    EXPECT_EQ(manager->SetSpkrVolume(50), 0);
 }
 
 TEST_F(SoundManagerTest, NoMixerProgramFailsTheVolumeButNotInit) {
@@ -275,6 +285,39 @@ TEST_F(SoundManagerTest, ListsOnlyRegularWavFilesAndPlaysThemByName) {
     Argvs calls = aplay_->Calls();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (Argvs{{Sounds("beep.wav")}, {Sounds("door bell.wav")}}));
+}
+
+// The children of this process that have not been reaped, zombies included.
+std::vector<std::string> Children() {
+    std::vector<std::string> pids;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::istringstream list(testbench::ReadFile(task.path() / "children"));
+        for (std::string pid; list >> pid;) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// A few players at once: a play past them is refused as a name that cannot be played, and every
+// player is reaped by the loop once it ends, which makes room again.
+TEST_F(SoundManagerTest, AtMostFourPlayersRunAndEveryOneIsReaped) {
+    testbench::WriteFile(Sounds("beep.wav"), "RIFF");
+    for (int call = 1; call <= 4; ++call) aplay_->Sleeps(testbench::Bound(1500), call);
+    auto manager = Manager();
+    ASSERT_EQ(manager->Init(), 0);
+    // Players of the earlier tests' loops, which never ran, are left out.
+    const std::vector<std::string> before = Children();
+    base::LogCapture log;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(manager->Play("beep.wav"), 0) << i;
+    EXPECT_EQ(manager->Play("beep.wav"), -1);
+    EXPECT_EQ(manager->Play("beep.wav"), -1);
+    EXPECT_EQ(log.Count("4 players run already"), 1u) << "the refusals after the first are counted";
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
+        sd_event_run(loop_.get(), 10 * 1000);
+        return Children() == before;
+    })) << testing::PrintToString(Children());
+    EXPECT_EQ(manager->Play("beep.wav"), 0);
+    EXPECT_TRUE(aplay_->WaitCalls(5));
 }
 
 TEST_F(SoundManagerTest, APlayerThatCannotStartFailsThePlay) {

@@ -75,6 +75,16 @@ protected:
     base::LogCapture log_;
 };
 
+// A caller's path of a megabyte reaches the log cut to a bound, with its length.
+TEST_F(Playback, AHugePathIsLoggedCut) {
+    const std::string file = "/" + std::string(1 << 20, 'p');
+    EXPECT_EQ(VideoPlayback::VideoPlaybackStartAnswer(file, 1.0), -2);
+    size_t bytes = 0;
+    for (const base::LogCapture::Line& line : log_.Lines()) bytes += line.text.size();
+    EXPECT_LT(bytes, 4096u);
+    EXPECT_TRUE(log_.Contains("... (1048577 bytes)"));
+}
+
 enum class FileKind { Playable, Empty, Missing, Relative, Unreadable };
 
 struct StartCase {

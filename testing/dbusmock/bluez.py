@@ -17,6 +17,14 @@ what the Bluetooth daemon's layer calls, with BlueZ's types:
 Parameters (a JSON object):
   "adapter": false          start without hci0
   "devices": [<device>...]  the devices BlueZ knows at start
+  "advertising": N          the devices keep advertising (0, the default: they are announced once)
+
+Devices that keep advertising are found again, as BlueZ finds them: while discovery is on (from
+StartDiscovery, then every N seconds until StopDiscovery), every device of the last list given
+("devices" or SetDevices) is announced. One that BlueZ forgot (RemoveDevice) comes back with its
+GATT objects and InterfacesAdded for each; one it knows sends PropertiesChanged of RSSI and
+ManufacturerData. The first round runs before StartDiscovery returns, so a listing right after it
+sees every device in range.
 
 A device is {"address": "AA:BB:CC:DD:EE:01", "name": "cam" (left out: no Name), "rssi": -60,
 "class": 0, "paired": false, "manufacturer": {"65535": [7, 0, 3, ...]} (company id -> bytes),
@@ -57,6 +65,7 @@ import dbus
 import dbusmock
 from dbusmock import OBJECT_MANAGER_IFACE, mockobject
 from dbusmock.templates import bluez5
+from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wire_types import announce, typed  # noqa: E402
@@ -87,15 +96,46 @@ def _update(obj, interface, values):
 
 
 def _start_discovery(adapter):
-    if mockobject.objects['/'].bz_fail_discovery == 'start':
+    manager = mockobject.objects['/']
+    if manager.bz_fail_discovery == 'start':
         raise _failed('Operation failed')
     _update(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(True)})
+    if manager.bz_advertising > 0:
+        _advertise(manager)
+        if manager.bz_advertising_timer is None:
+            manager.bz_advertising_timer = GLib.timeout_add(int(manager.bz_advertising * 1000),
+                                                            _advertise_while_discovering, manager)
 
 
 def _stop_discovery(adapter):
     if mockobject.objects['/'].bz_fail_discovery == 'stop':
         raise _failed('No discovery started')
     _update(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
+
+
+def _discovering():
+    adapter = mockobject.objects.get(ADAPTER)
+    return adapter is not None and bool(adapter.props[ADAPTER_IFACE]['Discovering'])
+
+
+def _advertise(manager):
+    for spec in manager.bz_in_range:
+        path = _device_path(spec['address'])
+        if path in mockobject.objects:
+            _changed(mockobject.objects[path], DEVICE_IFACE, ['RSSI', 'ManufacturerData'])
+            continue
+        for added in _add_device(manager, spec):
+            interfaces = {i: p for i, p in mockobject.objects[added].props.items() if i.startswith('org.bluez.')}
+            manager.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}',
+                               [dbus.ObjectPath(added), dbus.Dictionary(interfaces, signature='sa{sv}')])
+
+
+def _advertise_while_discovering(manager):
+    if not _discovering():
+        manager.bz_advertising_timer = None
+        return False
+    _advertise(manager)
+    return True
 
 
 def _subtree(path):
@@ -248,9 +288,15 @@ def _add_camera(manager, path, camera):
         mockobject.objects[char_path].bz_device = path
 
 
+def _device_path(address):
+    return ADAPTER + '/dev_' + address.replace(':', '_')
+
+
 def _add_device(manager, spec):
+    '''Adds the device and its GATT objects; their paths, the device first.'''
     address = spec['address']
-    path = ADAPTER + '/dev_' + address.replace(':', '_')
+    path = _device_path(address)
+    before = set(mockobject.objects)
     props = {
         'Address': dbus.String(address),
         'AddressType': dbus.String('random'),
@@ -300,6 +346,7 @@ def _add_device(manager, spec):
                 ('StartNotify', '', '', _start_notify),
                 ('StopNotify', '', '', _stop_notify),
             ])
+    return [path] + sorted(set(mockobject.objects) - before - {path})
 
 
 def _devices():
@@ -310,6 +357,9 @@ def load(mock, parameters):
     bluez5.load(mock, parameters)
     mock.bz_fail_discovery = ''
     mock.bz_ignore_writes = False
+    mock.bz_in_range = list(parameters.get('devices', []))
+    mock.bz_advertising = parameters.get('advertising', 0)
+    mock.bz_advertising_timer = None
     if parameters.get('adapter', True):
         _add_adapter(mock)
     for spec in parameters.get('devices', []):
@@ -320,7 +370,8 @@ def load(mock, parameters):
 def SetDevices(self, devices_json):
     for path in _devices():
         _forget(path)
-    for spec in json.loads(devices_json):
+    self.bz_in_range = json.loads(devices_json)
+    for spec in self.bz_in_range:
         _add_device(self, spec)
 
 
@@ -353,7 +404,7 @@ def RemoveAdapter(self):
 
 
 def _camera(address):
-    path = ADAPTER + '/dev_' + address.replace(':', '_')
+    path = _device_path(address)
     if path not in _cameras:
         raise dbus.exceptions.DBusException('No camera ' + address, name='org.bluez.Error.DoesNotExist')
     return _cameras[path]

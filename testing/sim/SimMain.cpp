@@ -6,11 +6,12 @@
 // storage, jobs, video and sync stand-ins acting as their daemons do, systemd-timedated's on the
 // system bus, the simulated board (with the unit's zone files in its tree) and every
 // daemon of the unit found built in <build folder> (murrel first), each with the board as its
-// VELMORA_ROOT. Prints where to look, then every <interval> seconds feeds a
-// key press and release and a battery message into /dev/arm-events and prints what the daemons
-// logged and wrote to the board since. Reads /dev/arm-test all the time, as the board does, and
-// prints each virtual keypad packet on a line of its own. Stops everything it started on SIGINT
-// or SIGTERM.
+// VELMORA_ROOT. Feeds a battery message into /dev/arm-events as a board does at power-up, puts a
+// clip in the current job's folder, prints where to look (the exports that the printed examples
+// need, and examples of its own), then every <interval> seconds feeds a key press and release and
+// a battery message and prints what the daemons logged and wrote to the board since. Reads
+// /dev/arm-test all the time, as the board does, and prints each virtual keypad packet on a line
+// of its own. Stops everything it started on SIGINT or SIGTERM.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -31,6 +32,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
+#include "testing/TempDir.h"
 #include "testing/ZoneFiles.h"
 
 namespace {
@@ -149,6 +151,26 @@ bool Pause(const sigset_t& stop, long ms, KeypadReader& keypad) {
     return true;
 }
 
+// The packs' voltages the board reports, one record per call: from full down to the least that
+// still allows a recording (so the printed recording example holds whenever it is tried), past the
+// low-battery warning, then full again. The left pack reads a little lower than the right.
+class BatteryFeed {
+public:
+    arm::BatteryRecord Next() {
+        arm::BatteryRecord battery;
+        battery.right.voltageSense = voltage_;
+        battery.left.voltageSense = static_cast<uint16_t>(voltage_ - 150);
+        voltage_ = voltage_ - kStep >= kLeastForRecording ? static_cast<uint16_t>(voltage_ - kStep) : kFull;
+        return battery;
+    }
+
+private:
+    static constexpr uint16_t kFull = 18200;
+    static constexpr uint16_t kStep = 40;
+    static constexpr uint16_t kLeastForRecording = 16500;
+    uint16_t voltage_ = kFull;
+};
+
 void PrintNewOutput(Running& r) {
     std::string output = r.runner->Output();
     std::istringstream lines(output.substr(std::min(r.printed, output.size())));
@@ -161,27 +183,40 @@ void PrintNewOutput(Running& r) {
     }
 }
 
-void PrintWhereToLook(const PrivateBuses& buses, const SimBoard& board,
+void PrintWhereToLook(const PrivateBuses& buses, const SimBoard& board, const std::string& job,
                       const std::vector<std::string>& notBuilt) {
+    // The notes beside the examples follow scripts/sim's rules, which its walk-through test holds
+    // them to.
     printf("\nThe simulated unit runs. In another terminal:\n\n");
     printf("  export DBUS_SESSION_BUS_ADDRESS='%s'\n", buses.UserAddress().c_str());
-    printf("  export DBUS_SYSTEM_BUS_ADDRESS='%s'\n\n", buses.SystemAddress().c_str());
-    printf("  busctl --user tree com.velmora.common.Vuzaze1\n");
-    printf("  busctl --user introspect com.velmora.common.Vuzaze1 /com/velmora/common/Vuzaze1\n");
+    printf("  export DBUS_SYSTEM_BUS_ADDRESS='%s'\n", buses.SystemAddress().c_str());
+    printf("  export ROOT='%s'    # the board tree\n", board.Root().c_str());
+    printf("  export JOB='%s'    # the current job's folder\n\n", job.c_str());
+    printf(
+        "  busctl --user tree com.velmora.common.Vuzaze1    # answers "
+        ".../com/velmora/common/Vuzaze1/reel/ts...\n");
+    printf(
+        "  busctl --user introspect com.velmora.common.Vuzaze1 /com/velmora/common/Vuzaze1\n"
+        "    # answers ...com.velmora.common.Vuzaze1.Control interface - - -, ...\n");
     printf(
         "  busctl --user get-property com.velmora.common.Vuzaze1 /com/velmora/common/Vuzaze1 "
-        "com.velmora.common.Vuzaze1.Control GetVuzazeSwVersion\n");
+        "com.velmora.common.Vuzaze1.Control GetVuzazeSwVersion    # answers s \"3.2.17\"\n");
     printf(
         "  busctl --user call com.velmora.common.Vuzaze1 /com/velmora/common/Vuzaze1 "
-        "com.velmora.common.Vuzaze1.Control BeepBuzzer uuu 50 100 2\n");
-    printf("  busctl --user monitor com.velmora.common.Vuzaze1\n");
+        "com.velmora.common.Vuzaze1.Control BeepBuzzer uuu 50 100 2    # answers b true\n");
+    printf(
+        "  busctl --user monitor com.velmora.common.Vuzaze1    # shows KeyPressEvent\n"
+        "    # the key presses the simulator feeds\n");
     printf(
         "  busctl --user call com.velmora.common.Controller1 /com/velmora/common/Controller1 "
         "com.velmora.common.Controller1.Control SetTimezone s Kolkata\n");
     printf(
         "  busctl --user get-property com.velmora.common.Controller1 /com/velmora/common/Controller1 "
-        "com.velmora.common.Controller1.Control GetTimezoneList\n");
-    printf("  busctl --user tree com.velmora.common.Settings1\n");
+        "com.velmora.common.Controller1.Control GetTimezoneList    # answers as 8 \"Adelaide, Australia\" "
+        "...\n");
+    printf(
+        "  busctl --user tree com.velmora.common.Settings1    # answers "
+        ".../com/velmora/common/Settings1...\n");
     printf(
         "  busctl --user call com.velmora.common.Settings1 /com/velmora/common/Settings1 "
         "org.freedesktop.DBus.Mock ChangeSettings 'sa{sv}' cooling 1 fanCtrlMode s manual\n\n");
@@ -223,6 +258,8 @@ int Run(const std::string& build, long intervalMs) {
                                  {"Buenos_Aires", -10800},
                                  {"Guam", 36000},
                                  {"UTC", 0}});
+    // A clip in the current job for the playback examples, as a recording leaves one.
+    WriteFile(jobs.Folder() + "/clip.mp4", "simulated video clip\n");
     KeypadReader keypad(board.KeypadDevice());
     printf("buses, settings, storage, jobs, video and sync daemons, timedated and board are up\n");
     printf("storage device %s mounted at %s, current job folder %s\n", FakeStorage::kDeviceId,
@@ -249,22 +286,27 @@ int Run(const std::string& build, long intervalMs) {
         PrintNewOutput(r);
         running.push_back(std::move(r));
     }
-    PrintWhereToLook(buses, board, notBuilt);
+    // A board reports its packs at power-up, so the daemons run on battery from the first example.
+    BatteryFeed batteries;
+    try {
+        arm::BatteryRecord battery = batteries.Next();
+        board.Events().Write(arm::BatteryMessage({battery}));
+        printf("board: battery %u/%u mV\n", battery.right.voltageSense, battery.left.voltageSense);
+    } catch (const std::exception& e) {
+        printf("board: %s\n", e.what());
+    }
+    PrintWhereToLook(buses, board, jobs.Folder(), notBuilt);
     fflush(stdout);
 
     constexpr uint32_t kMenuKey = 14;
     size_t writesShown = 0;
-    uint16_t voltage = 18200;
     while (Pause(stop, intervalMs, keypad)) {
         try {
             board.Events().Write(arm::KeyMessage({{kMenuKey, Stamp(), 1}}));
             if (!Pause(stop, 300, keypad)) break;
             board.Events().Write(arm::KeyMessage({{kMenuKey, Stamp(), 0}}));
-            arm::BatteryRecord battery;
-            battery.right.voltageSense = voltage;
-            battery.left.voltageSense = static_cast<uint16_t>(voltage - 150);
+            arm::BatteryRecord battery = batteries.Next();
             board.Events().Write(arm::BatteryMessage({battery}));
-            voltage = voltage > 16200 ? static_cast<uint16_t>(voltage - 40) : 18200;
             printf("board: key %u pressed and released, battery %u/%u mV\n", kMenuKey,
                    battery.right.voltageSense, battery.left.voltageSense);
         } catch (const std::exception& e) {

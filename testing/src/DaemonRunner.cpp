@@ -1,15 +1,53 @@
 #include "testing/DaemonRunner.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "testing/WireValue.h"
 
 namespace testbench {
 
+namespace {
+
+constexpr const char* kCameraAddressVariable = "VELMORA_CAMERA_ADDRESS";
+
+// Binds a TCP socket to a free port of 127.0.0.1 without listening; `port` gets the port.
+int BindClosedPort(uint16_t& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error(std::string("DaemonRunner: socket: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+        const int error = errno;
+        close(fd);
+        throw std::runtime_error(std::string("DaemonRunner: a loopback port: ") + std::strerror(error));
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
 DaemonRunner::DaemonRunner(const DaemonOptions& options) : dir_("velmora-daemon") {
     Environment environment = options.environment;
     environment.set["NOTIFY_SOCKET"] = notify_.Path();
     environment.set["VELMORA_LOG_STDERR"] = "1";
+    if (!options.environment.set.count(kCameraAddressVariable)) {
+        uint16_t port = 0;
+        closedPort_.fd = BindClosedPort(port);
+        environment.set[kCameraAddressVariable] = "127.0.0.1:" + std::to_string(port);
+        auto& unset = environment.unset;
+        unset.erase(std::remove(unset.begin(), unset.end(), kCameraAddressVariable), unset.end());
+    }
     if (!options.root.empty())
         environment.set["VELMORA_ROOT"] = options.root;
     else
@@ -29,6 +67,10 @@ DaemonRunner::DaemonRunner(const DaemonOptions& options) : dir_("velmora-daemon"
 }
 
 DaemonRunner::~DaemonRunner() = default;
+
+DaemonRunner::ClosedPort::~ClosedPort() {
+    if (fd >= 0) close(fd);
+}
 
 bool DaemonRunner::WaitReady(Bound bound) {
     return notify_.WaitFor("READY=1", bound, [this] { return process_->Running(); });

@@ -31,6 +31,15 @@ std::string BenchTemplate(const std::string& name) {
     return std::string(VELMORA_TESTING_DIR) + "/dbusmock/" + name + ".py";
 }
 
+DbusMockOptions BluezStandIn(const std::string& parametersJson) {
+    DbusMockOptions options;
+    options.bus = MockBus::System;
+    options.busName = "org.bluez";
+    options.templ = BenchTemplate("bluez");
+    options.parametersJson = parametersJson;
+    return options;
+}
+
 DbusMock::DbusMock(const DbusMockOptions& options) : options_(options), dir_("velmora-mock") {
     const char* variable =
         options.bus == MockBus::User ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";

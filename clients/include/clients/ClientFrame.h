@@ -302,8 +302,10 @@ int CallMethod(const Target& target, const MethodTexts& texts, const char* label
 
 // sd_bus_get_property of a property on a connection of its own. `opened` says whether a
 // connection was there; the result is the open's when it was not, else the get's (the reply
-// stays empty when the get failed).
-int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened);
+// stays empty when the get failed). `errorText`, when given, receives the error record's message
+// (empty when no call filled it).
+int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened,
+                     std::string* errorText = nullptr);
 
 // The type a value travels as: its own, or an enum's underlying type.
 template <typename V, typename = void>
@@ -543,9 +545,11 @@ constexpr FailureText ErrorFirst(const char (&text)[N]) {
 // How far a call got, for a wrapper whose steps each log a line of their own, one after another:
 // whether the request was written (the connection was open and the message made), with what
 // result, and whether a reply was read. `writeFailed` is logged (with the write's result) the
-// moment writing the arguments fails, before the row's call text.
+// moment writing the arguments fails, before the row's call text; with `writeEndsCall` that line
+// is the only one, as no call went out.
 struct CallSteps {
     FailureText writeFailed;
+    bool writeEndsCall = false;
     bool written = false;
     int writeResult = 0;
     bool read = false;
@@ -561,12 +565,16 @@ template <typename... A, typename... R>
 struct SteppedCall<Method<In<A...>, Out<R...>>> {
     static int Run(CallSteps& steps, const char* label, const Method<In<A...>, Out<R...>>& row,
                    const A&... arguments, R&... reply) {
+        // The call path logs from this copy, so a write that ends the call can take the call's
+        // text off before the path reaches it.
+        MethodTexts texts = row.texts;
         auto append = [&](sd_bus_message* m) {
             steps.written = true;
             int r = 0;
             if constexpr (sizeof...(A) > 0) r = Korrin::AppendAll<A...>(m, arguments...);
             steps.writeResult = r;
             if (r < 0) LogStepFailure(steps.writeFailed, label, r, "");
+            if (r < 0 && steps.writeEndsCall) texts.callFailed = nullptr;
             return r;
         };
         auto read = [&](sd_bus_message* m) {
@@ -579,7 +587,7 @@ struct SteppedCall<Method<In<A...>, Out<R...>>> {
         MessageStep reader;
         if constexpr (sizeof...(R) > 0) reader = MessageStep(read);
         return CallMethod({row.service, row.path, row.interface, row.member, Kind::Call, row.timeoutUsec},
-                          row.texts, label, MessageStep(append), reader);
+                          texts, label, MessageStep(append), reader);
     }
 };
 
@@ -614,16 +622,22 @@ int CallFrom(const char* caller, const Method<In<A...>, Out<R...>>& row, Values&
 // Reads a property whose value the wrapper reads step by step, with the row's type as the
 // D-Bus type. `read(m, r)` gets the reply (null when the get failed: every step can then log
 // its own failure) and the get's result, and returns the wrapper's; it does not run when no
-// connection could be opened, and that result is returned. A failed get logs `getFailed` with
-// its result (a labelled text names the property first).
+// connection could be opened, and that result is returned. A reader that also takes a const
+// char* gets the error record's message as well (empty when no call filled it). A failed get
+// logs `getFailed` with its result and that message (a labelled text names the property first).
 template <typename T, typename Reader>
 int ReadProperty(const Property<T>& row, FailureText getFailed, Reader&& read) {
     Korrin::Message reply;
     bool opened = false;
-    int r = detail::GetPropertyReply(row.Exchange(Kind::Get), Property<T>::Signature(), reply, opened);
+    std::string error;
+    int r =
+        detail::GetPropertyReply(row.Exchange(Kind::Get), Property<T>::Signature(), reply, opened, &error);
     if (!opened) return r;
-    if (r < 0) detail::LogStepFailure(getFailed, row.name, r, "");
-    return read(reply.get(), r);
+    if (r < 0) detail::LogStepFailure(getFailed, row.name, r, error.c_str());
+    if constexpr (std::is_invocable_v<Reader, sd_bus_message*, int, const char*>)
+        return read(reply.get(), r, error.c_str());
+    else
+        return read(reply.get(), r);
 }
 
 template <typename... A, typename... R>

@@ -33,9 +33,6 @@ enum syncDaemonRtn_e : int32_t {
 // The text of each result code.
 extern const std::map<int, std::string> ReturnCodeTable;
 
-// The table's text for `code`, or "Unknown error code".
-std::string ReturnCodeToString(int code);
-
 namespace objects {
 inline constexpr clients::RemoteObject kSync{contract::kServiceName, contract::kPath, contract::kInterface};
 }  // namespace objects
@@ -80,6 +77,9 @@ public:
                             const std::vector<std::string>& list, syncDaemonRtn_e& code, std::string& status);
     static int32_t HasActiveSyncs(bool& active);
     static int32_t GetSyncStatus(std::string& status);
+
+    // The table's text for `code`, or "Unknown error code".
+    static std::string ReturnCodeToString(int code);
 
     sigc::signal<void, const std::string&, sdbus_utils::PropertyMap&> PropertiesChangedSignal;
     sigc::signal<void, const std::string&> DestinationSyncedSignal;

@@ -122,7 +122,8 @@ int ChildProcess::OnChildEvent(sd_event_source*, const siginfo_t* info, void* us
 int StartCommand(const std::vector<std::string>& argv, std::unique_ptr<ChildProcess>& child) {
     child.reset();
     pid_t pid = -1;
-    int r = detail::SpawnProgram(argv, {}, {}, pid);
+    // A detached child stays in the daemon's group, as a shell's "... &" leaves it.
+    int r = detail::SpawnProgram(argv, {}, {}, detail::ProcessGroup::Daemon, pid);
     if (r < 0) return r;
     child.reset(new ChildProcess(pid, detail::ProgramName(argv)));
     return 0;

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
+#include <cstdint>
+#include <optional>
 #include <tuple>
 
 #include "Spawn.h"
@@ -20,8 +23,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long a bounded wait sleeps between looks at a child that closed its output but still runs.
-constexpr milliseconds kReapInterval{10};
+// The rest of a captured stream is still read, so the program does not stall on a full pipe, but
+// dropped: a tool that prints without end must not fill the daemon's memory.
+constexpr size_t kKeptOutput = kKeptOutputBytes;
+
+// Without a pidfd (a kernel older than 5.3) the child's end is looked for this often.
+constexpr milliseconds kLookInterval{10};
 
 class Deadline {
 public:
@@ -29,12 +36,13 @@ public:
 
     bool Bounded() const { return bound_.count() > 0; }
     bool Passed() const { return Bounded() && Clock::now() >= end_; }
-    milliseconds Left() const {
+    // For poll(): -1 without a bound, else the time left, at most `cap` when that is not negative.
+    int PollTimeout(int cap = -1) const {
+        if (!Bounded()) return cap;
         auto left = std::chrono::ceil<milliseconds>(end_ - Clock::now());
-        return std::max(left, milliseconds{0});
+        const int ms = static_cast<int>(std::max(left, milliseconds{0}).count());
+        return cap < 0 ? ms : std::min(ms, cap);
     }
-    // For poll(): -1 without a bound.
-    int PollTimeout() const { return Bounded() ? static_cast<int>(Left().count()) : -1; }
     long long BoundMs() const { return static_cast<long long>(bound_.count()); }
 
 private:
@@ -77,68 +85,147 @@ struct Pipe {
     }
 };
 
-struct CapturedStream {
-    Descriptor* fd;
-    std::string* text;
+// The read end of one captured stream: keeps the first kKeptOutput bytes and counts the rest.
+class CapturedStream {
+public:
+    CapturedStream(Descriptor* fd, std::string* text) : fd_(fd), text_(text) {}
+
+    int Fd() const { return fd_->Get(); }
+    bool Open() const { return fd_->Get() >= 0; }
+    uint64_t Dropped() const { return dropped_; }
+
+    // One read of what poll said is there; closes the stream at its end or on an error.
+    void ReadSome(const std::string& name) {
+        char buffer[65536];
+        const ssize_t n = read(Fd(), buffer, sizeof buffer);
+        const int e = errno;
+        if (n > 0) {
+            Keep(buffer, static_cast<size_t>(n));
+            return;
+        }
+        if (n < 0 && (e == EINTR || e == EAGAIN)) return;
+        if (n < 0) Log(LOG_ERR, "Lost the output of %s: %s", name.c_str(), detail::ErrorText(-e).c_str());
+        fd_->Close();
+    }
+
+    // Once the child has ended: takes what the pipe holds now, which is all the child wrote, and
+    // closes the stream. A grandchild may hold the write end for as long as it likes; what it
+    // writes later is not this run's output.
+    void ReadRest(const std::string& name) {
+        int pending = 0;
+        if (ioctl(Fd(), FIONREAD, &pending) != 0) pending = 0;
+        char buffer[65536];
+        while (pending > 0) {
+            const ssize_t n = read(Fd(), buffer, std::min(sizeof buffer, static_cast<size_t>(pending)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                Log(LOG_ERR, "Lost the output of %s: %s", name.c_str(), detail::ErrorText(-errno).c_str());
+            if (n <= 0) break;
+            Keep(buffer, static_cast<size_t>(n));
+            pending -= static_cast<int>(n);
+        }
+        fd_->Close();
+    }
+
+private:
+    void Keep(const char* data, size_t size) {
+        const size_t room = kKeptOutput - std::min(kKeptOutput, text_->size());
+        const size_t kept = std::min(room, size);
+        text_->append(data, kept);
+        dropped_ += size - kept;
+    }
+
+    Descriptor* fd_;
+    std::string* text_;
+    uint64_t dropped_ = 0;
 };
 
-// Reads every captured stream as data comes, so that a child blocked on a full stderr pipe cannot
-// keep us waiting on its stdout. Returns false when the deadline passed first.
-bool DrainStreams(std::vector<CapturedStream> streams, const Deadline& deadline, const std::string& name) {
-    char buffer[65536];
-    while (!streams.empty()) {
-        std::vector<pollfd> fds;
-        for (const CapturedStream& s : streams) fds.push_back({s.fd->Get(), POLLIN, 0});
-        if (deadline.Passed()) return false;
-        int ready = poll(fds.data(), fds.size(), deadline.PollTimeout());
-        if (ready < 0) {
-            const int e = errno;
-            if (e == EINTR) continue;
-            Log(LOG_ERR, "Lost the output of %s: %s", name.c_str(), detail::ErrorText(-e).c_str());
-            return true;
-        }
-        if (ready == 0) continue;  // the deadline check above ends it
-        for (size_t i = fds.size(); i-- > 0;) {
-            if (fds[i].revents == 0) continue;
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            const int e = errno;
-            if (n > 0) {
-                streams[i].text->append(buffer, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && (e == EINTR || e == EAGAIN)) continue;
-            if (n < 0) Log(LOG_ERR, "Lost the output of %s: %s", name.c_str(), detail::ErrorText(-e).c_str());
-            streams[i].fd->Close();
-            streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
+// The child, leader of a process group of its own, watched through a pidfd where the kernel has
+// them: the pidfd turns readable when the child ends, so its end is seen at once.
+class Child {
+public:
+    Child(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {
+        // Through syscall(): glibc 2.36's own wrapper is declared without C linkage.
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) {
+            pidfd_.Reset(fd);
+        } else {
+            Log(LOG_DEBUG, "Looking for the end of %s every %lld ms: no pidfd: %s", name_.c_str(),
+                static_cast<long long>(kLookInterval.count()), detail::ErrorText(-errno).c_str());
         }
     }
-    return true;
-}
 
-void KillForTimeout(pid_t pid, const Deadline& deadline, const std::string& name) {
-    Log(LOG_WARNING, "%s ran past its %lld ms bound; killing it", name.c_str(), deadline.BoundMs());
-    kill(pid, SIGKILL);
-}
+    // -1 without a pidfd: the caller then looks every kLookInterval.
+    int Fd() const { return pidfd_.Get(); }
 
-ExitStatus Reap(pid_t pid, const Deadline& deadline, bool& timedOut, const std::string& name) {
-    for (;;) {
-        int waitStatus = 0;
-        const bool look = deadline.Bounded() && !timedOut;
-        pid_t r = waitpid(pid, &waitStatus, look ? WNOHANG : 0);
-        if (r == pid) return detail::FromWaitStatus(waitStatus);
-        if (r < 0) {
+    // Reaps the child when it has ended; empty while it runs.
+    std::optional<ExitStatus> Reap() { return Wait(WNOHANG); }
+    ExitStatus WaitForEnd() { return *Wait(0); }
+
+    // Ends the whole group: a grandchild (a tool's own helper, a `sleep` in a script) would
+    // otherwise outlive the run and keep its output pipe open.
+    void KillGroup() {
+        if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
+    }
+
+private:
+    std::optional<ExitStatus> Wait(int flags) {
+        for (;;) {
+            int waitStatus = 0;
+            const pid_t r = waitpid(pid_, &waitStatus, flags);
+            if (r == pid_) return detail::FromWaitStatus(waitStatus);
+            if (r == 0) return std::nullopt;
             const int e = errno;
             if (e == EINTR) continue;
-            Log(LOG_ERR, "Lost track of %s (pid %d): %s", name.c_str(), static_cast<int>(pid),
+            Log(LOG_ERR, "Lost track of %s (pid %d): %s", name_.c_str(), static_cast<int>(pid_),
                 detail::ErrorText(-e).c_str());
             return detail::FailedWith(-e);
         }
+    }
+
+    pid_t pid_;
+    std::string name_;
+    Descriptor pidfd_;
+};
+
+// Waits for the child's end or the deadline, reading every captured stream as data comes, so that
+// a child blocked on a full stderr pipe cannot keep us waiting on its stdout.
+ExitStatus Follow(Child& child, std::vector<CapturedStream>& streams, const Deadline& deadline,
+                  const std::string& name, bool& timedOut) {
+    std::vector<pollfd> fds;
+    for (;;) {
         if (deadline.Passed()) {
-            KillForTimeout(pid, deadline, name);
+            Log(LOG_WARNING, "%s ran past its %lld ms bound; killing it", name.c_str(), deadline.BoundMs());
+            child.KillGroup();
             timedOut = true;
-            continue;
+            return child.WaitForEnd();
         }
-        std::this_thread::sleep_for(std::min(deadline.Left(), kReapInterval));
+        fds.clear();
+        fds.push_back({child.Fd(), POLLIN, 0});  // poll skips a negative descriptor
+        for (const CapturedStream& s : streams)
+            if (s.Open()) fds.push_back({s.Fd(), POLLIN, 0});
+        const int ready =
+            poll(fds.data(), fds.size(),
+                 deadline.PollTimeout(child.Fd() < 0 ? static_cast<int>(kLookInterval.count()) : -1));
+        if (ready < 0) {
+            const int e = errno;
+            if (e == EINTR) continue;
+            Log(LOG_ERR, "Lost track of %s: %s", name.c_str(), detail::ErrorText(-e).c_str());
+            child.KillGroup();
+            (void)child.WaitForEnd();
+            return detail::FailedWith(-e);
+        }
+        size_t i = 1;
+        for (CapturedStream& s : streams) {
+            if (!s.Open()) continue;
+            if (fds[i++].revents != 0) s.ReadSome(name);
+        }
+        if (child.Fd() >= 0 && fds[0].revents == 0) continue;
+        if (std::optional<ExitStatus> status = child.Reap()) {
+            for (CapturedStream& s : streams)
+                if (s.Open()) s.ReadRest(name);
+            return *status;
+        }
     }
 }
 
@@ -160,12 +247,12 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions&
             result.status = detail::FailedWith(r);
             return result;
         }
-        captured.push_back({&pipe->read, text});
+        captured.emplace_back(&pipe->read, text);
     }
 
     pid_t pid = -1;
     int r = detail::SpawnProgram(argv, {options.out, outPipe.write.Get()}, {options.err, errPipe.write.Get()},
-                                 pid);
+                                 detail::ProcessGroup::Own, pid);
     // Only the child may hold the write ends, or the reads below would never see the end of output.
     outPipe.write.Close();
     errPipe.write.Close();
@@ -174,15 +261,17 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions&
         return result;
     }
 
-    const Deadline deadline(options.timeout);
+    Child child(pid, name);
     bool timedOut = false;
-    if (!DrainStreams(captured, deadline, name)) {
-        KillForTimeout(pid, deadline, name);
-        timedOut = true;
-    }
-    result.status = Reap(pid, deadline, timedOut, name);
+    result.status = Follow(child, captured, Deadline(options.timeout), name, timedOut);
     result.status.timedOut =
         timedOut && result.status.kind == ExitStatus::Kind::Signalled && result.status.code == SIGKILL;
+    uint64_t dropped = 0;
+    for (const CapturedStream& s : captured) dropped += s.Dropped();
+    if (dropped > 0) {
+        Log(LOG_WARNING, "%s printed more than the %zu bytes kept of its output; dropped %llu bytes",
+            name.c_str(), kKeptOutput, static_cast<unsigned long long>(dropped));
+    }
     detail::LogEnding(name, result.status);
     return result;
 }

@@ -35,7 +35,7 @@ public:
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
     // 0 or an errno value, as the posix_spawn family reports.
-    int Prepare() {
+    int Prepare(ProcessGroup group) {
         if (!ok_) return ENOMEM;
         sigset_t empty;
         sigemptyset(&empty);
@@ -44,7 +44,12 @@ public:
         for (int signal : kSignalsResetToDefault) sigaddset(&defaults, signal);
         int e = posix_spawnattr_setsigmask(&attr_, &empty);
         if (e == 0) e = posix_spawnattr_setsigdefault(&attr_, &defaults);
-        if (e == 0) e = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (group == ProcessGroup::Own) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            if (e == 0) e = posix_spawnattr_setpgroup(&attr_, 0);
+        }
+        if (e == 0) e = posix_spawnattr_setflags(&attr_, flags);
         return e;
     }
 
@@ -127,7 +132,8 @@ int FindProgram(const std::string& program, std::string& path) {
     return result;
 }
 
-int SpawnProgram(const std::vector<std::string>& argv, StreamTarget out, StreamTarget err, pid_t& pid) {
+int SpawnProgram(const std::vector<std::string>& argv, StreamTarget out, StreamTarget err, ProcessGroup group,
+                 pid_t& pid) {
     const std::string name = ProgramName(argv);
     if (argv.empty() || argv[0].empty()) {
         Log(LOG_ERR, "Cannot start a program: the command line is empty");
@@ -153,7 +159,7 @@ int SpawnProgram(const std::vector<std::string>& argv, StreamTarget out, StreamT
 
     SpawnAttributes attributes;
     FileActions actions;
-    int e = attributes.Prepare();
+    int e = attributes.Prepare(group);
     if (e == 0) e = actions.Prepare(out, err);
     if (e != 0) {
         Log(LOG_ERR, "Cannot start %s: cannot prepare its process: %s", name.c_str(), ErrorText(-e).c_str());

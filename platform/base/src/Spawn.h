@@ -17,11 +17,20 @@ struct StreamTarget {
     int fd = -1;  // the write end, with Output::Capture
 };
 
+// Whether the child stays in the daemon's process group or leads one of its own, so that everything
+// it starts can be ended with it.
+enum class ProcessGroup {
+    Daemon,
+    Own,
+};
+
 // The program's name for log lines: argv[0] only, never the arguments.
 std::string ProgramName(const std::vector<std::string>& argv);
 
-// Spawns argv as described in CommandRunner.h. 0 and `pid`, or a negative errno, logged.
-int SpawnProgram(const std::vector<std::string>& argv, StreamTarget out, StreamTarget err, pid_t& pid);
+// Spawns argv as described in CommandRunner.h. 0 and `pid`, or a negative errno, logged. With
+// ProcessGroup::Own the group's id is the child's pid.
+int SpawnProgram(const std::vector<std::string>& argv, StreamTarget out, StreamTarget err, ProcessGroup group,
+                 pid_t& pid);
 
 ExitStatus FromWaitStatus(int waitStatus);
 ExitStatus FromChildInfo(const siginfo_t& info);

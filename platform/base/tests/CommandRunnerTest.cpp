@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +12,8 @@
 #include "ProgramFixture.h"
 #include "base/CommandRunner.h"
 #include "base/Log.h"
+#include "testing/TempDir.h"
+#include "testing/Wait.h"
 
 namespace {
 
@@ -113,18 +118,73 @@ INSTANTIATE_TEST_SUITE_P(
                       StartFailureCase{"NulInAnArgument", {"velmora-ok", std::string("a\0b", 3)}, -EINVAL}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CommandRunnerTest, CapturesBothStreamsBeyondAPipeBuffer) {
+TEST_F(CommandRunnerTest, CapturesBothStreamsBeyondAPipeBufferUpToTheKeptBytes) {
     // stderr fills first: a runner that reads stdout to its end before stderr would hang here.
     InstallFake("velmora-chatty",
                 "yes 0123456789abcde | head -c 300000 >&2\n"
                 "yes fedcba9876543210 | head -c 340000\n");
+    base::LogCapture log;
     auto result = RunCommand({"velmora-chatty"}, CaptureBoth());
     EXPECT_TRUE(result.status.Succeeded()) << result.status.Describe();
-    ASSERT_EQ(result.err.size(), 300000u);
-    ASSERT_EQ(result.out.size(), 340000u);
+    ASSERT_EQ(result.err.size(), base::kKeptOutputBytes);
+    ASSERT_EQ(result.out.size(), base::kKeptOutputBytes);
     EXPECT_EQ(result.err.substr(0, 32), "0123456789abcde\n0123456789abcde\n");
-    EXPECT_EQ(result.out.substr(result.out.size() - 17), "fedcba9876543210\n");
+    EXPECT_EQ(result.out.substr(0, 34), "fedcba9876543210\nfedcba9876543210\n");
+    // One line for the run, with what both streams lost.
+    EXPECT_EQ(
+        log.Count(
+            "velmora-chatty printed more than the 65536 bytes kept of its output; dropped 508928 bytes"),
+        1u);
 }
+
+struct FloodCase {
+    const char* name;
+    const char* body;
+    std::chrono::milliseconds bound;
+    bool timedOut;
+    size_t kept;
+    const char* cutLine;  // null when nothing is dropped
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FloodTest : public ProgramFixture, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(FloodTest, KeepsTheFirstBytesAndLogsTheCutOnce) {
+    InstallFake("velmora-flood", GetParam().body);
+    base::LogCapture log;
+    RunOptions options;
+    options.out = Output::Capture;
+    options.timeout = GetParam().bound;
+
+    auto result = RunCommand({"velmora-flood"}, options);
+
+    EXPECT_EQ(result.status.timedOut, GetParam().timedOut) << result.status.Describe();
+    if (!GetParam().timedOut) {
+        EXPECT_TRUE(result.status.Succeeded()) << result.status.Describe();
+    }
+    ASSERT_EQ(result.out.size(), GetParam().kept);
+    EXPECT_EQ(result.out.substr(0, 32), "0123456789abcde\n0123456789abcde\n");
+    const char* cut = "velmora-flood printed more than the 65536 bytes kept of its output; dropped ";
+    EXPECT_EQ(log.Count(cut), GetParam().cutLine ? 1u : 0u);
+    if (GetParam().cutLine) {
+        EXPECT_TRUE(log.Contains(std::string(cut) + GetParam().cutLine));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, FloodTest,
+    ::testing::Values(FloodCase{"WithoutEndUntilItsBound", "exec yes 0123456789abcde",
+                                std::chrono::milliseconds(300), true, base::kKeptOutputBytes, ""},
+                      FloodCase{"AMegabyteAndItsEnd", "yes 0123456789abcde | head -c 1000000",
+                                std::chrono::seconds(60), false, base::kKeptOutputBytes, "934464 bytes"},
+                      FloodCase{"ExactlyTheKeptBytes", "yes 0123456789abcde | head -c 65536",
+                                std::chrono::seconds(60), false, base::kKeptOutputBytes, nullptr},
+                      FloodCase{"ABitLess", "yes 0123456789abcde | head -c 65535", std::chrono::seconds(60),
+                                false, 65535, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandRunnerTest, StdinAndDiscardedStreamsAreTheNullDevice) {
     // The shell's own descriptors are read in subshells: a redirection of a command may be set up
@@ -168,6 +228,14 @@ TEST_F(CommandRunnerTest, TimeBoundKillsAProgramThatHangs) {
     }
 }
 
+TEST_F(CommandRunnerTest, RunWithoutABoundOfItsOwnGetsTheLoopsBound) {
+    InstallFake("velmora-stuck", "exec sleep 20");
+    base::LogCapture log;
+    auto result = RunCommand({"velmora-stuck"});
+    EXPECT_TRUE(result.status.timedOut) << result.status.Describe();
+    EXPECT_TRUE(log.Contains("velmora-stuck ran past its 3000 ms bound"));
+}
+
 TEST_F(CommandRunnerTest, TimeBoundLeavesAQuickProgramAlone) {
     InstallFake("velmora-quick", "echo done; exit 4");
     RunOptions options = CaptureBoth();
@@ -177,6 +245,79 @@ TEST_F(CommandRunnerTest, TimeBoundLeavesAQuickProgramAlone) {
     EXPECT_EQ(result.status.code, 4);
     EXPECT_FALSE(result.status.timedOut);
     EXPECT_EQ(result.out, "done\n");
+}
+
+// Whether `pid` names a process that still runs: not gone and not a zombie waiting for its reap.
+bool Runs(pid_t pid) {
+    const std::string stat = testbench::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(") ");
+    return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+pid_t ReadPid(const std::string& text) {
+    try {
+        return static_cast<pid_t>(std::stol(text));
+    } catch (const std::exception&) {
+        ADD_FAILURE() << "no pid in \"" << text << "\"";
+        return -1;
+    }
+}
+
+TEST_F(CommandRunnerTest, TimeBoundEndsWhatTheProgramStarted) {
+    // The background sleep holds the output pipe (or the daemon's stdout) and outlives its shell
+    // unless the whole group is killed.
+    const std::string pidFile = dir_ / "grandchild";
+    InstallFake("velmora-parent", "sleep 1000 &\necho $! > " + pidFile + "\nwait");
+    for (Output out : {Output::Capture, Output::Inherit}) {
+        unlink(pidFile.c_str());
+        RunOptions options;
+        options.out = out;
+        options.timeout = std::chrono::milliseconds(1000);
+        auto result = RunCommand({"velmora-parent"}, options);
+        EXPECT_TRUE(result.status.timedOut) << result.status.Describe();
+        const pid_t grandchild = ReadPid(testbench::ReadFile(pidFile));
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(5000), [&] { return !Runs(grandchild); }));
+        if (Runs(grandchild)) kill(grandchild, SIGKILL);
+    }
+}
+
+TEST_F(CommandRunnerTest, RunEndsWithTheProgramThoughWhatItStartedHoldsThePipe) {
+    InstallFake("velmora-forks", "sleep 30 &\necho $!\necho started\nexit 5");
+    RunOptions options;
+    options.out = Output::Capture;
+    options.timeout = std::chrono::milliseconds(0);
+    auto result = RunCommand({"velmora-forks"}, options);
+    const pid_t grandchild = ReadPid(result.out);
+    ASSERT_GT(grandchild, 0);
+    // The run did not wait for the sleep to let go of the pipe.
+    EXPECT_TRUE(Runs(grandchild));
+    kill(grandchild, SIGKILL);
+    EXPECT_EQ(result.status.kind, ExitStatus::Kind::Exited) << result.status.Describe();
+    EXPECT_EQ(result.status.code, 5);
+    EXPECT_EQ(result.out, std::to_string(grandchild) + "\nstarted\n");
+}
+
+TEST_F(CommandRunnerTest, WaitsForTheProgramsEndOnItsPidfd) {
+    // The program looks into its parent, the runner's process, for a pidfd of its own pid: with it
+    // the runner is woken by the program's end rather than looking for it now and then.
+    InstallFake(
+        "velmora-pidfd",
+        "for fd in /proc/$PPID/fd/*; do\n"
+        "  case \"$(readlink \"$fd\")\" in *pidfd*) grep '^Pid:' \"/proc/$PPID/fdinfo/${fd##*/}\";; esac\n"
+        "done\n"
+        "echo \"me: $$\"");
+    for (std::chrono::milliseconds bound : {std::chrono::milliseconds(0), base::kLoopToolBound}) {
+        RunOptions options;
+        options.out = Output::Capture;
+        options.timeout = bound;
+        auto result = RunCommand({"velmora-pidfd"}, options);
+        ASSERT_TRUE(result.status.Succeeded()) << result.status.Describe();
+        const size_t me = result.out.rfind("me: ");
+        ASSERT_NE(me, std::string::npos) << result.out;
+        const std::string pid = result.out.substr(me + 4, result.out.size() - me - 5);
+        EXPECT_NE(result.out.find("Pid:\t" + pid + "\n"), std::string::npos) << result.out;
+    }
 }
 
 }  // namespace

@@ -1,38 +1,15 @@
 #include "korrin/DbusListener.h"
 
 #include <cerrno>
-#include <exception>
 
 #include "base/Log.h"
 
 namespace Korrin {
 
-namespace {
-
-const char* OrAny(const std::string& text) {
-    return text.empty() ? nullptr : text.c_str();
-}
-
-}  // namespace
-
-DbusListener::DbusListener(sd_event* loop) : DbusConnector(loop) {}
+DbusListener::DbusListener(sd_event* loop) : DbusConnector(loop), matches_("Korrin::DbusListener", loop) {}
 
 DbusListener::~DbusListener() {
     DropMatches();
-}
-
-int DbusListener::Dispatch(sd_bus_message* message, void* data, sd_bus_error* error) {
-    const Match& match = *static_cast<const Match*>(data);
-    try {
-        int r = match.callback(message, match.userdata, error);
-        return r > 0 ? 0 : r;
-    } catch (const std::exception& e) {
-        Log(LOG_ERR, "Korrin::DbusListener: the callback of %s threw: %s", match.member.c_str(), e.what());
-    } catch (...) {
-        Log(LOG_ERR, "Korrin::DbusListener: the callback of %s threw an unknown exception",
-            match.member.c_str());
-    }
-    return -EIO;
 }
 
 int DbusListener::ListenSignal(const std::string& sender, const std::string& objectPath,
@@ -40,15 +17,7 @@ int DbusListener::ListenSignal(const std::string& sender, const std::string& obj
                                sd_bus_message_handler_t callback, void* userdata) {
     if (!IsConnected()) return -ENOTCONN;
     if (sender.empty() || !callback) return -EINVAL;
-    matches_.push_back({callback, userdata, member, Slot()});
-    Match& match = matches_.back();
-    int r = sd_bus_match_signal(GetBus(), match.slot.out(), sender.c_str(), OrAny(objectPath),
-                                OrAny(interface), OrAny(member), Dispatch, &match);
-    if (r < 0) {
-        matches_.pop_back();
-        return r;
-    }
-    return 0;
+    return matches_.Add(GetBus(), sender, objectPath, interface, member, callback, userdata);
 }
 
 int DbusListener::ListenSignals(const std::vector<std::string>& members) {
@@ -75,7 +44,7 @@ int DbusListener::ListenSignals(const std::vector<std::string>& members) {
 }
 
 void DbusListener::DropMatches() {
-    matches_.clear();
+    matches_.Clear();
     subscribed_.clear();
 }
 

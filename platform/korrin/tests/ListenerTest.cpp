@@ -2,6 +2,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "BusTestSupport.h"
 #include "base/Log.h"
 #include "korrin/DbusListener.h"
+#include "korrin/OwnerSignals.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 
@@ -24,16 +26,45 @@ const char* const kInterface = "com.velmora.test.Signals";
 class Sender {
 public:
     explicit Sender(const char* name = nullptr) : bus_(korrin_test::OpenUserBus()) {
-        if (name && sd_bus_request_name(bus_.get(), name, 0) < 0) throw std::runtime_error("name refused");
+        if (name) Take(name);
     }
-    void Emit(const char* path, const char* member, const char* text) {
-        sd_bus_emit_signal(bus_.get(), path, kInterface, member, "s", text);
+    void Take(const char* name) {
+        if (sd_bus_request_name(bus_.get(), name, 0) < 0) throw std::runtime_error("name refused");
+    }
+    void Release(const char* name) { sd_bus_release_name(bus_.get(), name); }
+    // Broadcast, or with a destination: addressed to that connection alone, which the bus
+    // delivers whatever the receiver's match rules say of the sender.
+    void Emit(const char* path, const char* member, const char* text, const char* destination = nullptr) {
+        Send(path, kInterface, member, destination,
+             [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", text); });
+    }
+    // The bus's own signal that `name` went from `before` to `after`, sent by this connection.
+    void ForgeOwnerChange(const char* destination, const char* name, const std::string& before,
+                          const std::string& after) {
+        Send("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged", destination,
+             [&](sd_bus_message* m) {
+                 return sd_bus_message_append(m, "sss", name, before.c_str(), after.c_str());
+             });
+    }
+    std::string Unique() const {
+        const char* unique = nullptr;
+        sd_bus_get_unique_name(bus_.get(), &unique);
+        return unique ? unique : "";
+    }
+
+private:
+    void Send(const char* path, const char* interface, const char* member, const char* destination,
+              const std::function<int(sd_bus_message*)>& append) {
+        Korrin::Message m;
+        if (sd_bus_message_new_signal(bus_.get(), m.out(), path, interface, member) < 0 ||
+            (destination && sd_bus_message_set_destination(m.get(), destination) < 0) ||
+            append(m.get()) < 0 || sd_bus_send(bus_.get(), m.get(), nullptr) < 0)
+            throw std::runtime_error("signal not sent");
         // A round trip: dbus-daemon has routed the signal before it answers.
         sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "GetId", nullptr, nullptr, "");
     }
 
-private:
     Korrin::Bus bus_;
 };
 
@@ -95,6 +126,95 @@ INSTANTIATE_TEST_SUITE_P(Paths, KorrinSenderAndPath,
                                                "/com/velmora/test/b",
                                                {"owner@/com/velmora/test/b", "last@/com/velmora/test/b"}}),
                          [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.label; });
+
+std::string UniqueOf(const Korrin::DbusListener& listener) {
+    const char* unique = nullptr;
+    sd_bus_get_unique_name(listener.GetBus(), &unique);
+    return unique ? unique : "";
+}
+
+// The bus filters by match rule only what is broadcast: a signal addressed to the listener's own
+// connection arrives from anyone, and only the listener can tell the owner's from the others.
+TEST_F(KorrinListener, AddressedSignalsCountOnlyFromTheOwner) {
+    base::LogCapture log;
+    Korrin::DbusListener listener(loop_.get());
+    Received received;
+    ASSERT_EQ(listener.Connect(), 0);
+    ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "Ping", Record, &received), 0);
+    const std::string me = UniqueOf(listener);
+
+    Sender owner(kOwner);
+    Sender rogue;
+    rogue.Emit("/com/velmora/test/b", "Ping", "forged", me.c_str());
+    owner.Emit("/com/velmora/test/b", "Ping", "addressed", me.c_str());
+    rogue.Emit("/com/velmora/test/b", "Ping", "forged", me.c_str());
+    owner.Emit("/com/velmora/test/b", "Ping", "broadcast");
+    ASSERT_TRUE(korrin_test::Pump(loop_.get(), [&] { return received.texts.size() >= 2; }));
+    EXPECT_EQ(received.texts,
+              (std::vector<std::string>{"addressed@/com/velmora/test/b", "broadcast@/com/velmora/test/b"}));
+    // The first drop in full, the second only counted until its second is over.
+    EXPECT_EQ(log.Count("Korrin::DbusListener: dropped " + std::string(kInterface) + ".Ping from " +
+                        rogue.Unique() + ": the signals of " + kOwner + " come from " + owner.Unique()),
+              1u);
+}
+
+// The owner is followed from the moment of the subscription: nobody before the name is taken,
+// then whoever holds it; a NameOwnerChanged that does not come from the bus changes nothing.
+TEST_F(KorrinListener, ANewOwnerIsBelievedAndTheOldOneNoLonger) {
+    Korrin::DbusListener listener(loop_.get());
+    Received received;
+    Sender first;
+    Sender second;
+    Sender rogue;
+    ASSERT_EQ(listener.Connect(), 0);
+    ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "Ping", Record, &received), 0);
+    const std::string me = UniqueOf(listener);
+    const char* path = "/com/velmora/test/b";
+
+    first.Emit(path, "Ping", "unowned", me.c_str());
+    first.Take(kOwner);
+    first.Emit(path, "Ping", "first", me.c_str());
+    rogue.ForgeOwnerChange(me.c_str(), kOwner, first.Unique(), rogue.Unique());
+    rogue.Emit(path, "Ping", "rogue", me.c_str());
+    first.Release(kOwner);
+    second.Take(kOwner);
+    first.Emit(path, "Ping", "old", me.c_str());
+    second.Emit(path, "Ping", "second", me.c_str());
+
+    ASSERT_TRUE(korrin_test::Pump(loop_.get(), [&] {
+        return !received.texts.empty() && received.texts.back() == "second@/com/velmora/test/b";
+    }));
+    EXPECT_EQ(received.texts,
+              (std::vector<std::string>{"first@/com/velmora/test/b", "second@/com/velmora/test/b"}));
+}
+
+// A unique name or the bus itself is compared as it stands; a text that is no bus name is refused
+// before it reaches a match rule.
+TEST_F(KorrinListener, SendersThatAreNoWellKnownName) {
+    Sender named;
+    Sender rogue;
+    Korrin::OwnerSignals matches("test", loop_.get());
+    Korrin::Bus bus = korrin_test::OpenUserBus();
+    Received received;
+    for (const char* bad : {"com", "com..velmora", "com.velmora'", ":", "com.1velmora", "com.velmora,x"})
+        EXPECT_EQ(matches.Add(bus.get(), bad, "", kInterface, "Ping", Record, &received), -EINVAL) << bad;
+    ASSERT_EQ(matches.Add(bus.get(), named.Unique(), "", kInterface, "Ping", Record, &received), 0);
+    EXPECT_EQ(matches.OwnerOf(named.Unique()), named.Unique());
+    ASSERT_EQ(matches.Add(bus.get(), "org.freedesktop.DBus", "", kInterface, "Ping", Record, &received), 0);
+    EXPECT_EQ(matches.OwnerOf("org.freedesktop.DBus"), "org.freedesktop.DBus");
+    Korrin::Bus other = korrin_test::OpenUserBus();
+    EXPECT_EQ(matches.Add(other.get(), named.Unique(), "", kInterface, "Ping", Record, &received), -EINVAL);
+    ASSERT_GE(sd_bus_attach_event(bus.get(), loop_.get(), 0), 0);
+
+    const char* me = nullptr;
+    sd_bus_get_unique_name(bus.get(), &me);
+    rogue.Emit("/com/velmora/test/b", "Ping", "rogue", me);
+    named.Emit("/com/velmora/test/b", "Ping", "named", me);
+    ASSERT_TRUE(korrin_test::Pump(loop_.get(), [&] { return !received.texts.empty(); }));
+    EXPECT_EQ(received.texts, std::vector<std::string>{"named@/com/velmora/test/b"});
+    matches.Clear();
+    sd_bus_detach_event(bus.get());
+}
 
 TEST_F(KorrinListener, ResultsAreZeroOrANegativeErrno) {
     Korrin::DbusListener listener(loop_.get());

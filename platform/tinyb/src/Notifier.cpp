@@ -19,9 +19,8 @@ Notifier::Notifier(BluetoothGattCharacteristic& owner,
     int r = sd_bus_open_system(bus_.out());
     if (r < 0) throw BluetoothException(std::string("cannot open the system bus: ") + strerror(-r));
     sd_bus_set_method_call_timeout(bus_.get(), kCallTimeoutUsec);
-    r = sd_bus_match_signal(bus_.get(), match_.out(), kService, owner_.get_object_path().c_str(),
-                            "org.freedesktop.DBus.Properties", "PropertiesChanged", OnPropertiesChanged,
-                            this);
+    r = match_.Add(bus_.get(), kService, owner_.get_object_path(), "org.freedesktop.DBus.Properties",
+                   "PropertiesChanged", OnPropertiesChanged, this);
     if (r < 0)
         throw BluetoothException("cannot subscribe to " + owner_.get_object_path() + ": " + strerror(-r));
     Call(bus_.get(), owner_.get_object_path(), kGattCharacteristicInterface, "StartNotify", kCallTimeoutUsec);
@@ -45,7 +44,7 @@ bool Notifier::Stop() {
         Log(LOG_ERR, "BluetoothGattCharacteristic: %s", e.what());
         ok = false;
     }
-    match_.reset();
+    match_.Clear();
     bus_.reset();
     return ok;
 }

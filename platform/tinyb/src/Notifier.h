@@ -5,12 +5,14 @@
 #include <thread>
 
 #include "korrin/Handles.h"
+#include "korrin/OwnerSignals.h"
 #include "tinyb/BluetoothGattCharacteristic.h"
 
 namespace tinyb_detail {
 
 // One notify session of a characteristic: a connection of its own that holds the signal match and
-// BlueZ's StartNotify, and a thread that waits on that connection and calls back per value. Only
+// BlueZ's StartNotify (the system bus has other users: a value counts only when BlueZ's own
+// connection sent it), and a thread that waits on that connection and calls back per value. Only
 // one thread touches the connection at a time: the constructor's, then the session's, then (after
 // it was joined) the one that stops it.
 class Notifier {
@@ -34,7 +36,7 @@ private:
     BluetoothGattCharacteristic::NotificationCallback callback_;
     void* userdata_;
     Korrin::Bus bus_;
-    Korrin::Slot match_;
+    Korrin::OwnerSignals match_{"BluetoothGattCharacteristic", nullptr};  // only BlueZ's own values
     std::atomic<bool> stop_{false};
     bool stopped_ = false;
     std::thread thread_;

@@ -17,12 +17,15 @@ struct DaemonOptions {
     // VELMORA_ROOT of the daemon (a SimBoard's Root()); empty leaves the variable unset.
     std::string root;
     // Further variables to set or remove; the bus addresses come from the test's environment
-    // (PrivateBuses) unless set here.
+    // (PrivateBuses) unless set here. VELMORA_CAMERA_ADDRESS, unless set here, is a closed port on
+    // 127.0.0.1: a daemon that asks a remote camera never reaches the camera's own address on the
+    // machine's real network.
     Environment environment;
 };
 
 // One daemon binary of the unit, started with the test's private buses, NOTIFY_SOCKET pointing at
-// a socket of the runner, VELMORA_LOG_STDERR=1 and its stdout and stderr captured in a file.
+// a socket of the runner, VELMORA_LOG_STDERR=1, the camera address on loopback and its stdout and
+// stderr captured in a file.
 // Starts in the constructor; refuses to start when either bus address is unset, so that no daemon
 // lands on the machine's own bus. Every wait is bounded; the daemon is killed at destruction.
 class DaemonRunner {
@@ -51,6 +54,12 @@ private:
     TempDir dir_;
     NotifySocket notify_;
     std::string userBus_;
+    // A TCP port of 127.0.0.1 bound and never listened on, held while the daemon runs: a
+    // connection to it is refused, and nothing else can take the port meanwhile.
+    struct ClosedPort {
+        int fd = -1;
+        ~ClosedPort();
+    } closedPort_;
     std::unique_ptr<ChildProcess> process_;
 };
 

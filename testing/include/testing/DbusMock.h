@@ -35,6 +35,9 @@ struct DbusMockOptions {
 // A path of one of the bench's own templates, e.g. BenchTemplate("settings").
 std::string BenchTemplate(const std::string& name);
 
+// BlueZ's stand-in (BenchTemplate("bluez"), org.bluez on the system bus) with its parameters.
+DbusMockOptions BluezStandIn(const std::string& parametersJson = "{}");
+
 // `/usr/bin/python3 -m dbusmock` on the private user or system bus of the test (its address
 // variable must be set: a mock never lands on the machine's own bus). The constructor returns once
 // the bus name has an owner, or throws with the mock's output. Stopped by pid at destruction.

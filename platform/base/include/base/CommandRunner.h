@@ -5,6 +5,7 @@
 #include <systemd/sd-event.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,21 +53,32 @@ enum class Output {
     Capture,  // collected into CommandResult
 };
 
+// The longest a program run on a loop thread may take: no event holds a loop longer than this.
+constexpr std::chrono::milliseconds kLoopToolBound{3000};
+
 struct RunOptions {
     Output out = Output::Inherit;
     Output err = Output::Inherit;
-    // Zero waits as long as the program runs; otherwise the program is killed once the bound passes.
-    std::chrono::milliseconds timeout{0};
+    // The program and everything it started are killed once the bound passes. Zero waits as long
+    // as the program runs, which only a thread that no loop waits for may do.
+    std::chrono::milliseconds timeout = kLoopToolBound;
 };
+
+// What is kept of each captured stream.
+constexpr size_t kKeptOutputBytes = 64 * 1024;
 
 struct CommandResult {
     ExitStatus status;
-    std::string out;  // standard output, when captured
-    std::string err;  // standard error, when captured
+    std::string out;  // standard output, when captured: its first kKeptOutputBytes
+    std::string err;  // standard error, when captured: its first kKeptOutputBytes
 };
 
 // Runs argv and waits for it to end. Captured streams are read as they come, so a program that
-// writes more than a pipe holds, on either stream, does not stall. Safe to call from any thread.
+// writes more than a pipe holds, on either stream, does not stall; past kKeptOutputBytes a
+// stream is read and dropped, with one LOG_WARNING line for the run. The run ends when the
+// program does: what a program it started (and left running) writes later is not read. The
+// program leads a process group of its own, and at the time bound the whole group is killed.
+// Safe to call from any thread.
 CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A program started in the background. It keeps running when this object goes away.

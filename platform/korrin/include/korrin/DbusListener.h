@@ -3,13 +3,13 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
-#include <deque>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "korrin/DbusConnector.h"
+#include "korrin/OwnerSignals.h"
 
 namespace Korrin {
 
@@ -24,18 +24,21 @@ struct SignalSubscription {
 
 // Base of every client that turns a remote service's signals into its own signals.
 //
-// Matches always carry the sender, so dbus-daemon delivers only what the current owner of that
-// bus name sends. Callbacks run on the loop; an exception thrown by one is caught and logged, a
-// negative result is logged by sd-bus, and neither stops later signals. A callback's positive
-// result is not passed on, so one subscription never hides a message from another.
+// Matches always carry the sender, and a signal reaches its callback only when it comes from the
+// connection that owns that bus name now (Korrin::OwnerSignals): a signal addressed to the
+// listener's connection by anyone else is dropped. Callbacks run on the loop; an exception thrown
+// by one is caught and logged, a negative result is logged by sd-bus, and neither stops later
+// signals. A callback's positive result is not passed on, so one subscription never hides a
+// message from another.
 class DbusListener : public DbusConnector {
 public:
     explicit DbusListener(sd_event* loop);
     ~DbusListener() override;
 
     // Adds a signal match on the listener's connection; the callback gets `userdata`.
-    // 0 or a negative errno: -ENOTCONN before Connect, -EINVAL for an empty sender or a null
-    // callback. Empty path, interface or member match anything.
+    // 0 or a negative errno: -ENOTCONN before Connect, -EINVAL for an empty sender (or one that
+    // is not a bus name) or a null callback, else the bus's failure (OwnerSignals::Add). Empty
+    // path, interface or member match anything.
     int ListenSignal(const std::string& sender, const std::string& objectPath, const std::string& interface,
                      const std::string& member, sd_bus_message_handler_t callback, void* userdata);
 
@@ -54,17 +57,9 @@ protected:
     std::map<std::string, SignalSubscription> subscriptions;
 
 private:
-    struct Match {
-        sd_bus_message_handler_t callback;
-        void* userdata;
-        std::string member;
-        Slot slot;
-    };
-
-    static int Dispatch(sd_bus_message* message, void* match, sd_bus_error* error);
     void DropMatches();
 
-    std::deque<Match> matches_;  // sd-bus holds pointers to these: a deque never moves them
+    OwnerSignals matches_;
     std::set<std::string> subscribed_;
 };
 

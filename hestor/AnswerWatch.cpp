@@ -1,0 +1,51 @@
+#include "AnswerWatch.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "base/Log.h"
+#include "korrin/Calls.h"
+
+namespace ControllerDaemon {
+
+namespace {
+
+// Between two looks.
+constexpr uint64_t kPauseUsec = 1000 * 1000;
+
+}  // namespace
+
+AnswerWatch::AnswerWatch(sd_bus* bus, sd_event* loop, std::string service, std::function<void()> answered)
+    : bus_(bus), loop_(loop), service_(std::move(service)), answered_(std::move(answered)) {}
+
+bool AnswerWatch::Unanswered(int result) {
+    return result == -ETIMEDOUT || result == -EHOSTUNREACH;
+}
+
+int AnswerWatch::Start() {
+    pause_.reset();
+    const int r =
+        loop_ ? sd_event_add_time_relative(loop_, pause_.out(), CLOCK_MONOTONIC, kPauseUsec, 0, OnPause, this)
+              : -ENOTCONN;
+    if (r < 0) Log(LOG_ERR, "cannot wait for %s to answer: %d", service_.c_str(), r);
+    return r;
+}
+
+int AnswerWatch::OnPause(sd_event_source*, uint64_t, void* userdata) {
+    auto* self = static_cast<AnswerWatch*>(userdata);
+    try {
+        // sd-event lets a callback release its own source.
+        if (!Korrin::IsAnswering(self->bus_, self->service_.c_str())) {
+            (void)self->Start();
+            return 0;
+        }
+        self->pause_.reset();
+        // May start the watch again; nothing of it is touched after this.
+        self->answered_();
+    } catch (...) {
+        Log(LOG_ERR, "AnswerWatch: waiting for %s failed", self->service_.c_str());
+    }
+    return 0;
+}
+
+}  // namespace ControllerDaemon

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <functional>
+#include <string>
+
+#include "korrin/Handles.h"
+
+namespace ControllerDaemon {
+
+// Waits on the loop for a neighbour that did not answer to be worth asking again: once a second it
+// looks whether the call layer still takes the service for silent (the layer's own watch pings it
+// and follows its name), and when it no longer does, `answered` runs once. Nothing here blocks the
+// loop or sends anything itself.
+class AnswerWatch {
+public:
+    // `bus` names the bus the service is on.
+    AnswerWatch(sd_bus* bus, sd_event* loop, std::string service, std::function<void()> answered);
+    ~AnswerWatch() = default;
+    AnswerWatch(const AnswerWatch&) = delete;
+    AnswerWatch& operator=(const AnswerWatch&) = delete;
+
+    // Starts (or starts again) to wait. 0, or a negative errno when the loop takes no timer.
+    int Start();
+    bool Waiting() const { return static_cast<bool>(pause_); }
+
+    // Whether a call's result says that the service did not answer it (ran out its bound, or
+    // no one owns the name), as opposed to an answer that refused it.
+    static bool Unanswered(int result);
+
+private:
+    static int OnPause(sd_event_source* source, uint64_t usec, void* userdata);
+
+    sd_bus* bus_;
+    sd_event* loop_;
+    std::string service_;
+    std::function<void()> answered_;
+    Korrin::EventSource pause_;
+};
+
+}  // namespace ControllerDaemon

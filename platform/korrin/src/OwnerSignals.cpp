@@ -1,0 +1,198 @@
+#include "korrin/OwnerSignals.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "base/Log.h"
+#include "base/LogText.h"
+
+namespace Korrin {
+
+namespace {
+
+constexpr const char* kBusDaemon = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr size_t kMaxBusName = 255;
+
+const char* OrAny(const std::string& text) {
+    return text.empty() ? nullptr : text.c_str();
+}
+
+const char* OrNone(const char* text) {
+    return text ? text : "(none)";
+}
+
+// A bus name as the match rules carry it: dot-separated elements of letters, digits, '_' and '-',
+// after a ':' for a unique name. Nothing that could end a quoted value of a rule gets through.
+bool IsBusName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxBusName) return false;
+    size_t start = name[0] == ':' ? 1 : 0;
+    size_t elements = 0;
+    size_t length = 0;
+    for (size_t i = start; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '.') {
+            if (length == 0) return false;
+            ++elements;
+            length = 0;
+            continue;
+        }
+        const char c = name[i];
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+        const bool digit = c >= '0' && c <= '9';
+        if (!word && !digit) return false;
+        // A digit may start an element of a unique name only.
+        if (digit && length == 0 && start == 0) return false;
+        ++length;
+    }
+    return elements >= 2;
+}
+
+// Names whose messages carry them as their sender: nobody else can send under them.
+bool ComparedAsItStands(const std::string& name) {
+    return name[0] == ':' || name == kBusDaemon;
+}
+
+}  // namespace
+
+OwnerSignals::OwnerSignals(std::string who, sd_event* loop)
+    : who_(std::move(who)),
+      droppedLog_(
+          [this](unsigned held) {
+              Log(LOG_DEBUG,
+                  "%s: %u more signals not sent by their sender's owner dropped in the last second",
+                  who_.c_str(), held);
+          },
+          loop) {}
+
+OwnerSignals::~OwnerSignals() {
+    Clear();
+}
+
+void OwnerSignals::Clear() {
+    matches_.clear();
+    owners_.clear();
+    bus_ = nullptr;
+    droppedLog_.Flush();
+}
+
+std::string OwnerSignals::OwnerOf(const std::string& sender) const {
+    auto found = owners_.find(sender);
+    return found == owners_.end() ? std::string() : found->second.unique;
+}
+
+int OwnerSignals::Add(sd_bus* bus, const std::string& sender, const std::string& path,
+                      const std::string& interface, const std::string& member,
+                      sd_bus_message_handler_t callback, void* userdata) {
+    if (!bus || !callback || !IsBusName(sender)) return -EINVAL;
+    if (bus_ && bus_ != bus) return -EINVAL;
+    int r = 0;
+    Owner* owner = OwnerFor(bus, sender, r);
+    if (!owner) return r;
+    bus_ = bus;
+    matches_.push_back({this, owner, member, callback, userdata, Slot()});
+    Match& match = matches_.back();
+    r = sd_bus_match_signal(bus, match.slot.out(), sender.c_str(), OrAny(path), OrAny(interface),
+                            OrAny(member), Dispatch, &match);
+    if (r < 0) {
+        matches_.pop_back();
+        return r;
+    }
+    return 0;
+}
+
+OwnerSignals::Owner* OwnerSignals::OwnerFor(sd_bus* bus, const std::string& sender, int& r) {
+    auto found = owners_.find(sender);
+    if (found != owners_.end()) return &found->second;
+    Owner& owner = owners_[sender];
+    owner.self = this;
+    owner.name = sender;
+    if (ComparedAsItStands(sender)) {
+        owner.unique = sender;
+        return &owner;
+    }
+    r = Follow(bus, owner);
+    if (r < 0) {
+        owners_.erase(sender);
+        return nullptr;
+    }
+    return &owner;
+}
+
+int OwnerSignals::Follow(sd_bus* bus, Owner& owner) {
+    // The change match goes first: a change after GetNameOwner answered is then never missed,
+    // and one before it is queued behind the answer and only confirms it.
+    const std::string rule = std::string("type='signal',sender='") + kBusDaemon + "',path='" + kBusPath +
+                             "',interface='" + kBusDaemon + "',member='NameOwnerChanged',arg0='" +
+                             owner.name + "'";
+    int r = sd_bus_add_match(bus, owner.changes.out(), rule.c_str(), OnOwnerChanged, &owner);
+    if (r < 0) return r;
+
+    Message request;
+    r = sd_bus_message_new_method_call(bus, request.out(), kBusDaemon, kBusPath, kBusDaemon, "GetNameOwner");
+    if (r >= 0) r = sd_bus_message_append(request.get(), "s", owner.name.c_str());
+    if (r < 0) return r;
+    Error error;
+    Message reply;
+    r = Korrin::Call(bus, request.get(), kOwnerQueryUsec, error.get(), reply.out());
+    if (r < 0) {
+        if (sd_bus_error_has_name(error.get(), "org.freedesktop.DBus.Error.NameHasNoOwner")) return 0;
+        Log(LOG_ERR, "%s: cannot learn who owns %s: %s", who_.c_str(), owner.name.c_str(),
+            error.Text(r).c_str());
+        return r;
+    }
+    const char* unique = nullptr;
+    r = sd_bus_message_read(reply.get(), "s", &unique);
+    if (r < 0) return r;
+    owner.unique = unique ? unique : "";
+    return 0;
+}
+
+int OwnerSignals::OnOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
+    Owner& owner = *static_cast<Owner*>(data);
+    const char* sender = sd_bus_message_get_sender(message);
+    if (!sender || std::strcmp(sender, kBusDaemon) != 0) {
+        owner.self->Dropped(message, owner);
+        return 0;
+    }
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* after = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &before, &after) < 0 || owner.name != name) return 0;
+    owner.unique = after;
+    return 0;
+}
+
+int OwnerSignals::Dispatch(sd_bus_message* message, void* data, sd_bus_error* error) {
+    const Match& match = *static_cast<const Match*>(data);
+    const char* sender = sd_bus_message_get_sender(message);
+    if (!sender || match.owner->unique.empty() || match.owner->unique != sender) {
+        match.self->Dropped(message, *match.owner);
+        return 0;
+    }
+    // A callback may drop the match it runs for (a client that disconnects): what the lines
+    // below name is taken first.
+    const std::string who = match.self->who_;
+    const std::string member = match.member;
+    try {
+        int r = match.callback(message, match.userdata, error);
+        return r > 0 ? 0 : r;
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "%s: the callback of %s threw: %s", who.c_str(), member.c_str(), e.what());
+    } catch (...) {
+        Log(LOG_ERR, "%s: the callback of %s threw an unknown exception", who.c_str(), member.c_str());
+    }
+    return -EIO;
+}
+
+void OwnerSignals::Dropped(sd_bus_message* message, const Owner& owner) {
+    if (!droppedLog_.Allow()) return;
+    Log(LOG_DEBUG, "%s: dropped %s.%s from %s: the signals of %s come from %s", who_.c_str(),
+        base::Clipped(OrNone(sd_bus_message_get_interface(message))).c_str(),
+        base::Clipped(OrNone(sd_bus_message_get_member(message))).c_str(),
+        base::Clipped(OrNone(sd_bus_message_get_sender(message))).c_str(), owner.name.c_str(),
+        owner.unique.empty() ? "no connection now" : owner.unique.c_str());
+}
+
+}  // namespace Korrin
