@@ -18,6 +18,7 @@
 
 #include "SoftwareInfo.h"
 #include "TestRoot.h"
+#include "base/CommandRunner.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeProgram.h"
@@ -419,6 +420,14 @@ TEST_F(UibTool, FiveFailuresGiveNothing) {
     tool_.Prints("4.2\n").ExitsWith(3);
     EXPECT_EQ(ReadUibVersion(), std::nullopt);
     EXPECT_EQ(tool_.Calls().size(), 5u);
+}
+
+// A tool that prints far more than a version: the line read is the runner's kept output at most.
+TEST_F(UibTool, AHugeLineIsCutAtTheKeptOutput) {
+    tool_.Prints(std::string(1024 * 1024, '4') + "\n").ExitsWith(0);
+    const auto version = ReadUibVersion();
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(*version, std::string(base::kKeptOutputBytes, '4'));
 }
 
 TEST_F(UibTool, HungAttemptIsKilledAndCountsAsFailed) {
