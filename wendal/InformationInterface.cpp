@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <string>
 
+#include "FloodLog.h"
 #include "ServiceKeyMonitor.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
 #include "korrin/Members.h"
 #include "merrow/Merrow.h"
@@ -24,9 +26,11 @@ InformationInterface::InformationInterface(std::string bootTimestamp, SerialProg
                                           kDeviceNameKey,
                                           [this](const std::string& name) {
                                               deviceName_ = name;
-                                              if (followingDeviceName_)
+                                              static FloodLog changedLog(
+                                                  LOG_INFO, "device_settings_changed:Device name changed");
+                                              if (followingDeviceName_ && changedLog.Allow())
                                                   Log(LOG_INFO, "%s:Device name changed to: %s",
-                                                      "device_settings_changed", name.c_str());
+                                                      "device_settings_changed", base::Clipped(name).c_str());
                                           },
                                           false)}) {
     using Self = InformationInterface;

@@ -8,11 +8,15 @@
 #include <regex>
 #include <vector>
 
+#include "FloodLog.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/SystemPaths.h"
 #include "merrow/Merrow.h"
 
 namespace {
+
+constexpr size_t kSerialLength = 10;  // "161-000001"
 
 constexpr const char* kOstlock = "/usr/bin/ostlock";
 constexpr const char* kKeypadConfig = "/sys/arm0/keypad_config";
@@ -30,8 +34,11 @@ const std::vector<SerialModel>& SerialModels() {
 
 std::string SerialToModel(const std::string& serial) {
     static const std::regex pattern("^[0-9]{3}-[0-9|x]{6}$", std::regex::ECMAScript);
-    if (!std::regex_match(serial, pattern)) {
-        Log(LOG_WARNING, "%s:Invalid serial number:%s", "SerialToModel", serial.c_str());
+    static FloodLog invalid(LOG_WARNING, "SerialToModel:Invalid serial number");
+    // The pattern matches ten characters only: a longer text from a caller is not run through it.
+    if (serial.size() != kSerialLength || !std::regex_match(serial, pattern)) {
+        if (invalid.Allow())
+            Log(LOG_WARNING, "%s:Invalid serial number:%s", "SerialToModel", base::Clipped(serial).c_str());
         return "";
     }
     const std::string prefix = serial.substr(0, 4);
@@ -50,7 +57,7 @@ bool HasValidSerial() {
 }
 
 std::string DeviceNameFromSerial(const std::string& serial) {
-    if (serial.size() != 10) return "";
+    if (serial.size() != kSerialLength) return "";
     return SerialToModel(serial) + serial.substr(3);
 }
 
@@ -62,27 +69,31 @@ SerialProgrammer::SerialProgrammer(sd_event* loop, IdentityStore store)
     : loop_(loop), store_(std::move(store)) {}
 
 bool SerialProgrammer::Write(const std::string& serial) {
+    static FloodLog refused(LOG_ERR, "Write:Serial number is NOT valid");
+    static FloodLog written(LOG_INFO, "Write:Serial number written");
     if (!IsValidSerial(serial)) {
-        Log(LOG_ERR, "%s:Serial number is NOT valid", "Write");
+        if (refused.Allow()) Log(LOG_ERR, "%s:Serial number is NOT valid", "Write");
         return false;
     }
-    Log(LOG_INFO, "%s:Serial number is valid:%s", "Write", serial.c_str());
+    // The lines of one successful write come together or not at all.
+    const bool logged = written.Allow();
+    if (logged) Log(LOG_INFO, "%s:Serial number is valid:%s", "Write", serial.c_str());
     const std::string previous = store_.serialNumber();
     if (!store_.setSerialNumber(serial)) {
         Log(LOG_ERR, "%s:Failed to set serial number", "Write");
         return false;
     }
-    Log(LOG_INFO, "%s:Serial number set to:%s", "Write", serial.c_str());
+    if (logged) Log(LOG_INFO, "%s:Serial number set to:%s", "Write", serial.c_str());
     const std::string model = SerialToModel(serial);
     if (!store_.setModel(model)) {
         Log(LOG_ERR, "%s:Failed to set model", "Write");
         // A new serial beside the old model would give the unit a name and a service key of
         // neither.
         if (!store_.setSerialNumber(previous))
-            Log(LOG_ERR, "%s:Failed to restore serial number %s", "Write", previous.c_str());
+            Log(LOG_ERR, "%s:Failed to restore serial number %s", "Write", base::Clipped(previous).c_str());
         return false;
     }
-    Log(LOG_INFO, "%s:Model set to:%s", "Write", model.c_str());
+    if (logged) Log(LOG_INFO, "%s:Model set to:%s", "Write", model.c_str());
     RunOstlock();
     for (const SerialModel& m : SerialModels()) {
         if (model == m.model) {

@@ -1,6 +1,5 @@
 #include "ServiceKeyConfig.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <map>
 
 #include "base/Log.h"
+#include "base/RegularFile.h"
 #include "base/SystemPaths.h"
 
 namespace {
@@ -70,39 +70,28 @@ ServiceKeyConfig ServiceKeyConfig::Parse(const std::string& text) {
 }
 
 ServiceKeyConfig ServiceKeyConfig::Load() {
-    const std::string path = base::SystemPath(kPath);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) {
-        Log(LOG_ERR, "%s: cannot be opened (%s): service keys are off", kPath, strerror(errno));
-        return {};
-    }
-    struct stat st;
+    const base::FileText file = base::ReadRegularFile(base::SystemPath(kPath), kMaxFileSize);
     std::string refusal;
-    if (fstat(fd, &st) != 0)
-        refusal = strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        refusal = "not a regular file";
-    else if (st.st_uid != geteuid())
-        refusal = "not owned by this user";
-    else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        refusal = "open to group or others";
-    else if (st.st_size > static_cast<off_t>(kMaxFileSize))
-        refusal = "too large";
-    std::string text;
-    if (refusal.empty()) {
-        char buffer[kMaxFileSize];
-        while (text.size() < kMaxFileSize) {
-            ssize_t n = read(fd, buffer, sizeof buffer - text.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) refusal = strerror(errno);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
+    switch (file.status) {
+        case base::FileStatus::Read:
+            if (file.info.st_uid != geteuid())
+                refusal = "not owned by this user";
+            else if ((file.info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+                refusal = "open to group or others";
+            break;
+        case base::FileStatus::NotRegular:
+            refusal = "not a regular file";
+            break;
+        case base::FileStatus::TooLarge:
+            refusal = "too large";
+            break;
+        default:
+            Log(LOG_ERR, "%s: cannot be opened (%s): service keys are off", kPath, strerror(file.error));
+            return {};
     }
-    close(fd);
     if (!refusal.empty()) {
         Log(LOG_ERR, "%s: %s: service keys are off", kPath, refusal.c_str());
         return {};
     }
-    return Parse(text);
+    return Parse(file.text);
 }

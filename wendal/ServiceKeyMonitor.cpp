@@ -1,18 +1,19 @@
 #include "ServiceKeyMonitor.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
 
 #include "SerialNumber.h"
 #include "base/Log.h"
+#include "base/RegularFile.h"
 #include "base/SystemPaths.h"
 #include "merrow/Merrow.h"
 
@@ -28,29 +29,18 @@ constexpr const char* kMasterKeyFile = "master_key.txt";
 }  // namespace
 
 ssize_t ServiceKeyMonitor::ReadStart(const std::string& path, char* buffer, size_t size) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return static_cast<ssize_t>(done);
+    const base::FileText file = base::ReadRegularFile(path, size);
+    if (file.status != base::FileStatus::Read && file.status != base::FileStatus::TooLarge) return -1;
+    memcpy(buffer, file.text.data(), file.text.size());
+    return static_cast<ssize_t>(file.text.size());
 }
 
 namespace {
 
-// Calls `visit` with every regular file named `wanted` directly inside a drive folder of the mount
-// root, in directory order, until it returns true. Errors end the walk and are logged with the
-// operation's name.
+// Calls `visit` with the path of `wanted` in every drive folder of the mount root where it is a
+// regular file, in the root's directory order, until it returns true. Only the root is listed:
+// the name is looked up in each drive directly, so a drive full of files costs no more than an
+// empty one. Errors are logged with the operation's name; one listing the root ends the walk.
 void WalkDrives(const char* operation, const char* wanted,
                 const std::function<bool(const std::string&)>& visit) {
     const std::string root = base::SystemPath(ServiceKeyMonitor::kMountRoot);
@@ -65,26 +55,12 @@ void WalkDrives(const char* operation, const char* wanted,
         drive = drives->path().string();
         std::error_code statusEc;
         if (drives->is_directory(statusEc)) {
-            std::error_code driveEc;
-            std::string entry;
-            fs::directory_iterator files(drives->path(), driveEc);
-            while (!driveEc && files != end) {
-                entry = files->path().string();
-                std::error_code fileEc;
-                const fs::file_status st = files->symlink_status(fileEc);
-                if (fileEc) {
-                    statusError = fileEc.message();
-                } else if (fs::is_regular_file(st) && files->path().filename() == wanted && visit(entry)) {
-                    stop = true;
-                    break;
-                }
-                files.increment(driveEc);
-            }
-            if (driveEc) {
-                Log(LOG_ERR, "%s: fs::directory_iterator(drive.path()) threw exception - %s", operation,
-                    driveEc.message().c_str());
-                Log(LOG_DEBUG, "%s: Loop within %s : entry %s", operation, drive.c_str(), entry.c_str());
-                stop = true;
+            const std::string path = drive + "/" + wanted;
+            struct stat st {};
+            if (lstat(path.c_str(), &st) == 0) {
+                if (S_ISREG(st.st_mode) && visit(path)) stop = true;
+            } else if (errno != ENOENT) {
+                statusError = strerror(errno);
             }
         } else if (statusEc) {
             statusError = statusEc.message();

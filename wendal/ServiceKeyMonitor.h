@@ -41,12 +41,13 @@ public:
 
     bool HasValidKeyFile(const std::string& expected) const;
     bool HasValidMasterKey() const;
-    // Every key.txt directly inside a drive, in the order found.
+    // Every key.txt directly inside a drive (a regular file, not a link), in the drives' order.
     std::vector<std::string> GetKeyFiles() const;
 
     // Up to `size` bytes from the start of a regular file; -1 when it cannot be opened or is
-    // anything else. The open does not wait: a FIFO swapped in for a key file after the walk saw a
-    // regular file would otherwise hold the loop until someone writes to it.
+    // anything else (base::ReadRegularFile). The open does not wait: a FIFO swapped in for a key
+    // file after the walk saw a regular file would otherwise hold the loop until someone writes
+    // to it.
     static ssize_t ReadStart(const std::string& path, char* buffer, size_t size);
 
     sigc::signal<void, bool> changed;

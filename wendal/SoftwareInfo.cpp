@@ -11,16 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "base/CommandRunner.h"
 #include "base/Log.h"
+#include "base/RegularFile.h"
 #include "base/SystemPaths.h"
 
 namespace {
 
 constexpr const char* kFallbackPrefix = "FallbackSoftwareInterface";
+constexpr const char* kFallbackInfo = "etc/system_version";
+constexpr const char* kFallbackLegacy = "etc/ccu.conf";
 constexpr int kUibAttempts = 5;
 constexpr std::chrono::milliseconds kUibAttemptBound{2000};
 
@@ -53,6 +55,26 @@ bool OwnDirectory(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
+// Detaches a mounted partition on every way out of the read, an exception's too.
+class MountedPartition {
+public:
+    MountedPartition(Mounter& mounter, std::string mountPoint)
+        : mounter_(mounter), mountPoint_(std::move(mountPoint)) {}
+    ~MountedPartition() {
+        Log(LOG_INFO, "%s:Trying to unmount %s", kFallbackPrefix, mountPoint_.c_str());
+        if (mounter_.Detach(mountPoint_) < 0)
+            Log(LOG_ERR, "%s:Failed to un-mount fallback partition", kFallbackPrefix);
+        else
+            Log(LOG_INFO, "%s:Fallback mountpoint %s unmounted", kFallbackPrefix, mountPoint_.c_str());
+    }
+    MountedPartition(const MountedPartition&) = delete;
+    MountedPartition& operator=(const MountedPartition&) = delete;
+
+private:
+    Mounter& mounter_;
+    std::string mountPoint_;
+};
+
 }  // namespace
 
 bool ParseSoftwareLine(const std::string& line, std::string& key, std::string& value) {
@@ -66,22 +88,29 @@ bool ParseSoftwareLine(const std::string& line, std::string& key, std::string& v
     return true;
 }
 
-bool ReadSoftwareInfo(const std::string& path, SoftwareEntries& entries) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) < 0) {
+bool AddSoftwareInfo(const base::FileText& file, const std::string& path, SoftwareEntries& entries) {
+    if (file.status == base::FileStatus::Missing) {
         Log(LOG_ERR, "File %s does not exist", path.c_str());
         return false;
     }
-    std::ifstream file(path);
-    if (!file) {
+    if (!file.Whole()) {
+        Log(LOG_ERR, "%s is not read: %s", path.c_str(), file.Refusal().c_str());
         Log(LOG_ERR, "Failed to open %s", path.c_str());
         return false;
     }
-    std::string line, key, value;
-    while (std::getline(file, line)) {
-        if (ParseSoftwareLine(line, key, value)) entries.emplace(key, value);
+    std::string key, value;
+    size_t at = 0;
+    while (at < file.text.size()) {
+        size_t end = file.text.find('\n', at);
+        if (end == std::string::npos) end = file.text.size();
+        if (ParseSoftwareLine(file.text.substr(at, end - at), key, value)) entries.emplace(key, value);
+        at = end + 1;
     }
     return true;
+}
+
+bool ReadSoftwareInfo(const std::string& path, SoftwareEntries& entries) {
+    return AddSoftwareInfo(base::ReadRegularFile(path), path, entries);
 }
 
 bool WriteSoftwareInfo(const std::string& path, const SoftwareEntries& entries) {
@@ -189,13 +218,12 @@ void CountUserSession(const std::string& path, SoftwareEntries& entries) {
 }
 
 std::optional<std::string> RunningPartitionId(const std::string& cmdlinePath) {
-    std::ifstream file(cmdlinePath);
-    if (!file) {
+    const base::FileText file = base::ReadRegularFile(cmdlinePath);
+    if (!file.Whole()) {
         Log(LOG_ERR, "Failed to open %s", cmdlinePath.c_str());
         return std::nullopt;
     }
-    std::string line;
-    std::getline(file, line);
+    const std::string line = file.text.substr(0, file.text.find('\n'));
     if (line.find("nfsroot=") != std::string::npos) {
         Log(LOG_INFO, "Mounted over NFS, defaulting to backup block 1, partition 2");
         return std::string("1");
@@ -216,9 +244,9 @@ std::optional<std::string> RunningPartitionId(const std::string& cmdlinePath) {
     return std::nullopt;
 }
 
-bool GetLegacyInfo(const std::string& path, SoftwareEntries& entries) {
+bool GetLegacyInfo(const base::FileText& file, const std::string& path, SoftwareEntries& entries) {
     static const char* const kPrefix = "GetLegacyInfo";
-    if (!ReadSoftwareInfo(path, entries)) {
+    if (!AddSoftwareInfo(file, path, entries)) {
         Log(LOG_ERR, "%s: Failed to read software info:%s", kPrefix, path.c_str());
         return false;
     }
@@ -279,24 +307,30 @@ SoftwareEntries ReadFallbackInfo(Mounter& mounter, const std::string& runtimeDir
         Log(LOG_ERR, "%s:Failed to mount fallback partition", kFallbackPrefix);
         return entries;
     }
+    MountedPartition mounted(mounter, mountPoint);
     Log(LOG_INFO, "%s:Fallback partition %s mounted on %s", kFallbackPrefix, device.c_str(),
         mountPoint.c_str());
 
-    const std::string infoPath = mountPoint + "/etc/system_version";
-    const std::string legacyPath = mountPoint + "/etc/ccu.conf";
-    struct stat probe {};
-    if (stat(infoPath.c_str(), &probe) == 0 || stat(legacyPath.c_str(), &probe) < 0) {
-        if (!ReadSoftwareInfo(infoPath, entries))
+    // The partition's own tree: no name in it is followed as a link, since an absolute one would
+    // resolve in the running system.
+    const int root = open(mountPoint.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int rootError = errno;
+    const auto read = [root, rootError](const char* relative) {
+        return root < 0 ? base::FileText{base::FileStatus::Failed, {}, rootError, {}}
+                        : base::ReadRegularFileBeneath(root, relative);
+    };
+    const std::string infoPath = mountPoint + "/" + kFallbackInfo;
+    const std::string legacyPath = mountPoint + "/" + kFallbackLegacy;
+    const base::FileText info = read(kFallbackInfo);
+    const base::FileText legacy =
+        info.status == base::FileStatus::Missing ? read(kFallbackLegacy) : base::FileText{};
+    if (root >= 0) close(root);
+    if (info.status != base::FileStatus::Missing || legacy.status == base::FileStatus::Missing) {
+        if (!AddSoftwareInfo(info, infoPath, entries))
             Log(LOG_ERR, "%s: Failed to read software info:%s", kFallbackPrefix, infoPath.c_str());
-    } else if (!GetLegacyInfo(legacyPath, entries)) {
+    } else if (!GetLegacyInfo(legacy, legacyPath, entries)) {
         Log(LOG_ERR, "%s: Failed to read (legacy) software info:%s", kFallbackPrefix, legacyPath.c_str());
     }
-
-    Log(LOG_INFO, "%s:Trying to unmount %s", kFallbackPrefix, mountPoint.c_str());
-    if (mounter.Detach(mountPoint) < 0)
-        Log(LOG_ERR, "%s:Failed to un-mount fallback partition", kFallbackPrefix);
-    else
-        Log(LOG_INFO, "%s:Fallback mountpoint %s unmounted", kFallbackPrefix, mountPoint.c_str());
     return entries;
 }
 

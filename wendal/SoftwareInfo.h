@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/RegularFile.h"
+
 // key -> value, in byte order of the keys, as the file is written back.
 using SoftwareEntries = std::map<std::string, std::string>;
 
@@ -24,8 +26,12 @@ constexpr const char* kLegacyVersion = "firmware-ver";
 // text on each side of its first "=". The value may hold further "=".
 bool ParseSoftwareLine(const std::string& line, std::string& key, std::string& value);
 
-// Adds the entries of the file at `path` (a unit path is the caller's business: this opens what
-// it is given). Keys already in `entries`, and later lines of a key, are left as they are.
+// Adds the entries of an information file that was read (`path` names it in log lines); false,
+// logged, when it was not read whole. Keys already in `entries`, and later lines of a key, are left
+// as they are.
+bool AddSoftwareInfo(const base::FileText& file, const std::string& path, SoftwareEntries& entries);
+// The same for the file at `path`, read only when it is a regular file of at most
+// base::kFileReadBound bytes (a unit path is the caller's business: this opens what it is given).
 bool ReadSoftwareInfo(const std::string& path, SoftwareEntries& entries);
 
 // Replaces the file at `path`, which must exist, with one key=value line per entry. The text
@@ -53,7 +59,7 @@ std::optional<std::string> RunningPartitionId(const std::string& cmdlinePath);
 
 // A legacy ccu.conf: its firmware-ver becomes software_version and build_tag (entries already
 // there win).
-bool GetLegacyInfo(const std::string& path, SoftwareEntries& entries);
+bool GetLegacyInfo(const base::FileText& file, const std::string& path, SoftwareEntries& entries);
 
 // The two calls the fallback read makes on the kernel; a stand-in in tests.
 class Mounter {
@@ -74,7 +80,8 @@ public:
 };
 
 // The fallback system's entries: the partition that is not running (/dev/mmcblk1p1 or p2 under
-// the root prefix) mounted read-only at "fallback" in `runtimeDirectory`, read and detached.
+// the root prefix) mounted read-only at "fallback" in `runtimeDirectory`, read (no link in it
+// followed, only regular files of at most base::kFileReadBound bytes) and detached on every path.
 // Empty (and logged) when any step fails.
 SoftwareEntries ReadFallbackInfo(Mounter& mounter, const std::string& runtimeDirectory);
 

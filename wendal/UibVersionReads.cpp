@@ -1,6 +1,7 @@
 #include "UibVersionReads.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -15,6 +16,12 @@ namespace {
 
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kObjectManager = "org.freedesktop.DBus.ObjectManager";
+// The call sent to this connection itself is served by the object's rows, which may wait one bound
+// for a neighbour that stopped answering (the board, for VuzazeVersion): it waits for that and
+// for its own answer, so the caller gets the rows' answer, not a time-out of ours.
+constexpr uint64_t kServedAgainUsec = 2 * Korrin::kCallBoundUsec;
+// How long a stop waits for a run of the tool to end.
+constexpr std::chrono::milliseconds kStopWait{300};
 
 bool Equal(const char* a, const char* b) {
     return a && b && strcmp(a, b) == 0;
@@ -36,7 +43,18 @@ UibVersionReads::UibVersionReads(sd_bus* bus, sd_event* loop, std::string runnin
 
 UibVersionReads::~UibVersionReads() {
     filter_.reset();
-    if (worker_.joinable()) worker_.join();
+    if (!worker_.joinable()) return;
+    bool finished;
+    {
+        std::unique_lock<std::mutex> lock(run_->mutex);
+        finished = run_->done.wait_for(lock, kStopWait, [this] { return run_->finished; });
+    }
+    if (finished) {
+        worker_.join();
+    } else {
+        Log(LOG_WARNING, "UibVersion: the keypad board's tool still runs; stopping without its answer");
+        worker_.detach();
+    }
 }
 
 int UibVersionReads::Start() {
@@ -88,23 +106,33 @@ void UibVersionReads::StartRun() {
     running_ = true;
     const base::LoopQueue::Sender sender = queue_.GetSender();
     try {
-        worker_ = std::thread([this, sender] {
+        run_ = std::make_shared<Run>();
+        // `this` is only touched by the posted job, which runs on the loop while the queue lives.
+        worker_ = std::thread([this, sender, run = run_] {
             std::optional<std::string> version;
             try {
                 version = ReadUibVersion();
             } catch (const std::exception& e) {
                 Log(LOG_ERR, "UibVersion: the keypad board's tool could not be run: %s", e.what());
             }
-            sender.Post([this, version] { Finished(version); });
+            try {
+                sender.Post([this, answer = std::make_shared<const std::optional<std::string>>(
+                                       std::move(version))] { Finished(answer); });
+            } catch (const std::exception& e) {
+                Log(LOG_ERR, "UibVersion: the tool's answer could not be handed over: %s", e.what());
+            }
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->finished = true;
+            run->done.notify_all();
         });
     } catch (const std::system_error& e) {
         // No thread to spare: the tool is asked here, as it was before it had one.
         Log(LOG_ERR, "UibVersion: no worker thread: %s", e.what());
-        Finished(ReadUibVersion());
+        Finished(std::make_shared<const std::optional<std::string>>(ReadUibVersion()));
     }
 }
 
-void UibVersionReads::Finished(std::optional<std::string> version) {
+void UibVersionReads::Finished(const Version& version) {
     if (worker_.joinable()) worker_.join();
     std::vector<Korrin::Message> served = std::move(served_);
     served_.clear();
@@ -117,7 +145,7 @@ void UibVersionReads::Finished(std::optional<std::string> version) {
     }
 }
 
-void UibVersionReads::Forward(Korrin::Message call, const std::optional<std::string>& version) {
+void UibVersionReads::Forward(Korrin::Message call, const Version& version) {
     sd_bus_message* m = call.get();
     const char* own = nullptr;
     Korrin::Message again;
@@ -128,7 +156,7 @@ void UibVersionReads::Forward(Korrin::Message call, const std::optional<std::str
     if (r >= 0) r = sd_bus_message_rewind(m, true);
     if (r >= 0) r = sd_bus_message_copy(again.get(), m, true);
     Korrin::Slot slot;
-    if (r >= 0) r = sd_bus_call_async(bus_, slot.out(), again.get(), OnReply, this, Korrin::kCallBoundUsec);
+    if (r >= 0) r = sd_bus_call_async(bus_, slot.out(), again.get(), OnReply, this, kServedAgainUsec);
     uint64_t cookie = 0;
     if (r >= 0) r = sd_bus_message_get_cookie(again.get(), &cookie);
     if (r < 0) {
@@ -170,5 +198,5 @@ std::optional<std::optional<std::string>> UibVersionReads::Prepared() const {
     if (sd_bus_message_get_cookie(m, &cookie) < 0) return std::nullopt;
     const auto found = forwarded_.find(cookie);
     if (found == forwarded_.end()) return std::nullopt;
-    return found->second.version;
+    return *found->second.version;
 }

@@ -3,8 +3,11 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,7 +31,9 @@ class UibVersionReads {
 public:
     // `runningPath`: the object whose UibVersion is read; `interface`: its interface.
     UibVersionReads(sd_bus* bus, sd_event* loop, std::string runningPath, std::string interface);
-    // Waits for a run under way (at most the tool's own bound).
+    // Waits a short while for a run under way, then lets its worker go: the tool's five attempts
+    // can take ten seconds, and a daemon asked to stop does not wait for them. The worker touches
+    // nothing of this object afterwards (its answer goes through the queue, which drops it).
     ~UibVersionReads();
     UibVersionReads(const UibVersionReads&) = delete;
     UibVersionReads& operator=(const UibVersionReads&) = delete;
@@ -45,13 +50,17 @@ private:
     static int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
     bool ReadsUibVersion(sd_bus_message* m) const;
     void StartRun();
-    void Finished(std::optional<std::string> version);
-    void Forward(Korrin::Message call, const std::optional<std::string>& version);
+    // One answer of the tool, shared by every call its run serves (it may be up to the runner's
+    // bound of captured output long).
+    using Version = std::shared_ptr<const std::optional<std::string>>;
+
+    void Finished(const Version& version);
+    void Forward(Korrin::Message call, const Version& version);
 
     struct Forwarded {
         Korrin::Message caller;
         Korrin::Slot slot;
-        std::optional<std::string> version;
+        Version version;
     };
 
     sd_bus* bus_;
@@ -61,7 +70,15 @@ private:
     Korrin::Slot filter_;
     std::vector<Korrin::Message> waiting_;  // for the next run
     std::vector<Korrin::Message> served_;   // by the run under way
+    // Told by the worker when it has handed its answer over.
+    struct Run {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+
     std::thread worker_;
+    std::shared_ptr<Run> run_;
     bool running_ = false;
     std::map<uint64_t, Forwarded> forwarded_;  // by the cookie of the call sent to ourselves
 };

@@ -1,8 +1,10 @@
 #include "VersionsInterface.h"
 
 #include <array>
+#include <map>
 #include <memory>
 
+#include "FloodLog.h"
 #include "InformationInterface.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
@@ -36,8 +38,12 @@ constexpr std::array<TextRow, 12> kTexts{{
     {"ServerBuildURL", "server_build_url"},
 }};
 
+// One site per property: a read of every property logs each once, a flood of one is counted.
 void LogRead(const char* property) {
-    Log(LOG_INFO, "%s: Get property:%s", kGetPrefix, property);
+    static std::map<std::string, std::unique_ptr<FloodLog>> sites;
+    std::unique_ptr<FloodLog>& site = sites[property];
+    if (!site) site = std::make_unique<FloodLog>(LOG_INFO, property);
+    if (site->Allow()) Log(LOG_INFO, "%s: Get property:%s", kGetPrefix, property);
 }
 
 std::string WithoutLineEnds(const std::string& text) {
@@ -88,7 +94,8 @@ int32_t SoftwareInterface::UserSessionCount() const {
     if (text.empty()) return -1;
     const auto count = ParseSoftwareNumber(text);
     if (!count) {
-        Log(LOG_ERR, "Failed to parse running user session count");
+        static FloodLog unparsed(LOG_ERR, "Failed to parse running user session count");
+        if (unparsed.Allow()) Log(LOG_ERR, "Failed to parse running user session count");
         return -1;
     }
     return *count;
@@ -98,8 +105,10 @@ std::string SoftwareInterface::VuzazeVersion() const {
     LogRead("VuzazeVersion");
     std::string version;
     if (Vuzazed::VuzazeDaemonDbusHandler::GetVuzazeSwVersion(version) < 0) {
-        Log(LOG_ERR, "%s: Vuzazed::VuzazeDaemonDbusHandler::GetVuzazeSwVersion() failed",
-            __PRETTY_FUNCTION__);
+        static FloodLog failed(LOG_ERR, "GetVuzazeSwVersion() failed");
+        if (failed.Allow())
+            Log(LOG_ERR, "%s: Vuzazed::VuzazeDaemonDbusHandler::GetVuzazeSwVersion() failed",
+                __PRETTY_FUNCTION__);
         return "";
     }
     return WithoutLineEnds(version);
@@ -109,7 +118,9 @@ std::string SoftwareInterface::PicVersion() const {
     LogRead("PicVersion");
     std::string version;
     if (Vuzazed::VuzazeDaemonDbusHandler::GetPicVersion(version) < 0) {
-        Log(LOG_ERR, "%s: Vuzazed::VuzazeDaemonDbusHandler::GetPicVersion() failed", __PRETTY_FUNCTION__);
+        static FloodLog failed(LOG_ERR, "GetPicVersion() failed");
+        if (failed.Allow())
+            Log(LOG_ERR, "%s: Vuzazed::VuzazeDaemonDbusHandler::GetPicVersion() failed", __PRETTY_FUNCTION__);
         return "";
     }
     return WithoutLineEnds(version);

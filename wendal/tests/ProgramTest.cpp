@@ -2,6 +2,7 @@
 // reads, the serial-number writes and the service mode following the drives.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
+#include "testing/SuspendedProcess.h"
 #include "testing/TypedValue.h"
 #include "testing/WireValue.h"
 
@@ -182,6 +184,44 @@ INSTANTIATE_TEST_SUITE_P(
                               kExitNoBus}),
     [](const auto& info) { return info.param.name; });
 
+// What stands at the running system's information file in place of a file is no information:
+// wendal starts and serves, that object with empty values.
+struct PlantedCase {
+    std::string name;
+    std::function<void(const std::string& path)> place;
+};
+
+class PlantedInformation : public Wendal, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedInformation, WendalStartsAndServesWithoutIt) {
+    GetParam().place(root_ / "etc/system_version");
+    auto wendal = StartReady();
+    std::string version = "unread";
+    EXPECT_GE(system_reader::Version(client_, system_reader::System::Running, version), 0);
+    EXPECT_EQ(version, "");
+    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, PlantedInformation,
+                         ::testing::Values(PlantedCase{"Fifo",
+                                                       [](const std::string& p) {
+                                                           testbench::MakeDirs(p.substr(0, p.rfind('/')));
+                                                           ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+                                                       }},
+                                           PlantedCase{"LinkToZeroes",
+                                                       [](const std::string& p) {
+                                                           testbench::MakeDirs(p.substr(0, p.rfind('/')));
+                                                           ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0);
+                                                       }},
+                                           PlantedCase{"PastTheBound",
+                                                       [](const std::string& p) {
+                                                           testbench::WriteFile(
+                                                               p, "software_version=4.0\nx=" +
+                                                                      std::string(64 * 1024, 'x') + "\n");
+                                                       }}),
+                         [](const auto& info) { return info.param.name; });
+
 // ---------------------------------------------------------------------------------------------
 
 // The board daemon's stand-in with a hardware version that carries line ends.
@@ -222,6 +262,57 @@ TEST_F(Wendal, ReadsTheIdentityAndTheBoardVersionWithoutLineEnds) {
     EXPECT_EQ(Get(client_, "vuzazeHardwareVersion").rfind("error ", 0), 0u);
     EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
     EXPECT_EQ(Get(client_, "BootTimestamp"), boot);
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+// Neighbours that hang (stopped): their bus names stay and no call to them is answered.
+struct HungCase {
+    std::string name;
+    bool board;  // else the settings daemon
+};
+
+class HungNeighbour : public Wendal, public ::testing::WithParamInterface<HungCase> {};
+
+TEST_P(HungNeighbour, BeforeStartWendalIsReadyAndServesWhatDoesNotNeedIt) {
+    const HungCase& c = GetParam();
+    testbench::FakeSettings settings;
+    testbench::DbusMock board(Board());
+    testbench::SuspendedProcess hung(c.board ? board.Pid() : settings.Mock().Pid());
+    auto wendal = StartReady();
+    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
+    EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
+    EXPECT_EQ(Get(client_, "DeviceName"), c.board ? "BRELLON-000001" : "");
+    EXPECT_EQ(Get(client_, "vuzazeHardwareVersion").rfind("error ", 0) == 0, c.board);
+    std::string version = "unread";
+    EXPECT_GE(system_reader::Version(client_, system_reader::System::Running, version), 0);
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, HungNeighbour,
+                         ::testing::Values(HungCase{"Board", true}, HungCase{"Settings", false}),
+                         [](const auto& info) { return info.param.name; });
+
+// The board hangs while wendal runs: every reader of its values answers its failure, one after
+// another, and everything else answers as before.
+TEST_F(Wendal, ABoardThatHangsFailsOnlyItsOwnValues) {
+    testbench::FakeSettings settings;
+    testbench::DbusMock board(Board());
+    auto wendal = StartReady();
+    EXPECT_EQ(Get(client_, "vuzazeHardwareVersion"), "C2");
+    const std::string boot = Get(client_, "BootTimestamp");
+    testbench::SuspendedProcess hung(board.Pid());
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(Get(client_, "vuzazeHardwareVersion").rfind("error ", 0), 0u);
+        std::string version = "unread";
+        EXPECT_GE(system_reader::VuzazeVersion(client_, version), 0);
+        EXPECT_EQ(version, "");
+        EXPECT_GE(system_reader::PicVersion(client_, version), 0);
+        EXPECT_EQ(version, "");
+    }
+    EXPECT_EQ(Get(client_, "BootTimestamp"), boot);
+    EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
+    hung.Resume();
+    EXPECT_TRUE(WaitFor("vuzazeHardwareVersion", "C2")) << wendal->Output();
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
 }
 
@@ -544,6 +635,91 @@ TEST_F(KeypadTool, AHungToolHoldsOnlyTheReadOfUibVersion) {
     sd_bus_slot_unref(serialSlot);
     sd_bus_slot_unref(uibSlot);
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+}
+
+// The tool's line is no UTF-8: its bad byte becomes U+FFFD, and every call that carries it still
+// answers.
+TEST_F(KeypadTool, AToolLineThatIsNoUtf8IsServedMadeValid) {
+    tool_.Prints(
+        "4.\xFF"
+        "2\n");
+    testbench::DaemonRunner wendal(WithTool());
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+    std::string version;
+    EXPECT_GE(system_reader::UibVersion(client_, version), 0);
+    EXPECT_EQ(version,
+              "4.\xEF\xBF\xBD"
+              "2\n");
+    struct Whole {
+        const char* path;
+        const char* interface;
+        const char* member;
+    };
+    for (const Whole& whole :
+         {Whole{"/com/velmora/common/System1/Versions/Running", "org.freedesktop.DBus.Properties", "GetAll"},
+          Whole{kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"}}) {
+        sd_bus_message* call = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        ASSERT_GE(sd_bus_message_new_method_call(client_, &call, kService, whole.path, whole.interface,
+                                                 whole.member),
+                  0);
+        if (std::string(whole.member) == "GetAll") {
+            ASSERT_GE(sd_bus_message_append(call, "s", "com.velmora.common.System1.Versions.Software"), 0);
+        }
+        EXPECT_GE(sd_bus_call(client_, call, 0, &error, nullptr), 0)
+            << whole.member << ": " << (error.name ? error.name : "");
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(call);
+    }
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+}
+
+// With the board hung, a held read is served by wendal's own rows, which wait one bound for the
+// board: the call wendal sends itself waits for them, and the caller gets the rows' answer.
+TEST_F(KeypadTool, AHeldReadWithTheBoardHungGetsTheRowsAnswer) {
+    testbench::FakeSettings settings;
+    testbench::DbusMock board(Board());
+    testbench::DaemonRunner wendal(WithTool());
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+    testbench::SuspendedProcess hung(board.Pid());
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    EXPECT_GE(sd_bus_call_method(client_, kService, "/com/velmora/common/System1/Versions/Running",
+                                 "org.freedesktop.DBus.Properties", "GetAll", &error, &reply, "s",
+                                 "com.velmora.common.System1.Versions.Software"),
+              0)
+        << (error.name ? error.name : "") << "\n"
+        << wendal.Output();
+    testbench::WireValue value;
+    if (reply) {
+        EXPECT_GT(testbench::ReadWireValue(reply, value), 0);
+    }
+    EXPECT_NE(value.text.find("\"VuzazeVersion\": \"\""), std::string::npos) << value.text;
+    EXPECT_NE(value.text.find("\"UibVersion\": \"4.2"), std::string::npos) << value.text;
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    hung.Resume();
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+}
+
+// Stopped while the tool hangs, wendal ends without waiting for the tool's five attempts.
+TEST_F(KeypadTool, StopDoesNotWaitForAHungTool) {
+    tool_.Sleeps(Bound(60000));
+    testbench::DaemonRunner wendal(WithTool());
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+    sd_bus_slot* slot = nullptr;
+    ASSERT_GE(
+        sd_bus_call_method_async(client_, &slot, kService, "/com/velmora/common/System1/Versions/Running",
+                                 "org.freedesktop.DBus.Properties", "Get", nullptr, nullptr, "ss",
+                                 "com.velmora.common.System1.Versions.Software", "UibVersion"),
+        0);
+    ASSERT_GE(sd_bus_flush(client_), 0);
+    ASSERT_TRUE(tool_.WaitCalls(1));
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk)) << wendal.Output();
+    // It ended within the first attempt.
+    EXPECT_EQ(tool_.Calls().size(), 1u);
+    EXPECT_TRUE(Logged(wendal.Output(), "UibVersion: the keypad board's tool still runs")) << wendal.Output();
+    sd_bus_slot_unref(slot);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-event.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "FloodLog.h"
 #include "SerialNumber.h"
 #include "TestRoot.h"
 #include "base/Log.h"
@@ -51,6 +53,25 @@ INSTANTIATE_TEST_SUITE_P(Serial, SerialToModelTest,
                                            ModelCase{"UpperCaseX", "160-12345X", "", true},
                                            ModelCase{"Empty", "", "", true}),
                          [](const auto& info) { return info.param.name; });
+
+// A caller that writes huge or many invalid serials: each line carries at most 256 bytes of the
+// serial and its length, and a flood within a second is one line and its count.
+TEST(SerialToModelLog, ClipsTheSerialAndCountsAFlood) {
+    int64_t now = 1000000;
+    FloodLog::SetClock([&now] { return now; });
+    base::LogCapture log;
+    const std::string huge = "160-" + std::string(8 * 1024 * 1024, '1');
+    EXPECT_EQ(SerialToModel(huge), "");
+    for (int i = 0; i < 99; ++i) EXPECT_FALSE(IsValidSerial("160-12345" + std::to_string(i % 10) + "0"));
+    now += 2000;  // the next line after the second reports the count
+    EXPECT_EQ(SerialToModel("160-1234"), "");
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "SerialToModel:Invalid serial number:" + huge.substr(0, 256) + "... (" +
+                                 std::to_string(huge.size()) + " bytes)");
+    EXPECT_EQ(lines[1].text, "SerialToModel:Invalid serial number: 99 more lines like it in the last second");
+    FloodLog::SetClock(nullptr);
+}
 
 TEST(DeviceNameFromSerial, IsTheModelAndTheSerialFromTheDash) {
     EXPECT_EQ(DeviceNameFromSerial("163-000001"), "BRELLON-000001");

@@ -2,9 +2,11 @@
 // a loop and its timer run is called by the test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -125,6 +127,40 @@ std::vector<KeyFileCase> KeyFileCases() {
 
 INSTANTIATE_TEST_SUITE_P(Monitor, KeyFile, ::testing::ValuesIn(KeyFileCases()),
                          [](const auto& info) { return info.param.name; });
+
+// A drive's folder is never opened to be listed, however many files it holds (a listing of 100 000
+// of them held the loop for seconds): key.txt and master_key.txt are looked up in it by name.
+TEST_F(Monitor, ADriveIsNotListedItsKeyFilesAreLookedUp) {
+    root_.DriveFile("usb0", "key.txt", key_);
+    for (int i = 0; i < 1000; ++i) testbench::WriteFile(Drive("usb0") + "/file" + std::to_string(i), "");
+    root_.DriveFile("usb1", "master_key.txt", wendaltest::kMasterKey);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const char* drive : {"usb0", "usb1"})
+        ASSERT_GE(inotify_add_watch(watch, Drive(drive).c_str(), IN_OPEN), 0);
+    // The unit's key on the first drive; without unit keys, the master key on the second.
+    ServiceKeyConfig withoutUnitKeys = TestConfig();
+    withoutUnitKeys.unitLabel.clear();
+    for (const ServiceKeyConfig& config : {TestConfig(), withoutUnitKeys}) {
+        ServiceKeyMonitor monitor(nullptr, config);
+        monitor.Check();
+        EXPECT_TRUE(monitor.State());
+    }
+    std::vector<std::string> opened;
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    ssize_t n;
+    while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+            opened.push_back(event->len > 0 ? event->name : "the drive's folder");
+            at += sizeof(struct inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "the drive's folder"), 0);
+    EXPECT_NE(std::count(opened.begin(), opened.end(), "key.txt"), 0);
+    EXPECT_NE(std::count(opened.begin(), opened.end(), "master_key.txt"), 0);
+}
 
 // The walk only reads what it saw as a regular file, but the file can be swapped before the open.
 TEST(ReadStart, GivesUpOnAFifoAtOnce) {

@@ -18,6 +18,7 @@
 
 #include "SoftwareInfo.h"
 #include "TestRoot.h"
+#include "base/CommandRunner.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeProgram.h"
@@ -27,6 +28,33 @@ namespace {
 
 using testbench::cases::operator<<;
 namespace fs = std::filesystem;
+
+// What may stand at a file's place instead of a file: a FIFO nobody writes to, a link to
+// /dev/zero (absolute: in a mounted partition it names the running system's) and a file past the
+// reader's bound with a good entry at its start.
+struct PlantedCase {
+    std::string name;
+    std::function<void(const std::string& path)> place;
+};
+
+std::vector<PlantedCase> Planted() {
+    return {
+        {"Fifo",
+         [](const std::string& p) {
+             testbench::MakeDirs(fs::path(p).parent_path());
+             ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+         }},
+        {"LinkToZeroes",
+         [](const std::string& p) {
+             testbench::MakeDirs(fs::path(p).parent_path());
+             fs::create_symlink("/dev/zero", p);
+         }},
+        {"PastTheBound",
+         [](const std::string& p) {
+             testbench::WriteFile(p, "software_version=3.0\nbuild_tag=" + std::string(64 * 1024, 'x') + "\n");
+         }},
+    };
+}
 
 struct LineCase {
     std::string name;
@@ -79,6 +107,22 @@ TEST_F(InformationFile, MissingFileIsLoggedAndNotCreatedByAWrite) {
     EXPECT_TRUE(log.Contains("write: File " + path_ + " does not exist"));
     EXPECT_FALSE(fs::exists(path_));
 }
+
+class PlantedInformationFile : public InformationFile, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedInformationFile, IsNoInformationAndTheReadComesBack) {
+    GetParam().place(path_);
+    base::LogCapture log;
+    SoftwareEntries entries;
+    EXPECT_FALSE(ReadSoftwareInfo(path_, entries));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_TRUE(log.Contains("Failed to open " + path_));
+    // Nor is it taken for the kernel's command line.
+    EXPECT_EQ(RunningPartitionId(path_), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedInformationFile, ::testing::ValuesIn(Planted()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(InformationFile, WriteKeepsModeAndLeavesNoTemporaryFile) {
     testbench::WriteFile(path_, "old=1\n");
@@ -199,7 +243,8 @@ public:
               unsigned long flags) override {
         mounts.push_back({device, target, type, flags});
         if (failMount) return -ENODEV;
-        fs::copy(partition.Path(), target, fs::copy_options::recursive);
+        fs::copy(partition.Path(), target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        if (onMount) onMount(fs::read_symlink(target).string());
         return 0;
     }
     int Detach(const std::string& target) override {
@@ -209,6 +254,8 @@ public:
     }
 
     testbench::TempDir partition{"wendal-partition"};
+    // Puts into the mounted tree what a copy cannot bring (a FIFO).
+    std::function<void(const std::string& mounted)> onMount;
     bool failMount = false;
     bool failDetach = false;
     std::vector<Call> mounts;
@@ -259,6 +306,30 @@ TEST_F(Fallback, RunningBlock0Part1MakesPartition2TheFallback) {
     ReadFallbackInfo(mounter_, runtime_);
     ASSERT_EQ(mounter_.mounts.size(), 1u);
     EXPECT_EQ(mounter_.mounts[0].device, root_ / "dev/mmcblk1p2");
+}
+
+class PlantedFallbackFile : public Fallback, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedFallbackFile, IsNoInformationAndThePartitionIsDetached) {
+    mounter_.onMount = [&](const std::string& mounted) { GetParam().place(mounted + "/etc/system_version"); };
+    testbench::WriteFile(mounter_.partition / "etc/ccu.conf", "firmware-ver=2.1\n");
+    base::LogCapture log;
+    EXPECT_TRUE(ReadFallbackInfo(mounter_, runtime_).empty());
+    EXPECT_EQ(mounter_.detached, std::vector<std::string>{runtime_ + "/fallback"});
+    EXPECT_TRUE(log.Contains("FallbackSoftwareInterface: Failed to read software info:" + runtime_ +
+                             "/fallback/etc/system_version"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedFallbackFile, ::testing::ValuesIn(Planted()),
+                         [](const auto& info) { return info.param.name; });
+
+// An absolute link in the partition resolves in the running system: the running system's
+// information is not the fallback's.
+TEST_F(Fallback, AFolderOnTheWayThatIsALinkIsNotFollowed) {
+    testbench::WriteFile(root_ / "etc/system_version", "software_version=4.0\n");
+    fs::create_directory_symlink(root_ / "etc", mounter_.partition / "etc");
+    EXPECT_TRUE(ReadFallbackInfo(mounter_, runtime_).empty());
+    EXPECT_EQ(mounter_.detached.size(), 1u);
 }
 
 struct FailureCase {
@@ -349,6 +420,14 @@ TEST_F(UibTool, FiveFailuresGiveNothing) {
     tool_.Prints("4.2\n").ExitsWith(3);
     EXPECT_EQ(ReadUibVersion(), std::nullopt);
     EXPECT_EQ(tool_.Calls().size(), 5u);
+}
+
+// A tool that prints far more than a version: the line read is the runner's kept output at most.
+TEST_F(UibTool, AHugeLineIsCutAtTheKeptOutput) {
+    tool_.Prints(std::string(1024 * 1024, '4') + "\n").ExitsWith(0);
+    const auto version = ReadUibVersion();
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(*version, std::string(base::kKeptOutputBytes, '4'));
 }
 
 TEST_F(UibTool, HungAttemptIsKilledAndCountsAsFailed) {

@@ -130,4 +130,48 @@ TEST_F(KorrinCodec, BytesOfAnotherShapeAreRefused) {
     EXPECT_EQ(read, Bytes{9});
 }
 
+// Texts from outside reach the bus whatever bytes they hold: what is not a character sd-bus takes
+// becomes U+FFFD, byte by byte, and the rest stays as it was.
+TEST_F(KorrinCodec, TextsAreMadeValidBeforeTheyAreWritten) {
+    struct Case {
+        std::string text;
+        std::string read;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"4.2\n", "4.2\n"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"4.\xFF"
+         "2",
+         "4." + fffd + "2"},
+        {"a\xC3", "a" + fffd},                            // cut inside a character
+        {"\xC0\x80", fffd + fffd},                        // overlong NUL
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
+        {"\xEF\xBF\xBE", fffd + fffd + fffd},             // a non-character
+        {std::string("a\0b", 3), "a" + fffd + "b"},       // a NUL would end the text
+        {std::string(70000, '\x80'),
+         [&] {
+             std::string all;
+             for (int i = 0; i < 70000; ++i) all += fffd;
+             return all;
+         }()},
+    };
+    for (const Case& c : cases) {
+        Korrin::Message m = Written(c.text);
+        std::string read;
+        ASSERT_EQ(Korrin::Codec<std::string>::Read(m.get(), read), 1) << testing::PrintToString(c.text);
+        EXPECT_EQ(read, c.read);
+        // In a list and in a variant as well.
+        m = Written(std::vector<std::string>{c.text, "x"});
+        std::vector<std::string> list;
+        ASSERT_EQ(Korrin::Codec<std::vector<std::string>>::Read(m.get(), list), 1);
+        EXPECT_EQ(list, (std::vector<std::string>{c.read, "x"}));
+        m = Written(Korrin::Variant<std::string>{c.text});
+        Korrin::Variant<std::string> variant;
+        ASSERT_EQ(Korrin::Codec<Korrin::Variant<std::string>>::Read(m.get(), variant), 1);
+        EXPECT_EQ(variant.value, c.read);
+    }
+}
+
 }  // namespace

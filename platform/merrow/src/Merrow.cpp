@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "base/Log.h"
+#include "base/RegularFile.h"
 #include "base/SystemPaths.h"
 
 namespace Merrow {
@@ -78,7 +78,15 @@ std::string IdentityPath() {
 
 std::map<std::string, std::string> ReadIdentity() {
     std::map<std::string, std::string> keys;
-    std::ifstream in(IdentityPath());
+    // Every daemon reads this file on its loop: a FIFO or a link to a device there must not hold
+    // it, nor a huge file fill its memory.
+    const base::FileText file = base::ReadRegularFile(IdentityPath());
+    if (!file.Whole()) {
+        if (file.status != base::FileStatus::Missing)
+            Log(LOG_ERR, "Merrow: %s is not read: %s", IdentityPath().c_str(), file.Refusal().c_str());
+        return keys;
+    }
+    std::istringstream in(file.text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,10 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "merrow/Merrow.h"
 #include "testing/TempDir.h"
+#include "testing/Wait.h"
 
 namespace {
 
@@ -84,6 +92,33 @@ TEST_F(MerrowTest, AFailedRenameLeavesNoTemporary) {
 TEST_F(MerrowTest, AMissingFolderFailsTheSetter) {
     testbench::RemoveTree(root_ / "etc");
     EXPECT_FALSE(Merrow::ThisCCU::SetSerialNumber("NEW"));
+}
+
+// Every daemon reads the identity file on its loop: what stands there in place of a file is no
+// identity, and the read comes back at once.
+TEST_F(MerrowTest, OnlyARegularFileOfBoundedSizeIsAnIdentity) {
+    const std::string path = root_ / "etc/velmora/identity";
+    const std::string real = root_ / "etc/velmora/real";
+    testbench::WriteFile(real, "serial_number=161-000001\n");
+    const std::function<void()> places[] = {
+        [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+        [&] { std::filesystem::create_symlink("/dev/zero", path); },
+        [&] { std::filesystem::create_symlink(real, path); },
+        [&] { WriteIdentityText("serial_number=161-000001\n" + std::string(64 * 1024, '#')); },
+    };
+    for (const auto& place : places) {
+        std::filesystem::remove(path);
+        place();
+        auto read = std::async(std::launch::async, [] { return Merrow::ThisCCU::SerialNumber(); });
+        if (read.wait_for(testbench::Bound(10000)) != std::future_status::ready) {
+            const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open go
+            if (writer >= 0) close(writer);
+            ADD_FAILURE() << "the read waited on what stands at the identity file";
+        }
+        EXPECT_EQ(read.get(), "");
+    }
+    WriteIdentityText("serial_number=161-000001\n" + std::string(60 * 1024, '#'));
+    EXPECT_EQ(Merrow::ThisCCU::SerialNumber(), "161-000001");
 }
 
 }  // namespace

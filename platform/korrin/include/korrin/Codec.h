@@ -64,7 +64,15 @@ struct Codec<uint64_t> : ScalarCodec<uint64_t, 't'> {};
 template <>
 struct Codec<double> : ScalarCodec<double, 'd'> {};
 
-// Reads "s", "o" or "g"; writes "s".
+// Whether sd-bus takes `text` as a D-Bus string as it stands: valid UTF-8 of characters it accepts,
+// without a NUL.
+bool IsBusText(const std::string& text);
+// `text` with every byte that does not start such a character replaced by U+FFFD.
+std::string BusText(const std::string& text);
+
+// Reads "s", "o" or "g"; writes "s". A text written is made valid first (BusText): texts from
+// outside (a tool's output, a file, a neighbour's answer) would otherwise fail the whole message,
+// and with it every other value of a GetAll or GetManagedObjects.
 template <>
 struct Codec<std::string> {
     static const char* Signature() { return "s"; }
@@ -79,7 +87,8 @@ struct Codec<std::string> {
         return r;
     }
     static int Append(sd_bus_message* m, const std::string& value) {
-        return sd_bus_message_append_basic(m, 's', value.c_str());
+        if (IsBusText(value)) return sd_bus_message_append_basic(m, 's', value.c_str());
+        return sd_bus_message_append_basic(m, 's', BusText(value).c_str());
     }
 };
 

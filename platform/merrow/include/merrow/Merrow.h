@@ -41,7 +41,8 @@ std::string IdentityPath();
 // key or value cannot be stored (a line break, a NUL, a key with '=') or the file cannot be written.
 bool WriteIdentity(const std::map<std::string, std::string>& keys);
 
-// The identity file's keys as they stand; empty when it is missing or unreadable.
+// The identity file's keys as they stand; empty when it is missing, unreadable, not a regular file
+// (a link is not followed, a FIFO not waited on) or larger than base::kFileReadBound.
 std::map<std::string, std::string> ReadIdentity();
 
 }  // namespace Merrow
