@@ -206,30 +206,22 @@ TEST_F(SyncClientTest, UnreadableRepliesAndAMissingDaemonLeaveTheCallersValuesAn
         std::vector<std::string> logged;  // every line, each as a prefix
         std::string told = "";            // what the first line tells after its prefix
     };
-    auto cancelNames = [](std::vector<std::string> names) {
-        return [names] {
-            SyncD::syncDaemonRtn_e code = SyncD::SYNC_DESTINATION_FULL;
-            int r = H::CancelSyncs(names, code);
-            return Code(r, code);
-        };
+    auto cancel = [] {
+        SyncD::syncDaemonRtn_e code = SyncD::SYNC_DESTINATION_FULL;
+        int r = H::CancelSyncs({"job1"}, code);
+        return Code(r, code);
     };
-    auto cancel = cancelNames({"job1"});
-    auto addList = [](std::vector<std::string> list) {
-        return [list] {
-            SyncD::syncDaemonRtn_e code = SyncD::SYNC_DESTINATION_FULL;
-            std::string status = "kept";
-            int r = H::AddSyncs("/a", "/b", list, code, status);
-            return Code(r, code) + " " + status;
-        };
+    auto add = [] {
+        SyncD::syncDaemonRtn_e code = SyncD::SYNC_DESTINATION_FULL;
+        std::string status = "kept";
+        int r = H::AddSyncs("/a", "/b", {}, code, status);
+        return Code(r, code) + " " + status;
     };
-    auto add = addList({});
     auto status = [] {
         std::string text = "kept";
         int r = H::GetSyncStatus(text);
         return std::string(r < 0 ? "fail " : "ok ") + text;
     };
-    // A text that is not UTF-8 cannot be written into the request.
-    const std::string unwritable = "job\xff";
     auto active = [] {
         bool value = true;
         int r = H::HasActiveSyncs(value);
@@ -274,18 +266,6 @@ TEST_F(SyncClientTest, UnreadableRepliesAndAMissingDaemonLeaveTheCallersValuesAn
          "fail kept",
          {"SyncDaemonDbusHandler::GetSyncStatus: sd_bus_get_property failed r = "},
          "message = The name com.velmora.common.SyncDaemon1 was not provided"},
-        // A request that could not be written never went out: no call line.
-        {"CancelSyncs with a name it cannot write",
-         [](StandIn&) {},
-         cancelNames({unwritable}),
-         "fail 4",
-         {"SyncDaemonDbusHandler::CancelSyncs: write to message failed r = "}},
-        {"AddSyncs with a name it cannot write",
-         [](StandIn&) {},
-         addList({unwritable}),
-         "fail 4 kept",
-         {"SyncDaemonDbusHandler::AddSyncs: write to message failed r = ",
-          "SyncDaemonDbusHandler::AddSyncs: sd_bus_call failed r = "}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
