@@ -11,8 +11,12 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 # velmora_test(NAME SOURCES ... LIBS ...)
-# A GoogleTest binary registered with CTest. The source and build folders are compiled in so a
-# test finds its fixtures and the programs it runs without reading the environment.
+# A GoogleTest binary registered with CTest. The source and build folders and the emulator
+# (VELMORA_SOURCE_DIR, VELMORA_BINARY_DIR, VELMORA_EMULATOR) are compiled in so a test finds its
+# fixtures and the programs it runs without reading the environment; only into the source files
+# that name one of them, though: an absolute path on every compile line would make each test's
+# compile miss the compiler cache in a clone at another place. A header of the tests that names
+# them is not seen here, so the file that includes it fails to compile until it names them too.
 function(velmora_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT VELMORA_TESTS)
@@ -20,10 +24,21 @@ function(velmora_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   velmora_warnings(${name})
-  target_compile_definitions(${name} PRIVATE
+  set(_folders
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VELMORA_EMULATOR="${VELMORA_EMULATOR}")
+  foreach(_source ${T_SOURCES})
+    get_filename_component(_path ${_source} ABSOLUTE)
+    set(_names "")
+    if(EXISTS ${_path})
+      file(STRINGS ${_path} _names REGEX "VELMORA_(SOURCE_DIR|BINARY_DIR|EMULATOR)" LIMIT_COUNT 1)
+    endif()
+    get_source_file_property(_defined ${_source} COMPILE_DEFINITIONS)
+    if(_names AND NOT _defined MATCHES "VELMORA_SOURCE_DIR=")
+      set_property(SOURCE ${_source} APPEND PROPERTY COMPILE_DEFINITIONS ${_folders})
+    endif()
+  endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   # A failure in a suite's set-up makes GoogleTest print SKIPPED for its tests while the binary
   # fails; ctest's default skip pattern would then hide the failure, so no output counts as a skip.

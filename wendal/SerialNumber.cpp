@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <vector>
 
 #include "FloodLog.h"
@@ -32,11 +32,22 @@ const std::vector<SerialModel>& SerialModels() {
     return models;
 }
 
+namespace {
+
+// The whole text against ^[0-9]{3}-[0-9|x]{6}$ (the bracket takes a '|' too), written out: GCC 12
+// warns falsely (maybe-uninitialized) inside std::regex's compiler at -O2 with the sanitizers.
+bool HasSerialForm(const std::string& serial) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto unitChar = [&](char c) { return digit(c) || c == 'x' || c == '|'; };
+    return serial.size() == kSerialLength && std::all_of(serial.begin(), serial.begin() + 3, digit) &&
+           serial[3] == '-' && std::all_of(serial.begin() + 4, serial.end(), unitChar);
+}
+
+}  // namespace
+
 std::string SerialToModel(const std::string& serial) {
-    static const std::regex pattern("^[0-9]{3}-[0-9|x]{6}$", std::regex::ECMAScript);
     static FloodLog invalid(LOG_WARNING, "SerialToModel:Invalid serial number");
-    // The pattern matches ten characters only: a longer text from a caller is not run through it.
-    if (serial.size() != kSerialLength || !std::regex_match(serial, pattern)) {
+    if (!HasSerialForm(serial)) {
         if (invalid.Allow())
             Log(LOG_WARNING, "%s:Invalid serial number:%s", "SerialToModel", base::Clipped(serial).c_str());
         return "";

@@ -35,6 +35,9 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 // What a call came back with: its values as text, or "error name: message".
 struct Reply {
+    // Not an aggregate: GCC 12 at -O3 warns falsely (maybe-uninitialized) about the strings of a
+    // table of aggregates on its clean-up path.
+    Reply(bool ok_ = false, std::string text_ = {}) : ok(ok_), text(std::move(text_)) {}
     bool ok = false;
     std::string text;
 };
