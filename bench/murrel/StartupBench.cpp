@@ -3,7 +3,7 @@
 // right after READY=1. murrel runs on the simulated board with the fake settings daemon, so its
 // start-up makes the settings reads and board writes it makes on the unit.
 //
-//   murrel_startup_bench [runs]      (default 20 runs of each, taken in turn)
+//   murrel_startup_bench [runs]      (default 20 runs of each, in pairs whose order swaps)
 //
 // Another daemon's start-up is measured by building this file with SUBJECT_NAME and
 // SUBJECT_BINARY (bench/hestor); with SUBJECT_AFTER_MURREL murrel runs on the board and the
@@ -133,9 +133,16 @@ int main(int argc, char** argv) {
         minimal.binary = MINIMAL_BINARY;
 
         std::vector<Sample> murrelSamples, minimalSamples;
+        // The order within a pair swaps every pair, so neither program always starts on the heels
+        // of the other's stop.
         for (int i = 0; i < runs; ++i) {
-            murrelSamples.push_back(StartOnce(subject));
-            minimalSamples.push_back(StartOnce(minimal));
+            if (i % 2 == 0) {
+                murrelSamples.push_back(StartOnce(subject));
+                minimalSamples.push_back(StartOnce(minimal));
+            } else {
+                minimalSamples.push_back(StartOnce(minimal));
+                murrelSamples.push_back(StartOnce(subject));
+            }
         }
         Report(SUBJECT_NAME, murrelSamples);
         Report("minimal sd-bus", minimalSamples);
