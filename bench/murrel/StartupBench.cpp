@@ -7,14 +7,15 @@
 //
 // Another daemon's start-up is measured by building this file with SUBJECT_NAME and
 // SUBJECT_BINARY (bench/hestor); with SUBJECT_AFTER_MURREL murrel runs on the board and the
-// storage, jobs and video stand-ins beside it for the whole run, as on the unit, and the subject
-// gets no board of its own. With SUBJECT_PREPARES_ROOT the subject's folder supplies
-// PrepareSubjectRoot, which puts what the subject reads at start-up into the board's tree
-// (bench/wendal: identity, service-key file, a drive). With SUBJECT_NEIGHBOURS it supplies
-// StartSubjectNeighbours as well, which starts what the subject talks to besides the settings
-// daemon, on either private bus, for the whole run, and may add to the subject's options (its
-// environment); what it returns is kept until the end of the run (bench/pellan: BlueZ and the
-// service manager on the system bus, the board and network daemons, the HCI tools).
+// storage, jobs and video stand-ins and the time daemon's (on the system bus) beside it for the
+// whole run, as on the unit, and the subject gets no board of its own. With SUBJECT_PREPARES_ROOT
+// the subject's folder supplies PrepareSubjectRoot, which puts what the subject reads at start-up
+// into the board's tree (bench/wendal: identity, service-key file, a drive). With
+// SUBJECT_NEIGHBOURS it supplies StartSubjectNeighbours as well, which starts what the subject
+// talks to besides the settings daemon, on either private bus, for the whole run, and may add to
+// the subject's options (its environment); what it returns is kept until the end of the run
+// (bench/pellan: BlueZ and the service manager on the system bus, the board and network daemons,
+// the HCI tools).
 #include <signal.h>
 
 #include <algorithm>
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
         testbench::FakeStorage storage;
         testbench::FakeJobs jobs(testbench::FakeStorage::kDeviceId, storage.MountPoint() + "/job-1");
         testbench::FakeVideo video;
+        testbench::FakeTimedated timedated;
         testbench::DaemonOptions murrelOptions;
         murrelOptions.binary = MURREL_BINARY;
         murrelOptions.root = board.Root();
