@@ -1,5 +1,9 @@
 // Walking one 64 KiB read of mixed board messages and dispatching every record to a handler that
-// does nothing, against a memcpy of the same bytes, in the same run.
+// does nothing, against the floor of any walk over the same bytes: following the length words from
+// header to header, nothing checked but that the message fits and nothing decoded. A memcpy of the
+// same bytes shows where that floor stands on the machine; the walk cannot come near the copy,
+// whose loads do not depend on one another, while each step of any walk waits for the length word
+// the previous one read.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -73,6 +77,28 @@ void BM_WalkAndDispatch(benchmark::State& state) {
     state.counters["messages"] = static_cast<double>(messages);
 }
 BENCHMARK(BM_WalkAndDispatch);
+
+void BM_LengthWordsOnly(benchmark::State& state) {
+    const std::vector<uint8_t> read = MixedRead();
+    size_t messages = 0;
+    for (auto _ : state) {
+        const uint8_t* p = read.data();
+        size_t offset = 0;
+        size_t count = 0;
+        while (read.size() - offset > ArmMessage::kHeaderSize) {
+            const uint32_t length = armframe::LoadLe32(p + offset + 4);
+            if (length > read.size() - offset - ArmMessage::kHeaderSize) break;
+            offset += ArmMessage::kHeaderSize + length;
+            ++count;
+        }
+        benchmark::DoNotOptimize(count);
+        messages = count;
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(read.size()));
+    state.counters["messages"] = static_cast<double>(messages);
+}
+BENCHMARK(BM_LengthWordsOnly);
 
 void BM_Memcpy(benchmark::State& state) {
     const std::vector<uint8_t> read = MixedRead();

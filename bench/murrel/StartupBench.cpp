@@ -3,18 +3,19 @@
 // right after READY=1. murrel runs on the simulated board with the fake settings daemon, so its
 // start-up makes the settings reads and board writes it makes on the unit.
 //
-//   murrel_startup_bench [runs]      (default 20 runs of each, taken in turn)
+//   murrel_startup_bench [runs]      (default 20 runs of each, in pairs whose order swaps)
 //
 // Another daemon's start-up is measured by building this file with SUBJECT_NAME and
 // SUBJECT_BINARY (bench/hestor); with SUBJECT_AFTER_MURREL murrel runs on the board and the
-// storage, jobs and video stand-ins beside it for the whole run, as on the unit, and the subject
-// gets no board of its own. With SUBJECT_PREPARES_ROOT the subject's folder supplies
-// PrepareSubjectRoot, which puts what the subject reads at start-up into the board's tree
-// (bench/wendal: identity, service-key file, a drive). With SUBJECT_NEIGHBOURS it supplies
-// StartSubjectNeighbours as well, which starts what the subject talks to besides the settings
-// daemon, on either private bus, for the whole run, and may add to the subject's options (its
-// environment); what it returns is kept until the end of the run (bench/pellan: BlueZ and the
-// service manager on the system bus, the board and network daemons, the HCI tools).
+// storage, jobs and video stand-ins and the time daemon's (on the system bus) beside it for the
+// whole run, as on the unit, and the subject gets no board of its own. With SUBJECT_PREPARES_ROOT
+// the subject's folder supplies PrepareSubjectRoot, which puts what the subject reads at start-up
+// into the board's tree (bench/wendal: identity, service-key file, a drive). With
+// SUBJECT_NEIGHBOURS it supplies StartSubjectNeighbours as well, which starts what the subject
+// talks to besides the settings daemon, on either private bus, for the whole run, and may add to
+// the subject's options (its environment); what it returns is kept until the end of the run
+// (bench/pellan: BlueZ and the service manager on the system bus, the board and network daemons,
+// the HCI tools).
 #include <signal.h>
 
 #include <algorithm>
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
         testbench::FakeStorage storage;
         testbench::FakeJobs jobs(testbench::FakeStorage::kDeviceId, storage.MountPoint() + "/job-1");
         testbench::FakeVideo video;
+        testbench::FakeTimedated timedated;
         testbench::DaemonOptions murrelOptions;
         murrelOptions.binary = MURREL_BINARY;
         murrelOptions.root = board.Root();
@@ -133,9 +135,16 @@ int main(int argc, char** argv) {
         minimal.binary = MINIMAL_BINARY;
 
         std::vector<Sample> murrelSamples, minimalSamples;
+        // The order within a pair swaps every pair, so neither program always starts on the heels
+        // of the other's stop.
         for (int i = 0; i < runs; ++i) {
-            murrelSamples.push_back(StartOnce(subject));
-            minimalSamples.push_back(StartOnce(minimal));
+            if (i % 2 == 0) {
+                murrelSamples.push_back(StartOnce(subject));
+                minimalSamples.push_back(StartOnce(minimal));
+            } else {
+                minimalSamples.push_back(StartOnce(minimal));
+                murrelSamples.push_back(StartOnce(subject));
+            }
         }
         Report(SUBJECT_NAME, murrelSamples);
         Report("minimal sd-bus", minimalSamples);

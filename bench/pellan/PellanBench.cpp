@@ -3,10 +3,12 @@
 //   nlohmann dump of the same documents built beforehand;
 // - a scanner pass (StartDiscovery, GetManagedObjects read into device handles, StopDiscovery,
 //   the look-up of every device in the list and the ageing) against a raw GetManagedObjects of the
-//   same tree, its reply not read, on the same private system bus.
+//   same tree, its reply not read, on the same private system bus, the two in turns.
 #include <benchmark/benchmark.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,37 +121,59 @@ FakeBluez& Bluez() {
     return bluez;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A raw GetManagedObjects whose reply is not read; false when the call failed.
+bool RawGetManagedObjects(sd_bus* bus) {
+    Korrin::Message reply;
+    Korrin::Error error;
+    if (sd_bus_call_method(bus, "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
+                           error.get(), reply.out(), "") < 0)
+        return false;
+    benchmark::DoNotOptimize(reply.get());
+    return true;
+}
+
+// The pass and the raw call alternate (their order swapped every iteration), so a change in the
+// machine's load, or in how fast the Python fake answers, hits both alike; the counters give each
+// one's mean and their ratio.
 void BM_ScannerPass(benchmark::State& state) {
     Bluez();
     Backend::TinybScanner scanner;
-    if (!scanner.ok || scanner.Scan() != 0 || scanner.devices.size() != kDevices) {
-        state.SkipWithError("the first pass did not find the 500 devices");
+    // More devices than the list holds: every pass finds again the ones the last one dropped.
+    const size_t listed = std::min<size_t>(kDevices, Backend::TinybScanner::kMaxDevices);
+    if (!scanner.ok || scanner.Scan() != 0 || scanner.devices.size() != listed) {
+        state.SkipWithError("the first pass did not fill the list");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(scanner.Scan());
-    state.counters["devices"] = static_cast<double>(scanner.devices.size());
-}
-BENCHMARK(BM_ScannerPass)->Unit(benchmark::kMillisecond)->Iterations(30);
-
-void BM_RawGetManagedObjects(benchmark::State& state) {
-    Bluez();
     Korrin::Bus bus;
     if (sd_bus_open_system(bus.out()) < 0) {
         state.SkipWithError("no system bus");
         return;
     }
+    Clock::duration pass{}, raw{};
+    bool passFirst = true;
     for (auto _ : state) {
-        Korrin::Message reply;
-        Korrin::Error error;
-        if (sd_bus_call_method(bus.get(), "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
-                               "GetManagedObjects", error.get(), reply.out(), "") < 0) {
-            state.SkipWithError("GetManagedObjects failed");
-            return;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool doPass = (turn == 0) == passFirst;
+            const Clock::time_point start = Clock::now();
+            const bool ok = doPass ? scanner.Scan() == 0 : RawGetManagedObjects(bus.get());
+            (doPass ? pass : raw) += Clock::now() - start;
+            if (!ok) {
+                state.SkipWithError(doPass ? "a pass failed" : "GetManagedObjects failed");
+                return;
+            }
         }
-        benchmark::DoNotOptimize(reply.get());
+        passFirst = !passFirst;
     }
+    const double passMs = std::chrono::duration<double, std::milli>(pass).count();
+    const double rawMs = std::chrono::duration<double, std::milli>(raw).count();
+    state.counters["pass_ms"] = benchmark::Counter(passMs, benchmark::Counter::kAvgIterations);
+    state.counters["raw_ms"] = benchmark::Counter(rawMs, benchmark::Counter::kAvgIterations);
+    state.counters["pass/raw"] = rawMs > 0 ? passMs / rawMs : 0;
+    state.counters["devices"] = static_cast<double>(scanner.devices.size());
 }
-BENCHMARK(BM_RawGetManagedObjects)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ScannerPass)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
