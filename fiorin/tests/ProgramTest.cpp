@@ -288,6 +288,34 @@ TEST_F(Fiorin, ServesBesideANetworkDaemonThatHangsFromBeforeItsStart) {
     EXPECT_TRUE(fiorin->Running());
 }
 
+// A neighbour that hangs while fiorin runs: a member that needs none answers, and the list, which
+// reads the Bluetooth daemon, answers with its code within one bound (the bench's client gives up
+// after 5 s), the second time too.
+struct HungCase {
+    std::string name;
+    std::function<pid_t(fiorin_test::Neighbours&)> pid;
+};
+
+class HungWhileRunning : public Fiorin, public ::testing::WithParamInterface<HungCase> {};
+
+TEST_P(HungWhileRunning, EveryMemberAnswersWithinOneBound) {
+    StartNeighbours();
+    auto fiorin = StartReady();
+    testbench::SuspendedProcess hung(GetParam().pid(*neighbours_));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Property(client_, contract::kCamera), "local");
+        const std::string found = Property(client_, contract::kFoundRemoteCameras);
+        EXPECT_EQ(found.rfind("error", 0), std::string::npos) << found;
+    }
+    EXPECT_TRUE(fiorin->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fiorin, HungWhileRunning,
+    ::testing::Values(HungCase{"Network", [](fiorin_test::Neighbours& n) { return n.Network().Pid(); }},
+                      HungCase{"Bluetooth", [](fiorin_test::Neighbours& n) { return n.Bluetooth().Pid(); }}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Fiorin, TheNameIsOwnedWhenReadyIsSent) {
     StartNeighbours();
     auto fiorin = StartReady();
