@@ -10,6 +10,26 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   string(JOIN " " VELMORA_EMULATOR ${VELMORA_EMULATOR_PATH} ${velmora_emulator_command})
 endif()
 
+# velmora_mind_regex(SOURCES...)
+# GCC 12 warns falsely (maybe-uninitialized, inside <regex>'s std::function members) when it
+# optimises code built with the sanitizers (RelWithDebInfo, Release). Only the sources that include
+# <regex> lose that one warning, and only in such builds; at -O0 GCC never gives it anyway.
+function(velmora_mind_regex)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT VELMORA_SANITIZE)
+    return()
+  endif()
+  foreach(_source ${ARGN})
+    get_filename_component(_path ${_source} ABSOLUTE)
+    set(_regex "")
+    if(EXISTS ${_path})
+      file(STRINGS ${_path} _regex REGEX "#include <regex>" LIMIT_COUNT 1)
+    endif()
+    if(_regex)
+      set_property(SOURCE ${_source} APPEND PROPERTY COMPILE_OPTIONS -Wno-maybe-uninitialized)
+    endif()
+  endforeach()
+endfunction()
+
 # velmora_test(NAME SOURCES ... LIBS ...)
 # A GoogleTest binary registered with CTest. The source and build folders and the emulator
 # (VELMORA_SOURCE_DIR, VELMORA_BINARY_DIR, VELMORA_EMULATOR) are compiled in so a test finds its
@@ -24,6 +44,7 @@ function(velmora_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   velmora_warnings(${name})
+  velmora_mind_regex(${T_SOURCES})
   set(_folders
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}"
