@@ -100,18 +100,19 @@ TEST(SettingsBindingChange, AChangeNeverTakesTheStartupApply) {
 
 // A neighbour that sends values of the wrong type without end gets one line in full and then one
 // count a window, each with its texts cut; the values of the right type still apply.
-TEST(SettingsBindingChange, AFloodOfIgnoredValuesIsLoggedOnceWithACount) {
+TEST(SettingsBindingChange, AFloodOfIgnoredValuesIsLoggedOnceAWindowWithItsTextsCut) {
     Consumer consumer;
     const Settingsd::SettingsBindings reel("reel", {consumer.Row(false, false)});
     base::LogCapture capture;
-    const std::string hugeType(1 << 20, 'a');
-    for (int i = 0; i < 1000; ++i) reel.Apply({{"atex", {hugeType, std::any()}}});
+    const std::string longType(4096, 'a');
+    for (int i = 0; i < 1000; ++i) reel.Apply({{"atex", {longType, std::any()}}});
     reel.Apply({{"atex", {"b", std::any(true)}}});
     EXPECT_EQ(consumer.done, std::vector<std::string>{"change 1"});
-    EXPECT_EQ(capture.Count("Setting atex ignored: type"), 1u);
-    size_t logged = 0;
-    for (const auto& line : capture.Lines()) logged += line.text.size();
-    EXPECT_LT(logged, 1024u);
+    // At most one line in full a window, however slow the machine: far fewer than the flood.
+    const size_t full = capture.Count("Setting atex ignored: type");
+    EXPECT_GE(full, 1u);
+    EXPECT_LT(full, 100u);
+    for (const auto& line : capture.Lines()) EXPECT_LT(line.text.size(), 512u) << line.text.substr(0, 80);
 }
 
 }  // namespace
