@@ -42,6 +42,48 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoBus = 5;
 constexpr int kExitNoName = 9;
 
+// One of the two calls that read every version property at once: GetAll of the running versions'
+// software interface and the object manager's GetManagedObjects; what each answered.
+struct WholeRead {
+    const char* member;
+    int result;             // the call's
+    std::string errorName;  // when it failed
+    int readResult;         // reading the answer's first value
+    std::string text;       // that value as text
+};
+
+std::vector<WholeRead> ReadWholeVersions(sd_bus* client) {
+    struct Whole {
+        const char* path;
+        const char* interface;
+        const char* member;
+    };
+    std::vector<WholeRead> reads;
+    for (const Whole& whole :
+         {Whole{"/com/velmora/common/System1/Versions/Running", "org.freedesktop.DBus.Properties", "GetAll"},
+          Whole{kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"}}) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        WholeRead read{whole.member,
+                       sd_bus_message_new_method_call(client, &call, kService, whole.path, whole.interface,
+                                                      whole.member),
+                       "", 0, ""};
+        if (read.result >= 0 && std::string(whole.member) == "GetAll")
+            read.result = sd_bus_message_append(call, "s", "com.velmora.common.System1.Versions.Software");
+        if (read.result >= 0) read.result = sd_bus_call(client, call, 0, &error, &reply);
+        read.errorName = error.name ? error.name : "";
+        testbench::WireValue value;
+        if (reply) read.readResult = testbench::ReadWireValue(reply, value);
+        read.text = value.text;
+        reads.push_back(read);
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+    }
+    return reads;
+}
+
 bool Logged(const std::string& output, const std::string& line) {
     return output.find(line) != std::string::npos;
 }
@@ -605,31 +647,11 @@ TEST_F(KeypadTool, AHungToolHoldsOnlyTheReadOfUibVersion) {
     EXPECT_EQ(tool.Calls().size(), 5u);
 
     // The calls that read every property answer the tool's version too.
-    struct Whole {
-        const char* path;
-        const char* interface;
-        const char* member;
-    };
-    for (const Whole& whole :
-         {Whole{"/com/velmora/common/System1/Versions/Running", "org.freedesktop.DBus.Properties", "GetAll"},
-          Whole{kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"}}) {
-        sd_bus_message* call = nullptr;
-        sd_bus_message* reply = nullptr;
-        ASSERT_GE(sd_bus_message_new_method_call(client_, &call, kService, whole.path, whole.interface,
-                                                 whole.member),
-                  0);
-        if (std::string(whole.member) == "GetAll") {
-            ASSERT_GE(sd_bus_message_append(call, "s", "com.velmora.common.System1.Versions.Software"), 0);
-        }
-        EXPECT_GE(sd_bus_call(client_, call, 0, nullptr, &reply), 0) << whole.member;
-        testbench::WireValue value;
-        if (reply) {
-            EXPECT_GT(testbench::ReadWireValue(reply, value), 0) << whole.member;
-        }
-        EXPECT_NE(value.text.find("\"UibVersion\": \"4.2"), std::string::npos)
-            << whole.member << " " << value.text;
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
+    for (const WholeRead& read : ReadWholeVersions(client_)) {
+        EXPECT_GE(read.result, 0) << read.member;
+        EXPECT_GT(read.readResult, 0) << read.member;
+        EXPECT_NE(read.text.find("\"UibVersion\": \"4.2"), std::string::npos)
+            << read.member << " " << read.text;
     }
     EXPECT_EQ(tool.Calls().size(), 7u);
     sd_bus_slot_unref(serialSlot);
@@ -650,26 +672,8 @@ TEST_F(KeypadTool, AToolLineThatIsNoUtf8IsServedMadeValid) {
     EXPECT_EQ(version,
               "4.\xEF\xBF\xBD"
               "2\n");
-    struct Whole {
-        const char* path;
-        const char* interface;
-        const char* member;
-    };
-    for (const Whole& whole :
-         {Whole{"/com/velmora/common/System1/Versions/Running", "org.freedesktop.DBus.Properties", "GetAll"},
-          Whole{kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"}}) {
-        sd_bus_message* call = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        ASSERT_GE(sd_bus_message_new_method_call(client_, &call, kService, whole.path, whole.interface,
-                                                 whole.member),
-                  0);
-        if (std::string(whole.member) == "GetAll") {
-            ASSERT_GE(sd_bus_message_append(call, "s", "com.velmora.common.System1.Versions.Software"), 0);
-        }
-        EXPECT_GE(sd_bus_call(client_, call, 0, &error, nullptr), 0)
-            << whole.member << ": " << (error.name ? error.name : "");
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(call);
+    for (const WholeRead& read : ReadWholeVersions(client_)) {
+        EXPECT_GE(read.result, 0) << read.member << ": " << read.errorName;
     }
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
