@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ControllerBench.h"
@@ -199,12 +200,24 @@ std::optional<std::string> Plain(sd_bus* bus, const Wrapper& w) {
     }
 }
 
+// The clock's members answer the second of the call, which can turn between the plain call and
+// the wrapper's: those are compared once a plain call after the wrapper's agrees with the one before.
+bool ReadsTheClock(const Wrapper& w) {
+    return std::string_view(w.member) == c::kGetTime || std::string_view(w.member) == c::kGetTimeSecs;
+}
+
 TEST_F(ControllerHestor, EachWrapperGivesWhatAPlainCallGives) {
     for (const Wrapper& w : controller_test::Wrappers()) {
         SCOPED_TRACE(w.name);
-        const std::optional<std::string> plain = Plain(bus_, w);
+        std::optional<std::string> plain;
         Outputs outputs;
-        const int r = w.call(outputs);
+        int r = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            plain = Plain(bus_, w);
+            outputs = Outputs{};
+            r = w.call(outputs);
+            if (!ReadsTheClock(w) || Plain(bus_, w) == plain) break;
+        }
         if (!plain) {
             EXPECT_LT(r, 0);
             EXPECT_EQ(outputs, Outputs{});
