@@ -4,9 +4,9 @@
 
 #include "BluetoothDaemonDbusHandler.h"
 #include "ConnectionCodes.h"
-#include "FloodLog.h"
 #include "NetworkUtils.h"
 #include "OutsideJson.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "clients/SettingsContract.h"
@@ -345,8 +345,8 @@ std::string RemoteCamList::RequestConnection(const std::string& ssid, const std:
 
 void RemoteCamList::Work() {
     // A client's flood of requests must not flood the log through the connections it starts.
-    FloodLog log;
-    FloodLog::Scope scope(log);
+    base::FloodLog log;
+    base::FloodLog::Scope scope(log);
     std::unique_lock<std::mutex> lock(listMutex_);
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
