@@ -1,6 +1,6 @@
 #include "BluetoothDaemonDbusHandler.h"
 
-#include "FloodLog.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "korrin/SdbusUtils.h"
 

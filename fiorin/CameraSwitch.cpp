@@ -1,10 +1,10 @@
 #include "CameraSwitch.h"
 
 #include "CameraSwitchCalls.h"
-#include "FloodLog.h"
 #include "HttpRequest.h"
 #include "NetworkUtils.h"
 #include "RemoteSession.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "clients/NetworkContract.h"

@@ -1,6 +1,6 @@
 #include "CameraSwitchCalls.h"
 
-#include "FloodLog.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 
 namespace CamdUtils {

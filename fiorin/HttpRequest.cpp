@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "ConnectionCodes.h"
-#include "FloodLog.h"
 #include "OutsideJson.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "FloodLog.h"
 #include "base/CommandRunner.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 
 namespace NetworkUtils {

@@ -4,9 +4,9 @@
 
 #include "BluetoothDaemonDbusHandler.h"
 #include "ConnectionCodes.h"
-#include "FloodLog.h"
 #include "NetworkUtils.h"
 #include "OutsideJson.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "clients/SettingsContract.h"
@@ -28,6 +28,8 @@ bool Contains(const std::vector<std::string>& list, const std::string& value) {
 }
 
 // A secret's bytes are overwritten before its memory goes back.
+constexpr const char* kConnectCaller = "ConnectToCamera";
+
 void Wipe(std::string& secret) {
     std::fill(secret.begin(), secret.end(), '\0');
     secret.clear();
@@ -332,6 +334,13 @@ std::string RemoteCamList::RequestConnection(const std::string& ssid, const std:
             code = SSID_NOT_A_CAMERA;
             return ConnectionCodeText(code);
         }
+        if (requests_.size() >= kMaxWaitingRequests) {
+            // Refused before anything is marked: the camera's record stays as it was.
+            code = ACCESS_POINT_FAILED;
+            FLOOD_LOG(LOG_INFO, "%s: %zu connection requests already wait: %d", "OnConnectToRemoteCamera",
+                      kMaxWaitingRequests, code);
+            return ConnectionCodeText(code);
+        }
         cameras_[index].connecting = true;
         inFlight_.insert(ssid);
         json list = json::array();
@@ -345,8 +354,8 @@ std::string RemoteCamList::RequestConnection(const std::string& ssid, const std:
 
 void RemoteCamList::Work() {
     // A client's flood of requests must not flood the log through the connections it starts.
-    FloodLog log;
-    FloodLog::Scope scope(log);
+    base::FloodLog log;
+    base::FloodLog::Scope scope(log);
     std::unique_lock<std::mutex> lock(listMutex_);
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
@@ -405,96 +414,84 @@ void RemoteCamList::EndConnection(const std::string& ssid) {
 }
 
 void RemoteCamList::ConnectToCamera(Request request) {
-    static constexpr const char* kCaller = "ConnectToCamera";
     std::unique_lock<std::mutex> connection(connectionMutex_);
-    const std::string ssid = request.ssid;
     Pending pending;
     std::string mode;
-    bool listed = false;
-    {
-        std::lock_guard<std::mutex> lock(listMutex_);
-        const int32_t index = FindLocked(ssid);
-        if (index >= 0) {
-            listed = true;
-            RemoteCamInfo& record = cameras_[index];
-            record.connecting = true;
-            pending = {ssid, record.mac, record.model, request.password, false, std::nullopt};
-            pending_ = pending;
-            mode = wifiMode_;
-        }
-    }
+    const bool listed = TakeRequest(request, pending, mode);
     Wipe(request.password);
-    if (!listed) {
-        // The camera left the list between the request and now.
-        PublishEnd(SSID_NOT_A_CAMERA, ssid);
-        FLOOD_LOG(LOG_INFO, "%s: %d", Text(SSID_NOT_A_CAMERA), SSID_NOT_A_CAMERA);
-        return;
+    // The camera may have left the list between the request and now.
+    const Ending ending =
+        listed ? RunSteps(pending, mode, connection) : Ending{SSID_NOT_A_CAMERA, LOG_INFO, SSID_NOT_A_CAMERA};
+    if (ending.code != 0) {
+        PublishEnd(ending.code, request.ssid);
+        FLOOD_LOG(ending.priority, "%s: %d", Text(ending.code), ending.detail);
     }
+    Wipe(pending.password);
+}
 
+bool RemoteCamList::TakeRequest(const Request& request, Pending& pending, std::string& mode) {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    const int32_t index = FindLocked(request.ssid);
+    if (index < 0) return false;
+    RemoteCamInfo& record = cameras_[index];
+    record.connecting = true;
+    pending = {request.ssid, record.mac, record.model, request.password, false, std::nullopt};
+    pending_ = pending;
+    mode = wifiMode_;
+    return true;
+}
+
+RemoteCamList::Ending RemoteCamList::RunSteps(const Pending& pending, const std::string& mode,
+                                              std::unique_lock<std::mutex>& connection) {
     if (mode == Networkd::contract::wifi::kHost) {
-        FLOOD_LOG(LOG_INFO, "%s: Switching WiFi mode", kCaller);
-        int r = NetworkUtils::ChangeMode(Networkd::contract::wifi::kClient);
-        if (r < 0) {
-            PublishEnd(CHANGE_MODE_FAILED, ssid);
-            FLOOD_LOG(LOG_ERR, "%s: %d", Text(CHANGE_MODE_FAILED), r);
-            Wipe(pending.password);
-            return;
-        }
-        Publish(SWITCHED_TO_CLIENT, ssid);
+        FLOOD_LOG(LOG_INFO, "%s: Switching WiFi mode", kConnectCaller);
+        const int r = NetworkUtils::ChangeMode(Networkd::contract::wifi::kClient);
+        if (r < 0) return {CHANGE_MODE_FAILED, LOG_ERR, r};
+        Publish(SWITCHED_TO_CLIENT, pending.ssid);
     }
-    Publish(CONNECTION_STARTED, ssid);
-
-    if (pending.model != Bluetoothd::contract::kWirelessEditionModel) {
-        ConnectToAccessPoint(pending);
-        Wipe(pending.password);
-        return;
+    Publish(CONNECTION_STARTED, pending.ssid);
+    if (pending.model == Bluetoothd::contract::kWirelessEditionModel) {
+        const Ending configured = ConfigureZeph(pending, connection);
+        if (configured.code != 0 || !configured.goOn) return configured;
     }
+    ConnectToAccessPoint(pending);
+    return {};
+}
 
+RemoteCamList::Ending RemoteCamList::ConfigureZeph(const Pending& pending,
+                                                   std::unique_lock<std::mutex>& connection) {
     // The outcome may come back before the call's own reply does: ask only once it can be taken.
     {
         std::lock_guard<std::mutex> lock(listMutex_);
         if (pending_) pending_->zephRequested = true;
     }
-    int r = Bluetoothd::BluetoothDaemonDbusHandler::ConfigZephBle(pending.mac);
-    if (r < 0) {
-        PublishEnd(ZEPH_CONFIGURATION_FAILED, ssid);
-        FLOOD_LOG(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), r);
-        Wipe(pending.password);
-        return;
-    }
+    const int r = Bluetoothd::BluetoothDaemonDbusHandler::ConfigZephBle(pending.mac);
+    if (r < 0) return {ZEPH_CONFIGURATION_FAILED, LOG_ERR, r};
     // The camera configures itself over BLE for a while; a rebuild may run meanwhile.
     connection.unlock();
-    std::optional<bool> outcome;
-    {
-        std::unique_lock<std::mutex> lock(listMutex_);
-        wake_.wait_for(lock, options_.zephWait,
-                       [this] { return stopping_ || (pending_ && pending_->zephOutcome); });
-        if (stopping_) {
-            lock.unlock();
-            Wipe(pending.password);
-            return;
-        }
-        if (pending_) {
-            outcome = pending_->zephOutcome;
-            pending_->zephRequested = false;
-        }
-    }
+    bool stopped = false;
+    const std::optional<bool> outcome = WaitForZeph(stopped);
+    if (stopped) return {0, LOG_INFO, 0, false};
     if (!outcome) {
-        FLOOD_LOG(LOG_ERR, "%s: no ConfiguredZephBle for %s within %lld s", kCaller,
-                  base::Clipped(ssid, NetworkUtils::kLoggedSsidBytes).c_str(),
+        FLOOD_LOG(LOG_ERR, "%s: no ConfiguredZephBle for %s within %lld s", kConnectCaller,
+                  base::Clipped(pending.ssid, NetworkUtils::kLoggedSsidBytes).c_str(),
                   static_cast<long long>(
                       std::chrono::duration_cast<std::chrono::seconds>(options_.zephWait).count()));
     }
-    if (!outcome || !*outcome) {
-        PublishEnd(ZEPH_CONFIGURATION_FAILED, ssid);
-        FLOOD_LOG(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), ZEPH_CONFIGURATION_FAILED);
-        Wipe(pending.password);
-        return;
-    }
-    Publish(ZEPH_CONFIGURED, ssid);
+    if (!outcome || !*outcome) return {ZEPH_CONFIGURATION_FAILED, LOG_ERR, ZEPH_CONFIGURATION_FAILED};
+    Publish(ZEPH_CONFIGURED, pending.ssid);
     connection.lock();
-    ConnectToAccessPoint(pending);
-    Wipe(pending.password);
+    return {};
+}
+
+std::optional<bool> RemoteCamList::WaitForZeph(bool& stopped) {
+    std::unique_lock<std::mutex> lock(listMutex_);
+    wake_.wait_for(lock, options_.zephWait,
+                   [this] { return stopping_ || (pending_ && pending_->zephOutcome); });
+    stopped = stopping_;
+    if (stopped || !pending_) return std::nullopt;
+    pending_->zephRequested = false;
+    return pending_->zephOutcome;
 }
 
 void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {

@@ -83,8 +83,12 @@ public:
     int32_t CheckSsid(const std::string& ssid) const;
     int32_t SetConnecting(const std::string& ssid, bool connecting);
 
+    // Requests that wait for the worker at most; a client cannot queue joins without end.
+    static constexpr size_t kMaxWaitingRequests = 8;
+
     // A client's request to join the camera with this SSID: -106 and its text when it is not
-    // listed; else 0 and the list document (the camera connecting), and the worker takes it.
+    // listed, -107 and its text when kMaxWaitingRequests already wait; else 0 and the list
+    // document (the camera connecting), and the worker takes it.
     std::string RequestConnection(const std::string& ssid, const std::string& password, int32_t& code);
     // The Bluetooth daemon's ConfiguredZephBle. It continues only the pending wireless-edition
     // connection to the camera of the document; anything else is logged and ignored.
@@ -116,8 +120,29 @@ private:
         std::optional<bool> zephOutcome;
     };
 
+    // How a connection's steps ended: code 0 when they ran to their end or were stopped (goOn
+    // false: nothing more runs), else the failure that ends the connection, logged with `detail`
+    // (the failed call's result or the code).
+    struct Ending {
+        int32_t code = 0;
+        int priority = 0;
+        int detail = 0;
+        bool goOn = true;
+    };
+
     void Work();
     void ConnectToCamera(Request request);
+    // Marks the requested camera connecting and makes its pending connection; false when it is
+    // no longer listed. `mode` receives the Wi-Fi mode then.
+    bool TakeRequest(const Request& request, Pending& pending, std::string& mode);
+    // The switch to client mode, the wireless edition's configuration and the access point.
+    Ending RunSteps(const Pending& pending, const std::string& mode,
+                    std::unique_lock<std::mutex>& connection);
+    // Asks the Bluetooth daemon to configure the camera and waits for its outcome without the
+    // connection mutex, which it holds again when it lets the steps go on.
+    Ending ConfigureZeph(const Pending& pending, std::unique_lock<std::mutex>& connection);
+    // The outcome of the configuration; none when it did not come in time or the list ends.
+    std::optional<bool> WaitForZeph(bool& stopped);
     void ConnectToAccessPoint(const Pending& pending);
     void EndConnection(const std::string& ssid);
     nlohmann::json DocumentOf(const std::string& ssid) const;

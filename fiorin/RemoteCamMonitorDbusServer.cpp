@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ConnectionCodes.h"
-#include "FloodLog.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "korrin/DbusConnector.h"
 

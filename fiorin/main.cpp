@@ -13,10 +13,10 @@
 
 #include <exception>
 
-#include "FloodLog.h"
 #include "HttpRequest.h"
 #include "RemoteCamMonitor.h"
 #include "RemoteCamMonitorDbusServer.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
 #include "korrin/Handles.h"
@@ -36,8 +36,8 @@ int Run() {
     Korrin::NeighbourWatch neighbours(loop.get());
     RemoteCamMonitorDbusServer server(loop.get());
     // The log lines that neighbours' signals and clients' calls can repeat, throttled on this loop.
-    FloodLog floodLog(loop.get());
-    FloodLog::Scope floodScope(floodLog);
+    base::FloodLog floodLog(loop.get());
+    base::FloodLog::Scope floodScope(floodLog);
     RemoteCamMonitor monitor(loop.get(), &server);
     // Without its service the daemon still follows the network and switches the video.
     server.Start();

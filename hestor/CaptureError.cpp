@@ -1,6 +1,7 @@
 #include "CaptureError.h"
 
 #include "CodedSignal.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 
 std::string CaptureError::ErrorReason(int code) {
@@ -78,12 +79,12 @@ const char* CaptureError::SizeLimitText(int captureType) {
 
 void CaptureError::EmitError(sd_bus* bus, int code) {
     const char* text = SignalText(code);
-    Log(LOG_ERR, "[CaptureError::EmitError] %s", text);
+    FLOOD_LOG(LOG_ERR, "[CaptureError::EmitError] %s", text);
     ControllerDaemon::EmitCodedSignal(bus, kErrorSignal, code, text);
 }
 
 void CaptureError::EmitSizeLimitReached(sd_bus* bus, int captureType) {
     const char* text = SizeLimitText(captureType);
-    Log(LOG_ERR, "[CaptureError::EmitSizeLimitReached] %s", text);
+    FLOOD_LOG(LOG_ERR, "[CaptureError::EmitSizeLimitReached] %s", text);
     ControllerDaemon::EmitCodedSignal(bus, kSizeLimitSignal, captureType, text);
 }

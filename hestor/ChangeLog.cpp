@@ -5,12 +5,18 @@
 
 namespace ControllerDaemon {
 
-ChangeLog::ChangeLog(const char* slot, sd_event* event)
-    : slot_(slot),
-      throttle_([slot](unsigned held) { Log(LOG_INFO, "%s: %u more changes", slot, held); }, event) {}
+namespace {
+
+void Summary(int priority, const std::string& slot, unsigned held) {
+    Log(priority, "%s: %u more changes", slot.c_str(), held);
+}
+
+}  // namespace
+
+ChangeLog::ChangeLog(const char* slot, sd_event* event) : slot_(slot), log_(event, Summary) {}
 
 bool ChangeLog::Open() {
-    if (!throttle_.Allow()) return false;
+    if (!log_.Allow(LOG_INFO, slot_)) return false;
     Log(LOG_INFO, "%s", slot_);
     return true;
 }

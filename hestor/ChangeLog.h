@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/LogThrottle.h"
+#include "base/FloodLog.h"
 
 namespace ControllerDaemon {
 
@@ -26,7 +26,7 @@ public:
 
 private:
     const char* slot_;
-    base::LogThrottle throttle_;
+    base::FloodLog log_;
 };
 
 }  // namespace ControllerDaemon

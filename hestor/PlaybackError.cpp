@@ -1,6 +1,7 @@
 #include "PlaybackError.h"
 
 #include "CodedSignal.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 
 std::string PlaybackError::ErrorReason(int code) {
@@ -42,6 +43,6 @@ const char* PlaybackError::SignalText(int code) {
 
 void PlaybackError::EmitError(sd_bus* bus, int code) {
     const char* text = SignalText(code);
-    Log(LOG_ERR, "[Playback::EmitError] %s", text);
+    FLOOD_LOG(LOG_ERR, "[Playback::EmitError] %s", text);
     ControllerDaemon::EmitCodedSignal(bus, kErrorSignal, code, text);
 }

@@ -8,6 +8,7 @@
 #include "CaptureError.h"
 #include "RecordingMetadata.h"
 #include "StorageManager.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "clients/JobsManagerDaemonDbusHandler.h"
@@ -115,9 +116,9 @@ void Guarded(const std::string& signature, Work&& work) {
     try {
         work();
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "%s threw: %s", signature.c_str(), e.what());
+        FLOOD_LOG_OF(signature.c_str(), LOG_ERR, "%s threw: %s", e.what());
     } catch (...) {
-        Log(LOG_ERR, "%s threw an unknown exception", signature.c_str());
+        FLOOD_LOG_OF(signature.c_str(), LOG_ERR, "%s threw an unknown exception");
     }
 }
 
@@ -127,7 +128,7 @@ const bool* BooleanProperty(const sdbus_utils::PropertyMap& properties, const ch
     const auto found = properties.find(name);
     if (found == properties.end()) return nullptr;
     const bool* value = std::any_cast<bool>(&found->second);
-    if (!value) Log(LOG_WARNING, "Storage property %s is not a boolean: skipped", name);
+    if (!value) FLOOD_LOG_OF(name, LOG_WARNING, "Storage property %s is not a boolean: skipped");
     return value;
 }
 
@@ -282,9 +283,9 @@ void Recorder::RemoveStartFiles(const std::string& recActive, const std::string&
 
 Korrin::CaptureErrorCode Recorder::StopVideoDaemon(const std::string& worker) {
     const char* sig = worker.c_str();
-    Log(LOG_DEBUG, "%s: called", sig);
+    FLOOD_LOG_OF(sig, LOG_DEBUG, "%s: called");
     if (kind_.stop() != 0) {
-        Log(LOG_ERR, "%s Failed to stop recording", sig);
+        FLOOD_LOG_OF(sig, LOG_ERR, "%s Failed to stop recording");
         return Korrin::CAPTURE_UNKNOWN_ERROR;
     }
     return Korrin::CAPTURE_SUCCESS;
@@ -295,10 +296,10 @@ Korrin::CaptureErrorCode Recorder::Stop() {
     if (StopVideoDaemon(sig_.stop) != Korrin::CAPTURE_SUCCESS) return Korrin::CAPTURE_UNKNOWN_ERROR;
     std::string path;
     if (kind_.getPreviousFilename(path) < 0) {
-        Log(LOG_ERR, "%s Failed to get %s recording filepath", sig, kind_.word);
+        FLOOD_LOG_OF(sig, LOG_ERR, "%s Failed to get %s recording filepath", kind_.word);
         return Korrin::CAPTURE_UNKNOWN_ERROR;
     }
-    Log(LOG_INFO, "%s %s", sig, kind_.stopped);
+    FLOOD_LOG_OF(sig, LOG_INFO, "%s %s", kind_.stopped);
     RemoveRecActiveFile(path);
     UpdateMediaFileSizes(sig_.stop, path);
     return Korrin::CAPTURE_SUCCESS;
@@ -333,10 +334,11 @@ void Recorder::UpdateMediaFileSizes(const std::string& signature, const std::str
     int32_t code = 0;
     const int r = Jobs::UpdateMediaFileSizes(path, code);
     if (r < 0)
-        Log(LOG_ERR, "%s: Failed to update %s media item, r = %d", signature.c_str(), kind_.itemWord, r);
+        FLOOD_LOG_OF(signature.c_str(), LOG_ERR, "%s: Failed to update %s media item, r = %d", kind_.itemWord,
+                     r);
     else if (code != 0)
-        Log(LOG_ERR, "%s: Failed to update %s media item. Error: %s", signature.c_str(), kind_.itemWord,
-            Jobs::ReturnCodeToString(code).c_str());
+        FLOOD_LOG_OF(signature.c_str(), LOG_ERR, "%s: Failed to update %s media item. Error: %s",
+                     kind_.itemWord, Jobs::ReturnCodeToString(code).c_str());
 }
 
 void Recorder::UpdateMediaItem(const std::string& path) {
@@ -346,15 +348,15 @@ void Recorder::UpdateMediaItem(const std::string& path) {
 void Recorder::StateChangedHandler(int state) {
     Guarded(sig_.state, [&] {
         const char* sig = sig_.state.c_str();
-        Log(LOG_INFO, "%s called", sig);
-        Log(LOG_INFO, "%s %s record state -> %d", sig, kind_.word, state);
+        FLOOD_LOG_OF(sig, LOG_INFO, "%s called");
+        FLOOD_LOG_OF(sig, LOG_INFO, "%s %s record state -> %d", kind_.word, state);
         if (state == -1) {
             StopAndCancelInvalidRecordings();
             CaptureError::EmitError(bus_, kFailedRecording);
         } else if (state == 0) {
             std::string path;
             if (kind_.getPreviousFilename(path) < 0) {
-                Log(LOG_ERR, "%s Failed to get %s recording filepath", sig, kind_.word);
+                FLOOD_LOG_OF(sig, LOG_ERR, "%s Failed to get %s recording filepath", kind_.word);
                 path.clear();
             }
             RemoveRecActiveFile(path);
@@ -367,13 +369,14 @@ void Recorder::StateChangedHandler(int state) {
 void Recorder::GrownHandler(const std::string& path, bool nearLimit) {
     Guarded(kind_.grownHandler, [&] {
         if (nearLimit) {
-            Log(LOG_INFO, "%s Current capture path %s approaching size limit.", kind_.grownHandler,
-                base::Clipped(path).c_str());
+            FLOOD_LOG_OF(kind_.grownHandler, LOG_INFO, "%s Current capture path %s approaching size limit.",
+                         base::Clipped(path).c_str());
             CaptureError::EmitSizeLimitReached(bus_, kind_.sizeLimitType);
             Stop();
         } else {
-            Log(LOG_INFO, "%s - %s capture %s size changed.  Updating media item.", kind_.grownHandler,
-                kind_.itemWord, base::Clipped(path).c_str());
+            FLOOD_LOG_OF(kind_.grownHandler, LOG_INFO,
+                         "%s - %s capture %s size changed.  Updating media item.", kind_.itemWord,
+                         base::Clipped(path).c_str());
             UpdateMediaItem(path);
         }
     });
@@ -381,30 +384,32 @@ void Recorder::GrownHandler(const std::string& path, bool nearLimit) {
 
 void Recorder::StopAndCancelInvalidRecordings() {
     const char* sig = sig_.cancelAll.c_str();
-    Log(LOG_INFO, "%s enter", sig);
+    FLOOD_LOG_OF(sig, LOG_INFO, "%s enter");
     int32_t state = 0;
     if (kind_.getState(state) < 0 || state == 0)
-        Log(LOG_ERR,
-            "%s Failed to get %s state from video-daemon, or recording is 'off'. Cancelling anyway...", sig,
+        FLOOD_LOG_OF(
+            sig, LOG_ERR,
+            "%s Failed to get %s state from video-daemon, or recording is 'off'. Cancelling anyway...",
             kind_.itemWord);
     std::string path;
     if (kind_.getFilename(path) < 0)
-        Log(LOG_ERR, "%s Failed to get %s record filepath from video-daemon", sig, kind_.itemWord);
+        FLOOD_LOG_OF(sig, LOG_ERR, "%s Failed to get %s record filepath from video-daemon", kind_.itemWord);
     bool mounted = false;
     if (Storage::IsPathMounted(path, mounted) < 0)
-        Log(LOG_ERR, "%s Failed to get %s mounted status from controller-daemon", sig, kind_.itemWord);
+        FLOOD_LOG_OF(sig, LOG_ERR, "%s Failed to get %s mounted status from controller-daemon",
+                     kind_.itemWord);
     if (mounted) {
         int32_t code = 0;
         const int r = Jobs::UpdateMediaFileSizes(path, code);
         if (r < 0)
-            Log(LOG_ERR, "%s: Failed to update %s media item, r = %d Error: %s", sig, kind_.itemWord, r,
-                "Dbus-comms");
+            FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to update %s media item, r = %d Error: %s", kind_.itemWord,
+                         r, "Dbus-comms");
         else if (code != 0)
-            Log(LOG_ERR, "%s: Failed to update %s media item, r = %d Error: %s", sig, kind_.itemWord, code,
-                Jobs::ReturnCodeToString(code).c_str());
+            FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to update %s media item, r = %d Error: %s", kind_.itemWord,
+                         code, Jobs::ReturnCodeToString(code).c_str());
     }
     Cancel();
-    Log(LOG_INFO, "%s leave", sig);
+    FLOOD_LOG_OF(sig, LOG_INFO, "%s leave");
 }
 
 void Recorder::StorageDeviceRemovedHandler(std::string objectPath) {
@@ -424,39 +429,40 @@ void Recorder::StoragePropertiesChangedHandler(std::string objectPath, sdbus_uti
     Guarded(sig_.storageProperties, [&] {
         const char* sig = sig_.storageProperties.c_str();
         if (const bool* low = BooleanProperty(properties, "StorageIsBelowMinimumLevel")) {
-            Log(LOG_INFO, "properties.find(\"StorageSpaceLow\")");
-            Log(LOG_INFO, "StorageSpaceBelowMiniumThreshold = %d on %s", *low,
-                base::Clipped(objectPath).c_str());
+            FLOOD_LOG(LOG_INFO, "properties.find(\"StorageSpaceLow\")");
+            FLOOD_LOG(LOG_INFO, "StorageSpaceBelowMiniumThreshold = %d on %s", *low,
+                      base::Clipped(objectPath).c_str());
             if (*low) {
                 if (Off()) {
-                    Log(LOG_INFO, "%s no %s recording in progress", sig, kind_.word);
+                    FLOOD_LOG_OF(sig, LOG_INFO, "%s no %s recording in progress", kind_.word);
                     return;
                 }
                 std::string path;
                 if (kind_.getFilename(path) < 0) {
-                    Log(LOG_ERR, "%s Failed to get %s recording filepath", sig, kind_.word);
+                    FLOOD_LOG_OF(sig, LOG_ERR, "%s Failed to get %s recording filepath", kind_.word);
                     return;
                 }
                 std::string device;
                 if (Storage::GetPathFromFilename(path, device) < 0) {
-                    Log(LOG_ERR, "GetPathFromFilename() failed for filepath %s", base::Clipped(path).c_str());
+                    FLOOD_LOG(LOG_ERR, "GetPathFromFilename() failed for filepath %s",
+                              base::Clipped(path).c_str());
                     return;
                 }
-                Log(LOG_INFO, "GetPathFromFilename() ok %s", base::Clipped(device).c_str());
+                FLOOD_LOG(LOG_INFO, "GetPathFromFilename() ok %s", base::Clipped(device).c_str());
                 if (device == objectPath && StopAndSaveAllRecordingsOnStoragePath(objectPath))
                     CaptureError::EmitError(bus_, kStorageTooLow);
             }
         }
         if (const bool* readOnly = BooleanProperty(properties, "ReadOnly")) {
-            Log(LOG_INFO, "%s: StorageIsReadOnly = %d on %s", sig, *readOnly,
-                base::Clipped(objectPath).c_str());
+            FLOOD_LOG_OF(sig, LOG_INFO, "%s: StorageIsReadOnly = %d on %s", *readOnly,
+                         base::Clipped(objectPath).c_str());
             if (*readOnly) {
                 // Whichever device it is: the recording's own is not looked up here.
                 if (!Off()) {
                     StopAndCancelInvalidRecordings();
                     CaptureError::EmitError(bus_, kStorageRemoved);
                 } else {
-                    Log(LOG_INFO, "%s no %s recording in progress", sig, kind_.word);
+                    FLOOD_LOG_OF(sig, LOG_INFO, "%s no %s recording in progress", kind_.word);
                 }
             }
         }
@@ -468,7 +474,7 @@ bool Recorder::StopAndSaveAllRecordingsOnStoragePath(std::string& objectPath) {
     if (kind_.getState(state) < 0 || state == 0) return false;
     std::string path;
     if (kind_.getFilename(path) < 0) {
-        Log(LOG_ERR, "%s Failed to get %s filepath", sig_.saveAll.c_str(), kind_.word);
+        FLOOD_LOG_OF(sig_.saveAll.c_str(), LOG_ERR, "%s Failed to get %s filepath", kind_.word);
         return false;
     }
     std::string device;

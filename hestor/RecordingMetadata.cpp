@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "StorageManager.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "clients/MediaFileNames.h"
@@ -119,16 +120,17 @@ bool CreateHiddenFile(const std::string& path, bool flag, const FatAttributeAcce
 int RemoveRecActiveFile(const std::string& mediaPath) {
     if (mediaPath.empty()) return 0;
     if (!StorageManager::IsAbsoluteWithoutParent(mediaPath)) {
-        Log(LOG_WARNING, "%s Refusing to remove the recActive file of %s: not an absolute media path",
-            kRemoveRecActive, base::Clipped(mediaPath).c_str());
+        FLOOD_LOG_OF(kRemoveRecActive, LOG_WARNING,
+                     "%s Refusing to remove the recActive file of %s: not an absolute media path",
+                     base::Clipped(mediaPath).c_str());
         return EINVAL;
     }
     const std::string marker = Controllerd::GetRecActiveFilename(mediaPath);
     std::error_code ec;
     std::filesystem::remove(marker, ec);
     if (ec) {
-        Log(LOG_ERR, "%s Filesystem error attempting to remove recActive file %s", kRemoveRecActive,
-            base::Clipped(marker).c_str());
+        FLOOD_LOG_OF(kRemoveRecActive, LOG_ERR, "%s Filesystem error attempting to remove recActive file %s",
+                     base::Clipped(marker).c_str());
         return ec.value();
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "PlaybackError.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "clients/StorageDaemonDbusHandler.h"
@@ -34,10 +35,10 @@ constexpr Forwarded kSeek{"Video::SeekPlayback(): Failed to seek playback\n",
 // A negative answer is a call that did not go through or a refusal of the video daemon.
 Korrin::PlaybackErrorCode Outcome(const Forwarded& texts, int answer) {
     if (answer < 0) {
-        Log(LOG_ERR, "%s", texts.failed);
+        FLOOD_LOG_OF(texts.failed, LOG_ERR, "%s");
         return Korrin::PLAYBACK_UNKNOWN_ERROR;
     }
-    Log(LOG_INFO, "%s", texts.done);
+    FLOOD_LOG_OF(texts.done, LOG_INFO, "%s");
     return Korrin::PLAYBACK_SUCCESS;
 }
 
@@ -118,7 +119,7 @@ Korrin::PlaybackErrorCode VideoPlayback::VideoPlaybackStart(const std::string& f
 }
 
 Korrin::PlaybackErrorCode VideoPlayback::VideoPlaybackStop(bool restartLive) {
-    Log(LOG_INFO, "%s called restartLive=%d", __PRETTY_FUNCTION__, int(restartLive));
+    FLOOD_LOG_OF(__PRETTY_FUNCTION__, LOG_INFO, "%s called restartLive=%d", int(restartLive));
     return Outcome(kStop, Video::StopPlayback(restartLive));
 }
 
@@ -162,36 +163,39 @@ int VideoPlayback::SetVideoPlaybackRate(double rate) {
 
 bool VideoPlayback::StopAndCancelInvalidPlaybacks() {
     const char* self = __PRETTY_FUNCTION__;
-    Log(LOG_INFO, "%s enter", self);
+    FLOOD_LOG_OF(self, LOG_INFO, "%s enter");
     bool stopped = false;
     std::string file;
     if (Video::GetPlaybackFilename(file) < 0) {
-        Log(LOG_ERR, "%s Failed to get video playback filename", self);
+        FLOOD_LOG_OF(self, LOG_ERR, "%s Failed to get video playback filename");
     } else if (file.empty()) {
-        Log(LOG_INFO, "%s empty playback filename", self);
+        FLOOD_LOG_OF(self, LOG_INFO, "%s empty playback filename");
     } else {
         // A storage daemon that cannot say counts as the file being gone.
         bool mounted = false;
         if (Storaged::StorageDaemonDbusHandler::IsPathMounted(file, mounted) < 0) mounted = false;
         if (mounted) {
-            Log(LOG_INFO, "%s playback file %s is still mounted", self, base::Clipped(file).c_str());
+            FLOOD_LOG_OF(self, LOG_INFO, "%s playback file %s is still mounted", base::Clipped(file).c_str());
         } else {
-            Log(LOG_ERR, "%s playback file %s is no longer mounted - cancelling playback", self,
-                base::Clipped(file).c_str());
+            FLOOD_LOG_OF(self, LOG_ERR, "%s playback file %s is no longer mounted - cancelling playback",
+                         base::Clipped(file).c_str());
             VideoPlaybackStop(true);
             stopped = true;
         }
     }
-    Log(LOG_INFO, "%s leave", self);
+    FLOOD_LOG_OF(self, LOG_INFO, "%s leave");
     return stopped;
 }
 
 void VideoPlayback::VideoPlaybackStateChangedHandler(int state) {
     const char* self = __PRETTY_FUNCTION__;
-    Log(LOG_INFO, "%s enter", self);
-    Log(LOG_INFO, "%s video playback state -> %d", self, state);
+    FLOOD_LOG_OF(self, LOG_INFO, "%s enter");
+    FLOOD_LOG_OF(self, LOG_INFO, "%s video playback state -> %d", state);
     if (state == -1 && StopAndCancelInvalidPlaybacks()) PlaybackError::EmitError(bus_, -1);
-    Log(LOG_INFO, "%s enter", self);
+    // The handler's last line says "enter" too; it is a site of its own, so that one change logs
+    // both in full.
+    if (base::FloodLog::Let(LOG_INFO, base::SiteName("%s enter", self) + " (last)"))
+        Log(LOG_INFO, "%s enter", self);
 }
 
 void VideoPlayback::StorageDeviceRemovedHandler(const std::string&) {

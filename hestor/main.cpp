@@ -13,6 +13,7 @@
 #include "Controller.h"
 #include "ControllerDbusListener.h"
 #include "SoundManager.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
 #include "korrin/Handles.h"
@@ -30,6 +31,9 @@ int Run() {
         Log(LOG_INFO, "Failed to create event loop");
         loop.reset();
     }
+    // The log lines that neighbours' signals can repeat, throttled on this loop.
+    base::FloodLog floodLog(loop.get());
+    base::FloodLog::Scope floodScope(floodLog);
     auto listener = std::make_unique<ControllerDaemon::ControllerDbusListener>(loop.get());
 
     Log(LOG_INFO, "The controller is enabled");

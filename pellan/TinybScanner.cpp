@@ -64,7 +64,7 @@ int TinybScanner::Scan() {
         }
         entry->lives = kLives;
         entry->lastSeen = passes;
-        devices.push_back(entry);
+        if (!Arrived(entry)) continue;
         Log(LOG_INFO, "**NEW** Device Discovered:");
         if (auto camera = std::dynamic_pointer_cast<ScannedDevice::RemoteCamera>(entry)) {
             camera->Print();
@@ -77,6 +77,27 @@ int TinybScanner::Scan() {
         }
     }
 
+    Age(seen);
+    Trim();
+    return result;
+}
+
+bool TinybScanner::Arrived(const std::shared_ptr<ScannedDevice::Base>& entry) {
+    auto dropped = trimmed.find(entry->mac);
+    if (dropped == trimmed.end()) {
+        devices.push_back(entry);
+        return true;
+    }
+    if (devices.size() < kMaxDevices) {
+        devices.push_back(entry);
+        trimmed.erase(dropped);
+    } else {
+        dropped->second = {kLives, passes};
+    }
+    return false;
+}
+
+void TinybScanner::Age(const std::set<std::string>& seen) {
     // By address: devices that share a name (or have none) under rotating addresses age out too.
     for (auto it = devices.begin(); it != devices.end();) {
         if (seen.count((*it)->mac) == 0) {
@@ -90,8 +111,23 @@ int TinybScanner::Scan() {
         }
         ++it;
     }
-    Trim();
-    return result;
+    for (auto it = trimmed.begin(); it != trimmed.end();) {
+        if (seen.count(it->first) == 0 && it->second.lives-- < 1) {
+            it = trimmed.erase(it);
+            continue;
+        }
+        ++it;
+    }
+}
+
+void TinybScanner::Remember(const ScannedDevice::Base& entry) {
+    trimmed[entry.mac] = {kLives, entry.lastSeen};
+    if (trimmed.size() <= kMaxTrimmed) return;
+    // Full: the one seen longest ago is forgotten, and would be new when it comes back.
+    auto oldest = std::min_element(trimmed.begin(), trimmed.end(), [](const auto& a, const auto& b) {
+        return a.second.lastSeen < b.second.lastSeen;
+    });
+    trimmed.erase(oldest);
 }
 
 void TinybScanner::Trim() {
@@ -102,7 +138,10 @@ void TinybScanner::Trim() {
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a->lastSeen < b->lastSeen; });
     std::set<const ScannedDevice::Base*> gone;
-    for (size_t i = 0; i < excess; ++i) gone.insert(order[i].get());
+    for (size_t i = 0; i < excess; ++i) {
+        gone.insert(order[i].get());
+        Remember(*order[i]);
+    }
     devices.erase(std::remove_if(devices.begin(), devices.end(),
                                  [&](const auto& entry) { return gone.count(entry.get()) != 0; }),
                   devices.end());

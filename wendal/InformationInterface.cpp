@@ -22,17 +22,17 @@ InformationInterface::InformationInterface(std::string bootTimestamp, SerialProg
     : DbusObject(wendal_contract::kRootPath, wendal_contract::kInformationInterface),
       bootTimestamp_(std::move(bootTimestamp)),
       programmer_(programmer),
-      deviceSettings_(kDeviceSection, {Settingsd::Bind<std::string>(
-                                          kDeviceNameKey,
-                                          [this](const std::string& name) {
-                                              deviceName_ = name;
-                                              static FloodLog changedLog(
-                                                  LOG_INFO, "device_settings_changed:Device name changed");
-                                              if (followingDeviceName_ && changedLog.Allow())
-                                                  Log(LOG_INFO, "%s:Device name changed to: %s",
-                                                      "device_settings_changed", base::Clipped(name).c_str());
-                                          },
-                                          false)}) {
+      deviceSettings_(kDeviceSection,
+                      {Settingsd::Bind<std::string>(
+                          kDeviceNameKey,
+                          [this](const std::string& name) {
+                              deviceName_ = name;
+                              if (followingDeviceName_ &&
+                                  SiteLog().Allow(LOG_INFO, "device_settings_changed:Device name changed"))
+                                  Log(LOG_INFO, "%s:Device name changed to: %s", "device_settings_changed",
+                                      base::Clipped(name).c_str());
+                          },
+                          false)}) {
     using Self = InformationInterface;
     const uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     Korrin::Member serial = Korrin::ReadOnlyProperty<&Self::SerialNumber>("SerialNumber", emits);

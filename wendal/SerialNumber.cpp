@@ -46,9 +46,8 @@ bool HasSerialForm(const std::string& serial) {
 }  // namespace
 
 std::string SerialToModel(const std::string& serial) {
-    static FloodLog invalid(LOG_WARNING, "SerialToModel:Invalid serial number");
     if (!HasSerialForm(serial)) {
-        if (invalid.Allow())
+        if (SiteLog().Allow(LOG_WARNING, "SerialToModel:Invalid serial number"))
             Log(LOG_WARNING, "%s:Invalid serial number:%s", "SerialToModel", base::Clipped(serial).c_str());
         return "";
     }
@@ -80,14 +79,13 @@ SerialProgrammer::SerialProgrammer(sd_event* loop, IdentityStore store)
     : loop_(loop), store_(std::move(store)) {}
 
 bool SerialProgrammer::Write(const std::string& serial) {
-    static FloodLog refused(LOG_ERR, "Write:Serial number is NOT valid");
-    static FloodLog written(LOG_INFO, "Write:Serial number written");
     if (!IsValidSerial(serial)) {
-        if (refused.Allow()) Log(LOG_ERR, "%s:Serial number is NOT valid", "Write");
+        if (SiteLog().Allow(LOG_ERR, "Write:Serial number is NOT valid"))
+            Log(LOG_ERR, "%s:Serial number is NOT valid", "Write");
         return false;
     }
     // The lines of one successful write come together or not at all.
-    const bool logged = written.Allow();
+    const bool logged = SiteLog().Allow(LOG_INFO, "Write:Serial number written");
     if (logged) Log(LOG_INFO, "%s:Serial number is valid:%s", "Write", serial.c_str());
     const std::string previous = store_.serialNumber();
     if (!store_.setSerialNumber(serial)) {

@@ -1,7 +1,6 @@
 #include "VersionsInterface.h"
 
 #include <array>
-#include <map>
 #include <memory>
 
 #include "FloodLog.h"
@@ -40,10 +39,7 @@ constexpr std::array<TextRow, 12> kTexts{{
 
 // One site per property: a read of every property logs each once, a flood of one is counted.
 void LogRead(const char* property) {
-    static std::map<std::string, std::unique_ptr<FloodLog>> sites;
-    std::unique_ptr<FloodLog>& site = sites[property];
-    if (!site) site = std::make_unique<FloodLog>(LOG_INFO, property);
-    if (site->Allow()) Log(LOG_INFO, "%s: Get property:%s", kGetPrefix, property);
+    if (SiteLog().Allow(LOG_INFO, property)) Log(LOG_INFO, "%s: Get property:%s", kGetPrefix, property);
 }
 
 std::string WithoutLineEnds(const std::string& text) {
@@ -94,8 +90,8 @@ int32_t SoftwareInterface::UserSessionCount() const {
     if (text.empty()) return -1;
     const auto count = ParseSoftwareNumber(text);
     if (!count) {
-        static FloodLog unparsed(LOG_ERR, "Failed to parse running user session count");
-        if (unparsed.Allow()) Log(LOG_ERR, "Failed to parse running user session count");
+        if (SiteLog().Allow(LOG_ERR, "Failed to parse running user session count"))
+            Log(LOG_ERR, "Failed to parse running user session count");
         return -1;
     }
     return *count;
@@ -105,8 +101,7 @@ std::string SoftwareInterface::VuzazeVersion() const {
     LogRead("VuzazeVersion");
     std::string version;
     if (Vuzazed::VuzazeDaemonDbusHandler::GetVuzazeSwVersion(version) < 0) {
-        static FloodLog failed(LOG_ERR, "GetVuzazeSwVersion() failed");
-        if (failed.Allow())
+        if (SiteLog().Allow(LOG_ERR, "GetVuzazeSwVersion() failed"))
             Log(LOG_ERR, "%s: Vuzazed::VuzazeDaemonDbusHandler::GetVuzazeSwVersion() failed",
                 __PRETTY_FUNCTION__);
         return "";
@@ -118,8 +113,7 @@ std::string SoftwareInterface::PicVersion() const {
     LogRead("PicVersion");
     std::string version;
     if (Vuzazed::VuzazeDaemonDbusHandler::GetPicVersion(version) < 0) {
-        static FloodLog failed(LOG_ERR, "GetPicVersion() failed");
-        if (failed.Allow())
+        if (SiteLog().Allow(LOG_ERR, "GetPicVersion() failed"))
             Log(LOG_ERR, "%s: Vuzazed::VuzazeDaemonDbusHandler::GetPicVersion() failed", __PRETTY_FUNCTION__);
         return "";
     }

@@ -287,6 +287,37 @@ TEST_F(SequenceFixture, RequestsRunInOrderAndACameraThatLeftTheListIsReported) {
     EXPECT_EQ(list_->CurrentSsid(), "Zeph-1");
 }
 
+// While a connection waits for its camera, a client's flood of requests queues only a few: one
+// past them is refused at once, starts nothing and leaves its camera as it was; the queued ones
+// all run, and a request is taken again once the queue has room.
+TEST_F(SequenceFixture, RequestsPastTheQueuesBoundAreRefused) {
+    Start(Cameras());
+    int32_t code = -1;
+    slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
+    ASSERT_EQ(code, 0);
+    UntilConfigAsked();
+    for (size_t i = 0; i < RemoteCamList::kMaxWaitingRequests; ++i) {
+        slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code);
+        ASSERT_EQ(code, 0) << i;
+    }
+    base::LogCapture log;
+    EXPECT_EQ(slots_->OnConnectToRemoteCamera("Cam-2", kPassword, code),
+              "Could not connect to requested SSID");
+    EXPECT_EQ(code, -107);
+    EXPECT_EQ(Camera("Cam-2")["connecting"], false);
+    EXPECT_TRUE(log.Contains("OnConnectToRemoteCamera: 8 connection requests already wait: -107"));
+
+    list_->FinishZephConnection(true, Zeph().dump());
+    const size_t joins = 1 + RemoteCamList::kMaxWaitingRequests;
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_, [&] { return Joins().size() == joins && status_.Ended(); }));
+    for (const auto& join : Joins()) EXPECT_NE(join.front(), "Cam-2");
+
+    slots_->OnConnectToRemoteCamera("Cam-2", kPassword, code);
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_, [&] { return Joins().size() == joins + 1 && status_.Ended(); }));
+    EXPECT_EQ(Joins().back().front(), "Cam-2");
+}
+
 TEST_F(SequenceFixture, TheListGoesWhileAConnectionWaits) {
     Start(Cameras());
     int32_t code = -1;

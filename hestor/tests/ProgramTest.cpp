@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -44,6 +45,30 @@ bool Logged(const std::string& output, const std::string& line) {
 size_t Count(const std::string& output, const std::string& line) {
     size_t n = 0;
     for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++n;
+    return n;
+}
+
+// How often the line `site` happened, by its lines in full and the counts of its summaries ("<n>
+// more lines like "<site ...>" in the last second").
+size_t Occurrences(const std::string& output, const std::string& site) {
+    static const std::string kSummary = " more lines like \"";
+    size_t n = 0;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(start, end - start);
+        start = end + 1;
+        if (line.find(site) == std::string::npos) continue;
+        const size_t summary = line.find(kSummary);
+        if (summary == std::string::npos) {
+            ++n;
+            continue;
+        }
+        size_t digits = summary;
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) --digits;
+        n += std::stoul(line.substr(digits, summary - digits));
+    }
     return n;
 }
 
@@ -432,11 +457,11 @@ TEST_F(AmongNeighbours, PlaybackStopsWhenItsFileGoesWithItsDevice) {
     testbench::SignalRecorder signals(hestortest::kService, IsPlaybackSignal);
     ASSERT_EQ(hestortest::CallControl(bus_, "VideoPlaybackStart", "sd", {clip, "1.0"}), "0,Ran successfully");
 
-    // Each check of the playing file ends with its "leave" line; the recorders' checks of the same
-    // removal end with one too, so only the player's count.
+    // Each check of the playing file ends with its "leave" line, logged or counted; the recorders'
+    // checks of the same removal end with one too, so only the player's count.
     const auto checked = [&](size_t n) {
         return testbench::WaitUntil(testbench::Bound(10000), [&] {
-            return Count(hestor_->Output(), "StopAndCancelInvalidPlaybacks() leave") >= n;
+            return Occurrences(hestor_->Output(), "StopAndCancelInvalidPlaybacks() leave") >= n;
         });
     };
     video_.Mock().ClearCalls(testbench::FakeVideo::kPath);
@@ -451,6 +476,23 @@ TEST_F(AmongNeighbours, PlaybackStopsWhenItsFileGoesWithItsDevice) {
         signals.Until("PlaybackError(-3,Storage was removed - unable to continue playback)"),
         std::vector<std::string>{"PlaybackError(-3,Storage was removed - unable to continue playback)"});
     EXPECT_EQ(PlaybackCalls(video_), std::vector<std::string>{"StopPlayback(true)"});
+    EXPECT_TRUE(hestor_->Running());
+}
+
+// A flood of one signal of the video daemon is logged as its first line and a count a second, not
+// as a line a signal; each signal is still handled.
+TEST_F(AmongNeighbours, AFloodOfPlaybackStatesIsLoggedOnceAndCounted) {
+    constexpr size_t kSignals = 200;
+    for (size_t i = 0; i < kSignals; ++i)
+        video_.SetValues({{"PlaybackState", testbench::TypedValue::Int32(1 + int(i % 2))}});
+    const std::string site = "video playback state -> ";
+    ASSERT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
+        return Occurrences(hestor_->Output(), site) >= kSignals;
+    })) << Occurrences(hestor_->Output(), site);
+    EXPECT_EQ(Occurrences(hestor_->Output(), site), kSignals);
+    // The first line in full and a summary for each second the flood lasted.
+    EXPECT_LT(Count(hestor_->Output(), site), kSignals / 10);
+    EXPECT_TRUE(Logged(hestor_->Output(), "video playback state -> 1"));
     EXPECT_TRUE(hestor_->Running());
 }
 

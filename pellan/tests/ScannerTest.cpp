@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -239,6 +240,63 @@ TEST_F(ScannerTest, AFullListLetsTheDevicesSeenLongestAgoGo) {
     EXPECT_EQ(kept[56], "B0:00:00:00:00:00");
     EXPECT_EQ(kept.back(), "B0:00:00:00:00:C7");
     EXPECT_TRUE(log.Contains("[SCAN] list holds 256 devices at most: removed the 144 seen longest ago"));
+}
+
+std::vector<std::string> Addresses(const Backend::TinybScanner& scanner) {
+    std::vector<std::string> macs;
+    for (const auto& entry : scanner.devices) macs.push_back(entry->mac);
+    return macs;
+}
+
+// More devices in range than the list holds, all of them advertising on: the ones the cap dropped
+// are not new again in the next passes, and come back without a word once the list has room.
+TEST_F(ScannerTest, DevicesTheCapDroppedAreNotNewAgainWhileTheyAdvertise) {
+    BluezFake bluez;
+    Backend::TinybScanner scanner;
+    ASSERT_TRUE(scanner.ok);
+    std::vector<std::string> announced;
+    scanner.NewRemoteCameraSignal.connect(
+        [&](const std::string& document) { announced.push_back(document); });
+    // Ten cameras found first, then 290 other devices: the cap drops the 44 found first.
+    std::vector<std::string> crowd;
+    char mac[32];
+    for (int i = 0; i < 10; ++i) {
+        std::snprintf(mac, sizeof mac, "01:00:00:00:00:%02X", i);
+        crowd.push_back(Camera(mac, "cam", 3, 2));
+    }
+    const auto others = Nameless("A0", 290);
+    crowd.insert(crowd.end(), others.begin(), others.end());
+    bluez.SetDevices(List(crowd));
+    base::LogCapture log;
+    ASSERT_EQ(scanner.Scan(), 0);
+    EXPECT_EQ(log.Count("**NEW** Device Discovered"), 300u);
+    EXPECT_EQ(announced.size(), 10u);
+    const std::vector<std::string> kept = Addresses(scanner);
+    ASSERT_EQ(kept.size(), Backend::TinybScanner::kMaxDevices);
+    EXPECT_EQ(kept.front(), "A0:00:00:00:00:22");
+
+    for (int pass = 0; pass < 2; ++pass) {
+        log.Clear();
+        announced.clear();
+        ASSERT_EQ(scanner.Scan(), 0);
+        EXPECT_EQ(log.Count("**NEW** Device Discovered"), 0u) << "pass " << pass;
+        EXPECT_TRUE(announced.empty()) << "pass " << pass;
+        EXPECT_EQ(Addresses(scanner), kept) << "pass " << pass;
+    }
+
+    // 100 listed devices go quiet: once they have aged out, the dropped ones come back, unannounced.
+    std::vector<std::string> fewer(crowd.begin(), crowd.begin() + 44);
+    fewer.insert(fewer.end(), crowd.begin() + 144, crowd.end());
+    bluez.SetDevices(List(fewer));
+    log.Clear();
+    announced.clear();
+    for (int pass = 0; pass < 4; ++pass) ASSERT_EQ(scanner.Scan(), 0);
+    EXPECT_EQ(log.Count("**NEW** Device Discovered"), 0u);
+    EXPECT_TRUE(announced.empty());
+    const std::vector<std::string> back = Addresses(scanner);
+    EXPECT_EQ(back.size(), 200u);
+    EXPECT_NE(std::find(back.begin(), back.end(), "01:00:00:00:00:00"), back.end());
+    EXPECT_NE(std::find(back.begin(), back.end(), "A0:00:00:00:00:21"), back.end());
 }
 
 TEST_F(ScannerTest, PurgeEmptiesBluezButNotTheList) {

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Serial, SerialToModelTest,
 // serial and its length, and a flood within a second is one line and its count.
 TEST(SerialToModelLog, ClipsTheSerialAndCountsAFlood) {
     int64_t now = 1000000;
-    FloodLog::SetClock([&now] { return now; });
+    SiteLog().SetClock([&now] { return now; });
     base::LogCapture log;
     const std::string huge = "160-" + std::string(8 * 1024 * 1024, '1');
     EXPECT_EQ(SerialToModel(huge), "");
@@ -70,7 +70,7 @@ TEST(SerialToModelLog, ClipsTheSerialAndCountsAFlood) {
     EXPECT_EQ(lines[0].text, "SerialToModel:Invalid serial number:" + huge.substr(0, 256) + "... (" +
                                  std::to_string(huge.size()) + " bytes)");
     EXPECT_EQ(lines[1].text, "SerialToModel:Invalid serial number: 99 more lines like it in the last second");
-    FloodLog::SetClock(nullptr);
+    SiteLog().SetClock(nullptr);
 }
 
 TEST(DeviceNameFromSerial, IsTheModelAndTheSerialFromTheDash) {
