@@ -28,6 +28,7 @@
 #include "korrin/Calls.h"
 #include "korrin/DbusConnector.h"
 #include "korrin/Handles.h"
+#include "korrin/Service.h"
 
 namespace {
 
@@ -42,6 +43,32 @@ constexpr int kExitNoIoSource = 7;
 constexpr int kExitNoVtable = 8;
 constexpr int kExitNoName = 9;
 constexpr int kExitNoListener = 10;
+
+// Each step of the service's start that fails ends the process with a status and line of its own.
+struct StartFailure {
+    Korrin::Service::Step step;
+    int status;
+    int priority;
+    const char* text;
+};
+constexpr StartFailure kStartFailures[] = {
+    {Korrin::Service::Step::Open, kExitNoBus, LOG_ERR, "Failed to open user bus"},
+    {Korrin::Service::Step::Socket, kExitNoBusSocket, LOG_INFO, "Failed to open dbus socket"},
+    {Korrin::Service::Step::Attach, kExitNoIoSource, LOG_INFO, "Failed to register io event\n"},
+    {Korrin::Service::Step::Name, kExitNoName, LOG_INFO, "Failed to request dbus name"},
+};
+
+int StartService(Korrin::Service& service) {
+    const int r = service.Start();
+    if (r >= 0) return kExitOk;
+    for (const StartFailure& failure : kStartFailures) {
+        if (failure.step != service.FailedStep()) continue;
+        Log(failure.priority, "%s", failure.text);
+        return failure.status;
+    }
+    Log(LOG_ERR, "Failed to add obj manager");
+    return r;  // the status is (256 + r) & 0xFF
+}
 
 int Run() {
     Korrin::Event loop;
@@ -73,32 +100,10 @@ int Run() {
     auto information = std::make_unique<InformationInterface>(bootTimestamp, programmer);
     information->ReadDeviceName();
 
-    Korrin::Bus bus;
-    if (sd_bus_open_user(bus.out()) < 0) {
-        Log(LOG_ERR, "Failed to open user bus");
-        return kExitNoBus;
-    }
-    if (sd_bus_get_fd(bus.get()) < 0) {
-        Log(LOG_INFO, "Failed to open dbus socket");
-        return kExitNoBusSocket;
-    }
-    // Attached for reading, writing and the bus's own timeouts; a lost bus ends the loop.
-    Korrin::Slot lost;
-    if (Korrin::AttachToLoop(bus.get(), loop.get(), lost) < 0) {
-        Log(LOG_INFO, "Failed to register io event\n");
-        return kExitNoIoSource;
-    }
-    if (sd_bus_request_name(bus.get(), wendal_contract::kServiceName, 0) < 0) {
-        Log(LOG_INFO, "Failed to request dbus name");
-        return kExitNoName;
-    }
-    Korrin::Slot objectManager;
-    int r = sd_bus_add_object_manager(bus.get(), objectManager.out(), wendal_contract::kRootPath);
-    if (r < 0) {
-        Log(LOG_ERR, "Failed to add obj manager");
-        return r;  // the status is (256 + r) & 0xFF
-    }
-    if (information->Register(bus.get()) < 0) {
+    Korrin::Service service({wendal_contract::kServiceName, loop.get(), 0, wendal_contract::kRootPath});
+    if (int failed = StartService(service); failed != kExitOk) return failed;
+    sd_bus* bus = service.GetBus();
+    if (information->Register(bus) < 0) {
         Log(LOG_INFO, "Failed to register dbus vtable\n");
         return kExitNoVtable;
     }
@@ -112,19 +117,18 @@ int Run() {
     };
     auto peripherals = std::make_unique<PeripheralsInterface>(loop.get());
     peripherals->changed.connect(sigc::mem_fun(*peripherals, &PeripheralsInterface::Announce));
-    registered(*peripherals, bus.get(), "PeripheralsObject");
+    registered(*peripherals, bus, "PeripheralsObject");
     auto versions = std::make_unique<VersionsInterface>();
     std::unique_ptr<SoftwareInterface> running, fallback;
     std::unique_ptr<UibVersionReads> uibReads;
-    if (registered(*versions, bus.get(), "VersionsObject")) {
+    if (registered(*versions, bus, "VersionsObject")) {
         SystemMounter mounter;
         running = MakeRunningSoftware();
-        if (registered(*running, bus.get(), "RunningSoftwareObject")) {
+        if (registered(*running, bus, "RunningSoftwareObject")) {
             // Without it (no eventfd or filter to spare) the tool is asked on the loop.
             try {
-                uibReads =
-                    std::make_unique<UibVersionReads>(bus.get(), loop.get(), wendal_contract::kRunningPath,
-                                                      wendal_contract::kSoftwareInterface);
+                uibReads = std::make_unique<UibVersionReads>(bus, loop.get(), wendal_contract::kRunningPath,
+                                                             wendal_contract::kSoftwareInterface);
             } catch (const std::exception& e) {
                 Log(LOG_ERR, "UibVersion: reads are served on the loop: %s", e.what());
             }
@@ -135,13 +139,13 @@ int Run() {
             if (uibReads) running->TakeUibVersionFrom(uibReads.get());
         }
         fallback = MakeFallbackSoftware(mounter);
-        registered(*fallback, bus.get(), "FallbackSoftwareObject");
+        registered(*fallback, bus, "FallbackSoftwareObject");
     }
     auto display = std::make_unique<DisplayInterface>();
-    registered(*display, bus.get(), "DisplayObject");
+    registered(*display, bus, "DisplayObject");
 
     auto settings = std::make_unique<Settingsd::SettingsDaemonDbusHandler>(loop.get());
-    r = settings->Listen();
+    int r = settings->Listen();
     if (r < 0) {
         Log(LOG_INFO, "Failed to connect listener object to dbus: %d", r);
         return kExitNoListener;
@@ -168,9 +172,7 @@ int Run() {
     versions.reset();
     peripherals.reset();
     information->Unregister();
-    objectManager.reset();
-    lost.reset();
-    bus.reset();
+    service.Stop();
     settings.reset();
     information.reset();
     return r == 0 ? kExitOk : kExitNoBus;

@@ -18,6 +18,7 @@
 #include "korrin/DbusObjectMultiInterface.h"
 #include "korrin/DbusServer.h"
 #include "korrin/SdbusUtils.h"
+#include "korrin/Service.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 
@@ -382,6 +383,79 @@ INSTANTIATE_TEST_SUITE_P(Flags, KorrinNameRequest,
                                            NameCase{"replace_without_permission", false, true, false},
                                            NameCase{"replace_with_permission", true, true, true}),
                          [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+
+// ---- Service start ------------------------------------------------------------------------------
+
+using Step = Korrin::Service::Step;
+
+struct StartCase {
+    const char* label;
+    const char* objectManagerPath;
+    bool nameTaken;
+    bool onAttachedBus;  // the test's own connection, already on another loop
+    Step failed;
+};
+
+class KorrinServiceStart : public KorrinServer, public ::testing::WithParamInterface<StartCase> {};
+
+// Each step that fails is the one reported, and it leaves neither the name, the loop nor the
+// connection behind: the name stays with its owner, a borrowed bus can be attached again.
+TEST_P(KorrinServiceStart, ReportsTheFailedStepAndLeavesNothingBehind) {
+    const StartCase& c = GetParam();
+    Korrin::Event loop = korrin_test::NewLoop();
+    Korrin::Event other = korrin_test::NewLoop();
+    // The loop makes its clock's descriptor with its first timer and keeps it: made before counting.
+    Korrin::EventSource timer;
+    ASSERT_GE(
+        sd_event_add_time_relative(loop.get(), timer.out(), CLOCK_MONOTONIC, 1000000, 0, nullptr, nullptr),
+        0);
+    timer.reset();
+    Korrin::Bus owner = korrin_test::OpenUserBus();
+    if (c.nameTaken) {
+        ASSERT_GE(sd_bus_request_name(owner.get(), kName, 0), 0);
+    }
+    Korrin::Bus borrowed = korrin_test::OpenUserBus();
+    if (c.onAttachedBus) {
+        ASSERT_GE(sd_bus_attach_event(borrowed.get(), other.get(), 0), 0);
+    }
+    const int descriptors = korrin_test::OpenDescriptors();
+
+    Korrin::Service service({kName, loop.get(), 0, c.objectManagerPath});
+    const int r = c.onAttachedBus ? service.Start(borrowed.get()) : service.Start();
+    EXPECT_EQ(service.FailedStep(), c.failed);
+    if (c.failed == Step::None) {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(service.Start(), -EALREADY);
+        const char* unique = nullptr;
+        ASSERT_GE(sd_bus_get_unique_name(service.GetBus(), &unique), 0);
+        EXPECT_EQ(NameOwner(kName), unique);
+        EXPECT_EQ(sd_bus_get_event(service.GetBus()), loop.get());
+        service.Stop();
+        EXPECT_EQ(NameOwner(kName), "");
+        return;
+    }
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(service.GetBus(), nullptr);
+    EXPECT_EQ(korrin_test::OpenDescriptors(), descriptors);
+    if (c.nameTaken) {
+        const char* unique = nullptr;
+        ASSERT_GE(sd_bus_get_unique_name(owner.get(), &unique), 0);
+        EXPECT_EQ(NameOwner(kName), unique);
+    }
+    if (c.onAttachedBus) {
+        sd_bus_detach_event(borrowed.get());
+        EXPECT_GE(sd_bus_attach_event(borrowed.get(), loop.get(), 0), 0);
+        sd_bus_detach_event(borrowed.get());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KorrinServiceStart,
+    ::testing::Values(StartCase{"all_steps", "/com/velmora/test", false, false, Step::None},
+                      StartCase{"bus_on_another_loop", "", false, true, Step::Attach},
+                      StartCase{"object_manager_path_invalid", "no/slash", false, false, Step::ObjectManager},
+                      StartCase{"name_taken", "/com/velmora/test", true, false, Step::Name}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.label; });
 
 struct LoopEndCase {
     const char* label;
