@@ -1037,7 +1037,11 @@ public:
         value = v;
         return 0;
     }
+    int MayWrite(sd_bus_error* error) const {
+        return locked ? sd_bus_error_set_const(error, SD_BUS_ERROR_ACCESS_DENIED, "locked") : 0;
+    }
     bool broken = false;
+    bool locked = false;
     int32_t value = 8;
 };
 
@@ -1054,6 +1058,7 @@ struct FailureCase {
     int result;         // the handler's result
     std::string error;  // "Name: message", or empty
     std::string log;    // the line logged, or empty
+    bool locked = false;
 };
 
 class KorrinRowFailure : public ::testing::TestWithParam<FailureCase> {
@@ -1078,6 +1083,7 @@ TEST_P(KorrinRowFailure, AnUnnamedFailureGetsTheRowsAnswerANamedOneKeepsItsOwn) 
     }
     Dial dial;
     dial.broken = c.read;
+    dial.locked = c.locked;
     base::LogCapture log;
     Korrin::Error error;
     const int r = c.read ? c.row.get(bus.get(), "/dial", "com.velmora.test.Dial", "Value", message.get(),
@@ -1096,6 +1102,8 @@ TEST_P(KorrinRowFailure, AnUnnamedFailureGetsTheRowsAnswerANamedOneKeepsItsOwn) 
 const std::string kFailed = "org.freedesktop.DBus.Error.Failed: ";
 const std::string kNegative = "org.freedesktop.DBus.Error.InvalidArgs: negative";
 const int kFailedErrno = -EACCES;  // what sd-bus maps org.freedesktop.DBus.Error.Failed to
+const Korrin::Member kChecked =
+    Korrin::CheckedProperty<&Dial::Value, &Dial::MayWrite, &Dial::SetValue, &kAnswered>("Value");
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, KorrinRowFailure,
@@ -1120,7 +1128,49 @@ INSTANTIATE_TEST_SUITE_P(
          false, -1, -EINVAL, kNegative, ""},
         {"ReadFailureOfAWritableOneIsNotTheWritesOwn",
          Korrin::Property<&Dial::Value, &Dial::SetValue, &kBoth>("Value"), true, false, 0, -EIO, "", ""},
+        {"CheckedWriteTaken", kChecked, false, false, 12, 0, "", ""},
+        {"CheckedUnreadableValueAnswered", kChecked, false, true, 0, kFailedErrno,
+         kFailed + "Dial unreadable", ""},
+        {"CheckRefusesBeforeTheValueIsRead", kChecked, false, true, 0, -EACCES,
+         "org.freedesktop.DBus.Error.AccessDenied: locked", "", true},
+        {"CheckRefusesATakeableValue", kChecked, false, false, 12, -EACCES,
+         "org.freedesktop.DBus.Error.AccessDenied: locked", "", true},
     }),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// Rows over a held object reach that object, not the one they are registered with.
+struct Console {
+    std::unique_ptr<Dial> dial = std::make_unique<Dial>();
+};
+
+TEST(KorrinThrough, RowsReachTheHeldObject) {
+    testbench::PrivateBuses buses;
+    Korrin::Bus bus = korrin_test::OpenUserBus();
+    const Korrin::Member row =
+        Korrin::Through<&Console::dial>::Property<&Dial::Value, &Dial::SetValue>("Value");
+    Console console;
+    Korrin::Message value;
+    ASSERT_GE(sd_bus_message_new_signal(bus.get(), value.out(), "/dial", "com.velmora.test.Dial", "Value"),
+              0);
+    ASSERT_GE(sd_bus_message_append(value.get(), "i", 12), 0);
+    ASSERT_GE(sd_bus_message_seal(value.get(), 1, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(value.get(), 1), 0);
+    Korrin::Error error;
+    EXPECT_EQ(
+        row.set(bus.get(), "/dial", "com.velmora.test.Dial", "Value", value.get(), &console, error.get()), 0);
+    EXPECT_EQ(console.dial->value, 12);
+
+    console.dial->value = 4;
+    Korrin::Message reply;
+    ASSERT_GE(sd_bus_message_new_signal(bus.get(), reply.out(), "/dial", "com.velmora.test.Dial", "Value"),
+              0);
+    EXPECT_GE(
+        row.get(bus.get(), "/dial", "com.velmora.test.Dial", "Value", reply.get(), &console, error.get()), 0);
+    int32_t read = 0;
+    ASSERT_GE(sd_bus_message_seal(reply.get(), 2, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(reply.get(), 1), 0);
+    ASSERT_GT(sd_bus_message_read(reply.get(), "i", &read), 0);
+    EXPECT_EQ(read, 4);
+}
 
 }  // namespace
