@@ -130,16 +130,17 @@ private:
         fallback_ = MakeFallbackSoftware(mounter);
         Registered(*fallback_, bus, "FallbackSoftwareObject");
     }
-    // Without them (no eventfd or filter to spare) the tool is asked on the loop.
+    // Without them (no eventfd or object callback to spare) the tool is asked on the loop.
     void AddUibReads(sd_bus* bus, sd_event* loop) {
         try {
             uibReads_ = std::make_unique<UibVersionReads>(bus, loop, wendal_contract::kRunningPath,
-                                                          wendal_contract::kSoftwareInterface);
+                                                          wendal_contract::kSoftwareInterface,
+                                                          wendal_contract::kRootPath);
         } catch (const std::exception& e) {
             Log(LOG_ERR, "UibVersion: reads are served on the loop: %s", e.what());
         }
         if (uibReads_ && uibReads_->Start() < 0) {
-            Log(LOG_ERR, "UibVersion: reads are served on the loop: no message filter");
+            Log(LOG_ERR, "UibVersion: reads are served on the loop: they cannot be held");
             uibReads_.reset();
         }
         if (uibReads_) running_->TakeUibVersionFrom(uibReads_.get());
