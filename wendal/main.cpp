@@ -107,14 +107,11 @@ bool Registered(Korrin::DbusObject& object, sd_bus* bus, const char* name) {
 // without it (and without the software objects below a missing versions object).
 class ChildObjects {
 public:
-    ChildObjects(sd_bus* bus, sd_event* loop) {
-        peripherals_ = std::make_unique<PeripheralsInterface>(loop);
-        peripherals_->changed.connect(sigc::mem_fun(*peripherals_, &PeripheralsInterface::Announce));
-        Registered(*peripherals_, bus, "PeripheralsObject");
-        versions_ = std::make_unique<VersionsInterface>();
-        if (Registered(*versions_, bus, "VersionsObject")) AddSoftware(bus, loop);
-        display_ = std::make_unique<DisplayInterface>();
-        Registered(*display_, bus, "DisplayObject");
+    ChildObjects(sd_bus* bus, sd_event* loop) : peripherals_(loop) {
+        peripherals_.changed.connect(sigc::mem_fun(peripherals_, &PeripheralsInterface::Announce));
+        Registered(peripherals_, bus, "PeripheralsObject");
+        if (Registered(versions_, bus, "VersionsObject")) AddSoftware(bus, loop);
+        Registered(display_, bus, "DisplayObject");
     }
     ~ChildObjects() {
         if (running_) running_->TakeUibVersionFrom(nullptr);
@@ -147,12 +144,12 @@ private:
     }
 
     // Released in the reverse order: the reads before the object they serve.
-    std::unique_ptr<PeripheralsInterface> peripherals_;
-    std::unique_ptr<VersionsInterface> versions_;
+    PeripheralsInterface peripherals_;
+    VersionsInterface versions_;
     std::unique_ptr<SoftwareInterface> running_;
     std::unique_ptr<UibVersionReads> uibReads_;
     std::unique_ptr<SoftwareInterface> fallback_;
-    std::unique_ptr<DisplayInterface> display_;
+    DisplayInterface display_;
 };
 
 // From the settings listener on, until the loop ends: kExitOk after a stop signal.
