@@ -5,7 +5,6 @@
 #include "ConnectionCodes.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
-#include "korrin/DbusConnector.h"
 
 namespace contract = RemoteCamMonitor1::contract;
 
@@ -36,7 +35,7 @@ std::vector<Korrin::ArgumentGuard::Row> GuardedMembers() {
 }  // namespace
 
 RemoteCamMonitorDbusServer::RemoteCamMonitorDbusServer(sd_event* loop)
-    : DbusObject(contract::kPath, contract::kInterface), loop_(loop) {
+    : DbusObject(contract::kPath, contract::kInterface), service_({contract::kServiceName, loop, 0, {}}) {
     const uint64_t method = SD_BUS_VTABLE_UNPRIVILEGED;
     const uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     Korrin::BuildVtable(
@@ -66,49 +65,39 @@ RemoteCamMonitorDbusServer::~RemoteCamMonitorDbusServer() {
 }
 
 int32_t RemoteCamMonitorDbusServer::Start() {
-    if (bus_) return -1;
-    Korrin::Bus bus;
-    if (sd_bus_open_user(bus.out()) < 0) {
-        Log(LOG_ERR, "Failed to open user bus");
+    if (service_.GetBus()) return -1;
+    if (service_.Start() < 0) {
+        switch (service_.FailedStep()) {
+            case Korrin::Service::Step::Name:
+                Log(LOG_ERR, "Failed to request service name");
+                break;
+            case Korrin::Service::Step::Attach:
+                Log(LOG_ERR, "Failed to create dbus event source");
+                break;
+            default:
+                Log(LOG_ERR, "Failed to open user bus");
+        }
         return -1;
     }
-    Korrin::Slot lost;
-    if (Korrin::AttachToLoop(bus.get(), loop_, lost) < 0) {
-        Log(LOG_ERR, "Failed to create dbus event source");
+    if (guard_.Install(service_.GetBus(), contract::kPath, contract::kInterface, GuardedMembers()) < 0 ||
+        Register(service_.GetBus()) < 0) {
+        Log(LOG_ERR, "Failed to add vtable");
+        Stop();
         return -1;
     }
-    // From here a failure must also take the connection off the loop again.
-    auto fail = [&](const char* text) {
-        Log(LOG_ERR, "%s", text);
-        guard_.Remove();
-        Unregister();
-        lost.reset();
-        sd_bus_detach_event(bus.get());
-        return -1;
-    };
-    if (guard_.Install(bus.get(), contract::kPath, contract::kInterface, GuardedMembers()) < 0 ||
-        Register(bus.get()) < 0)
-        return fail("Failed to add vtable");
-    if (sd_bus_request_name(bus.get(), contract::kServiceName, 0) < 0)
-        return fail("Failed to request service name");
-    bus_ = std::move(bus);
-    lost_ = std::move(lost);
     return 0;
 }
 
 void RemoteCamMonitorDbusServer::Stop() {
     guard_.Remove();
     Unregister();
-    lost_.reset();
-    if (bus_) {
-        sd_bus_detach_event(bus_.get());
-        bus_.reset();
-    }
+    service_.Stop();
 }
 
 void RemoteCamMonitorDbusServer::EmitPropertiesChanged(const std::string& name) {
     const int r = DbusObject::EmitPropertiesChanged({name});
-    if (r < 0 && bus_) FLOOD_LOG(LOG_ERR, "Failed to announce %s: %s", name.c_str(), strerror(-r));
+    if (r < 0 && service_.GetBus())
+        FLOOD_LOG(LOG_ERR, "Failed to announce %s: %s", name.c_str(), strerror(-r));
 }
 
 void RemoteCamMonitorDbusServer::EmitFoundRemoteCameras(const std::string& list) {

@@ -14,6 +14,7 @@
 #include "korrin/DbusObject.h"
 #include "korrin/Handles.h"
 #include "korrin/Members.h"
+#include "korrin/Service.h"
 
 // The service com.velmora.common.RemoteCamMonitor1 on the user bus. It knows nothing of
 // cameras: every method and property raises one of its signals, and the result of the last slot
@@ -38,13 +39,13 @@ public:
     sigc::signal<int32_t, const std::string&, bool> associateRemoteCameraSignal;  // ssid, remove
     sigc::signal<std::string, const std::string&, const std::string&, int32_t&> connectToRemoteCameraSignal;
 
-    // Opens the user bus, attaches it to the loop (losing it then ends the loop), serves the
-    // object and takes the name. 0; -1 when already started or when a step fails (logged), and
+    // Starts the service (user bus, loop, name; losing the bus then ends the loop) and serves the
+    // object. 0; -1 when already started or when a step fails (logged), and
     // then nothing is left open.
     int32_t Start();
     // Withdraws the object and closes the connection; safe when not started.
     void Stop();
-    sd_bus* Bus() const { return bus_.get(); }
+    sd_bus* Bus() const { return service_.GetBus(); }
 
     // PropertiesChanged for one property of the interface, its value read through its getter.
     void EmitPropertiesChanged(const std::string& name);
@@ -63,9 +64,7 @@ private:
     bool Connected();
     CodeAndText FoundRemoteCameras();
 
-    sd_event* loop_;
-    Korrin::Bus bus_;
-    Korrin::Slot lost_;
+    Korrin::Service service_;
     // The two members whose arguments are read one by one give calls with other arguments their
     // own answers (-108; the unread argument's error).
     Korrin::ArgumentGuard guard_;

@@ -56,6 +56,9 @@ std::vector<Korrin::ArgumentGuard::Row> GuardedMethods(const std::vector<Contrac
 std::vector<ContractRow> Controller::Contract() {
     using C = Controller;
     using D = DeviceManager;
+    using T = TimeManager;
+    using Device = Korrin::Through<&C::deviceManager_>;
+    using Time = Korrin::Through<&C::timeManager_>;
     return {
         Capture(Korrin::Method<&C::Snapshot>("Snapshot", kMethod)),
         Capture(Korrin::Method<&C::Screenshot>("Screenshot", kMethod)),
@@ -83,33 +86,27 @@ std::vector<ContractRow> Controller::Contract() {
         Capture(Korrin::Method<&C::RecordStop<&C::autoLogCapture_>>("AutoLogRecordStop", kMethod)),
         Capture(Korrin::Method<&C::RecordPause<&C::autoLogCapture_>>("AutoLogRecordPause", kMethod)),
         Capture(Korrin::Method<&C::RecordResume<&C::autoLogCapture_>>("AutoLogRecordResume", kMethod)),
-        Korrin::Property<&C::DeviceRead<bool, &D::GetKeypadBeepEnabled>,
-                         &C::DeviceWrite<bool, &D::SetKeypadBeepEnabled>>("KeypadBeepEnabled", kEmits),
-        Korrin::Property<&C::DeviceRead<bool, &D::GetSonde>, &C::DeviceWrite<bool, &D::SetSonde>>("Sonde",
-                                                                                                  kEmits),
-        Korrin::Property<&C::DeviceRead<bool, &D::GetMicEnabled>,
-                         &C::DeviceWrite<bool, &D::SetMicEnabledProperty>>("MicEnabled", kEmits),
-        Korrin::Property<&C::DeviceRead<bool, &D::GetSpkrEnabled>,
-                         &C::DeviceWrite<bool, &D::SetSpkrEnabledProperty>>("SpkrEnabled", kEmits),
-        Korrin::Property<&C::DeviceRead<int32_t, &D::GetSpkrVolume>,
-                         &C::DeviceWrite<int32_t, &D::SetSpkrVolumeProperty>>("SpkrVolume", kEmits),
-        Korrin::ReadOnlyProperty<&C::DeviceRead<std::vector<std::string>, &D::GetAudioFiles>>("AudioFiles",
-                                                                                              kEmits),
-        Korrin::Method<&C::PlayAudio>("PlayAudio", kMethod),
-        Korrin::Method<&C::SetTime>("SetTime", kMethod),
-        Korrin::Method<&C::SetTimeSecs>("SetTimeSecs", kMethod),
-        Korrin::Method<&C::GetTime>("GetTime", kMethod),
-        Korrin::Method<&C::GetTimeSecs>("GetTimeSecs", kMethod),
-        Korrin::Method<&C::SetDst>("SetDst", kMethod),
-        Korrin::Method<&C::SetTimezone>("SetTimezone", kMethod),
-        Korrin::Method<&C::SetTimeGPS>("SetTimeGPS", kMethod),
-        Korrin::Method<&C::SetTimezoneGPS>("SetTimezoneGPS", kMethod),
-        Korrin::Method<&C::SetTimezoneUTC>("SetTimezoneUTC", kMethod),
-        Korrin::Method<&C::GetTimezoneFromUTC>("GetTimezoneFromUTC", kMethod),
-        Korrin::ReadOnlyProperty<&C::GetDst>("GetDst", kEmits),
-        Korrin::ReadOnlyProperty<&C::GetTimezone>("GetTimezone", kEmits),
-        Korrin::ReadOnlyProperty<&C::GetTimezoneList, &kTimezoneListFailure>("GetTimezoneList", kEmits),
-        Korrin::ReadOnlyProperty<&C::GetTimeSourceAvailable>("GetTimeSourceAvailable", kEmits),
+        Device::Property<&D::GetKeypadBeepEnabled, &D::SetKeypadBeepEnabled>("KeypadBeepEnabled", kEmits),
+        Device::Property<&D::GetSonde, &D::SetSonde>("Sonde", kEmits),
+        Device::Property<&D::GetMicEnabled, &D::SetMicEnabledProperty>("MicEnabled", kEmits),
+        Device::Property<&D::GetSpkrEnabled, &D::SetSpkrEnabledProperty>("SpkrEnabled", kEmits),
+        Device::Property<&D::GetSpkrVolume, &D::SetSpkrVolumeProperty>("SpkrVolume", kEmits),
+        Device::ReadOnlyProperty<&D::GetAudioFiles>("AudioFiles", kEmits),
+        Device::Method<&D::PlayAudio>("PlayAudio", kMethod),
+        Time::Method<&T::SetTime>("SetTime", kMethod),
+        Time::Method<&T::SetTimeSecs>("SetTimeSecs", kMethod),
+        Time::Method<&T::GetTime>("GetTime", kMethod),
+        Time::Method<&T::GetTimeSecs>("GetTimeSecs", kMethod),
+        Time::Method<&T::SetDst>("SetDst", kMethod),
+        Time::Method<&T::SetTimezone>("SetTimezone", kMethod),
+        Time::Method<&T::SetTimeGPS>("SetTimeGPS", kMethod),
+        Time::Method<&T::SetTimezoneGPS>("SetTimezoneGPS", kMethod),
+        Time::Method<&T::SetTimezoneUTC>("SetTimezoneUTC", kMethod),
+        Time::Method<&T::GetTimezoneFromUTC>("GetTimezoneFromUTC", kMethod),
+        Time::ReadOnlyProperty<&T::GetDst>("GetDst", kEmits),
+        Time::ReadOnlyProperty<&T::GetTimezone>("GetTimezone", kEmits),
+        Time::ReadOnlyProperty<&T::GetTimezoneList, &kTimezoneListFailure>("GetTimezoneList", kEmits),
+        Time::ReadOnlyProperty<&T::GetTimeSourceAvailable>("GetTimeSourceAvailable", kEmits),
         kTimeChanged.Row(),
         kTimezoneChanged.Row(),
     };
@@ -270,76 +267,6 @@ double Controller::GetVideoPlaybackRate() const {
 int Controller::SetVideoPlaybackRate(double rate, sd_bus_error* error) {
     const int r = VideoPlayback::SetVideoPlaybackRate(rate);
     return r < 0 ? sd_bus_error_set_errno(error, r) : 0;
-}
-
-int Controller::PlayAudio(sd_bus_error* error, const std::string& name) {
-    return deviceManager_->PlayAudio(error, name);
-}
-
-int Controller::SetTime(sd_bus_error* error, const Controllerd::LocalDateTime& time, bool local) {
-    return timeManager_->SetTime(error, time, local);
-}
-
-int Controller::SetTimeSecs(sd_bus_error* error, int32_t seconds, bool utc) {
-    return timeManager_->SetTimeSecs(error, seconds, utc);
-}
-
-int Controller::GetTime(sd_bus_error* error, bool local, Controllerd::LocalDateTime& time) {
-    return timeManager_->GetTime(error, local, time);
-}
-
-int Controller::GetTimeSecs(sd_bus_error* error, bool local, int32_t& seconds, bool& dst) {
-    return timeManager_->GetTimeSecs(error, local, seconds, dst);
-}
-
-int Controller::SetDst(sd_bus_error* error, bool dst) {
-    return timeManager_->SetDst(error, dst);
-}
-
-int Controller::SetTimezone(sd_bus_error* error, const std::string& zone) {
-    return timeManager_->SetTimezone(error, zone);
-}
-
-int Controller::SetTimeGPS(sd_bus_error* error) {
-    return timeManager_->SetTimeGPS(error);
-}
-
-int Controller::SetTimezoneGPS(sd_bus_error* error) {
-    return timeManager_->SetTimezoneGPS(error);
-}
-
-int Controller::SetTimezoneUTC(sd_bus_error* error, int32_t offset, bool dst) {
-    return timeManager_->SetTimezoneUTC(error, offset, dst);
-}
-
-int Controller::GetTimezoneFromUTC(sd_bus_error* error, int32_t offset, bool dst, std::string& zone) {
-    return timeManager_->GetTimezoneFromUTC(error, offset, dst, zone);
-}
-
-int Controller::GetDst(bool& dst, sd_bus_error* error) {
-    return timeManager_->GetDst(dst, error);
-}
-
-int Controller::GetTimezone(std::string& city, sd_bus_error* error) {
-    return timeManager_->GetTimezone(city, error);
-}
-
-std::vector<std::string> Controller::GetTimezoneList() const {
-    return timeManager_->GetTimezoneList();
-}
-
-int32_t Controller::GetTimeSourceAvailable() {
-    return timeManager_->GetTimeSourceAvailable();
-}
-
-template <typename T, int (DeviceManager::*Get)(T&)>
-int Controller::DeviceRead(T& value) {
-    return (deviceManager_.get()->*Get)(value);
-}
-
-template <typename T, int (DeviceManager::*Set)(T)>
-int Controller::DeviceWrite(T value) {
-    return (deviceManager_.get()->*Set)(value);
 }
 
 }  // namespace ControllerDaemon

@@ -88,29 +88,6 @@ private:
     double GetVideoPlaybackRate() const;
     int SetVideoPlaybackRate(double rate, sd_bus_error* error);
 
-    // Device and time members.
-    int PlayAudio(sd_bus_error* error, const std::string& name);
-    int SetTime(sd_bus_error* error, const Controllerd::LocalDateTime& time, bool local);
-    int SetTimeSecs(sd_bus_error* error, int32_t seconds, bool utc);
-    int GetTime(sd_bus_error* error, bool local, Controllerd::LocalDateTime& time);
-    int GetTimeSecs(sd_bus_error* error, bool local, int32_t& seconds, bool& dst);
-    int SetDst(sd_bus_error* error, bool dst);
-    int SetTimezone(sd_bus_error* error, const std::string& zone);
-    int SetTimeGPS(sd_bus_error* error);
-    int SetTimezoneGPS(sd_bus_error* error);
-    int SetTimezoneUTC(sd_bus_error* error, int32_t offset, bool dst);
-    int GetTimezoneFromUTC(sd_bus_error* error, int32_t offset, bool dst, std::string& zone);
-    int GetDst(bool& dst, sd_bus_error* error);
-    int GetTimezone(std::string& city, sd_bus_error* error);
-    std::vector<std::string> GetTimezoneList() const;
-    int32_t GetTimeSourceAvailable();
-
-    // The device manager's properties, answered by it.
-    template <typename T, int (DeviceManager::*Get)(T&)>
-    int DeviceRead(T& value);
-    template <typename T, int (DeviceManager::*Set)(T)>
-    int DeviceWrite(T value);
-
     // The device and time settings, once a settings daemon that did not answer at start-up does.
     void SettingsAnswer();
 

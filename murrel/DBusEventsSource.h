@@ -3,7 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include "EventsSource.h"
-#include "korrin/Handles.h"
+#include "korrin/Service.h"
 
 namespace Vuzazed {
 
@@ -13,16 +13,14 @@ namespace Vuzazed {
 class DBusEventsSource final : public EventsSource {
 public:
     DBusEventsSource(sd_event* event, sd_bus* bus);
-    ~DBusEventsSource() override;
 
     // `callback` is the bus handler's processing function, `userdata` the bus handler. False when
     // either is missing, the name cannot be had or the bus cannot be put on the loop.
     bool attach(Callback callback, void* userdata) override;
 
 private:
-    Korrin::BusRef bus_;
-    Korrin::Slot lost_;
-    bool attached_ = false;
+    sd_bus* bus_;  // the bus handler's, which outlives the source
+    Korrin::Service service_;
 };
 
 }  // namespace Vuzazed

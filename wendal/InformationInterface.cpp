@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kDeviceSection = "device";
 constexpr const char* kDeviceNameKey = "deviceName";
+constexpr Korrin::Failure kSerialUnread{"Failed to read d-bus message"};
 
 }  // namespace
 
@@ -35,25 +36,23 @@ InformationInterface::InformationInterface(std::string bootTimestamp, SerialProg
                           false)}) {
     using Self = InformationInterface;
     const uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
-    Korrin::Member serial = Korrin::ReadOnlyProperty<&Self::SerialNumber>("SerialNumber", emits);
-    serial.kind = Korrin::Member::Kind::WritableProperty;
-    serial.set = &Self::SetSerialNumber;
-    Korrin::BuildVtable(vtable,
-                        {
-                            Korrin::ReadOnlyProperty<&Self::CpuFrequency>("CpuFrequency"),
-                            Korrin::ReadOnlyProperty<&Self::UpdateRevision>("UpdateRevision"),
-                            Korrin::ReadOnlyProperty<&Self::DeviceName>("DeviceName"),
-                            Korrin::ReadOnlyProperty<&Self::SomModel>("SomModel"),
-                            Korrin::ReadOnlyProperty<&Self::Hardware>("Hardware"),
-                            Korrin::ReadOnlyProperty<&Self::HardwareVersion>("HardwareVersion"),
-                            Korrin::ReadOnlyProperty<&Self::BootTimestamp>("BootTimestamp"),
-                            Korrin::ReadOnlyProperty<&Self::VuzazeHardwareVersion>("vuzazeHardwareVersion"),
-                            Korrin::ReadOnlyProperty<&Self::ServiceMode>("ServiceMode", emits),
-                            serial,
-                            Korrin::ReadOnlyProperty<&Self::Peripherals>("Peripherals"),
-                            Korrin::ReadOnlyProperty<&Self::Versions>("Versions"),
-                            Korrin::ReadOnlyProperty<&Self::Display>("Display"),
-                        });
+    Korrin::BuildVtable(
+        vtable, {
+                    Korrin::ReadOnlyProperty<&Self::CpuFrequency>("CpuFrequency"),
+                    Korrin::ReadOnlyProperty<&Self::UpdateRevision>("UpdateRevision"),
+                    Korrin::ReadOnlyProperty<&Self::DeviceName>("DeviceName"),
+                    Korrin::ReadOnlyProperty<&Self::SomModel>("SomModel"),
+                    Korrin::ReadOnlyProperty<&Self::Hardware>("Hardware"),
+                    Korrin::ReadOnlyProperty<&Self::HardwareVersion>("HardwareVersion"),
+                    Korrin::ReadOnlyProperty<&Self::BootTimestamp>("BootTimestamp"),
+                    Korrin::ReadOnlyProperty<&Self::VuzazeHardwareVersion>("vuzazeHardwareVersion"),
+                    Korrin::ReadOnlyProperty<&Self::ServiceMode>("ServiceMode", emits),
+                    Korrin::CheckedProperty<&Self::SerialNumber, &Self::MayWriteSerialNumber,
+                                            &Self::SetSerialNumber, &kSerialUnread>("SerialNumber", emits),
+                    Korrin::ReadOnlyProperty<&Self::Peripherals>("Peripherals"),
+                    Korrin::ReadOnlyProperty<&Self::Versions>("Versions"),
+                    Korrin::ReadOnlyProperty<&Self::Display>("Display"),
+                });
 }
 
 void InformationInterface::ReadDeviceName() {
@@ -108,20 +107,14 @@ std::string InformationInterface::SerialNumber() const {
     return Merrow::ThisCCU::SerialNumber();
 }
 
-int InformationInterface::SetSerialNumber(sd_bus*, const char*, const char*, const char*,
-                                          sd_bus_message* value, void* userdata, sd_bus_error* error) {
-    auto* self = static_cast<InformationInterface*>(static_cast<Korrin::DbusObject*>(userdata));
-    return self->WriteSerialNumber(value, error);
-}
-
-int InformationInterface::WriteSerialNumber(sd_bus_message* value, sd_bus_error* error) {
+int InformationInterface::MayWriteSerialNumber(sd_bus_error* error) const {
     const bool serviceMode = monitor_ && monitor_->State();
     if (HasValidSerial() && !serviceMode)
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, kAccessDenied);
-    const char* text = nullptr;
-    if (sd_bus_message_read(value, "s", &text) < 0 || text == nullptr)
-        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "Failed to read d-bus message");
-    const std::string serial = text;
+    return 0;
+}
+
+int InformationInterface::SetSerialNumber(const std::string& serial, sd_bus_error* error) {
     if (!programmer_.Write(serial))
         return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "Failed to set serial number");
     if (monitor_) monitor_->Recompute();

@@ -56,11 +56,9 @@ private:
     Korrin::ObjectPath Versions() const { return {wendal_contract::kVersionsPath}; }
     Korrin::ObjectPath Display() const { return {wendal_contract::kDisplayPath}; }
 
-    // The write of SerialNumber. By hand rather than a typed row: the access check comes before
-    // the value is read, and a value that cannot be read has an answer of its own.
-    static int SetSerialNumber(sd_bus* bus, const char* path, const char* interface, const char* property,
-                               sd_bus_message* value, void* userdata, sd_bus_error* error);
-    int WriteSerialNumber(sd_bus_message* value, sd_bus_error* error);
+    // The write of SerialNumber: the access check comes before the value is read.
+    int MayWriteSerialNumber(sd_bus_error* error) const;
+    int SetSerialNumber(const std::string& serial, sd_bus_error* error);
 
     std::string bootTimestamp_;
     std::string deviceName_;

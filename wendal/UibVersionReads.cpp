@@ -9,17 +9,15 @@
 
 #include "SoftwareInfo.h"
 #include "base/Log.h"
-#include "korrin/Calls.h"
 #include "merrow/Merrow.h"
 
 namespace {
 
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kObjectManager = "org.freedesktop.DBus.ObjectManager";
-// The call sent to this connection itself is served by the object's rows, which may wait one bound
-// for a neighbour that stopped answering (the board, for VuzazeVersion): it waits for that and
-// for its own answer, so the caller gets the rows' answer, not a time-out of ours.
-constexpr uint64_t kServedAgainUsec = 2 * Korrin::kCallBoundUsec;
+// Two runs of the tool's five attempts (a call that came in during one waits for the next), and
+// far more calls than any client makes at once.
+constexpr Korrin::HeldCalls::Limits kHeld{256, 25 * 1000 * 1000};
 // How long a stop waits for a run of the tool to end.
 constexpr std::chrono::milliseconds kStopWait{300};
 
@@ -38,11 +36,19 @@ bool Above(const char* ancestor, const std::string& path) {
 
 }  // namespace
 
-UibVersionReads::UibVersionReads(sd_bus* bus, sd_event* loop, std::string runningPath, std::string interface)
-    : bus_(bus), runningPath_(std::move(runningPath)), interface_(std::move(interface)), queue_(loop) {}
+UibVersionReads::UibVersionReads(sd_bus* bus, sd_event* loop, std::string runningPath, std::string interface,
+                                 std::string managerPath)
+    : bus_(bus),
+      runningPath_(std::move(runningPath)),
+      interface_(std::move(interface)),
+      managerPath_(std::move(managerPath)),
+      queue_(loop),
+      failed_(std::make_shared<const std::optional<std::string>>()),
+      waiting_(loop, kHeld, [this](sd_bus_message* m) { Serve(m, failed_); }),
+      served_(loop, kHeld, [this](sd_bus_message* m) { Serve(m, failed_); }) {}
 
 UibVersionReads::~UibVersionReads() {
-    filter_.reset();
+    waiting_.Unwatch();
     if (!worker_.joinable()) return;
     bool finished;
     {
@@ -58,7 +64,8 @@ UibVersionReads::~UibVersionReads() {
 }
 
 int UibVersionReads::Start() {
-    return sd_bus_add_filter(bus_, filter_.out(), OnMessage, this);
+    return waiting_.Watch(bus_, {runningPath_, managerPath_},
+                          [this](sd_bus_message* m) { return Arrived(m); });
 }
 
 bool UibVersionReads::ReadsUibVersion(sd_bus_message* m) const {
@@ -82,24 +89,19 @@ bool UibVersionReads::ReadsUibVersion(sd_bus_message* m) const {
     return reads && Merrow::ThisModel::HasCustomKeyboard();
 }
 
-int UibVersionReads::OnMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<UibVersionReads*>(userdata);
-    const char* own = nullptr;
-    // The calls this side sends itself again are served as they come.
-    if (sd_bus_get_unique_name(self->bus_, &own) < 0 || Equal(sd_bus_message_get_sender(m), own)) return 0;
-    if (!self->ReadsUibVersion(m)) return 0;
-    try {
-        self->waiting_.emplace_back(sd_bus_message_ref(m));
-        if (!self->running_) {
-            self->served_ = std::move(self->waiting_);
-            self->waiting_.clear();
-            self->StartRun();
-        }
-    } catch (const std::exception& e) {
-        Log(LOG_ERR, "UibVersion: a read could not be held: %s", e.what());
-        return 0;  // served on the loop as before
+bool UibVersionReads::Arrived(sd_bus_message* m) {
+    if (!ReadsUibVersion(m)) return false;
+    if (waiting_.Hold(m) < 0) {
+        // Served now, with the answer of a tool that failed: the loop never waits for the tool.
+        Log(LOG_ERR, "UibVersion: a read could not be held");
+        prepared_[m] = {Korrin::Message(sd_bus_message_ref(m)), failed_};
+        return false;
     }
-    return 1;
+    if (!running_) {
+        waiting_.HandTo(served_);
+        StartRun();
+    }
+    return true;
 }
 
 void UibVersionReads::StartRun() {
@@ -134,69 +136,28 @@ void UibVersionReads::StartRun() {
 
 void UibVersionReads::Finished(const Version& version) {
     if (worker_.joinable()) worker_.join();
-    std::vector<Korrin::Message> served = std::move(served_);
-    served_.clear();
     running_ = false;
-    for (Korrin::Message& call : served) Forward(std::move(call), version);
-    if (!waiting_.empty()) {
-        served_ = std::move(waiting_);
-        waiting_.clear();
+    served_.Release([this, &version](sd_bus_message* m) { Serve(m, version); });
+    if (waiting_.Size() > 0) {
+        waiting_.HandTo(served_);
         StartRun();
     }
 }
 
-void UibVersionReads::Forward(Korrin::Message call, const Version& version) {
-    sd_bus_message* m = call.get();
-    const char* own = nullptr;
-    Korrin::Message again;
-    int r = sd_bus_get_unique_name(bus_, &own);
-    if (r >= 0)
-        r = sd_bus_message_new_method_call(bus_, again.out(), own, sd_bus_message_get_path(m),
-                                           sd_bus_message_get_interface(m), sd_bus_message_get_member(m));
-    if (r >= 0) r = sd_bus_message_rewind(m, true);
-    if (r >= 0) r = sd_bus_message_copy(again.get(), m, true);
-    Korrin::Slot slot;
-    if (r >= 0) r = sd_bus_call_async(bus_, slot.out(), again.get(), OnReply, this, kServedAgainUsec);
-    uint64_t cookie = 0;
-    if (r >= 0) r = sd_bus_message_get_cookie(again.get(), &cookie);
+void UibVersionReads::Serve(sd_bus_message* m, const Version& version) {
+    prepared_[m] = {Korrin::Message(sd_bus_message_ref(m)), version};
+    const int r = waiting_.DispatchAgain(m);
     if (r < 0) {
+        prepared_.erase(m);
         Log(LOG_ERR, "UibVersion: the held read could not be served: %s", strerror(-r));
         sd_bus_reply_method_errno(m, r, nullptr);
-        return;
     }
-    forwarded_[cookie] = Forwarded{std::move(call), std::move(slot), version};
-}
-
-int UibVersionReads::OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<UibVersionReads*>(userdata);
-    uint64_t cookie = 0;
-    if (sd_bus_message_get_reply_cookie(reply, &cookie) < 0) return 0;
-    auto found = self->forwarded_.find(cookie);
-    if (found == self->forwarded_.end()) return 0;
-    sd_bus_message* caller = found->second.caller.get();
-    int r;
-    if (sd_bus_message_is_method_error(reply, nullptr)) {
-        r = sd_bus_reply_method_error(caller, sd_bus_message_get_error(reply));
-    } else {
-        Korrin::Message answer;
-        r = sd_bus_message_new_method_return(caller, answer.out());
-        if (r >= 0) r = sd_bus_message_copy(answer.get(), reply, true);
-        if (r >= 0) r = sd_bus_send(self->bus_, answer.get(), nullptr);
-        if (r < 0) sd_bus_reply_method_errno(caller, r, nullptr);
-    }
-    if (r < 0) Log(LOG_ERR, "UibVersion: the answer could not be sent: %s", strerror(-r));
-    self->forwarded_.erase(found);  // sd-bus holds the slot of this callback while it runs
-    return 0;
 }
 
 std::optional<std::optional<std::string>> UibVersionReads::Prepared() const {
-    sd_bus_message* m = sd_bus_get_current_message(bus_);
-    const char* own = nullptr;
-    if (!m || sd_bus_get_unique_name(bus_, &own) < 0 || !Equal(sd_bus_message_get_sender(m), own))
-        return std::nullopt;
-    uint64_t cookie = 0;
-    if (sd_bus_message_get_cookie(m, &cookie) < 0) return std::nullopt;
-    const auto found = forwarded_.find(cookie);
-    if (found == forwarded_.end()) return std::nullopt;
-    return *found->second.version;
+    const auto found = prepared_.find(sd_bus_get_current_message(bus_));
+    if (found == prepared_.end()) return std::nullopt;
+    const Version version = found->second.second;
+    prepared_.erase(found);
+    return *version;
 }

@@ -4,33 +4,34 @@
 #include <systemd/sd-event.h>
 
 #include <condition_variable>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/LoopQueue.h"
-#include "korrin/Handles.h"
+#include "korrin/HeldCalls.h"
 
 // The keypad board's tool can take up to five runs of 2 s to answer, far too long to hold the
 // loop that serves every other caller of the daemon. Every call that reads UibVersion (its Get,
-// a GetAll of the running software object, a GetManagedObjects above it) is therefore held when
-// it arrives, and the tool runs on a worker thread. With the tool's answer back on the loop, the
-// held call is sent again to this connection itself and served by the object's own rows, whose
-// UibVersion getter then takes the answer prepared for it (`Prepared`); that call's reply goes
-// back to the caller as it stands. So every answer, error and log line stays what the rows make.
+// a GetAll of the running software object, a GetManagedObjects of the object manager above it) is
+// therefore held when it arrives, and the tool runs on a worker thread. With the tool's answer
+// back on the loop, the held call goes through the connection's dispatch again and is served by
+// the object's own rows, whose UibVersion getter then takes the answer prepared for it
+// (`Prepared`). So every answer, error and log line stays what the rows make.
 //
 // A model without the custom keyboard answers "none" without the tool: nothing is held there.
 // One run at a time: calls that arrive while the tool runs wait for the next run, so each read
-// still asks the tool anew after it came in.
+// still asks the tool anew after it came in. A held call whose bound runs out, and a call beyond
+// the calls that can be held, get the answer of a tool that failed.
 class UibVersionReads {
 public:
-    // `runningPath`: the object whose UibVersion is read; `interface`: its interface.
-    UibVersionReads(sd_bus* bus, sd_event* loop, std::string runningPath, std::string interface);
+    // `runningPath`: the object whose UibVersion is read; `interface`: its interface;
+    // `managerPath`: the object manager above it.
+    UibVersionReads(sd_bus* bus, sd_event* loop, std::string runningPath, std::string interface,
+                    std::string managerPath);
     // Waits a short while for a run under way, then lets its worker go: the tool's five attempts
     // can take ten seconds, and a daemon asked to stop does not wait for them. The worker touches
     // nothing of this object afterwards (its answer goes through the queue, which drops it).
@@ -38,7 +39,7 @@ public:
     UibVersionReads(const UibVersionReads&) = delete;
     UibVersionReads& operator=(const UibVersionReads&) = delete;
 
-    // Installs the filter that holds the calls; a negative errno when sd-bus refuses it.
+    // Starts holding the reads; a negative errno when sd-bus refuses it.
     int Start();
 
     // For the getter, on the loop thread: the tool's answer prepared for the call being served
@@ -46,30 +47,27 @@ public:
     std::optional<std::optional<std::string>> Prepared() const;
 
 private:
-    static int OnMessage(sd_bus_message* m, void* userdata, sd_bus_error* error);
-    static int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
-    bool ReadsUibVersion(sd_bus_message* m) const;
-    void StartRun();
     // One answer of the tool, shared by every call its run serves (it may be up to the runner's
     // bound of captured output long).
     using Version = std::shared_ptr<const std::optional<std::string>>;
 
+    bool ReadsUibVersion(sd_bus_message* m) const;
+    bool Arrived(sd_bus_message* m);
+    void StartRun();
     void Finished(const Version& version);
-    void Forward(Korrin::Message call, const Version& version);
-
-    struct Forwarded {
-        Korrin::Message caller;
-        Korrin::Slot slot;
-        Version version;
-    };
+    // Sends the call through the dispatch again, with `version` prepared for it.
+    void Serve(sd_bus_message* m, const Version& version);
 
     sd_bus* bus_;
     std::string runningPath_;
     std::string interface_;
+    std::string managerPath_;
     base::LoopQueue queue_;
-    Korrin::Slot filter_;
-    std::vector<Korrin::Message> waiting_;  // for the next run
-    std::vector<Korrin::Message> served_;   // by the run under way
+    Version failed_;
+    Korrin::HeldCalls waiting_;  // for the next run; it watches the paths
+    Korrin::HeldCalls served_;   // by the run under way
+    // By the call sent through the dispatch again; taken by the getter.
+    mutable std::map<sd_bus_message*, std::pair<Korrin::Message, Version>> prepared_;
     // Told by the worker when it has handed its answer over.
     struct Run {
         std::mutex mutex;
@@ -80,5 +78,4 @@ private:
     std::thread worker_;
     std::shared_ptr<Run> run_;
     bool running_ = false;
-    std::map<uint64_t, Forwarded> forwarded_;  // by the cookie of the call sent to ourselves
 };

@@ -28,6 +28,7 @@
 #include "korrin/Calls.h"
 #include "korrin/DbusConnector.h"
 #include "korrin/Handles.h"
+#include "korrin/Service.h"
 
 namespace {
 
@@ -43,13 +44,38 @@ constexpr int kExitNoVtable = 8;
 constexpr int kExitNoName = 9;
 constexpr int kExitNoListener = 10;
 
-int Run() {
-    Korrin::Event loop;
+// Each step of the service's start that fails ends the process with a status and line of its own.
+struct StartFailure {
+    Korrin::Service::Step step;
+    int status;
+    int priority;
+    const char* text;
+};
+constexpr StartFailure kStartFailures[] = {
+    {Korrin::Service::Step::Open, kExitNoBus, LOG_ERR, "Failed to open user bus"},
+    {Korrin::Service::Step::Socket, kExitNoBusSocket, LOG_INFO, "Failed to open dbus socket"},
+    {Korrin::Service::Step::Attach, kExitNoIoSource, LOG_INFO, "Failed to register io event\n"},
+    {Korrin::Service::Step::Name, kExitNoName, LOG_INFO, "Failed to request dbus name"},
+};
+
+int StartService(Korrin::Service& service) {
+    const int r = service.Start();
+    if (r >= 0) return kExitOk;
+    for (const StartFailure& failure : kStartFailures) {
+        if (failure.step != service.FailedStep()) continue;
+        Log(failure.priority, "%s", failure.text);
+        return failure.status;
+    }
+    Log(LOG_ERR, "Failed to add obj manager");
+    return r;  // the status is (256 + r) & 0xFF
+}
+
+// The loop, ended by SIGTERM and SIGINT: kExitOk or the status of the step that failed.
+int OpenLoop(Korrin::Event& loop) {
     if (sd_event_default(loop.out()) < 0) {
         Log(LOG_INFO, "Failed to initialize event loop\n");
         return kExitNoLoop;
     }
-    Korrin::NeighbourWatch neighbours(loop.get());
     sigset_t stop;
     if (sigemptyset(&stop) < 0 || sigaddset(&stop, SIGTERM) < 0 || sigaddset(&stop, SIGINT) < 0) {
         Log(LOG_ERR, "Failed to clear sigset\n");
@@ -66,114 +92,106 @@ int Run() {
             return kExitNoSignalSources;
         }
     }
+    return kExitOk;
+}
+
+bool Registered(Korrin::DbusObject& object, sd_bus* bus, const char* name) {
+    if (object.Register(bus) < 0) {
+        Log(LOG_ERR, "%s: Failed to register d-bus object", name);
+        return false;
+    }
+    return true;
+}
+
+// The objects below the root. One that cannot be registered is logged and the daemon serves on
+// without it (and without the software objects below a missing versions object).
+class ChildObjects {
+public:
+    ChildObjects(sd_bus* bus, sd_event* loop) : peripherals_(loop) {
+        peripherals_.changed.connect(sigc::mem_fun(peripherals_, &PeripheralsInterface::Announce));
+        Registered(peripherals_, bus, "PeripheralsObject");
+        if (Registered(versions_, bus, "VersionsObject")) AddSoftware(bus, loop);
+        Registered(display_, bus, "DisplayObject");
+    }
+    ~ChildObjects() {
+        if (running_) running_->TakeUibVersionFrom(nullptr);
+    }
+    ChildObjects(const ChildObjects&) = delete;
+    ChildObjects& operator=(const ChildObjects&) = delete;
+
+private:
+    void AddSoftware(sd_bus* bus, sd_event* loop) {
+        SystemMounter mounter;
+        running_ = MakeRunningSoftware();
+        if (Registered(*running_, bus, "RunningSoftwareObject")) AddUibReads(bus, loop);
+        fallback_ = MakeFallbackSoftware(mounter);
+        Registered(*fallback_, bus, "FallbackSoftwareObject");
+    }
+    // Without them (no eventfd or object callback to spare) the tool is asked on the loop.
+    void AddUibReads(sd_bus* bus, sd_event* loop) {
+        try {
+            uibReads_ = std::make_unique<UibVersionReads>(bus, loop, wendal_contract::kRunningPath,
+                                                          wendal_contract::kSoftwareInterface,
+                                                          wendal_contract::kRootPath);
+        } catch (const std::exception& e) {
+            Log(LOG_ERR, "UibVersion: reads are served on the loop: %s", e.what());
+        }
+        if (uibReads_ && uibReads_->Start() < 0) {
+            Log(LOG_ERR, "UibVersion: reads are served on the loop: they cannot be held");
+            uibReads_.reset();
+        }
+        if (uibReads_) running_->TakeUibVersionFrom(uibReads_.get());
+    }
+
+    // Released in the reverse order: the reads before the object they serve.
+    PeripheralsInterface peripherals_;
+    VersionsInterface versions_;
+    std::unique_ptr<SoftwareInterface> running_;
+    std::unique_ptr<UibVersionReads> uibReads_;
+    std::unique_ptr<SoftwareInterface> fallback_;
+    DisplayInterface display_;
+};
+
+// From the settings listener on, until the loop ends: kExitOk after a stop signal.
+int Serve(sd_event* loop, InformationInterface& information) {
+    Settingsd::SettingsDaemonDbusHandler settings(loop);
+    if (const int r = settings.Listen(); r < 0) {
+        Log(LOG_INFO, "Failed to connect listener object to dbus: %d", r);
+        return kExitNoListener;
+    }
+    settings.deviceSettingsChanged.connect(
+        sigc::mem_fun(information, &InformationInterface::DeviceSettingsChanged));
+    ServiceKeyMonitor monitor(loop, ServiceKeyConfig::Load());
+    monitor.changed.connect(sigc::mem_fun(information, &InformationInterface::ServiceModeChanged));
+    information.SetMonitor(&monitor);
+
+    Log(LOG_INFO, "Daemon started OK, enter main loop and notify Systemd");
+    sd_notify(0, "READY=1");
+    const int r = sd_event_loop(loop);
+    if (r != 0) Log(LOG_ERR, "The event loop ended with %d, exiting", r);
+    information.SetMonitor(nullptr);
+    return r == 0 ? kExitOk : kExitNoBus;
+}
+
+int Run() {
+    Korrin::Event loop;
+    if (const int failed = OpenLoop(loop); failed != kExitOk) return failed;
+    Korrin::NeighbourWatch neighbours(loop.get());
+    Korrin::Service service({wendal_contract::kServiceName, loop.get(), 0, wendal_contract::kRootPath});
 
     // time_t is 32 bits on the unit; the text is made from 64.
     const std::string bootTimestamp = std::to_string(static_cast<int64_t>(time(nullptr)));
     SerialProgrammer programmer(loop.get());
-    auto information = std::make_unique<InformationInterface>(bootTimestamp, programmer);
-    information->ReadDeviceName();
+    InformationInterface information(bootTimestamp, programmer);
+    information.ReadDeviceName();
 
-    Korrin::Bus bus;
-    if (sd_bus_open_user(bus.out()) < 0) {
-        Log(LOG_ERR, "Failed to open user bus");
-        return kExitNoBus;
-    }
-    if (sd_bus_get_fd(bus.get()) < 0) {
-        Log(LOG_INFO, "Failed to open dbus socket");
-        return kExitNoBusSocket;
-    }
-    // Attached for reading, writing and the bus's own timeouts; a lost bus ends the loop.
-    Korrin::Slot lost;
-    if (Korrin::AttachToLoop(bus.get(), loop.get(), lost) < 0) {
-        Log(LOG_INFO, "Failed to register io event\n");
-        return kExitNoIoSource;
-    }
-    if (sd_bus_request_name(bus.get(), wendal_contract::kServiceName, 0) < 0) {
-        Log(LOG_INFO, "Failed to request dbus name");
-        return kExitNoName;
-    }
-    Korrin::Slot objectManager;
-    int r = sd_bus_add_object_manager(bus.get(), objectManager.out(), wendal_contract::kRootPath);
-    if (r < 0) {
-        Log(LOG_ERR, "Failed to add obj manager");
-        return r;  // the status is (256 + r) & 0xFF
-    }
-    if (information->Register(bus.get()) < 0) {
+    if (const int failed = StartService(service); failed != kExitOk) return failed;
+    if (information.Register(service.GetBus()) < 0) {
         Log(LOG_INFO, "Failed to register dbus vtable\n");
         return kExitNoVtable;
     }
-    // The child objects: a failure is logged and the daemon serves on without that object.
-    auto registered = [](Korrin::DbusObject& object, sd_bus* on, const char* name) {
-        if (object.Register(on) < 0) {
-            Log(LOG_ERR, "%s: Failed to register d-bus object", name);
-            return false;
-        }
-        return true;
-    };
-    auto peripherals = std::make_unique<PeripheralsInterface>(loop.get());
-    peripherals->changed.connect(sigc::mem_fun(*peripherals, &PeripheralsInterface::Announce));
-    registered(*peripherals, bus.get(), "PeripheralsObject");
-    auto versions = std::make_unique<VersionsInterface>();
-    std::unique_ptr<SoftwareInterface> running, fallback;
-    std::unique_ptr<UibVersionReads> uibReads;
-    if (registered(*versions, bus.get(), "VersionsObject")) {
-        SystemMounter mounter;
-        running = MakeRunningSoftware();
-        if (registered(*running, bus.get(), "RunningSoftwareObject")) {
-            // Without it (no eventfd or filter to spare) the tool is asked on the loop.
-            try {
-                uibReads =
-                    std::make_unique<UibVersionReads>(bus.get(), loop.get(), wendal_contract::kRunningPath,
-                                                      wendal_contract::kSoftwareInterface);
-            } catch (const std::exception& e) {
-                Log(LOG_ERR, "UibVersion: reads are served on the loop: %s", e.what());
-            }
-            if (uibReads && uibReads->Start() < 0) {
-                Log(LOG_ERR, "UibVersion: reads are served on the loop: no message filter");
-                uibReads.reset();
-            }
-            if (uibReads) running->TakeUibVersionFrom(uibReads.get());
-        }
-        fallback = MakeFallbackSoftware(mounter);
-        registered(*fallback, bus.get(), "FallbackSoftwareObject");
-    }
-    auto display = std::make_unique<DisplayInterface>();
-    registered(*display, bus.get(), "DisplayObject");
-
-    auto settings = std::make_unique<Settingsd::SettingsDaemonDbusHandler>(loop.get());
-    r = settings->Listen();
-    if (r < 0) {
-        Log(LOG_INFO, "Failed to connect listener object to dbus: %d", r);
-        return kExitNoListener;
-    }
-    settings->deviceSettingsChanged.connect(
-        sigc::mem_fun(*information, &InformationInterface::DeviceSettingsChanged));
-
-    auto monitor = std::make_unique<ServiceKeyMonitor>(loop.get(), ServiceKeyConfig::Load());
-    monitor->changed.connect(sigc::mem_fun(*information, &InformationInterface::ServiceModeChanged));
-    information->SetMonitor(monitor.get());
-
-    Log(LOG_INFO, "Daemon started OK, enter main loop and notify Systemd");
-    sd_notify(0, "READY=1");
-    r = sd_event_loop(loop.get());
-    if (r != 0) Log(LOG_ERR, "The event loop ended with %d, exiting", r);
-
-    information->SetMonitor(nullptr);
-    monitor.reset();
-    display.reset();
-    fallback.reset();
-    if (running) running->TakeUibVersionFrom(nullptr);
-    uibReads.reset();
-    running.reset();
-    versions.reset();
-    peripherals.reset();
-    information->Unregister();
-    objectManager.reset();
-    lost.reset();
-    bus.reset();
-    settings.reset();
-    information.reset();
-    return r == 0 ? kExitOk : kExitNoBus;
+    ChildObjects children(service.GetBus(), loop.get());
+    return Serve(loop.get(), information);
 }
 
 }  // namespace

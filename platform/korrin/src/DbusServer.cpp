@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/Log.h"
-#include "korrin/DbusConnector.h"
 
 namespace Korrin {
 
@@ -13,12 +12,13 @@ namespace vt = sdbus_utils::vtable;
 DbusServer::DbusServer(const std::string& busName, const std::string& objectPath,
                        const std::string& interface, bool allowReplacement, bool replaceExisting,
                        sd_event* loop)
-    : busName_(busName),
-      objectPath_(objectPath),
+    : objectPath_(objectPath),
       interface_(interface),
-      nameFlags_((allowReplacement ? SD_BUS_NAME_ALLOW_REPLACEMENT : 0) |
-                 (replaceExisting ? SD_BUS_NAME_REPLACE_EXISTING : 0)),
-      loop_(loop) {
+      service_({busName,
+                loop,
+                (allowReplacement ? uint64_t{SD_BUS_NAME_ALLOW_REPLACEMENT} : 0u) |
+                    (replaceExisting ? uint64_t{SD_BUS_NAME_REPLACE_EXISTING} : 0u),
+                {}}) {
     vt::AddStart(vtable_, 0);
 }
 
@@ -62,35 +62,28 @@ int DbusServer::AddMembers(const std::vector<Member>& rows) {
 }
 
 int DbusServer::Start() {
-    if (bus_) return -EALREADY;
+    if (GetBus()) return -EALREADY;
     if (!vtable_.Closed()) vt::AddEnd(vtable_);
-    int r = OpenUserBus(bus_);
+    int r = service_.Start();
     if (r < 0) {
-        Log(LOG_ERR, "Korrin::DbusServer: cannot open the user bus for %s: %s", busName_.c_str(),
-            strerror(-r));
+        const char* name = BusName().c_str();
+        if (service_.FailedStep() == Service::Step::Name)
+            Log(LOG_ERR, "Korrin::DbusServer: cannot take the name %s: %s", name, strerror(-r));
+        else if (service_.FailedStep() == Service::Step::Attach)
+            Log(LOG_ERR, "Korrin::DbusServer: cannot attach %s to the event loop: %s", name, strerror(-r));
+        else
+            Log(LOG_ERR, "Korrin::DbusServer: cannot open the user bus for %s: %s", name, strerror(-r));
         return r;
     }
     if (hasMembers_) {
-        r = vtable_.Register(bus_.get(), vtableSlot_.out(), objectPath_, interface_,
+        r = vtable_.Register(GetBus(), vtableSlot_.out(), objectPath_, interface_,
                              static_cast<DbusServer*>(this));
-        if (r < 0)
+        if (r < 0) {
             Log(LOG_ERR, "Korrin::DbusServer: cannot register %s at %s: %s", interface_.c_str(),
                 objectPath_.c_str(), strerror(-r));
-    }
-    if (r >= 0) {
-        r = sd_bus_request_name(bus_.get(), busName_.c_str(), nameFlags_);
-        if (r < 0)
-            Log(LOG_ERR, "Korrin::DbusServer: cannot take the name %s: %s", busName_.c_str(), strerror(-r));
-    }
-    if (r >= 0 && loop_) {
-        r = AttachToLoop(bus_.get(), loop_, lostSlot_);
-        if (r < 0)
-            Log(LOG_ERR, "Korrin::DbusServer: cannot attach %s to the event loop: %s", busName_.c_str(),
-                strerror(-r));
-    }
-    if (r < 0) {
-        Stop();
-        return r;
+            Stop();
+            return r;
+        }
     }
     return 0;
 }
@@ -98,18 +91,14 @@ int DbusServer::Start() {
 void DbusServer::Stop() {
     for (auto& object : objects_) object->Unregister();
     objects_.clear();
-    lostSlot_.reset();
     vtableSlot_.reset();
-    if (bus_) {
-        sd_bus_detach_event(bus_.get());
-        bus_.reset();
-    }
+    service_.Stop();
 }
 
 int DbusServer::AddObject(std::shared_ptr<DbusObject> object) {
-    if (!bus_) return -ENOTCONN;
+    if (!GetBus()) return -ENOTCONN;
     if (!object) return -EINVAL;
-    int r = object->Register(bus_.get());
+    int r = object->Register(GetBus());
     if (r < 0) {
         Log(LOG_ERR, "Korrin::DbusServer: cannot add %s at %s: %s", object->Interface().c_str(),
             object->ObjectPath().c_str(), strerror(-r));

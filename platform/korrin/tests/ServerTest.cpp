@@ -18,6 +18,7 @@
 #include "korrin/DbusObjectMultiInterface.h"
 #include "korrin/DbusServer.h"
 #include "korrin/SdbusUtils.h"
+#include "korrin/Service.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 
@@ -382,6 +383,79 @@ INSTANTIATE_TEST_SUITE_P(Flags, KorrinNameRequest,
                                            NameCase{"replace_without_permission", false, true, false},
                                            NameCase{"replace_with_permission", true, true, true}),
                          [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+
+// ---- Service start ------------------------------------------------------------------------------
+
+using Step = Korrin::Service::Step;
+
+struct StartCase {
+    const char* label;
+    const char* objectManagerPath;
+    bool nameTaken;
+    bool onAttachedBus;  // the test's own connection, already on another loop
+    Step failed;
+};
+
+class KorrinServiceStart : public KorrinServer, public ::testing::WithParamInterface<StartCase> {};
+
+// Each step that fails is the one reported, and it leaves neither the name, the loop nor the
+// connection behind: the name stays with its owner, a borrowed bus can be attached again.
+TEST_P(KorrinServiceStart, ReportsTheFailedStepAndLeavesNothingBehind) {
+    const StartCase& c = GetParam();
+    Korrin::Event loop = korrin_test::NewLoop();
+    Korrin::Event other = korrin_test::NewLoop();
+    // The loop makes its clock's descriptor with its first timer and keeps it: made before counting.
+    Korrin::EventSource timer;
+    ASSERT_GE(
+        sd_event_add_time_relative(loop.get(), timer.out(), CLOCK_MONOTONIC, 1000000, 0, nullptr, nullptr),
+        0);
+    timer.reset();
+    Korrin::Bus owner = korrin_test::OpenUserBus();
+    if (c.nameTaken) {
+        ASSERT_GE(sd_bus_request_name(owner.get(), kName, 0), 0);
+    }
+    Korrin::Bus borrowed = korrin_test::OpenUserBus();
+    if (c.onAttachedBus) {
+        ASSERT_GE(sd_bus_attach_event(borrowed.get(), other.get(), 0), 0);
+    }
+    const int descriptors = korrin_test::OpenDescriptors();
+
+    Korrin::Service service({kName, loop.get(), 0, c.objectManagerPath});
+    const int r = c.onAttachedBus ? service.Start(borrowed.get()) : service.Start();
+    EXPECT_EQ(service.FailedStep(), c.failed);
+    if (c.failed == Step::None) {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(service.Start(), -EALREADY);
+        const char* unique = nullptr;
+        ASSERT_GE(sd_bus_get_unique_name(service.GetBus(), &unique), 0);
+        EXPECT_EQ(NameOwner(kName), unique);
+        EXPECT_EQ(sd_bus_get_event(service.GetBus()), loop.get());
+        service.Stop();
+        EXPECT_EQ(NameOwner(kName), "");
+        return;
+    }
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(service.GetBus(), nullptr);
+    EXPECT_EQ(korrin_test::OpenDescriptors(), descriptors);
+    if (c.nameTaken) {
+        const char* unique = nullptr;
+        ASSERT_GE(sd_bus_get_unique_name(owner.get(), &unique), 0);
+        EXPECT_EQ(NameOwner(kName), unique);
+    }
+    if (c.onAttachedBus) {
+        sd_bus_detach_event(borrowed.get());
+        EXPECT_GE(sd_bus_attach_event(borrowed.get(), loop.get(), 0), 0);
+        sd_bus_detach_event(borrowed.get());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KorrinServiceStart,
+    ::testing::Values(StartCase{"all_steps", "/com/velmora/test", false, false, Step::None},
+                      StartCase{"bus_on_another_loop", "", false, true, Step::Attach},
+                      StartCase{"object_manager_path_invalid", "no/slash", false, false, Step::ObjectManager},
+                      StartCase{"name_taken", "/com/velmora/test", true, false, Step::Name}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.label; });
 
 struct LoopEndCase {
     const char* label;
@@ -963,7 +1037,11 @@ public:
         value = v;
         return 0;
     }
+    int MayWrite(sd_bus_error* error) const {
+        return locked ? sd_bus_error_set_const(error, SD_BUS_ERROR_ACCESS_DENIED, "locked") : 0;
+    }
     bool broken = false;
+    bool locked = false;
     int32_t value = 8;
 };
 
@@ -980,6 +1058,7 @@ struct FailureCase {
     int result;         // the handler's result
     std::string error;  // "Name: message", or empty
     std::string log;    // the line logged, or empty
+    bool locked = false;
 };
 
 class KorrinRowFailure : public ::testing::TestWithParam<FailureCase> {
@@ -1004,6 +1083,7 @@ TEST_P(KorrinRowFailure, AnUnnamedFailureGetsTheRowsAnswerANamedOneKeepsItsOwn) 
     }
     Dial dial;
     dial.broken = c.read;
+    dial.locked = c.locked;
     base::LogCapture log;
     Korrin::Error error;
     const int r = c.read ? c.row.get(bus.get(), "/dial", "com.velmora.test.Dial", "Value", message.get(),
@@ -1022,6 +1102,8 @@ TEST_P(KorrinRowFailure, AnUnnamedFailureGetsTheRowsAnswerANamedOneKeepsItsOwn) 
 const std::string kFailed = "org.freedesktop.DBus.Error.Failed: ";
 const std::string kNegative = "org.freedesktop.DBus.Error.InvalidArgs: negative";
 const int kFailedErrno = -EACCES;  // what sd-bus maps org.freedesktop.DBus.Error.Failed to
+const Korrin::Member kChecked =
+    Korrin::CheckedProperty<&Dial::Value, &Dial::MayWrite, &Dial::SetValue, &kAnswered>("Value");
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, KorrinRowFailure,
@@ -1046,7 +1128,49 @@ INSTANTIATE_TEST_SUITE_P(
          false, -1, -EINVAL, kNegative, ""},
         {"ReadFailureOfAWritableOneIsNotTheWritesOwn",
          Korrin::Property<&Dial::Value, &Dial::SetValue, &kBoth>("Value"), true, false, 0, -EIO, "", ""},
+        {"CheckedWriteTaken", kChecked, false, false, 12, 0, "", ""},
+        {"CheckedUnreadableValueAnswered", kChecked, false, true, 0, kFailedErrno,
+         kFailed + "Dial unreadable", ""},
+        {"CheckRefusesBeforeTheValueIsRead", kChecked, false, true, 0, -EACCES,
+         "org.freedesktop.DBus.Error.AccessDenied: locked", "", true},
+        {"CheckRefusesATakeableValue", kChecked, false, false, 12, -EACCES,
+         "org.freedesktop.DBus.Error.AccessDenied: locked", "", true},
     }),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// Rows over a held object reach that object, not the one they are registered with.
+struct Console {
+    std::unique_ptr<Dial> dial = std::make_unique<Dial>();
+};
+
+TEST(KorrinThrough, RowsReachTheHeldObject) {
+    testbench::PrivateBuses buses;
+    Korrin::Bus bus = korrin_test::OpenUserBus();
+    const Korrin::Member row =
+        Korrin::Through<&Console::dial>::Property<&Dial::Value, &Dial::SetValue>("Value");
+    Console console;
+    Korrin::Message value;
+    ASSERT_GE(sd_bus_message_new_signal(bus.get(), value.out(), "/dial", "com.velmora.test.Dial", "Value"),
+              0);
+    ASSERT_GE(sd_bus_message_append(value.get(), "i", 12), 0);
+    ASSERT_GE(sd_bus_message_seal(value.get(), 1, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(value.get(), 1), 0);
+    Korrin::Error error;
+    EXPECT_EQ(
+        row.set(bus.get(), "/dial", "com.velmora.test.Dial", "Value", value.get(), &console, error.get()), 0);
+    EXPECT_EQ(console.dial->value, 12);
+
+    console.dial->value = 4;
+    Korrin::Message reply;
+    ASSERT_GE(sd_bus_message_new_signal(bus.get(), reply.out(), "/dial", "com.velmora.test.Dial", "Value"),
+              0);
+    EXPECT_GE(
+        row.get(bus.get(), "/dial", "com.velmora.test.Dial", "Value", reply.get(), &console, error.get()), 0);
+    int32_t read = 0;
+    ASSERT_GE(sd_bus_message_seal(reply.get(), 2, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(reply.get(), 1), 0);
+    ASSERT_GT(sd_bus_message_read(reply.get(), "i", &read), 0);
+    EXPECT_EQ(read, 4);
+}
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "korrin/DbusObject.h"
 #include "korrin/Handles.h"
+#include "korrin/Service.h"
 #include "korrin/Vtable.h"
 
 namespace Korrin {
@@ -53,8 +54,8 @@ public:
         return signal.Emit(GetBus(), objectPath_, interface_, args...);
     }
 
-    // Opens the user bus, registers the own interface (when it has members), requests the bus
-    // name and attaches to the loop. 0 or a negative errno (-EALREADY when started); a failure
+    // Starts the service (Korrin::Service: user bus, loop, name), then registers the own
+    // interface (when it has members). 0 or a negative errno (-EALREADY when started); a failure
     // leaves nothing open.
     int Start();
     // Withdraws the objects and the service and closes the connection. Safe when not started.
@@ -65,22 +66,18 @@ public:
     int AddObject(std::shared_ptr<DbusObject> object);
 
     // The server's connection, null until Start.
-    sd_bus* GetBus() const { return bus_.get(); }
-    const std::string& BusName() const { return busName_; }
+    sd_bus* GetBus() const { return service_.GetBus(); }
+    const std::string& BusName() const { return service_.Name(); }
     const std::string& ObjectPath() const { return objectPath_; }
     const std::string& Interface() const { return interface_; }
 
 private:
-    std::string busName_;
     std::string objectPath_;
     std::string interface_;
-    uint64_t nameFlags_;
-    sd_event* loop_;
     sdbus_utils::vtable::Vtable vtable_;
     bool hasMembers_ = false;
-    Bus bus_;
+    Service service_;
     Slot vtableSlot_;
-    Slot lostSlot_;
     std::vector<std::shared_ptr<DbusObject>> objects_;
 };
 

@@ -25,6 +25,8 @@
 //       plus void SetMode(const std::string&)
 //   Korrin::ReadOnlyProperty<&Power::Level, &kLevelFailure>("Level")
 //       a failure answered with a text of its own (Korrin::Failure)
+//   Korrin::CheckedProperty<&Unit::Serial, &Unit::MayWrite, &Unit::SetSerial, &kUnread>("Serial")
+//       the write checked by int MayWrite(sd_bus_error*) before its value is read
 //   Korrin::Method<&Control::SetLedState>("SetLedState")
 //       over int SetLedState(sd_bus_error*, uint32_t, uint32_t)
 //   static inline const Korrin::Signal<int32_t> Fault{"FaultEvent"};
@@ -104,6 +106,23 @@ Class* Self(void* userdata) {
     return static_cast<Class*>(static_cast<typename HolderOf<Class>::type*>(userdata));
 }
 
+// A row over a function of an object the served one holds: `Held` points to the member that holds
+// it (a smart or plain pointer); nullptr when the row's function is the served object's own.
+template <auto Held>
+struct HeldBy;
+template <typename C, typename P, P C::*Held>
+struct HeldBy<Held> {
+    using Owner = C;
+};
+
+template <typename Class, auto Held>
+Class* Target(void* userdata) {
+    if constexpr (std::is_same_v<decltype(Held), std::nullptr_t>)
+        return Self<Class>(userdata);
+    else
+        return &*(Self<typename HeldBy<Held>::Owner>(userdata)->*Held);
+}
+
 template <typename F>
 struct Function;
 template <typename C, typename R, typename... A>
@@ -131,11 +150,11 @@ struct GetterType<F, std::enable_if_t<(Function<F>::kArity > 0)>> {
     static constexpr bool kFallible = true;
 };
 
-template <auto Getter>
+template <auto Getter, auto Held>
 int Get(void* userdata, sd_bus_message* reply, sd_bus_error* error) {
     using F = Function<decltype(Getter)>;
     using T = typename GetterType<decltype(Getter)>::type;
-    auto* self = Self<typename F::Class>(userdata);
+    auto* self = Target<typename F::Class, Held>(userdata);
     if constexpr (!GetterType<decltype(Getter)>::kFallible) {
         return Codec<T>::Append(reply, (self->*Getter)());
     } else {
@@ -150,11 +169,11 @@ int Get(void* userdata, sd_bus_message* reply, sd_bus_error* error) {
     }
 }
 
-template <auto Setter>
+template <auto Setter, auto Held>
 int Set(void* userdata, sd_bus_message* message, sd_bus_error* error) {
     using F = Function<decltype(Setter)>;
     using T = Plain<Arg<decltype(Setter), 0>>;
-    auto* self = Self<typename F::Class>(userdata);
+    auto* self = Target<typename F::Class, Held>(userdata);
     T value{};
     int r = Codec<T>::Read(message, value);
     if (r < 0) return r;
@@ -170,17 +189,21 @@ int Set(void* userdata, sd_bus_message* message, sd_bus_error* error) {
     }
 }
 
-template <auto Getter, const Failure* OnFailure>
+template <auto Getter, const Failure* OnFailure, auto Held = nullptr>
 int GetProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
                 sd_bus_error* error) {
-    const int r = Get<Getter>(userdata, reply, error);
+    const int r = Get<Getter, Held>(userdata, reply, error);
     return r < 0 ? AnswerFailure(OnFailure, error, r) : r;
 }
 
-template <auto Setter, const Failure* OnFailure>
+// `Check` (none: nullptr) runs before the value is read; a negative result refuses the write.
+template <auto Setter, const Failure* OnFailure, auto Check = nullptr, auto Held = nullptr>
 int SetProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* message, void* userdata,
                 sd_bus_error* error) {
-    const int r = Set<Setter>(userdata, message, error);
+    int r = 0;
+    if constexpr (!std::is_same_v<decltype(Check), std::nullptr_t>)
+        r = (Self<typename Function<decltype(Check)>::Class>(userdata)->*Check)(error);
+    if (r >= 0) r = Set<Setter, Held>(userdata, message, error);
     return r < 0 ? AnswerFailure(OnFailure, error, r) : r;
 }
 
@@ -226,11 +249,11 @@ struct StoredOf {
     using type = Plain<A>;
 };
 
-template <auto Fn, typename... A, size_t... I>
+template <auto Fn, auto Held, typename... A, size_t... I>
 int Invoke(sd_bus_message* m, void* userdata, sd_bus_error* error, std::tuple<A...>*,
            std::index_sequence<I...>) {
     using F = Function<decltype(Fn)>;
-    auto* self = Self<typename F::Class>(userdata);
+    auto* self = Target<typename F::Class, Held>(userdata);
     std::tuple<typename StoredOf<A>::type...> values{};
     int r = 1;
     ((r = r < 0 ? r : ReadArgument<A>(m, std::get<I>(values))), ...);
@@ -248,11 +271,11 @@ int Invoke(sd_bus_message* m, void* userdata, sd_bus_error* error, std::tuple<A.
     return sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
-template <auto Fn>
+template <auto Fn, auto Held = nullptr>
 int CallMethod(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     using F = Function<decltype(Fn)>;
-    return Invoke<Fn>(m, userdata, error, static_cast<typename F::Args*>(nullptr),
-                      std::make_index_sequence<F::kArity>());
+    return Invoke<Fn, Held>(m, userdata, error, static_cast<typename F::Args*>(nullptr),
+                            std::make_index_sequence<F::kArity>());
 }
 
 template <typename... A>
@@ -263,7 +286,7 @@ std::pair<std::string, std::string> MethodSignatures(std::tuple<A...>*) {
 }  // namespace members_detail
 
 // `OnFailure`: how a failed read is answered (see Failure); by default with the bare errno.
-template <auto Getter, const Failure* OnFailure = nullptr>
+template <auto Getter, const Failure* OnFailure = nullptr, auto Held = nullptr>
 Member ReadOnlyProperty(const char* name, uint64_t flags = 0) {
     using T = typename members_detail::GetterType<decltype(Getter)>::type;
     return {Member::Kind::Property,
@@ -271,14 +294,14 @@ Member ReadOnlyProperty(const char* name, uint64_t flags = 0) {
             Codec<T>::Signature(),
             "",
             nullptr,
-            members_detail::GetProperty<Getter, OnFailure>,
+            members_detail::GetProperty<Getter, OnFailure, Held>,
             nullptr,
             flags};
 }
 
 // `OnSetFailure`, `OnGetFailure`: how a failed write and a failed read are answered (see Failure).
 template <auto Getter, auto Setter, const Failure* OnSetFailure = nullptr,
-          const Failure* OnGetFailure = nullptr>
+          const Failure* OnGetFailure = nullptr, auto Held = nullptr>
 Member Property(const char* name, uint64_t flags = 0) {
     using T = typename members_detail::GetterType<decltype(Getter)>::type;
     static_assert(std::is_same_v<T, members_detail::Plain<members_detail::Arg<decltype(Setter), 0>>>,
@@ -288,17 +311,50 @@ Member Property(const char* name, uint64_t flags = 0) {
             Codec<T>::Signature(),
             "",
             nullptr,
-            members_detail::GetProperty<Getter, OnGetFailure>,
-            members_detail::SetProperty<Setter, OnSetFailure>,
+            members_detail::GetProperty<Getter, OnGetFailure, Held>,
+            members_detail::SetProperty<Setter, OnSetFailure, nullptr, Held>,
             flags};
 }
 
-template <auto Fn>
+// A writable property whose write is checked before its value is read: `int Check(sd_bus_error*)`
+// refuses with a negative result (and its error), so a caller that may not write learns so whatever
+// it sent. `OnSetFailure` answers an unreadable value and a failure without an error of its own.
+template <auto Getter, auto Check, auto Setter, const Failure* OnSetFailure = nullptr>
+Member CheckedProperty(const char* name, uint64_t flags = 0) {
+    Member row = Property<Getter, Setter, OnSetFailure>(name, flags);
+    row.set = members_detail::SetProperty<Setter, OnSetFailure, Check>;
+    return row;
+}
+
+template <auto Fn, auto Held = nullptr>
 Member Method(const char* name, uint64_t flags = 0) {
     using Args = typename members_detail::Function<decltype(Fn)>::Args;
     auto [in, out] = members_detail::MethodSignatures(static_cast<Args*>(nullptr));
-    return {Member::Kind::Method, name, in, out, members_detail::CallMethod<Fn>, nullptr, nullptr, flags};
+    return {
+        Member::Kind::Method, name, in, out, members_detail::CallMethod<Fn, Held>, nullptr, nullptr, flags};
 }
+
+// The rows of members served by an object the served one holds in the member `Held` (a smart or
+// plain pointer): the functions are the held object's, so the served class forwards nothing.
+//
+//   using Time = Korrin::Through<&Controller::timeManager_>;
+//   Time::Method<&TimeManager::SetDst>("SetDst"), Time::ReadOnlyProperty<&TimeManager::GetDst>("Dst")
+template <auto Held>
+struct Through {
+    template <auto Fn>
+    static Member Method(const char* name, uint64_t flags = 0) {
+        return Korrin::Method<Fn, Held>(name, flags);
+    }
+    template <auto Getter, const Failure* OnFailure = nullptr>
+    static Member ReadOnlyProperty(const char* name, uint64_t flags = 0) {
+        return Korrin::ReadOnlyProperty<Getter, OnFailure, Held>(name, flags);
+    }
+    template <auto Getter, auto Setter, const Failure* OnSetFailure = nullptr,
+              const Failure* OnGetFailure = nullptr>
+    static Member Property(const char* name, uint64_t flags = 0) {
+        return Korrin::Property<Getter, Setter, OnSetFailure, OnGetFailure, Held>(name, flags);
+    }
+};
 
 // A signal: declared once, with its types; the row and every emission take their signature from
 // here.
