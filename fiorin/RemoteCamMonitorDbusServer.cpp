@@ -7,7 +7,7 @@
 #include "base/Log.h"
 #include "korrin/DbusConnector.h"
 
-namespace contract = RemoteCamMonitor1::contract;
+namespace contract = RemoteCamMonitord::contract;
 
 namespace {
 

@@ -19,7 +19,7 @@ constexpr const char* kDeviceNameKey = "deviceName";
 }  // namespace
 
 InformationInterface::InformationInterface(std::string bootTimestamp, SerialProgrammer& programmer)
-    : DbusObject(wendal_contract::kRootPath, wendal_contract::kInformationInterface),
+    : DbusObject(Systemd::contract::kRootPath, Systemd::contract::kInformationInterface),
       bootTimestamp_(std::move(bootTimestamp)),
       programmer_(programmer),
       deviceSettings_(kDeviceSection, {Settingsd::Bind<std::string>(

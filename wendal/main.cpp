@@ -88,12 +88,12 @@ int Run() {
         Log(LOG_INFO, "Failed to register io event\n");
         return kExitNoIoSource;
     }
-    if (sd_bus_request_name(bus.get(), wendal_contract::kServiceName, 0) < 0) {
+    if (sd_bus_request_name(bus.get(), Systemd::contract::kServiceName, 0) < 0) {
         Log(LOG_INFO, "Failed to request dbus name");
         return kExitNoName;
     }
     Korrin::Slot objectManager;
-    int r = sd_bus_add_object_manager(bus.get(), objectManager.out(), wendal_contract::kRootPath);
+    int r = sd_bus_add_object_manager(bus.get(), objectManager.out(), Systemd::contract::kRootPath);
     if (r < 0) {
         Log(LOG_ERR, "Failed to add obj manager");
         return r;  // the status is (256 + r) & 0xFF
@@ -123,8 +123,8 @@ int Run() {
             // Without it (no eventfd or filter to spare) the tool is asked on the loop.
             try {
                 uibReads =
-                    std::make_unique<UibVersionReads>(bus.get(), loop.get(), wendal_contract::kRunningPath,
-                                                      wendal_contract::kSoftwareInterface);
+                    std::make_unique<UibVersionReads>(bus.get(), loop.get(), Systemd::contract::kRunningPath,
+                                                      Systemd::contract::kSoftwareInterface);
             } catch (const std::exception& e) {
                 Log(LOG_ERR, "UibVersion: reads are served on the loop: %s", e.what());
             }
