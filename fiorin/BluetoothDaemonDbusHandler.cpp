@@ -1,7 +1,9 @@
 #include "BluetoothDaemonDbusHandler.h"
 
-#include "base/FloodLog.h"
+#include <iterator>
+
 #include "base/Log.h"
+#include "clients/SignalReaders.h"
 #include "korrin/SdbusUtils.h"
 
 namespace Bluetoothd {
@@ -138,32 +140,18 @@ int32_t BluetoothDaemonDbusHandler::ConfigZephBle(const std::string& mac) {
 }
 
 int32_t BluetoothDaemonDbusHandler::Listen() {
-    static const clients::SignalRow rows[] = {
-        {"BluetoothDaemonPropertiesChanged", contract::kPath, clients::kPropertiesInterface,
-         "PropertiesChanged", BluetoothDaemonPropertiesChanged},
+    const clients::SignalRow rows[] = {
+        {"BluetoothDaemonPropertiesChanged",
+         Korrin::Subscription(
+             {contract::kServiceName, contract::kPath, clients::kPropertiesInterface},
+             Korrin::kPropertiesChanged,
+             [this](const std::string& interface, sdbus_utils::PropertyMap changed) {
+                 if (interface == scanner::kInterface) PropertiesChangedSignal.emit(changed);
+             },
+             clients::PropertiesUnread)},
     };
     static const ListenLog log;
-    return clients::ListenEach(*this, contract::kServiceName, rows, 1, log);
-}
-
-int BluetoothDaemonDbusHandler::BluetoothDaemonPropertiesChanged(sd_bus_message* message, void* userdata,
-                                                                 sd_bus_error*) {
-    auto* self = static_cast<BluetoothDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
-    const char* interface = nullptr;
-    int r = sd_bus_message_read(message, "s", &interface);
-    if (r < 0) {
-        FLOOD_LOG(LOG_ERR, "Failed to read interface");
-        return r;
-    }
-    if (std::string(interface) != scanner::kInterface) return 0;
-    sdbus_utils::PropertyMap changed;
-    r = sdbus_utils::ParseProperties(message, changed);
-    if (r < 0) {
-        FLOOD_LOG(LOG_ERR, "ParseProperties failed:%d", r);
-        return r;
-    }
-    self->PropertiesChangedSignal.emit(changed);
-    return 0;
+    return clients::ListenEach(*this, rows, std::size(rows), log);
 }
 
 }  // namespace Bluetoothd

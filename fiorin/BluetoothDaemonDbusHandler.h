@@ -77,9 +77,6 @@ public:
 
     // The changed properties of the Scanner interface, name -> value.
     sigc::signal<void, sdbus_utils::PropertyMap&> PropertiesChangedSignal;
-
-private:
-    static int BluetoothDaemonPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
 };
 
 }  // namespace Bluetoothd

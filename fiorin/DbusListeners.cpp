@@ -1,14 +1,14 @@
 #include "DbusListeners.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <map>
 
 #include "base/Log.h"
 #include "clients/BluetoothContract.h"
 #include "clients/NetworkContract.h"
 #include "korrin/DbusConnector.h"
+#include "korrin/StandardSignals.h"
 
 namespace Dbus {
 
@@ -18,19 +18,17 @@ constexpr const char* kNetworkdService = "org.freedesktop.network1";
 constexpr const char* kLinkPrefix = "/org/freedesktop/network1/link";
 constexpr const char* kLinkInterface = "org.freedesktop.network1.Link";
 
-// Reads one string and raises `signal` with it; a failed read raises nothing.
-int RaiseString(sd_bus_message* message, sigc::signal<void, const std::string&>& signal) {
-    const char* text = nullptr;
-    int r = sd_bus_message_read(message, "s", &text);
-    if (r < 0) return r;
-    signal.emit(text);
-    return r;
+// A signal of one text, raised as `signal`; one of another shape is dropped without a line.
+Korrin::SignalSubscription RaiseText(const Korrin::SignalMatch& match,
+                                     const Korrin::Signal<std::string>& text,
+                                     sigc::signal<void, const std::string&>& signal) {
+    return Korrin::Quietly(
+        Korrin::Subscription(match, text, [&signal](const std::string& value) { signal.emit(value); }));
 }
 
-template <typename L>
-L* Self(void* userdata) {
-    return static_cast<L*>(static_cast<DbusListener*>(userdata));
-}
+// A link's changed properties as the listener reads them: only the texts.
+const Korrin::Signal<std::string, std::map<std::string, Korrin::Variant<std::string>>> kLinkChanged{
+    Korrin::kPropertiesChanged.Name()};
 
 }  // namespace
 
@@ -75,51 +73,47 @@ int32_t DbusListener::RegisterHandlers() {
     return 0;
 }
 
-int DbusListener::AddMatch(const char* sender, const char* path, const char* interface, const char* member,
-                           sd_bus_message_handler_t handler) {
-    auto text = [](const char* part) { return std::string(part ? part : ""); };
-    return matches_.Add(bus_.get(), text(sender), text(path), text(interface), text(member), handler,
-                        static_cast<DbusListener*>(this));
+int DbusListener::Listen(const Korrin::SignalSubscription& subscription) {
+    return matches_.Listen(bus_.get(), subscription);
 }
 
 // ---- network daemon ----------------------------------------------------------------------------
 
 int32_t DbusListenerNetworkVelmora::RegisterHandlers() {
     namespace wifi = Networkd::contract::wifi;
+    const Korrin::SignalMatch match{Networkd::contract::kServiceName, Networkd::contract::kPath,
+                                    wifi::kInterface};
     const struct {
-        const char* member;
-        sd_bus_message_handler_t handler;
-    } rows[] = {{wifi::kModeChanged, HandleModeChanged},
-                {wifi::kIPAddressChanged, HandleIPAddressChanged},
-                {wifi::kSSIDChanged, HandleSSIDChanged}};
+        const Korrin::Signal<std::string>& signal;
+        sigc::signal<void, const std::string&>& raised;
+    } rows[] = {{wifi::ModeChanged, modeChanged},
+                {wifi::IPAddressChanged, ipAddressChanged},
+                {wifi::SSIDChanged, ssidChanged}};
     for (const auto& row : rows) {
-        if (AddMatch(Networkd::contract::kServiceName, Networkd::contract::kPath, wifi::kInterface,
-                     row.member, row.handler) < 0) {
-            std::printf("Failed to add callback: %s\n", row.member);
+        if (Listen(RaiseText(match, row.signal, row.raised)) < 0) {
+            std::printf("Failed to add callback: %s\n", row.signal.Name());
             return -6;
         }
     }
     return 0;
 }
 
-int DbusListenerNetworkVelmora::HandleModeChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return RaiseString(message, Self<DbusListenerNetworkVelmora>(userdata)->modeChanged);
-}
-
-int DbusListenerNetworkVelmora::HandleIPAddressChanged(sd_bus_message* message, void* userdata,
-                                                       sd_bus_error*) {
-    return RaiseString(message, Self<DbusListenerNetworkVelmora>(userdata)->ipAddressChanged);
-}
-
-int DbusListenerNetworkVelmora::HandleSSIDChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return RaiseString(message, Self<DbusListenerNetworkVelmora>(userdata)->ssidChanged);
-}
-
 // ---- systemd-networkd --------------------------------------------------------------------------
 
 int32_t DbusListenerNetworkd::RegisterHandlers() {
-    if (AddMatch(kNetworkdService, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                 HandlePropertiesChanged) < 0) {
+    auto changed = [this](const Korrin::SignalOrigin& origin, const std::string& interface,
+                          const std::map<std::string, Korrin::Variant<std::string>>& properties) {
+        if (origin.path.find("/org/freedesktop/network1/link/_") == std::string::npos) return;
+        const std::string index = LinkIndex(origin.path.c_str());
+        if (index.empty() || interface != kLinkInterface) return;
+        auto found = properties.find("OperationalState");
+        if (found == properties.end()) return;
+        const std::string& state = found->second.value;
+        if (state == "carrier" || state == "degraded") return;
+        linkStateChanged.emit(index, state);
+    };
+    if (Listen(Korrin::Quietly(Korrin::Subscription({kNetworkdService, "", "org.freedesktop.DBus.Properties"},
+                                                    kLinkChanged, changed))) < 0) {
         std::printf("Failed to add callback: PropertiesChanged\n");
         return -6;
     }
@@ -135,76 +129,21 @@ std::string DbusListenerNetworkd::LinkIndex(const char* path) {
     return index;
 }
 
-int DbusListenerNetworkd::HandlePropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    auto* self = Self<DbusListenerNetworkd>(userdata);
-    const char* path = sd_bus_message_get_path(message);
-    if (!path || !std::strstr(path, "/org/freedesktop/network1/link/_")) return 0;
-    const std::string index = LinkIndex(path);
-    if (index.empty()) return 0;
-
-    const char* interface = nullptr;
-    int r = sd_bus_message_read(message, "s", &interface);
-    if (r < 0) return r;
-    if (std::strcmp(interface, kLinkInterface) != 0) return 0;
-    r = sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}");
-    if (r <= 0) return 0;
-    for (;;) {
-        r = sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv");
-        if (r <= 0) break;
-        const char* name = nullptr;
-        r = sd_bus_message_read(message, "s", &name);
-        if (r < 0) return 0;
-        if (std::strcmp(name, "OperationalState") != 0) {
-            if (sd_bus_message_skip(message, "v") < 0) return 0;
-        } else {
-            const char* state = nullptr;
-            if (sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, "s") <= 0) return 0;
-            if (sd_bus_message_read(message, "s", &state) < 0) return 0;
-            if (std::strcmp(state, "carrier") == 0 || std::strcmp(state, "degraded") == 0) return 0;
-            self->linkStateChanged.emit(index, state);
-            sd_bus_message_exit_container(message);
-        }
-        if (sd_bus_message_exit_container(message) < 0) return 0;
-    }
-    sd_bus_message_exit_container(message);
-    return 0;
-}
-
 // ---- Bluetooth daemon --------------------------------------------------------------------------
 
 int32_t DbusListenerBluetooth::RegisterHandlers() {
     namespace bt = Bluetoothd::contract;
+    const Korrin::SignalMatch scanner{bt::kServiceName, bt::kPath, bt::scanner::kInterface};
+    const Korrin::SignalMatch radio{bt::kServiceName, bt::kPath, bt::radio::kInterface};
     int failed = 0;
-    failed |= AddMatch(bt::kServiceName, bt::kPath, bt::scanner::kInterface,
-                       bt::scanner::kDiscoveredRemoteCamera, HandleDiscoveredRemoteCamera) < 0;
-    failed |= AddMatch(bt::kServiceName, bt::kPath, bt::scanner::kInterface, bt::scanner::kNewZephBleData,
-                       HandleNewZephBleData) < 0;
-    failed |= AddMatch(bt::kServiceName, bt::kPath, bt::radio::kInterface, bt::radio::kConfiguredZephBle,
-                       HandleConfiguredZephBle) < 0;
+    failed |= Listen(RaiseText(scanner, bt::scanner::DiscoveredRemoteCamera, discoveredRemoteCamera)) < 0;
+    failed |= Listen(RaiseText(scanner, bt::scanner::NewZephBleData, newZephBleData)) < 0;
+    failed |=
+        Listen(Korrin::Quietly(Korrin::Subscription(
+            radio, bt::radio::ConfiguredZephBle, [this](const bt::radio::ConfiguredZephBleResult& result) {
+                configuredZephBle.emit(result.success, result.document);
+            }))) < 0;
     return failed ? -7 : 0;
-}
-
-int DbusListenerBluetooth::HandleDiscoveredRemoteCamera(sd_bus_message* message, void* userdata,
-                                                        sd_bus_error*) {
-    return RaiseString(message, Self<DbusListenerBluetooth>(userdata)->discoveredRemoteCamera);
-}
-
-int DbusListenerBluetooth::HandleNewZephBleData(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return RaiseString(message, Self<DbusListenerBluetooth>(userdata)->newZephBleData);
-}
-
-int DbusListenerBluetooth::HandleConfiguredZephBle(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    int success = 0;
-    const char* document = nullptr;
-    int r = sd_bus_message_enter_container(message, SD_BUS_TYPE_STRUCT, "bs");
-    if (r <= 0) return r < 0 ? r : -ENXIO;
-    int combined = 0;
-    combined |= sd_bus_message_read(message, "b", &success);
-    combined |= sd_bus_message_read(message, "s", &document);
-    combined |= sd_bus_message_exit_container(message);
-    if (combined < 0 || !document) return combined < 0 ? combined : -ENXIO;
-    Self<DbusListenerBluetooth>(userdata)->configuredZephBle.emit(success != 0, document);
-    return 0;
 }
 
 }  // namespace Dbus

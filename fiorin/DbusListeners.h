@@ -31,11 +31,9 @@ public:
 
 protected:
     virtual int32_t RegisterHandlers();
-    // A match that lives as long as the connection, with this listener as user data; a signal
-    // reaches the handler only when the connection that owns `sender` sent it. A null path,
-    // interface or member matches any.
-    int AddMatch(const char* sender, const char* path, const char* interface, const char* member,
-                 sd_bus_message_handler_t handler);
+    // A typed match that lives as long as the connection (Korrin::Subscription); a signal reaches
+    // its callback only when the connection that owns the match's sender sent it.
+    int Listen(const Korrin::SignalSubscription& subscription);
 
 private:
     void Close();
@@ -57,11 +55,6 @@ public:
 
 protected:
     int32_t RegisterHandlers() override;
-
-private:
-    static int HandleModeChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int HandleIPAddressChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int HandleSSIDChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
 };
 
 // systemd-networkd's operational state of each link (system bus). The link index is raised as
@@ -78,9 +71,6 @@ public:
 
 protected:
     int32_t RegisterHandlers() override;
-
-private:
-    static int HandlePropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
 };
 
 // The Bluetooth daemon's remote cameras (user bus); the documents are passed on unread.
@@ -94,11 +84,6 @@ public:
 
 protected:
     int32_t RegisterHandlers() override;
-
-private:
-    static int HandleDiscoveredRemoteCamera(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int HandleNewZephBleData(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int HandleConfiguredZephBle(sd_bus_message* message, void* userdata, sd_bus_error* error);
 };
 
 }  // namespace Dbus

@@ -3,33 +3,33 @@
 #include <cstdint>
 #include <string>
 
-#include "RemoteCamMonitorContract.h"
 #include "clients/ClientFrame.h"
+#include "clients/RemoteCamMonitorContract.h"
 
 // Calls of the remote camera daemon's own service, for its clients: each opens a user-bus
 // connection of its own for the one call.
 namespace RemoteCamMonitorClient {
 
-inline constexpr clients::RemoteObject kMonitor{RemoteCamMonitor1::contract::kServiceName,
-                                                RemoteCamMonitor1::contract::kPath,
-                                                RemoteCamMonitor1::contract::kInterface};
+inline constexpr clients::RemoteObject kMonitor{RemoteCamMonitord::contract::kServiceName,
+                                                RemoteCamMonitord::contract::kPath,
+                                                RemoteCamMonitord::contract::kInterface};
 
 inline constexpr auto MONITOR_METHOD_ASSOCIATE =
     kMonitor.Method<clients::In<Association>, clients::Out<int32_t>>(
-        RemoteCamMonitor1::contract::kAssociateRemoteCamera);
+        RemoteCamMonitord::contract::kAssociateRemoteCamera);
 inline constexpr auto MONITOR_METHOD_SELECT_LOCAL =
-    kMonitor.Method<clients::In<>, clients::Out<int32_t>>(RemoteCamMonitor1::contract::kSelectLocalCamera);
+    kMonitor.Method<clients::In<>, clients::Out<int32_t>>(RemoteCamMonitord::contract::kSelectLocalCamera);
 inline constexpr auto MONITOR_METHOD_SELECT_REMOTE =
-    kMonitor.Method<clients::In<>, clients::Out<int32_t>>(RemoteCamMonitor1::contract::kSelectRemoteCamera);
+    kMonitor.Method<clients::In<>, clients::Out<int32_t>>(RemoteCamMonitord::contract::kSelectRemoteCamera);
 inline constexpr auto MONITOR_METHOD_CONNECT =
     kMonitor.Method<clients::In<std::string, std::string>, clients::Out<CodeAndText>>(
-        RemoteCamMonitor1::contract::kConnectToRemoteCamera);
+        RemoteCamMonitord::contract::kConnectToRemoteCamera);
 inline constexpr auto MONITOR_PROP_CONNECTED =
-    kMonitor.Property<bool>(RemoteCamMonitor1::contract::kConnected);
+    kMonitor.Property<bool>(RemoteCamMonitord::contract::kConnected);
 inline constexpr auto MONITOR_PROP_CAMERA =
-    kMonitor.Property<std::string>(RemoteCamMonitor1::contract::kCamera);
+    kMonitor.Property<std::string>(RemoteCamMonitord::contract::kCamera);
 inline constexpr auto MONITOR_PROP_FOUND_REMOTE_CAMERAS =
-    kMonitor.Property<CodeAndText>(RemoteCamMonitor1::contract::kFoundRemoteCameras);
+    kMonitor.Property<CodeAndText>(RemoteCamMonitord::contract::kFoundRemoteCameras);
 
 // The daemon's answer; -108 when the call cannot be made or its answer read.
 int32_t AssociateRemoteCamera(const std::string& ssid, bool remove);

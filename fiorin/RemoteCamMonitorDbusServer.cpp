@@ -6,7 +6,7 @@
 #include "base/FloodLog.h"
 #include "base/Log.h"
 
-namespace contract = RemoteCamMonitor1::contract;
+namespace contract = RemoteCamMonitord::contract;
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "RemoteCamMonitorContract.h"
 #include "RemoteCamSlots.h"
+#include "clients/RemoteCamMonitorContract.h"
 #include "korrin/ArgumentGuard.h"
 #include "korrin/DbusObject.h"
 #include "korrin/Handles.h"
@@ -23,10 +23,10 @@
 class RemoteCamMonitorDbusServer : public Korrin::DbusObject, public RemoteCamEmitter {
 public:
     static inline const Korrin::Signal<std::string> NewCameraAdded{
-        RemoteCamMonitor1::contract::kNewCameraAdded};
-    static inline const Korrin::Signal<std::string> ZephBleInfo{RemoteCamMonitor1::contract::kZephBleInfo};
+        RemoteCamMonitord::contract::kNewCameraAdded};
+    static inline const Korrin::Signal<std::string> ZephBleInfo{RemoteCamMonitord::contract::kZephBleInfo};
     static inline const Korrin::Signal<std::string> ConnectionStatus{
-        RemoteCamMonitor1::contract::kConnectionStatus};
+        RemoteCamMonitord::contract::kConnectionStatus};
 
     explicit RemoteCamMonitorDbusServer(sd_event* loop);
     ~RemoteCamMonitorDbusServer() override;

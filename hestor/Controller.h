@@ -10,6 +10,7 @@
 
 #include "CodeAnswers.h"
 #include "ControllerDbusListener.h"
+#include "clients/ControllerContract.h"
 #include "clients/JobsManagerDaemonDbusHandler.h"
 #include "clients/LocalDateTime.h"
 #include "clients/SettingsDaemonDbusHandler.h"
@@ -48,9 +49,8 @@ struct ContractRow {
 // controller whose service could not start still runs and serves nothing.
 class Controller : public Korrin::DbusServer {
 public:
-    static inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, bool>
-        kTimeChanged{"TimeChanged"};
-    static inline const Korrin::Signal<std::string> kTimezoneChanged{"TimezoneChanged"};
+    static inline const auto& kTimeChanged = Controllerd::contract::TimeChanged;
+    static inline const auto& kTimezoneChanged = Controllerd::contract::TimezoneChanged;
 
     Controller(ControllerDbusListener& listener, sd_event* loop);
     // The same with the device manager on other GPIO lines and key events than the unit's.

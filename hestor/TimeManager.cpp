@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "AnswerWatch.h"
-#include "Controller.h"
 #include "SystemdDateTime.h"
 #include "Timezones.h"
 #include "base/Log.h"
@@ -199,9 +198,9 @@ void TimeManager::EmitTimeChange(int64_t t) {
     Controllerd::LocalDateTime local;
     int r = -EOVERFLOW;
     if (SplitTime(t, local, true))
-        r = Controller::kTimeChanged.Emit(bus_, Controllerd::contract::kPath,
-                                          Controllerd::contract::kInterface, local.year, local.month,
-                                          local.day, local.hour, local.minute, local.second, local.dst);
+        r = Controllerd::contract::TimeChanged.Emit(
+            bus_, Controllerd::contract::kPath, Controllerd::contract::kInterface, local.year, local.month,
+            local.day, local.hour, local.minute, local.second, local.dst);
     if (r < 0) Log(LOG_INFO, "%s: Failed to emit signal, error code: %d", "EmitTimeChange", r);
 }
 
@@ -247,8 +246,8 @@ void TimeManager::EmitTimezoneChange(const std::string& newZone) {
         Log(LOG_DEBUG, "%s: the service is not up, TimezoneChanged dropped", "EmitTimezoneChange");
         return;
     }
-    int r = Controller::kTimezoneChanged.Emit(bus_, Controllerd::contract::kPath,
-                                              Controllerd::contract::kInterface, newZone);
+    int r = Controllerd::contract::TimezoneChanged.Emit(bus_, Controllerd::contract::kPath,
+                                                        Controllerd::contract::kInterface, newZone);
     if (r < 0) Log(LOG_INFO, "%s: Failed to emit signal, error code: %d", "EmitTimezoneChange", r);
     // Both properties follow the zone; clients that keep property values learn it here.
     r = Korrin::EmitPropertiesChanged(bus_, Controllerd::contract::kPath, Controllerd::contract::kInterface,

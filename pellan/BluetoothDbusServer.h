@@ -7,40 +7,17 @@
 #include <vector>
 
 #include "BluetoothController.h"
+#include "clients/BluetoothContract.h"
 #include "korrin/ArgumentGuard.h"
 #include "korrin/DbusObject.h"
 #include "korrin/DbusServer.h"
 #include "korrin/Members.h"
 
-// The outcome of one camera's configuration as ConfiguredZephBle carries it, "(bs)".
-struct ConfiguredZephBleResult {
-    bool success = false;
-    std::string document;
-};
-
-namespace Korrin {
-template <>
-struct Codec<ConfiguredZephBleResult> {
-    static const char* Signature() { return "(bs)"; }
-    static int Read(sd_bus_message* m, ConfiguredZephBleResult& out) {
-        int flag = 0;
-        const char* text = nullptr;
-        int r = sd_bus_message_read(m, "(bs)", &flag, &text);
-        if (r <= 0) return r < 0 ? r : -ENXIO;
-        out = {flag != 0, text ? text : ""};
-        return r;
-    }
-    static int Append(sd_bus_message* m, const ConfiguredZephBleResult& in) {
-        return sd_bus_message_append(m, "(bs)", static_cast<int>(in.success), in.document.c_str());
-    }
-};
-}  // namespace Korrin
-
 namespace BluetoothDbusObject {
 
 class Radio : public Korrin::DbusObject {
 public:
-    static inline const Korrin::Signal<ConfiguredZephBleResult> ConfiguredZephBle{"ConfiguredZephBle"};
+    static inline const auto& ConfiguredZephBle = Bluetoothd::contract::radio::ConfiguredZephBle;
 
     explicit Radio(std::shared_ptr<BluetoothController> controller);
 
@@ -73,8 +50,8 @@ private:
 
 class Scanner : public Korrin::DbusObject {
 public:
-    static inline const Korrin::Signal<std::string> DiscoveredRemoteCamera{"DiscoveredRemoteCamera"};
-    static inline const Korrin::Signal<std::string> NewZephBleData{"NewZephBleData"};
+    static inline const auto& DiscoveredRemoteCamera = Bluetoothd::contract::scanner::DiscoveredRemoteCamera;
+    static inline const auto& NewZephBleData = Bluetoothd::contract::scanner::NewZephBleData;
 
     explicit Scanner(std::shared_ptr<BluetoothController> controller);
 

@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "clients/ClientFrame.h"
 #include "clients/NetworkContract.h"
+#include "clients/SignalReaders.h"
 
 // The AccessPoints array as its row names it; its records are read one by one (ReadAccessPoints).
 namespace Korrin {
@@ -65,10 +66,6 @@ constexpr auto VELMORA_NETMAN_PROP_AP_INITIALISED =
     kWiFi.Property<bool>(wifi::kWiFiAccessPointInitialised, "VELMORA_NETMAN_PROP_STATE");
 constexpr auto VELMORA_NETMAN_PROP_APS = kWiFi.Property<std::vector<AccessPoint>>(wifi::kAccessPoints);
 
-NetworkDaemonDbusHandler* Self(void* userdata) {
-    return static_cast<NetworkDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
-}
-
 class ListenLog : public clients::ListenFailureLog {
 public:
     explicit ListenLog(const char* caller) : caller_(caller) {}
@@ -128,30 +125,18 @@ NetworkDaemonDbusHandler::~NetworkDaemonDbusHandler() {
 }
 
 int NetworkDaemonDbusHandler::Listen() {
-    const clients::SignalRow rows[] = {
-        {"PropertiesChanged", contract::kPath, clients::kPropertiesInterface, "PropertiesChanged",
-         &NetworkDaemonDbusHandler::NetworkPropertiesChanged},
-    };
-    return clients::ListenEach(*this, contract::kServiceName, rows, std::size(rows),
-                               ListenLog(__PRETTY_FUNCTION__));
-}
-
-int NetworkDaemonDbusHandler::NetworkPropertiesChanged(sd_bus_message* message, void* userdata,
-                                                       sd_bus_error*) {
     // The service has one interface, so its name is not compared.
-    int r = sd_bus_message_skip(message, "s");
-    if (r < 0) {
-        Log(LOG_ERR, "%s: Failed to skip interface string", __PRETTY_FUNCTION__);
-        return r;
-    }
-    sdbus_utils::TypedPropertyMap properties;
-    r = sdbus_utils::ParsePropertiesWithType(message, properties);
-    if (r < 0) {
-        Log(LOG_ERR, "%s: ParsePropertiesWithType failed:%d", __PRETTY_FUNCTION__, r);
-        return -1;
-    }
-    Self(userdata)->NetworkPropertiesChangedSignal.emit(properties);
-    return r;
+    const clients::SignalRow rows[] = {
+        {"PropertiesChanged",
+         Korrin::Subscription(
+             {contract::kServiceName, contract::kPath, clients::kPropertiesInterface},
+             Korrin::kTypedPropertiesChanged,
+             [this](const std::string&, sdbus_utils::TypedPropertyMap properties) {
+                 NetworkPropertiesChangedSignal.emit(properties);
+             },
+             clients::TypedPropertiesUnread("Networkd::NetworkDaemonDbusHandler::NetworkPropertiesChanged"))},
+    };
+    return clients::ListenEach(*this, rows, std::size(rows), ListenLog(__PRETTY_FUNCTION__));
 }
 
 int NetworkDaemonDbusHandler::GetAllNetworkProperties(sdbus_utils::TypedPropertyMap& properties) {

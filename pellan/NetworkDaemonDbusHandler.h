@@ -60,9 +60,6 @@ public:
 
     // Raised on the loop thread with the changed properties, each with its signature.
     sigc::signal<void(sdbus_utils::TypedPropertyMap)> NetworkPropertiesChangedSignal;
-
-private:
-    static int NetworkPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
 };
 
 }  // namespace Networkd

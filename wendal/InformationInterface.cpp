@@ -20,7 +20,7 @@ constexpr Korrin::Failure kSerialUnread{"Failed to read d-bus message"};
 }  // namespace
 
 InformationInterface::InformationInterface(std::string bootTimestamp, SerialProgrammer& programmer)
-    : DbusObject(wendal_contract::kRootPath, wendal_contract::kInformationInterface),
+    : DbusObject(Systemd::contract::kRootPath, Systemd::contract::kInformationInterface),
       bootTimestamp_(std::move(bootTimestamp)),
       programmer_(programmer),
       deviceSettings_(kDeviceSection,

@@ -7,20 +7,12 @@
 
 #include "SerialNumber.h"
 #include "clients/SettingsBindings.h"
+#include "clients/SystemContract.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"
 #include "korrin/PropertyMaps.h"
 
 class ServiceKeyMonitor;
-
-namespace wendal_contract {
-constexpr const char* kServiceName = "com.velmora.common.System1";
-constexpr const char* kRootPath = "/com/velmora/common/System1";
-constexpr const char* kInformationInterface = "com.velmora.common.System1.Information";
-constexpr const char* kPeripheralsPath = "/com/velmora/common/System1/Peripherals";
-constexpr const char* kVersionsPath = "/com/velmora/common/System1/Versions";
-constexpr const char* kDisplayPath = "/com/velmora/common/System1/Display";
-}  // namespace wendal_contract
 
 // com.velmora.common.System1.Information on /com/velmora/common/System1: the unit's identity.
 // Every value is read when asked for, except the boot timestamp and the device name, which
@@ -52,9 +44,9 @@ private:
     int VuzazeHardwareVersion(std::string& version) const;
     int ServiceMode(bool& state, sd_bus_error* error) const;
     std::string SerialNumber() const;
-    Korrin::ObjectPath Peripherals() const { return {wendal_contract::kPeripheralsPath}; }
-    Korrin::ObjectPath Versions() const { return {wendal_contract::kVersionsPath}; }
-    Korrin::ObjectPath Display() const { return {wendal_contract::kDisplayPath}; }
+    Korrin::ObjectPath Peripherals() const { return {Systemd::contract::kPeripheralsPath}; }
+    Korrin::ObjectPath Versions() const { return {Systemd::contract::kVersionsPath}; }
+    Korrin::ObjectPath Display() const { return {Systemd::contract::kDisplayPath}; }
 
     // The write of SerialNumber: the access check comes before the value is read.
     int MayWriteSerialNumber(sd_bus_error* error) const;

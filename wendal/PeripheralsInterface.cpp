@@ -45,7 +45,7 @@ bool FileUnderFolder(const std::string& folder, const std::vector<std::string>& 
 }
 
 PeripheralsInterface::PeripheralsInterface(sd_event* loop, std::chrono::microseconds period)
-    : DbusObject(wendal_contract::kPeripheralsPath, wendal_contract::kPeripheralsInterface),
+    : DbusObject(Systemd::contract::kPeripheralsPath, Systemd::contract::kPeripheralsInterface),
       periodUsec_(static_cast<uint64_t>(period.count())) {
     using Self = PeripheralsInterface;
     const uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
@@ -112,7 +112,7 @@ bool PanelHasContrastControl() {
 }
 
 DisplayInterface::DisplayInterface()
-    : DbusObject(wendal_contract::kDisplayPath, wendal_contract::kDisplayInterface) {
+    : DbusObject(Systemd::contract::kDisplayPath, Systemd::contract::kDisplayInterface) {
     using Self = DisplayInterface;
     Korrin::BuildVtable(vtable, {
                                     Korrin::ReadOnlyProperty<&Self::Height>("Height"),

@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "InformationInterface.h"
+#include "clients/SystemContract.h"
 #include "korrin/DbusObject.h"
 #include "korrin/Handles.h"
-
-namespace wendal_contract {
-constexpr const char* kPeripheralsInterface = "com.velmora.common.System1.Peripherals";
-constexpr const char* kDisplayInterface = "com.velmora.common.System1.Display";
-}  // namespace wendal_contract
 
 // Whether an entry directly inside `folder` has a name holding every one of `parts` (`all`) or
 // any of them. A missing folder is false, silently; a folder that cannot be walked is false and

@@ -14,15 +14,15 @@ struct Object {
     const char* path;
     const char* interface;
 };
-constexpr Object kInformation{wendal_contract::kRootPath, wendal_contract::kInformationInterface};
-constexpr Object kRunning{wendal_contract::kRunningPath, wendal_contract::kSoftwareInterface};
-constexpr Object kFallback{wendal_contract::kFallbackPath, wendal_contract::kSoftwareInterface};
-constexpr Object kPeripherals{wendal_contract::kPeripheralsPath, wendal_contract::kPeripheralsInterface};
+constexpr Object kInformation{Systemd::contract::kRootPath, Systemd::contract::kInformationInterface};
+constexpr Object kRunning{Systemd::contract::kRunningPath, Systemd::contract::kSoftwareInterface};
+constexpr Object kFallback{Systemd::contract::kFallbackPath, Systemd::contract::kSoftwareInterface};
+constexpr Object kPeripherals{Systemd::contract::kPeripheralsPath, Systemd::contract::kPeripheralsInterface};
 
 template <typename T>
 int Read(sd_bus* bus, const Object& object, const char* property, T& value) {
     std::string error;
-    return sdbus_utils::GetProperty(bus, wendal_contract::kServiceName, object.path, object.interface,
+    return sdbus_utils::GetProperty(bus, Systemd::contract::kServiceName, object.path, object.interface,
                                     property, value, error);
 }
 
@@ -33,7 +33,7 @@ const Object& Of(System system) {
 }  // namespace
 
 ServiceObject::ServiceObject(sd_bus* bus)
-    : sdbus_utils::BaseObject(bus, wendal_contract::kServiceName, wendal_contract::kRootPath) {}
+    : sdbus_utils::BaseObject(bus, Systemd::contract::kServiceName, Systemd::contract::kRootPath) {}
 
 int CpuFrequency(sd_bus* bus, int32_t& value) {
     return Read(bus, kInformation, "CpuFrequency", value);

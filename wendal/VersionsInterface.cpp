@@ -59,7 +59,7 @@ std::string SoftwareInterface::Text() const {
 }
 
 SoftwareInterface::SoftwareInterface(const std::string& objectPath, SoftwareEntries entries, bool live)
-    : DbusObject(objectPath, wendal_contract::kSoftwareInterface), entries_(std::move(entries)) {
+    : DbusObject(objectPath, Systemd::contract::kSoftwareInterface), entries_(std::move(entries)) {
     using Self = SoftwareInterface;
     std::vector<Korrin::Member> rows{
         Korrin::ReadOnlyProperty<&Self::Text<0>>(kTexts[0].property),
@@ -137,17 +137,17 @@ std::unique_ptr<SoftwareInterface> MakeRunningSoftware() {
         Log(LOG_ERR, "%s: Failed to read software info:%s", "RunningSoftwareInterface", path.c_str());
     else
         CountUserSession(path, entries);
-    return std::make_unique<SoftwareInterface>(wendal_contract::kRunningPath, std::move(entries), true);
+    return std::make_unique<SoftwareInterface>(Systemd::contract::kRunningPath, std::move(entries), true);
 }
 
 std::unique_ptr<SoftwareInterface> MakeFallbackSoftware(Mounter& mounter) {
     return std::make_unique<SoftwareInterface>(
-        wendal_contract::kFallbackPath, ReadFallbackInfo(mounter, base::RuntimeDirectory("/run/wendal")),
+        Systemd::contract::kFallbackPath, ReadFallbackInfo(mounter, base::RuntimeDirectory("/run/wendal")),
         false);
 }
 
 VersionsInterface::VersionsInterface()
-    : DbusObject(wendal_contract::kVersionsPath, wendal_contract::kVersionsInterface) {
+    : DbusObject(Systemd::contract::kVersionsPath, Systemd::contract::kVersionsInterface) {
     using Self = VersionsInterface;
     Korrin::BuildVtable(vtable, {
                                     Korrin::ReadOnlyProperty<&Self::Running>("Running"),

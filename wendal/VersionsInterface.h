@@ -7,15 +7,9 @@
 #include "InformationInterface.h"
 #include "SoftwareInfo.h"
 #include "UibVersionReads.h"
+#include "clients/SystemContract.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"
-
-namespace wendal_contract {
-constexpr const char* kVersionsInterface = "com.velmora.common.System1.Versions";
-constexpr const char* kSoftwareInterface = "com.velmora.common.System1.Versions.Software";
-constexpr const char* kRunningPath = "/com/velmora/common/System1/Versions/Running";
-constexpr const char* kFallbackPath = "/com/velmora/common/System1/Versions/Fallback";
-}  // namespace wendal_contract
 
 // com.velmora.common.System1.Versions.Software: one system's information file. The running
 // system's object also answers three live versions, asked for anew on every read: the board's,
@@ -51,6 +45,6 @@ public:
     VersionsInterface();
 
 private:
-    Korrin::ObjectPath Running() const { return {wendal_contract::kRunningPath}; }
-    Korrin::ObjectPath Fallback() const { return {wendal_contract::kFallbackPath}; }
+    Korrin::ObjectPath Running() const { return {Systemd::contract::kRunningPath}; }
+    Korrin::ObjectPath Fallback() const { return {Systemd::contract::kFallbackPath}; }
 };

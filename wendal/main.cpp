@@ -130,9 +130,9 @@ private:
     // Without them (no eventfd or object callback to spare) the tool is asked on the loop.
     void AddUibReads(sd_bus* bus, sd_event* loop) {
         try {
-            uibReads_ = std::make_unique<UibVersionReads>(bus, loop, wendal_contract::kRunningPath,
-                                                          wendal_contract::kSoftwareInterface,
-                                                          wendal_contract::kRootPath);
+            uibReads_ = std::make_unique<UibVersionReads>(bus, loop, Systemd::contract::kRunningPath,
+                                                          Systemd::contract::kSoftwareInterface,
+                                                          Systemd::contract::kRootPath);
         } catch (const std::exception& e) {
             Log(LOG_ERR, "UibVersion: reads are served on the loop: %s", e.what());
         }
@@ -177,7 +177,7 @@ int Run() {
     Korrin::Event loop;
     if (const int failed = OpenLoop(loop); failed != kExitOk) return failed;
     Korrin::NeighbourWatch neighbours(loop.get());
-    Korrin::Service service({wendal_contract::kServiceName, loop.get(), 0, wendal_contract::kRootPath});
+    Korrin::Service service({Systemd::contract::kServiceName, loop.get(), 0, Systemd::contract::kRootPath});
 
     // time_t is 32 bits on the unit; the text is made from 64.
     const std::string bootTimestamp = std::to_string(static_cast<int64_t>(time(nullptr)));

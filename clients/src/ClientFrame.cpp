@@ -137,7 +137,7 @@ int GetAll(const RemoteObject& object, sd_bus* bus, sdbus_utils::TypedPropertyMa
     return sdbus_utils::GetAllProperties(bus, object.service, object.path, object.interface, properties);
 }
 
-int ListenEach(Korrin::DbusListener& listener, const char* sender, const SignalRow* rows, size_t count,
+int ListenEach(Korrin::DbusListener& listener, const SignalRow* rows, size_t count,
                const ListenFailureLog& log) {
     int r = listener.Connect();
     if (r < 0) {
@@ -146,33 +146,12 @@ int ListenEach(Korrin::DbusListener& listener, const char* sender, const SignalR
     }
     for (size_t i = 0; i < count; ++i) {
         const SignalRow& row = rows[i];
-        r |= listener.ListenSignal(sender, row.path, row.interface, row.member, row.callback, &listener);
+        r |= listener.Listen(row.subscription);
         if (r < 0) log.RegisterFailed(row.label);
     }
     if (r == 0) return 0;
     log.ListenerFailed(r);
     listener.Disconnect();
-    return r;
-}
-
-int ReadPropertiesChanged(sd_bus_message* message, const char* interface, const char* otherInterface,
-                          std::string& objectPath, sdbus_utils::PropertyMap& properties, bool& matched) {
-    matched = false;
-    const char* path = sd_bus_message_get_path(message);
-    objectPath = path ? path : "";
-    const char* changed = nullptr;
-    int r = Korrin::Expect(sd_bus_message_read(message, "s", &changed));
-    if (r < 0) {
-        Log(LOG_ERR, "Failed to read interface");
-        return r;
-    }
-    if (std::strcmp(changed, interface) != 0 && std::strcmp(changed, otherInterface) != 0) return r;
-    r = sdbus_utils::ParseProperties(message, properties);
-    if (r < 0) {
-        Log(LOG_ERR, "ParseProperties failed:%d", r);
-        return r;
-    }
-    matched = true;
     return r;
 }
 

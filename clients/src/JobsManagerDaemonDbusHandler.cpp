@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/Log.h"
+#include "clients/SignalReaders.h"
 #include "clients/StorageContract.h"
 #include "clients/StorageDaemonDbusHandler.h"
 #include "korrin/Codec.h"
@@ -133,10 +134,6 @@ namespace {
 
 constexpr const char* kPropertiesChanged = "PropertiesChanged";
 
-JobsManagerDaemonDbusHandler* Self(void* userdata) {
-    return static_cast<JobsManagerDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
-}
-
 class ListenLog : public clients::ListenFailureLog {
 public:
     void ConnectFailed(int) const override {
@@ -171,60 +168,29 @@ const clients::ListenFailureLog& JobsManagerDaemonDbusHandler::ListenTexts() {
 }
 
 int JobsManagerDaemonDbusHandler::Listen() {
-    using H = JobsManagerDaemonDbusHandler;
-    using clients::kObjectManagerInterface;
-    using clients::kPropertiesInterface;
-    const clients::SignalRow rows[] = {
-        {ListenLog::kFirstLabel, contract::kRootPath, kObjectManagerInterface, "InterfacesAdded",
-         &H::InterfacesAddedCallback},
-        {"InterfacesRemoved", contract::kRootPath, kObjectManagerInterface, "InterfacesRemoved",
-         &H::InterfacesRemovedCallback},
-        // Any object: the root's changes and every device's.
-        {kPropertiesChanged, "", kPropertiesInterface, kPropertiesChanged, &H::PropertiesChangedHandler},
+    const Korrin::SignalMatch root{contract::kServiceName, contract::kRootPath,
+                                   clients::kObjectManagerInterface};
+    auto pass = [this](sigc::signal<void, const std::string&, sdbus_utils::PropertyMap&>
+                           JobsManagerDaemonDbusHandler::*signal) {
+        return [this, signal](const std::string& path, sdbus_utils::PropertyMap& properties) {
+            (this->*signal).emit(path, properties);
+        };
     };
-    return clients::ListenEach(*this, contract::kServiceName, rows, std::size(rows), ListenTexts());
-}
-
-int JobsManagerDaemonDbusHandler::InterfacesAddedCallback(sd_bus_message* message, void* userdata,
-                                                          sd_bus_error*) {
-    return sdbus_utils::object_manager::ParseInterfaceAdded(
-        message, &JobsManagerDaemonDbusHandler::InterfaceAddedHandler, userdata);
-}
-
-int JobsManagerDaemonDbusHandler::InterfacesRemovedCallback(sd_bus_message* message, void* userdata,
-                                                            sd_bus_error*) {
-    return sdbus_utils::object_manager::ParseInterfaceRemoved(
-        message, &JobsManagerDaemonDbusHandler::InterfaceRemovedHandler, userdata);
-}
-
-int JobsManagerDaemonDbusHandler::InterfaceAddedHandler(sd_bus_message* message, std::string& objectPath,
-                                                        std::string& interface, void* userdata) {
-    if (interface != contract::kDeviceInterface) return sd_bus_message_skip(message, "a{sv}");
-    sdbus_utils::PropertyMap properties;
-    int r = sdbus_utils::ParseProperties(message, properties);
-    if (r < 0) {
-        Log(LOG_ERR, "ParseProperties failed:%d", r);
-        return r;
-    }
-    Self(userdata)->InterfaceAddedSignal.emit(objectPath, properties);
-    return r;
-}
-
-int JobsManagerDaemonDbusHandler::InterfaceRemovedHandler(std::string& objectPath, void* userdata) {
-    // Whatever interfaces it lost.
-    Self(userdata)->InterfaceRemovedSignal.emit(objectPath);
-    return 0;
-}
-
-int JobsManagerDaemonDbusHandler::PropertiesChangedHandler(sd_bus_message* message, void* userdata,
-                                                           sd_bus_error*) {
-    std::string objectPath;
-    sdbus_utils::PropertyMap properties;
-    bool matched = false;
-    const int r = clients::ReadPropertiesChanged(message, contract::kInterface, contract::kDeviceInterface,
-                                                 objectPath, properties, matched);
-    if (matched) Self(userdata)->PropertiesChangedSignal.emit(objectPath, properties);
-    return r;
+    const clients::SignalRow rows[] = {
+        {ListenLog::kFirstLabel,
+         clients::InterfaceAdded(root, contract::kDeviceInterface,
+                                 pass(&JobsManagerDaemonDbusHandler::InterfaceAddedSignal))},
+        // Whatever interfaces it lost.
+        {"InterfacesRemoved",
+         clients::ObjectRemoved(root,
+                                [this](const std::string& path) { InterfaceRemovedSignal.emit(path); })},
+        // Any object: the root's changes and every device's.
+        {kPropertiesChanged,
+         clients::PropertiesOf({contract::kServiceName, "", clients::kPropertiesInterface},
+                               contract::kInterface, contract::kDeviceInterface,
+                               pass(&JobsManagerDaemonDbusHandler::PropertiesChangedSignal))},
+    };
+    return clients::ListenEach(*this, rows, std::size(rows), ListenTexts());
 }
 
 // ---- outside the table -------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/Log.h"
+#include "clients/SignalReaders.h"
 
 namespace Settingsd {
 
@@ -78,47 +79,35 @@ int32_t SettingsDaemonDbusHandler::Listen() {
         Log(LOG_ERR, "%s: Failed to connect to dbus", __PRETTY_FUNCTION__);
         return r;
     }
-    r |= ListenSignal(SETTINGS_BUS_NAME, "", "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                      &SettingsDaemonDbusHandler::PropertiesChanged, this);
+    r |= DbusListener::Listen(
+        {SETTINGS_BUS_NAME, "", clients::kPropertiesInterface}, Korrin::kTypedPropertiesChanged,
+        [this](const Korrin::SignalOrigin& origin, const std::string&,
+               sdbus_utils::TypedPropertyMap properties) { SectionChanged(origin.path, properties); },
+        clients::TypedPropertiesUnread("SettingsDaemonDbusHandler::PropertiesChanged"));
     if (r < 0) Log(LOG_ERR, "%s: Failed to register %s signal", __PRETTY_FUNCTION__, "PropertiesChanged");
     if (r != 0) Disconnect();
     return r;
 }
 
-int SettingsDaemonDbusHandler::PropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<SettingsDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
-    const char* rawPath = sd_bus_message_get_path(message);
-    std::string path = rawPath ? rawPath : "";
+void SettingsDaemonDbusHandler::SectionChanged(const std::string& path,
+                                               sdbus_utils::TypedPropertyMap& properties) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         Log(LOG_ERR, "%s: Failed to find / in path", __PRETTY_FUNCTION__);
-        return -1;
+        return;
     }
     if (slash + 1 == path.size()) {
         Log(LOG_ERR, "%s: Mallformed path string", __PRETTY_FUNCTION__);
-        return -1;
+        return;
     }
     std::string section = path.substr(slash + 1);
-
-    if (sd_bus_message_skip(message, "s") < 0) {
-        Log(LOG_ERR, "%s: Failed to skip interface string", __PRETTY_FUNCTION__);
-        return -1;
-    }
-    sdbus_utils::TypedPropertyMap properties;
-    int r = sdbus_utils::ParsePropertiesWithType(message, properties);
-    if (r < 0) {
-        Log(LOG_ERR, "%s: ParsePropertiesWithType failed:%d", __PRETTY_FUNCTION__, r);
-        return -1;
-    }
-
-    self->settingsChanged.emit(section, properties);
-    for (auto& [name, signal] : self->sectionSignals) {
+    settingsChanged.emit(section, properties);
+    for (auto& [name, signal] : sectionSignals) {
         if (std::strlen(name) == section.size() && section.compare(name) == 0) {
             signal.emit(properties);
             break;
         }
     }
-    return 0;
 }
 
 int32_t SettingsDaemonDbusHandler::ResetToDefaults(bool value) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/Log.h"
+#include "clients/SignalReaders.h"
 #include "korrin/Codec.h"
 #include "korrin/ObjectManager.h"
 #include "korrin/SdbusUtils.h"
@@ -14,10 +15,6 @@ namespace {
 constexpr const char* kInterfacesAdded = "InterfacesAdded";
 constexpr const char* kInterfacesRemoved = "InterfacesRemoved";
 constexpr const char* kPropertiesChanged = "PropertiesChanged";
-
-StorageDaemonDbusHandler* Self(void* userdata) {
-    return static_cast<StorageDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
-}
 
 // A mount point holds a path when the path is the mount point itself or a path inside it: the
 // path goes on with "/" after the mount point, or the mount point ends in "/" (as "/" does).
@@ -57,16 +54,25 @@ int FindHolder(const std::string& path, Holder& holder) {
 }  // namespace
 
 StorageDaemonDbusHandler::StorageDaemonDbusHandler(sd_event* loop) : Korrin::DbusListener(loop) {
-    using clients::kObjectManagerInterface;
-    using clients::kPropertiesInterface;
-    subscriptions[kInterfacesAdded] = {contract::kServiceName, contract::kRootPath, kObjectManagerInterface,
-                                       kInterfacesAdded, &StorageDaemonDbusHandler::InterfacesAddedCallback};
-    subscriptions[kInterfacesRemoved] = {contract::kServiceName, contract::kRootPath, kObjectManagerInterface,
-                                         kInterfacesRemoved,
-                                         &StorageDaemonDbusHandler::InterfacesRemovedCallback};
+    const Korrin::SignalMatch root{contract::kServiceName, contract::kRootPath,
+                                   clients::kObjectManagerInterface};
+    subscriptions[kInterfacesAdded] =
+        clients::InterfaceAdded(root, contract::kDeviceInterface,
+                                [this](const std::string& path, sdbus_utils::PropertyMap& properties) {
+                                    Log(LOG_DEBUG, "[StorageDaemonDbusHandler] Interface Added\n");
+                                    DeviceAddedSignal.emit(path, properties);
+                                });
+    // The removed interfaces are not looked at: any object that loses interfaces is reported.
+    subscriptions[kInterfacesRemoved] = clients::ObjectRemoved(root, [this](const std::string& path) {
+        Log(LOG_DEBUG, "[StorageDaemonDbusHandler] Interface Removed\n");
+        DeviceRemovedSignal.emit(path);
+    });
     // Any object: the root's changes and every device's.
-    subscriptions[kPropertiesChanged] = {contract::kServiceName, "", kPropertiesInterface, kPropertiesChanged,
-                                         &StorageDaemonDbusHandler::PropertiesChanged};
+    subscriptions[kPropertiesChanged] = clients::PropertiesOf(
+        {contract::kServiceName, "", clients::kPropertiesInterface}, contract::kInterface,
+        contract::kDeviceInterface, [this](const std::string& path, sdbus_utils::PropertyMap& properties) {
+            PropertiesChangedSignal.emit(path, properties);
+        });
 }
 
 StorageDaemonDbusHandler::~StorageDaemonDbusHandler() {
@@ -206,51 +212,6 @@ int StorageDaemonDbusHandler::GetDeviceRelativePath(const std::string& file, std
     relativePath = (holder.objectPath.size() > idSlash ? holder.objectPath.substr(idSlash) : std::string()) +
                    "/" + below;
     return 0;
-}
-
-// Signal callbacks.
-
-int StorageDaemonDbusHandler::InterfacesAddedCallback(sd_bus_message* message, void* userdata,
-                                                      sd_bus_error*) {
-    Log(LOG_DEBUG, "[StorageDaemonDbusHandler] Interface Added\n");
-    return sdbus_utils::object_manager::ParseInterfaceAdded(
-        message, &StorageDaemonDbusHandler::DeviceInterfaceAdded, userdata);
-}
-
-int StorageDaemonDbusHandler::DeviceInterfaceAdded(sd_bus_message* message, std::string& objectPath,
-                                                   std::string& interface, void* userdata) {
-    if (interface != contract::kDeviceInterface) return sd_bus_message_skip(message, "a{sv}");
-    sdbus_utils::PropertyMap properties;
-    int r = sdbus_utils::ParseProperties(message, properties);
-    if (r < 0) {
-        Log(LOG_ERR, "ParseProperties failed:%d", r);
-        return r;
-    }
-    Self(userdata)->DeviceAddedSignal.emit(objectPath, properties);
-    return r;
-}
-
-int StorageDaemonDbusHandler::InterfacesRemovedCallback(sd_bus_message* message, void* userdata,
-                                                        sd_bus_error*) {
-    Log(LOG_DEBUG, "[StorageDaemonDbusHandler] Interface Removed\n");
-    return sdbus_utils::object_manager::ParseInterfaceRemoved(
-        message, &StorageDaemonDbusHandler::DeviceRemoved, userdata);
-}
-
-int StorageDaemonDbusHandler::DeviceRemoved(std::string& objectPath, void* userdata) {
-    // The removed interfaces are not looked at: any object that loses interfaces is reported.
-    Self(userdata)->DeviceRemovedSignal.emit(objectPath);
-    return 0;
-}
-
-int StorageDaemonDbusHandler::PropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    std::string objectPath;
-    sdbus_utils::PropertyMap properties;
-    bool matched = false;
-    const int r = clients::ReadPropertiesChanged(message, contract::kInterface, contract::kDeviceInterface,
-                                                 objectPath, properties, matched);
-    if (matched) Self(userdata)->PropertiesChangedSignal.emit(objectPath, properties);
-    return r;
 }
 
 }  // namespace Storaged

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/Log.h"
+#include "clients/SignalReaders.h"
 
 namespace SyncD {
 
@@ -28,10 +29,6 @@ std::string SyncDaemonDbusHandler::ReturnCodeToString(int code) {
 namespace {
 
 constexpr const char* kPropertiesChanged = "PropertiesChanged";
-
-SyncDaemonDbusHandler* Self(void* userdata) {
-    return static_cast<SyncDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
-}
 
 class ListenLog : public clients::ListenFailureLog {
 public:
@@ -59,59 +56,30 @@ SyncDaemonDbusHandler::~SyncDaemonDbusHandler() {
 }
 
 int SyncDaemonDbusHandler::Listen() {
-    using H = SyncDaemonDbusHandler;
     namespace c = contract;
+    const Korrin::SignalMatch own{c::kServiceName, c::kPath, c::kInterface};
+    auto text = [this, &own](const Korrin::Signal<std::string>& signal,
+                             TextSignal SyncDaemonDbusHandler::*out) {
+        return clients::SignalRow{
+            signal.Name(),
+            Korrin::Quietly(Korrin::Subscription(
+                own, signal, [this, out](const std::string& text) { (this->*out).emit(text); }))};
+    };
     const clients::SignalRow rows[] = {
         // Of any object of the service.
-        {kPropertiesChanged, "", clients::kPropertiesInterface, kPropertiesChanged,
-         &H::PropertiesChangedHandler},
-        {c::kDestinationSynced, c::kPath, c::kInterface, c::kDestinationSynced, &H::DestinationSyncedHandler},
-        {c::kJobFileSynced, c::kPath, c::kInterface, c::kJobFileSynced, &H::JobFileSyncedHandler},
-        {c::kSyncDestinationFull, c::kPath, c::kInterface, c::kSyncDestinationFull,
-         &H::SyncDestinationFullHandler},
+        {kPropertiesChanged,
+         Korrin::Subscription(
+             {c::kServiceName, "", clients::kPropertiesInterface}, Korrin::kPropertiesChanged,
+             [this](const Korrin::SignalOrigin& origin, const std::string& interface,
+                    sdbus_utils::PropertyMap changed) {
+                 if (interface == contract::kInterface) PropertiesChangedSignal.emit(origin.path, changed);
+             },
+             clients::PropertiesUnread)},
+        text(c::DestinationSynced, &SyncDaemonDbusHandler::DestinationSyncedSignal),
+        text(c::JobFileSynced, &SyncDaemonDbusHandler::JobFileSyncedSignal),
+        text(c::SyncDestinationFull, &SyncDaemonDbusHandler::SyncDestinationFullSignal),
     };
-    return clients::ListenEach(*this, c::kServiceName, rows, std::size(rows), ListenLog());
-}
-
-int SyncDaemonDbusHandler::PropertiesChangedHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    const char* path = sd_bus_message_get_path(message);
-    const char* interface = nullptr;
-    int r = sd_bus_message_read(message, "s", &interface);
-    if (r < 0) {
-        Log(LOG_ERR, "Failed to read interface");
-        return r;
-    }
-    if (std::strcmp(interface, contract::kInterface) != 0) return r;
-    sdbus_utils::PropertyMap properties;
-    r = sdbus_utils::ParseProperties(message, properties);
-    if (r < 0) {
-        Log(LOG_ERR, "ParseProperties failed:%d", r);
-        return r;
-    }
-    Self(userdata)->PropertiesChangedSignal.emit(path ? path : "", properties);
-    return r;
-}
-
-int SyncDaemonDbusHandler::EmitText(sd_bus_message* message, void* userdata,
-                                    TextSignal SyncDaemonDbusHandler::*signal) {
-    const char* text = nullptr;
-    int r = sd_bus_message_read(message, "s", &text);
-    if (r < 1) return r;
-    (Self(userdata)->*signal).emit(text);
-    return r;
-}
-
-int SyncDaemonDbusHandler::DestinationSyncedHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return EmitText(message, userdata, &SyncDaemonDbusHandler::DestinationSyncedSignal);
-}
-
-int SyncDaemonDbusHandler::JobFileSyncedHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return EmitText(message, userdata, &SyncDaemonDbusHandler::JobFileSyncedSignal);
-}
-
-int SyncDaemonDbusHandler::SyncDestinationFullHandler(sd_bus_message* message, void* userdata,
-                                                      sd_bus_error*) {
-    return EmitText(message, userdata, &SyncDaemonDbusHandler::SyncDestinationFullSignal);
+    return clients::ListenEach(*this, rows, std::size(rows), ListenLog());
 }
 
 int32_t SyncDaemonDbusHandler::CancelSyncs(const std::vector<std::string>& names, syncDaemonRtn_e& code) {

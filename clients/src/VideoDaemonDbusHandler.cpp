@@ -3,16 +3,13 @@
 #include <iterator>
 
 #include "base/Log.h"
+#include "clients/SignalReaders.h"
 
 namespace Videod {
 
 namespace {
 
 constexpr const char* kPropertiesChanged = "PropertiesChanged";
-
-VideoDaemonDbusHandler* Self(void* userdata) {
-    return static_cast<VideoDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
-}
 
 // The one call path of the capture and playback methods: the entry line, the call, and the
 // daemon's int32 as the result. The answer is preset to -1 but never returned as one: a reply
@@ -46,17 +43,33 @@ const StateKey kStateKeys[] = {
 }  // namespace
 
 VideoDaemonDbusHandler::VideoDaemonDbusHandler(sd_event* loop) : Korrin::DbusListener(loop) {
-    using H = VideoDaemonDbusHandler;
     const std::string service = contract::kServiceName;
     const std::string path = contract::kPath;
-    subscriptions[kPropertiesChanged] = {service, path, clients::kPropertiesInterface, kPropertiesChanged,
-                                         &H::PropertiesChangedHandler};
-    subscriptions[contract::kVideoGrew] = {service, path, contract::kInterface, contract::kVideoGrew,
-                                           &H::VideoGrewHandler};
-    subscriptions[contract::kDruvetGrew] = {service, path, contract::kInterface, contract::kDruvetGrew,
-                                            &H::DruvetGrewHandler};
-    subscriptions[contract::kAutoLogGrew] = {service, path, contract::kInterface, contract::kAutoLogGrew,
-                                             &H::AutoLogGrewHandler};
+    // The object has one interface of properties, so its name is not compared.
+    subscriptions[kPropertiesChanged] = Korrin::Subscription(
+        {service, path, clients::kPropertiesInterface}, Korrin::kPropertiesChanged,
+        [this](const std::string&, const sdbus_utils::PropertyMap& changes) {
+            const int r = EmitPropertiesChanged(changes);
+            if (r < 0) Log(LOG_ERR, "EmitPropertiesChanged failed (r = %d)", r);
+        },
+        [](size_t argument, int r) {
+            if (argument == 0)
+                Log(LOG_ERR, "sd_bus_message_read failed (r = %d)", r);
+            else
+                Log(LOG_ERR, "ParseProperties failed (r = %d)", r);
+        });
+    const Korrin::SignalMatch own{service, path, contract::kInterface};
+    const std::pair<const Korrin::Signal<std::string, bool>*, GrewSignal VideoDaemonDbusHandler::*> grew[] = {
+        {&contract::VideoGrew, &VideoDaemonDbusHandler::VideoGrewSignal},
+        {&contract::DruvetGrew, &VideoDaemonDbusHandler::DruvetGrewSignal},
+        {&contract::AutoLogGrew, &VideoDaemonDbusHandler::AutoLogGrewSignal},
+    };
+    for (const auto& [signal, out] : grew) {
+        subscriptions[signal->Name()] = Korrin::Quietly(
+            Korrin::Subscription(own, *signal, [this, out = out](const std::string& file, bool nearLimit) {
+                (this->*out).emit(file, nearLimit);
+            }));
+    }
 }
 
 VideoDaemonDbusHandler::~VideoDaemonDbusHandler() {
@@ -67,25 +80,6 @@ VideoDaemonDbusHandler::~VideoDaemonDbusHandler() {
 int VideoDaemonDbusHandler::Listen() {
     return ListenSignals(
         {kPropertiesChanged, contract::kVideoGrew, contract::kDruvetGrew, contract::kAutoLogGrew});
-}
-
-int VideoDaemonDbusHandler::PropertiesChangedHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    // The object has one interface of properties, so its name is not compared.
-    const char* interface = nullptr;
-    int r = sd_bus_message_read(message, "s", &interface);
-    if (r < 0) {
-        Log(LOG_ERR, "sd_bus_message_read failed (r = %d)", r);
-        return r;
-    }
-    sdbus_utils::PropertyMap changes;
-    r = sdbus_utils::ParseProperties(message, changes);
-    if (r < 0) {
-        Log(LOG_ERR, "ParseProperties failed (r = %d)", r);
-        return r;
-    }
-    r = Self(userdata)->EmitPropertiesChanged(changes);
-    if (r < 0) Log(LOG_ERR, "EmitPropertiesChanged failed (r = %d)", r);
-    return r;
 }
 
 int VideoDaemonDbusHandler::EmitPropertiesChanged(const std::map<std::string, std::any>& changes) {
@@ -103,28 +97,6 @@ int VideoDaemonDbusHandler::EmitPropertiesChanged(const std::map<std::string, st
         }
     }
     return 0;
-}
-
-int VideoDaemonDbusHandler::EmitGrew(sd_bus_message* message, void* userdata,
-                                     GrewSignal VideoDaemonDbusHandler::*signal) {
-    const char* path = nullptr;
-    int nearLimit = 0;
-    int r = sd_bus_message_read(message, "sb", &path, &nearLimit);
-    if (r < 0) return r;
-    (Self(userdata)->*signal).emit(path, nearLimit != 0);
-    return r;
-}
-
-int VideoDaemonDbusHandler::VideoGrewHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return EmitGrew(message, userdata, &VideoDaemonDbusHandler::VideoGrewSignal);
-}
-
-int VideoDaemonDbusHandler::DruvetGrewHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return EmitGrew(message, userdata, &VideoDaemonDbusHandler::DruvetGrewSignal);
-}
-
-int VideoDaemonDbusHandler::AutoLogGrewHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return EmitGrew(message, userdata, &VideoDaemonDbusHandler::AutoLogGrewSignal);
 }
 
 // Capture and playback.

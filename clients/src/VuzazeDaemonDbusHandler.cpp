@@ -4,16 +4,11 @@
 #include <iterator>
 
 #include "base/Log.h"
+#include "clients/SignalReaders.h"
 
 namespace Vuzazed {
 
 namespace {
-
-constexpr const char* kPropertiesChanged = "PropertiesChanged";
-
-VuzazeDaemonDbusHandler* Self(void* userdata) {
-    return static_cast<VuzazeDaemonDbusHandler*>(static_cast<Korrin::DbusListener*>(userdata));
-}
 
 class ListenLog : public clients::ListenFailureLog {
 public:
@@ -38,138 +33,71 @@ VuzazeDaemonDbusHandler::~VuzazeDaemonDbusHandler() {
 }
 
 int VuzazeDaemonDbusHandler::Listen() {
-    using H = VuzazeDaemonDbusHandler;
     namespace c = contract;
     using clients::kObjectManagerInterface;
     using clients::kPropertiesInterface;
-    const clients::SignalRow rows[] = {
-        {"VideoStatusChanged", c::control::kPath, c::control::kInterface, c::control::kVideoStatusChanged,
-         &H::VideoStatusChangedHandler},
-        {"KeyPressEvent", c::control::kPath, c::control::kInterface, c::control::kKeyPressEvent,
-         &H::KeyPressEventHandler},
-        {"ReelPropertiesChanged", c::reel::kPath, kPropertiesInterface, kPropertiesChanged,
-         &H::ReelPropertiesChanged},
-        {"ReelDistancePropertiesChanged", c::reel_distance::kPath, kPropertiesInterface, kPropertiesChanged,
-         &H::ReelDistancePropertiesChanged},
-        {"PowerPropertiesChanged", c::power::kPath, kPropertiesInterface, kPropertiesChanged,
-         &H::PowerPropertiesChanged},
-        {"CoolingPropertiesChanged", c::cooling::kPath, kPropertiesInterface, kPropertiesChanged,
-         &H::CoolingPropertiesChanged},
-        {"PropertiesChanged", c::control::kPath, kPropertiesInterface, kPropertiesChanged,
-         &H::ControlPropertiesChanged},
-        {"InterfacesAdded", c::control::kPath, kObjectManagerInterface, "InterfacesAdded",
-         &H::InterfacesAddedHandler},
-        {"InterfacesRemoved", c::control::kPath, kObjectManagerInterface, "InterfacesRemoved",
-         &H::InterfacesRemovedHandler},
+    const char* const service = c::kServiceName;
+    const Korrin::SignalMatch control{service, c::control::kPath, c::control::kInterface};
+    const Korrin::SignalMatch objects{service, c::control::kPath, kObjectManagerInterface};
+    auto changes = [this, service](const char* label, const char* path,
+                                   TypedSignal VuzazeDaemonDbusHandler::*signal, const char* caller) {
+        return clients::SignalRow{
+            label, Korrin::Subscription(
+                       {service, path, kPropertiesInterface}, Korrin::kTypedPropertiesChanged,
+                       [this, signal](const std::string&, sdbus_utils::TypedPropertyMap changed) {
+                           // Each object has one interface, so its name is not compared.
+                           (this->*signal).emit(changed);
+                       },
+                       clients::TypedPropertiesUnread(caller))};
     };
-    return clients::ListenEach(*this, c::kServiceName, rows, std::size(rows), ListenLog(__PRETTY_FUNCTION__));
-}
-
-int VuzazeDaemonDbusHandler::VideoStatusChangedHandler(sd_bus_message* message, void* userdata,
-                                                       sd_bus_error*) {
-    Log(LOG_DEBUG, "Properties changed, %s", __PRETTY_FUNCTION__);
-    int32_t status = 0;
-    int r = sd_bus_message_read(message, "i", &status);
-    if (r < 0) {
-        Log(LOG_ERR, "Failed to read interface");
-        return r;
-    }
-    Self(userdata)->VideoStatusChangedSignal.emit(status);
-    return r;
-}
-
-int VuzazeDaemonDbusHandler::KeyPressEventHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    // The fourth value, the press duration, is not passed on.
-    int32_t key = 0, time = 0, state = 0;
-    int r = sd_bus_message_read(message, "iii", &key, &time, &state);
-    if (r < 0) {
-        Log(LOG_ERR, "controller: failed read key press d-bus message\n");
-        return r;
-    }
-    Self(userdata)->KeyPressSignal.emit(key, time, state);
-    return r;
-}
-
-int VuzazeDaemonDbusHandler::EmitTypedChanges(sd_bus_message* message, void* userdata,
-                                              TypedSignal VuzazeDaemonDbusHandler::*signal,
-                                              const char* caller) {
-    // Each object has one interface, so its name is not compared.
-    int r = sd_bus_message_skip(message, "s");
-    if (r < 0) {
-        Log(LOG_ERR, "%s: Failed to skip interface string", caller);
-        return r;
-    }
-    sdbus_utils::TypedPropertyMap properties;
-    r = sdbus_utils::ParsePropertiesWithType(message, properties);
-    if (r < 0) {
-        Log(LOG_ERR, "%s: ParsePropertiesWithType failed:%d", caller, r);
-        return -1;
-    }
-    (Self(userdata)->*signal).emit(properties);
-    return r;
-}
-
-int VuzazeDaemonDbusHandler::ReelPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return EmitTypedChanges(message, userdata, &VuzazeDaemonDbusHandler::ReelPropertiesChangedSignal,
-                            __PRETTY_FUNCTION__);
-}
-
-int VuzazeDaemonDbusHandler::ReelDistancePropertiesChanged(sd_bus_message* message, void* userdata,
-                                                           sd_bus_error*) {
-    return EmitTypedChanges(message, userdata, &VuzazeDaemonDbusHandler::ReelDistancePropertiesChangedSignal,
-                            __PRETTY_FUNCTION__);
-}
-
-int VuzazeDaemonDbusHandler::PowerPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return EmitTypedChanges(message, userdata, &VuzazeDaemonDbusHandler::PowerPropertiesChangedSignal,
-                            __PRETTY_FUNCTION__);
-}
-
-int VuzazeDaemonDbusHandler::CoolingPropertiesChanged(sd_bus_message* message, void* userdata,
-                                                      sd_bus_error*) {
-    return EmitTypedChanges(message, userdata, &VuzazeDaemonDbusHandler::CoolingPropertiesChangedSignal,
-                            __PRETTY_FUNCTION__);
-}
-
-int VuzazeDaemonDbusHandler::ControlPropertiesChanged(sd_bus_message* message, void* userdata,
-                                                      sd_bus_error*) {
-    const char* interface = nullptr;
-    int r = sd_bus_message_read(message, "s", &interface);
-    if (r < 0) {
-        Log(LOG_ERR, "Failed to read interface");
-        return r;
-    }
-    if (std::strcmp(interface, contract::control::kInterface) != 0) return r;
-    sdbus_utils::PropertyMap properties;
-    r = sdbus_utils::ParseProperties(message, properties);
-    if (r < 0) {
-        Log(LOG_ERR, "ParseProperties failed:%d", r);
-        return r;
-    }
-    Self(userdata)->ControlPropertiesChangedSignal.emit(contract::control::kPath, properties);
-    return r;
-}
-
-int VuzazeDaemonDbusHandler::EmitObjectChanged(sd_bus_message* message, void* userdata, bool added) {
-    // Only the path is read: every object that comes or goes is reported once per signal,
-    // whatever interfaces it carries.
-    const char* path = nullptr;
-    int r = sd_bus_message_read(message, "o", &path);
-    if (r < 0) {
-        Log(LOG_ERR, "Failed to read interface");
-        return r;
-    }
-    Self(userdata)->ObjectChangedSignal.emit(path, added);
-    return r;
-}
-
-int VuzazeDaemonDbusHandler::InterfacesAddedHandler(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    return EmitObjectChanged(message, userdata, true);
-}
-
-int VuzazeDaemonDbusHandler::InterfacesRemovedHandler(sd_bus_message* message, void* userdata,
-                                                      sd_bus_error*) {
-    return EmitObjectChanged(message, userdata, false);
+    const clients::SignalRow rows[] = {
+        {"VideoStatusChanged", Korrin::Subscription(
+                                   control, c::control::VideoStatusChanged,
+                                   [this](int32_t status) {
+                                       Log(LOG_DEBUG, "Properties changed, %s", __PRETTY_FUNCTION__);
+                                       VideoStatusChangedSignal.emit(status);
+                                   },
+                                   clients::UnreadText("Failed to read interface"))},
+        // The fourth value, the press duration, is not read.
+        {"KeyPressEvent",
+         Korrin::Subscription(
+             control, c::control::KeyPressEvent,
+             [this](int32_t key, int32_t time, int32_t state) { KeyPressSignal.emit(key, time, state); },
+             clients::UnreadText("controller: failed read key press d-bus message\n"))},
+        changes("ReelPropertiesChanged", c::reel::kPath,
+                &VuzazeDaemonDbusHandler::ReelPropertiesChangedSignal,
+                "VuzazeDaemonDbusHandler::ReelPropertiesChanged"),
+        changes("ReelDistancePropertiesChanged", c::reel_distance::kPath,
+                &VuzazeDaemonDbusHandler::ReelDistancePropertiesChangedSignal,
+                "VuzazeDaemonDbusHandler::ReelDistancePropertiesChanged"),
+        changes("PowerPropertiesChanged", c::power::kPath,
+                &VuzazeDaemonDbusHandler::PowerPropertiesChangedSignal,
+                "VuzazeDaemonDbusHandler::PowerPropertiesChanged"),
+        changes("CoolingPropertiesChanged", c::cooling::kPath,
+                &VuzazeDaemonDbusHandler::CoolingPropertiesChangedSignal,
+                "VuzazeDaemonDbusHandler::CoolingPropertiesChanged"),
+        {"PropertiesChanged",
+         Korrin::Subscription(
+             {service, c::control::kPath, kPropertiesInterface}, Korrin::kPropertiesChanged,
+             [this](const std::string& interface, sdbus_utils::PropertyMap changed) {
+                 if (interface != contract::control::kInterface) return;
+                 ControlPropertiesChangedSignal.emit(contract::control::kPath, changed);
+             },
+             clients::PropertiesUnread)},
+        // Only the path is read: every object that comes or goes is reported once per signal,
+        // whatever interfaces it carries.
+        {"InterfacesAdded",
+         Korrin::Subscription(
+             objects, Korrin::kInterfacesAdded,
+             [this](const Korrin::ObjectPath& path) { ObjectChangedSignal.emit(path.path, true); },
+             clients::UnreadText("Failed to read interface"))},
+        {"InterfacesRemoved",
+         Korrin::Subscription(
+             objects, Korrin::kInterfacesRemoved,
+             [this](const Korrin::ObjectPath& path) { ObjectChangedSignal.emit(path.path, false); },
+             clients::UnreadText("Failed to read interface"))},
+    };
+    return clients::ListenEach(*this, rows, std::size(rows), ListenLog(__PRETTY_FUNCTION__));
 }
 
 // Control interface.

@@ -18,10 +18,6 @@
 
 namespace {
 
-int Ignore(sd_bus_message*, void*, sd_bus_error*) {
-    return 0;
-}
-
 class RecordingLog : public clients::ListenFailureLog {
 public:
     void ConnectFailed(int) const override { events.push_back("connect"); }
@@ -34,13 +30,16 @@ public:
 
 // Four subscriptions, one of which is refused by the listener (no callback) when asked.
 std::vector<clients::SignalRow> Rows(int refused) {
+    static const Korrin::Signal<> kOne{"One"}, kTwo{"Two"}, kThree{"Three"}, kFour{"Four"};
+    const char* service = "org.example.Service";
+    auto ignore = [] {};
     std::vector<clients::SignalRow> rows = {
-        {"a", "/org/example", "org.example.A", "One", &Ignore},
-        {"b", "/org/example", "org.example.A", "Two", &Ignore},
-        {"c", "", "org.example.B", "Three", &Ignore},
-        {"d", "/org/example/child", "org.example.B", "Four", &Ignore},
+        {"a", Korrin::Subscription({service, "/org/example", "org.example.A"}, kOne, ignore)},
+        {"b", Korrin::Subscription({service, "/org/example", "org.example.A"}, kTwo, ignore)},
+        {"c", Korrin::Subscription({service, "", "org.example.B"}, kThree, ignore)},
+        {"d", Korrin::Subscription({service, "/org/example/child", "org.example.B"}, kFour, ignore)},
     };
-    if (refused >= 0) rows[refused].callback = nullptr;
+    if (refused >= 0) rows[refused].subscription.deliver = nullptr;
     return rows;
 }
 
@@ -61,7 +60,7 @@ TEST(ClientFrameTest, EverySubscriptionIsAttemptedAndEachOneAfterAFailureLogsIts
         Korrin::DbusListener listener(nullptr);
         RecordingLog log;
         std::vector<clients::SignalRow> rows = Rows(c.refused);
-        int r = clients::ListenEach(listener, "org.example.Service", rows.data(), rows.size(), log);
+        int r = clients::ListenEach(listener, rows.data(), rows.size(), log);
         EXPECT_EQ(log.events, c.logged);
         if (c.refused < 0) {
             EXPECT_EQ(r, 0);
@@ -79,7 +78,7 @@ TEST(ClientFrameTest, AFailedConnectIsLoggedOnceAndNothingIsSubscribed) {
     Korrin::DbusListener listener(nullptr);
     RecordingLog log;
     std::vector<clients::SignalRow> rows = Rows(-1);
-    EXPECT_LT(clients::ListenEach(listener, "org.example.Service", rows.data(), rows.size(), log), 0);
+    EXPECT_LT(clients::ListenEach(listener, rows.data(), rows.size(), log), 0);
     EXPECT_EQ(log.events, std::vector<std::string>{"connect"});
     EXPECT_FALSE(listener.IsConnected());
 }

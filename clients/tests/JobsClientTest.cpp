@@ -1306,7 +1306,9 @@ TEST_F(JobsClientTest, TheTargetDeviceIsReadWithoutALogLine) {
 }
 
 TEST(JobsListenTexts, TheFirstSubscriptionsFailureHasNoBlankAfterTheColon) {
-    auto ignore = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
+    auto ignore = [] {};
+    const Korrin::SignalMatch root{contract::kServiceName, contract::kRootPath,
+                                   clients::kObjectManagerInterface};
     struct Case {
         int refused;
         std::vector<std::string> logged;
@@ -1326,18 +1328,16 @@ TEST(JobsListenTexts, TheFirstSubscriptionsFailureHasNoBlankAfterTheColon) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refused);
         std::vector<clients::SignalRow> rows = {
-            {"InterfacesAdded", contract::kRootPath, clients::kObjectManagerInterface, "InterfacesAdded",
-             ignore},
-            {"InterfacesRemoved", contract::kRootPath, clients::kObjectManagerInterface, "InterfacesRemoved",
-             ignore},
-            {"PropertiesChanged", "", clients::kPropertiesInterface, "PropertiesChanged", ignore},
+            {"InterfacesAdded", Korrin::Subscription(root, Korrin::kInterfacesAdded, ignore)},
+            {"InterfacesRemoved", Korrin::Subscription(root, Korrin::kInterfacesRemoved, ignore)},
+            {"PropertiesChanged",
+             Korrin::Subscription({contract::kServiceName, "", clients::kPropertiesInterface},
+                                  Korrin::kPropertiesChanged, ignore)},
         };
-        rows[c.refused].callback = nullptr;
+        rows[c.refused].subscription.deliver = nullptr;
         Korrin::DbusListener listener(nullptr);
         base::LogCapture log;
-        EXPECT_LT(
-            clients::ListenEach(listener, contract::kServiceName, rows.data(), rows.size(), H::ListenTexts()),
-            0);
+        EXPECT_LT(clients::ListenEach(listener, rows.data(), rows.size(), H::ListenTexts()), 0);
         std::vector<std::string> lines;
         for (const auto& line : log.Lines()) lines.push_back(line.text);
         EXPECT_EQ(lines, c.logged);

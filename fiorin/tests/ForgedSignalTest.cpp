@@ -7,7 +7,7 @@
 
 #include "CameraFake.h"
 #include "Neighbours.h"
-#include "RemoteCamMonitorContract.h"
+#include "clients/RemoteCamMonitorContract.h"
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
 #include "testing/FakeProgram.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-namespace contract = RemoteCamMonitor1::contract;
+namespace contract = RemoteCamMonitord::contract;
 using testbench::TypedValue;
 
 constexpr const char* kNetworkd = "org.freedesktop.network1";

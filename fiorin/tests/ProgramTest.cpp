@@ -18,7 +18,7 @@
 #include "CameraFake.h"
 #include "Neighbours.h"
 #include "RemoteCamMonitorClient.h"
-#include "RemoteCamMonitorContract.h"
+#include "clients/RemoteCamMonitorContract.h"
 #include "testing/CaseNames.h"
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
@@ -34,7 +34,7 @@ namespace {
 using nlohmann::json;
 using testbench::Bound;
 using testbench::cases::operator<<;
-namespace contract = RemoteCamMonitor1::contract;
+namespace contract = RemoteCamMonitord::contract;
 
 constexpr int kExitFailed = 1;
 constexpr const char* kVideoPath = "/com/velmora/common/Video1";

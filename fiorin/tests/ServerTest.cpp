@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace contract = RemoteCamMonitor1::contract;
+namespace contract = RemoteCamMonitord::contract;
 
 class RemoteCamServer : public ::testing::Test {
 protected:

@@ -662,15 +662,11 @@ int Method<In<A...>, Out<R...>>::Invoke(const char* label, const A&... arguments
 
 // ---- signals -----------------------------------------------------------------------------------
 
-// One signal a client subscribes to one by one: the label its failure text names, where the
-// signal comes from and the callback (which gets the listener as user data, as a
-// Korrin::DbusListener*).
+// One signal a client subscribes to one by one: the label its failure text names and the typed
+// subscription (Korrin::DbusListener::Subscription).
 struct SignalRow {
     const char* label;
-    const char* path;
-    const char* interface;
-    const char* member;
-    sd_bus_message_handler_t callback;
+    Korrin::SignalSubscription subscription;
 };
 
 // What a client logs when its listening fails. The texts are each client's own.
@@ -682,19 +678,12 @@ public:
     virtual void ListenerFailed(int result) const = 0;
 };
 
-// The per-signal listening of a client: connects the listener, then subscribes every row in order
-// with the sender `sender`, combining the results with a bitwise OR. Every row is attempted, also
-// after a failure; once the combination is negative every later row logs its own failure as
-// well. A non-zero combination logs the listener failure, disconnects and is returned; a failed
-// connect is logged and returned at once.
-int ListenEach(Korrin::DbusListener& listener, const char* sender, const SignalRow* rows, size_t count,
+// The per-signal listening of a client: connects the listener, then subscribes every row in order,
+// combining the results with a bitwise OR. Every row is attempted, also after a failure; once the
+// combination is negative every later row logs its own failure as well. A non-zero combination
+// logs the listener failure, disconnects and is returned; a failed connect is logged and returned
+// at once.
+int ListenEach(Korrin::DbusListener& listener, const SignalRow* rows, size_t count,
                const ListenFailureLog& log);
-
-// Reads a PropertiesChanged signal of one of two interfaces (a service's own and its device
-// interface): the object's path, then the changed properties into `properties`. An unreadable
-// signal is logged ("Failed to read interface" / "ParseProperties failed:<r>") and gives its
-// negative result; another interface gives 0 with `matched` false and reads nothing more.
-int ReadPropertiesChanged(sd_bus_message* message, const char* interface, const char* otherInterface,
-                          std::string& objectPath, sdbus_utils::PropertyMap& properties, bool& matched);
 
 }  // namespace clients

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "korrin/Members.h"
+
 // The contract of com.velmora.common.Controller1, the controller daemon's own service (hestor):
 // its one object on the user bus, the members of its control interface and what each carries.
 // The controller serves these names and its client calls them.
@@ -65,5 +70,8 @@ constexpr const char* kGetTimezoneList = "GetTimezoneList";                // pr
 constexpr const char* kGetTimeSourceAvailable = "GetTimeSourceAvailable";  // property i, read-only
 constexpr const char* kTimeChanged = "TimeChanged";                        // signal "iiiiiib"
 constexpr const char* kTimezoneChanged = "TimezoneChanged";                // signal "s"
+inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, bool> TimeChanged{
+    kTimeChanged};
+inline const Korrin::Signal<std::string> TimezoneChanged{kTimezoneChanged};
 
 }  // namespace Controllerd::contract

@@ -390,14 +390,6 @@ public:
     static int GetJobMediaCounts(const std::string& deviceID, const std::string& jobID, int32_t& code,
                                  mediaCounts_t& counts);
     static int GetCurrentJobMediaCounts(int32_t& code, mediaCounts_t& counts);
-
-    // Signal callbacks; user data is the listener.
-    static int InterfacesAddedCallback(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int InterfacesRemovedCallback(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int InterfaceAddedHandler(sd_bus_message* message, std::string& objectPath, std::string& interface,
-                                     void* userdata);
-    static int InterfaceRemovedHandler(std::string& objectPath, void* userdata);
-    static int PropertiesChangedHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
 };
 
 }  // namespace JobsManagerD

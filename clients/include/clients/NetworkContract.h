@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+#include "korrin/Members.h"
+
 // The contract of com.velmora.Network1, the unit's network daemon, as the remote camera and
 // Bluetooth daemons call it: one object, one interface, on the user bus.
 namespace Networkd::contract {
@@ -32,6 +36,9 @@ constexpr const char* kAccessPoints = "AccessPoints";  // a(siib): SSID, two int
 constexpr const char* kModeChanged = "ModeChanged";
 constexpr const char* kIPAddressChanged = "IPAddressChanged";
 constexpr const char* kSSIDChanged = "SSIDChanged";
+inline const Korrin::Signal<std::string> ModeChanged{kModeChanged};
+inline const Korrin::Signal<std::string> IPAddressChanged{kIPAddressChanged};
+inline const Korrin::Signal<std::string> SSIDChanged{kSSIDChanged};
 
 // The texts of kMode the unit's daemons test.
 constexpr const char* kClient = "Client";

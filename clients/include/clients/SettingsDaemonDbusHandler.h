@@ -111,7 +111,8 @@ private:
             .SetFailed("%s: ERROR sdbus_utils::SetProperty %s failed %s");
     }
 
-    static int PropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    // A change of the section whose object is at `path`: passed on by the section's name.
+    void SectionChanged(const std::string& path, sdbus_utils::TypedPropertyMap& properties);
 
     // Section name text -> a copy of that section's signal, sharing its slot list.
     std::map<const char*, SectionSignal> sectionSignals;

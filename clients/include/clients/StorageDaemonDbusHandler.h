@@ -127,14 +127,6 @@ public:
     // relativePath = "/" + device id + "/" + the file's path below the mount point; 0, or -1
     // when no device holds it. An empty file path gives 0 and an empty relativePath.
     static int GetDeviceRelativePath(const std::string& file, std::string& relativePath);
-
-    // Signal callbacks; user data is the listener.
-    static int InterfacesAddedCallback(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int DeviceInterfaceAdded(sd_bus_message* message, std::string& objectPath, std::string& interface,
-                                    void* userdata);
-    static int InterfacesRemovedCallback(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int DeviceRemoved(std::string& objectPath, void* userdata);
-    static int PropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
 };
 
 }  // namespace Storaged

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "korrin/Codec.h"
+#include "korrin/Members.h"
 
 // The contract of com.velmora.common.SyncDaemon1, the sync daemon's service: its object, its one
 // interface (named as the service), the members its client calls and the record AddSyncs answers.
@@ -29,6 +30,9 @@ constexpr const char* kSyncStatus = "SyncStatus";
 constexpr const char* kDestinationSynced = "DestinationSynced";
 constexpr const char* kJobFileSynced = "JobFileSynced";
 constexpr const char* kSyncDestinationFull = "SyncDestinationFull";
+inline const Korrin::Signal<std::string> DestinationSynced{kDestinationSynced};
+inline const Korrin::Signal<std::string> JobFileSynced{kJobFileSynced};
+inline const Korrin::Signal<std::string> SyncDestinationFull{kSyncDestinationFull};
 
 // What AddSyncs answers: the sync daemon's result code and its status text, "(is)".
 struct AddSyncsReply {

@@ -88,12 +88,6 @@ public:
 
 private:
     using TextSignal = sigc::signal<void, const std::string&>;
-
-    static int PropertiesChangedHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int DestinationSyncedHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int JobFileSyncedHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int SyncDestinationFullHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int EmitText(sd_bus_message* message, void* userdata, TextSignal SyncDaemonDbusHandler::*signal);
 };
 
 }  // namespace SyncD

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+#include "korrin/Members.h"
+
 // The contract of com.velmora.common.Video1, the video daemon's service: its one object, the
 // members of its control interface and the type of its overlay text. The video daemon is a
 // neighbour outside this system; its client calls these names and the bench's stand-in serves
@@ -38,6 +42,9 @@ constexpr const char* kGetPlaybackProgress = "GetPlaybackProgress";
 constexpr const char* kVideoGrew = "VideoGrew";
 constexpr const char* kDruvetGrew = "DruvetGrew";
 constexpr const char* kAutoLogGrew = "AutoLogGrew";
+inline const Korrin::Signal<std::string, bool> VideoGrew{kVideoGrew};
+inline const Korrin::Signal<std::string, bool> DruvetGrew{kDruvetGrew};
+inline const Korrin::Signal<std::string, bool> AutoLogGrew{kAutoLogGrew};
 
 // Properties.
 constexpr const char* kOrsikCapable = "OrsikCapable";

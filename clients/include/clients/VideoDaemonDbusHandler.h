@@ -344,12 +344,6 @@ public:
 
 private:
     using GrewSignal = sigc::signal<void, const std::string&, bool>;
-
-    static int PropertiesChangedHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int VideoGrewHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int DruvetGrewHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int AutoLogGrewHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int EmitGrew(sd_bus_message* message, void* userdata, GrewSignal VideoDaemonDbusHandler::*signal);
 };
 
 }  // namespace Videod

@@ -8,6 +8,7 @@
 
 #include "clients/PowerTypes.h"
 #include "korrin/Codec.h"
+#include "korrin/Members.h"
 
 // The contract of com.velmora.common.Vuzaze1, the board daemon's service: its bus name, every
 // object with its path, interface and member names, and how the records it sends travel. The
@@ -29,6 +30,10 @@ constexpr const char* kBatteryEvent = "BatteryEvent";
 constexpr const char* kVideoStatusChanged = "VideoStatusChanged";
 constexpr const char* kReelStatusChanged = "ReelStatusChanged";
 constexpr const char* kDatalinkEvent = "DatalinkEvent";
+// The signals the server emits and its client takes: key, time, state, press duration; the video
+// status.
+inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t> KeyPressEvent{kKeyPressEvent};
+inline const Korrin::Signal<int32_t> VideoStatusChanged{kVideoStatusChanged};
 // Properties.
 constexpr const char* kGetVuzazeSwVersion = "GetVuzazeSwVersion";
 constexpr const char* kGetVuzazeHwVersion = "GetVuzazeHwVersion";

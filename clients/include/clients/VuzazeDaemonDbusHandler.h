@@ -300,20 +300,6 @@ public:
 
 private:
     using TypedSignal = sigc::signal<void, sdbus_utils::TypedPropertyMap&>;
-
-    static int VideoStatusChangedHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int KeyPressEventHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int ReelPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int ReelDistancePropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int PowerPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int CoolingPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int ControlPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int InterfacesAddedHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int InterfacesRemovedHandler(sd_bus_message* message, void* userdata, sd_bus_error* error);
-
-    static int EmitTypedChanges(sd_bus_message* message, void* userdata,
-                                TypedSignal VuzazeDaemonDbusHandler::*signal, const char* caller);
-    static int EmitObjectChanged(sd_bus_message* message, void* userdata, bool added);
 };
 
 }  // namespace Vuzazed

@@ -20,6 +20,12 @@ int DbusListener::ListenSignal(const std::string& sender, const std::string& obj
     return matches_.Add(GetBus(), sender, objectPath, interface, member, callback, userdata);
 }
 
+int DbusListener::Listen(const SignalSubscription& subscription) {
+    int r = Connect();
+    if (r < 0) return r;
+    return matches_.Listen(GetBus(), subscription);
+}
+
 int DbusListener::ListenSignals(const std::vector<std::string>& members) {
     int result = Connect();
     if (result < 0) return result;
@@ -33,9 +39,7 @@ int DbusListener::ListenSignals(const std::vector<std::string>& members) {
             Log(LOG_ERR, "Korrin::DbusListener: %s is subscribed already", name.c_str());
             r = -EALREADY;
         } else {
-            const SignalSubscription& s = found->second;
-            r = ListenSignal(s.sender, s.objectPath, s.interface, s.member, s.callback,
-                             static_cast<DbusListener*>(this));
+            r = Listen(found->second);
             if (r >= 0) subscribed_.insert(name);
         }
         if (r < 0 && result == 0) result = r;

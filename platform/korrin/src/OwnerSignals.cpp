@@ -58,6 +58,7 @@ bool ComparedAsItStands(const std::string& name) {
 
 OwnerSignals::OwnerSignals(std::string who, sd_event* loop)
     : who_(std::move(who)),
+      loop_(loop),
       droppedLog_(
           [this](unsigned held) {
               Log(LOG_DEBUG,
@@ -72,6 +73,7 @@ OwnerSignals::~OwnerSignals() {
 
 void OwnerSignals::Clear() {
     matches_.clear();
+    typed_.clear();
     owners_.clear();
     bus_ = nullptr;
     droppedLog_.Flush();
@@ -100,6 +102,55 @@ int OwnerSignals::Add(sd_bus* bus, const std::string& sender, const std::string&
         return r;
     }
     return 0;
+}
+
+int OwnerSignals::Listen(sd_bus* bus, const SignalSubscription& subscription) {
+    if (!subscription.deliver) return -EINVAL;
+    typed_.push_back(std::make_shared<Typed>(Typed{this, subscription, {}}));
+    const SignalMatch& match = subscription.match;
+    int r = Add(bus, match.sender, match.objectPath, match.interface, subscription.member, OnTyped,
+                &typed_.back());
+    if (r < 0) typed_.pop_back();
+    return r;
+}
+
+int OwnerSignals::OnTyped(sd_bus_message* message, void* data, sd_bus_error*) {
+    // The callback may drop this subscription (a client that disconnects): it is held until the
+    // dispatch is over.
+    const std::shared_ptr<Typed> typed = *static_cast<std::shared_ptr<Typed>*>(data);
+    size_t failed = listener_detail::kNone;
+    const int r = typed->subscription.deliver(message, failed);
+    if (r < 0 && typed->subscription.logged) typed->self->Unread(*typed, message, failed, r);
+    return 0;
+}
+
+void OwnerSignals::Unread(Typed& typed, sd_bus_message* message, size_t argument, int r) {
+    auto found = typed.unreadableLogs.find(argument);
+    if (found == typed.unreadableLogs.end()) {
+        const std::string who = who_;
+        const std::string member = typed.subscription.member;
+        found =
+            typed.unreadableLogs
+                .emplace(std::piecewise_construct, std::forward_as_tuple(argument),
+                         std::forward_as_tuple(
+                             [who, member, argument](unsigned held) {
+                                 Log(LOG_ERR,
+                                     "%s: %u more %s signals whose argument %zu did not decode dropped in "
+                                     "the last second",
+                                     who.c_str(), held, member.c_str(), argument);
+                             },
+                             loop_))
+                .first;
+    }
+    if (!found->second.Allow()) return;
+    if (typed.subscription.unreadable) {
+        typed.subscription.unreadable(argument, r);
+        return;
+    }
+    const char* signature = sd_bus_message_get_signature(message, 1);
+    Log(LOG_ERR, "%s: dropped %s from %s: argument %zu does not decode (%s): %s", who_.c_str(),
+        typed.subscription.member.c_str(), base::Clipped(OrNone(sd_bus_message_get_sender(message))).c_str(),
+        argument, base::Clipped(signature ? signature : "").c_str(), std::strerror(-r));
 }
 
 OwnerSignals::Owner* OwnerSignals::OwnerFor(sd_bus* bus, const std::string& sender, int& r) {

@@ -129,3 +129,23 @@ int ParsePropertiesWithType(sd_bus_message* message, TypedPropertyMap& propertie
 }
 
 }  // namespace sdbus_utils
+
+namespace Korrin {
+
+int Codec<sdbus_utils::PropertyMap>::Read(sd_bus_message* m, sdbus_utils::PropertyMap& out) {
+    sdbus_utils::PropertyMap read;
+    int r = sdbus_utils::ParseProperties(m, read);
+    if (r < 0) return r;
+    out = std::move(read);
+    return 1;
+}
+
+int Codec<sdbus_utils::TypedPropertyMap>::Read(sd_bus_message* m, sdbus_utils::TypedPropertyMap& out) {
+    sdbus_utils::TypedPropertyMap read;
+    int r = sdbus_utils::ParsePropertiesWithType(m, read);
+    if (r < 0) return r;
+    out = std::move(read);
+    return 1;
+}
+
+}  // namespace Korrin

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <ostream>
@@ -46,6 +47,7 @@ public:
                  return sd_bus_message_append(m, "sss", name, before.c_str(), after.c_str());
              });
     }
+    sd_bus* Bus() const { return bus_.get(); }
     std::string Unique() const {
         const char* unique = nullptr;
         sd_bus_get_unique_name(bus_.get(), &unique);
@@ -246,19 +248,16 @@ struct Padding {
 class Client : public Padding, public Korrin::DbusListener {
 public:
     explicit Client(sd_event* loop) : DbusListener(loop) {
-        subscriptions["Ping"] = {kOwner, "", kInterface, "Ping", OnSignal};
-        subscriptions["Pong"] = {kOwner, "/com/velmora/test/b", kInterface, "Pong", OnSignal};
+        auto keep = [this](const std::string& text) { texts.push_back(text); };
+        subscriptions["Ping"] = Korrin::Subscription({kOwner, "", kInterface}, kPing, keep);
+        subscriptions["Pong"] =
+            Korrin::Subscription({kOwner, "/com/velmora/test/b", kInterface}, kPong, keep);
     }
     std::vector<std::string> texts;
 
 private:
-    static int OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        auto* self = static_cast<Client*>(static_cast<Korrin::DbusListener*>(userdata));
-        const char* text = nullptr;
-        int r = sd_bus_message_read(m, "s", &text);
-        if (r >= 0) self->texts.push_back(text);
-        return r;
-    }
+    static inline const Korrin::Signal<std::string> kPing{"Ping"};
+    static inline const Korrin::Signal<std::string> kPong{"Pong"};
 };
 
 TEST_F(KorrinListener, ListenSignalsSubscribesTheNamedEntriesOnce) {
@@ -283,6 +282,111 @@ TEST_F(KorrinListener, ListenSignalsSubscribesTheNamedEntriesOnce) {
     owner.Emit("/com/velmora/test/b", "Pong", "pong");
     ASSERT_TRUE(korrin_test::Pump(loop_.get(), [&] { return !client.texts.empty(); }));
     EXPECT_EQ(client.texts, (std::vector<std::string>{"pong"}));
+}
+
+// A typed signal reaches its callback decoded, in full or only its leading arguments, with its
+// origin when asked for; one whose arguments do not decode reaches nobody and says which argument
+// failed, once however often it comes.
+TEST_F(KorrinListener, TypedSignalsArriveDecodedOrNotAtAll) {
+    struct Case {
+        const char* what;
+        std::function<int(sd_bus_message*)> append;
+        std::vector<std::string> expected;  // what the callbacks got, in order
+        std::vector<std::string> unread;    // argument index and errno of the failures reported
+    };
+    const std::vector<Case> cases = {
+        {"all three arguments",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "sia{sv}", "one", 7, 1, "Mode", "s", "auto");
+         },
+         {"full:one,7,Mode", "leading:one", "origin:/com/velmora/test/b:one,7"},
+         {}},
+        {"more than the signal declares",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "sia{sv}b", "two", 8, 0, 1); },
+         {"full:two,8,", "leading:two", "origin:/com/velmora/test/b:two,8"},
+         {}},
+        {"the last one missing: only the callbacks that read it lose the signal",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "si", "three", 9); },
+         {"leading:three", "origin:/com/velmora/test/b:three,9"},
+         {"2:" + std::to_string(-ENXIO)}},
+        {"the second of another type",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "four", "9"); },
+         {"leading:four"},
+         {"1:" + std::to_string(-ENXIO)}},
+        {"the first of another type, twice",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "i", 5); },
+         {},
+         {"0:" + std::to_string(-ENXIO)}},
+    };
+    static const Korrin::Signal<std::string, int32_t, sdbus_utils::PropertyMap> kChanged{"Changed"};
+    const Korrin::SignalMatch match{kOwner, "", kInterface};
+
+    Sender owner(kOwner);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Korrin::DbusListener listener(loop_.get());
+        std::vector<std::string> got, unread;
+        ASSERT_EQ(listener.Listen(
+                      match, kChanged,
+                      [&](const std::string& text, int32_t number, const sdbus_utils::PropertyMap& changed) {
+                          std::string names;
+                          for (const auto& entry : changed) names += entry.first;
+                          got.push_back("full:" + text + "," + std::to_string(number) + "," + names);
+                      },
+                      [&](size_t argument, int r) {
+                          unread.push_back(std::to_string(argument) + ":" + std::to_string(r));
+                      }),
+                  0);
+        ASSERT_EQ(listener.Listen(match, kChanged,
+                                  [&](const std::string& text) { got.push_back("leading:" + text); }),
+                  0);
+        ASSERT_EQ(listener.Listen(
+                      match, kChanged,
+                      [&](const Korrin::SignalOrigin& origin, const std::string& text, int32_t number) {
+                          got.push_back("origin:" + origin.path + ":" + text + "," + std::to_string(number));
+                      }),
+                  0);
+        Received end;
+        ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "End", Record, &end), 0);
+        for (int i = 0; i < 2; ++i) {
+            Korrin::Message m;
+            ASSERT_GE(
+                sd_bus_message_new_signal(owner.Bus(), m.out(), "/com/velmora/test/b", kInterface, "Changed"),
+                0);
+            ASSERT_GE(c.append(m.get()), 0);
+            ASSERT_GE(sd_bus_send(owner.Bus(), m.get(), nullptr), 0);
+        }
+        owner.Emit("/com/velmora/test/b", "End", "end");
+        ASSERT_TRUE(korrin_test::Pump(loop_.get(), [&] { return !end.texts.empty(); }));
+        // Each callback gets both signals; in which order the callbacks of one signal run is the bus's.
+        std::vector<std::string> expected;
+        for (int i = 0; i < 2; ++i) expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(unread, c.unread);
+    }
+}
+
+// Without a text of its own, a signal that does not decode is logged by the layer: once in full,
+// then counted.
+TEST_F(KorrinListener, AnUndecodableSignalIsLoggedOnceInFull) {
+    base::LogCapture log;
+    static const Korrin::Signal<int32_t> kNumber{"Ping"};
+    Korrin::DbusListener listener(loop_.get());
+    int numbers = 0;
+    ASSERT_EQ(listener.Listen({kOwner, "", kInterface}, kNumber, [&](int32_t) { ++numbers; }), 0);
+    Received end;
+    ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "End", Record, &end), 0);
+    Sender owner(kOwner);
+    owner.Emit("/com/velmora/test/b", "Ping", "not a number");
+    owner.Emit("/com/velmora/test/b", "Ping", "nor this");
+    owner.Emit("/com/velmora/test/b", "End", "end");
+    ASSERT_TRUE(korrin_test::Pump(loop_.get(), [&] { return !end.texts.empty(); }));
+    EXPECT_EQ(numbers, 0);
+    EXPECT_EQ(log.Count("Korrin::DbusListener: dropped Ping from " + owner.Unique() +
+                        ": argument 0 does not decode (s)"),
+              1u);
 }
 
 int Throw(sd_bus_message*, void*, sd_bus_error*) {

@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <any>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "korrin/PropertyMaps.h"
 
 // The one table between D-Bus wire types and C++ types (see DESIGN: b y n q i u x t d s ab ai au as),
 // with ay, maps a{KV} and variants holding one type.
@@ -252,6 +255,20 @@ struct Codec<std::map<K, V>> {
         if (r < 0) return r;
         return sd_bus_message_close_container(m);
     }
+};
+
+// "a{sv}" read as the parsers read it (sdbus_utils::ParseProperties, ParsePropertiesWithType):
+// values outside the table are left out of the untyped map and keep their signature with an empty
+// value in the typed one. Read only: what a listener takes from a signal such as PropertiesChanged.
+template <>
+struct Codec<sdbus_utils::PropertyMap> {
+    static const char* Signature() { return "a{sv}"; }
+    static int Read(sd_bus_message* m, sdbus_utils::PropertyMap& out);
+};
+template <>
+struct Codec<sdbus_utils::TypedPropertyMap> {
+    static const char* Signature() { return "a{sv}"; }
+    static int Read(sd_bus_message* m, sdbus_utils::TypedPropertyMap& out);
 };
 
 // The signature of several values in a row.

@@ -6,21 +6,15 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korrin/DbusConnector.h"
+#include "korrin/Members.h"
 #include "korrin/OwnerSignals.h"
+#include "korrin/StandardSignals.h"
 
 namespace Korrin {
-
-// One signal a client can subscribe to by member name (DbusListener::ListenSignals).
-struct SignalSubscription {
-    std::string sender;      // bus name of the service; always part of the match
-    std::string objectPath;  // empty: any path
-    std::string interface;
-    std::string member;
-    sd_bus_message_handler_t callback;
-};
 
 // Base of every client that turns a remote service's signals into its own signals.
 //
@@ -42,9 +36,16 @@ public:
     int ListenSignal(const std::string& sender, const std::string& objectPath, const std::string& interface,
                      const std::string& member, sd_bus_message_handler_t callback, void* userdata);
 
-    // Subscribes the named entries of `subscriptions`, connecting first when needed. Callbacks
-    // get this listener as userdata, as a DbusListener*: a derived client casts it back with
-    // static_cast<Derived*>(static_cast<Korrin::DbusListener*>(userdata)).
+    // Subscribes one typed signal, connecting first when needed. 0 or a negative errno, as
+    // ListenSignal (-EINVAL also for a subscription without a callback).
+    int Listen(const SignalSubscription& subscription);
+    template <typename... Args, typename F>
+    int Listen(const SignalMatch& match, const Signal<Args...>& signal, F callback,
+               Unreadable unreadable = nullptr) {
+        return Listen(Korrin::Subscription(match, signal, std::move(callback), std::move(unreadable)));
+    }
+
+    // Subscribes the named entries of `subscriptions`, connecting first when needed.
     // Every name is attempted; the result is 0 or the first negative errno (-ENOENT for a name
     // that is not in the map, -EALREADY for one already subscribed).
     int ListenSignals(const std::vector<std::string>& members);

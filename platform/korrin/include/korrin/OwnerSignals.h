@@ -3,13 +3,16 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "base/LogThrottle.h"
 #include "korrin/Handles.h"
+#include "korrin/TypedSignals.h"
 
 namespace Korrin {
 
@@ -48,6 +51,14 @@ public:
     int Add(sd_bus* bus, const std::string& sender, const std::string& path, const std::string& interface,
             const std::string& member, sd_bus_message_handler_t callback, void* userdata);
 
+    // Adds a typed signal's match on `bus` (Korrin::Subscription): the callback gets the signal's
+    // arguments decoded. One whose arguments do not decode reaches no callback and is logged by
+    // the subscription's Unreadable, else as "<who>: dropped <member> from <sender>: argument <n>
+    // does not decode (<signature>): <errno text>"; the first in full, then one count a second,
+    // for each argument of each subscription. 0 or a negative errno, as Add (-EINVAL also for a
+    // subscription without a callback).
+    int Listen(sd_bus* bus, const SignalSubscription& subscription);
+
     // Drops every match and every name followed; the next Add may use another connection.
     void Clear();
 
@@ -72,7 +83,16 @@ private:
         Slot slot;
     };
 
+    // One typed subscription with the throttles of its unreadable lines, by argument.
+    struct Typed {
+        OwnerSignals* self;
+        SignalSubscription subscription;
+        std::map<size_t, base::LogThrottle> unreadableLogs;
+    };
+
     static int Dispatch(sd_bus_message* message, void* match, sd_bus_error* error);
+    static int OnTyped(sd_bus_message* message, void* typed, sd_bus_error* error);
+    void Unread(Typed& typed, sd_bus_message* message, size_t argument, int r);
     static int OnOwnerChanged(sd_bus_message* message, void* owner, sd_bus_error* error);
     // The owner record of `sender`, made (and followed) on its first use; null on failure with `r`.
     Owner* OwnerFor(sd_bus* bus, const std::string& sender, int& r);
@@ -80,10 +100,14 @@ private:
     void Dropped(sd_bus_message* message, const Owner& owner);
 
     std::string who_;
+    sd_event* loop_;
     sd_bus* bus_ = nullptr;                // the connection of the matches held; not owned
     std::map<std::string, Owner> owners_;  // by sender name; nodes never move
     std::deque<Match> matches_;            // sd-bus holds pointers to these: a deque never moves them
     base::LogThrottle droppedLog_;
+    // A callback may drop the subscription it runs for: each is held where the dispatch can keep
+    // it alive, at an address that never moves.
+    std::deque<std::shared_ptr<Typed>> typed_;
 };
 
 }  // namespace Korrin

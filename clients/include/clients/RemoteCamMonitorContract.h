@@ -11,7 +11,7 @@
 // The contract of com.velmora.common.RemoteCamMonitor1, the remote camera daemon's service on the
 // user bus: one object with one interface that carries every method, property and signal. The
 // server and its client both take the names and the two records from here.
-namespace RemoteCamMonitor1::contract {
+namespace RemoteCamMonitord::contract {
 
 constexpr const char* kServiceName = "com.velmora.common.RemoteCamMonitor1";
 constexpr const char* kPath = "/com/velmora/common/RemoteCamMonitor1";
@@ -35,7 +35,7 @@ constexpr const char* kConnectionStatus = "ConnectionStatus";
 constexpr const char* kLocal = "local";
 constexpr const char* kRemote = "remote";
 
-}  // namespace RemoteCamMonitor1::contract
+}  // namespace RemoteCamMonitord::contract
 
 // A result code with its text: the reply of ConnectToRemoteCamera and the FoundRemoteCameras
 // property, "(is)".
