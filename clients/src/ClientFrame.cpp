@@ -40,7 +40,7 @@ Connection::~Connection() {
 }
 
 int Connection::Open(std::string* error) {
-    int r = sd_bus_open_user(bus_.out());
+    int r = kind_ == Korrin::BusKind::System ? sd_bus_open_system(bus_.out()) : sd_bus_open_user(bus_.out());
     if (r >= 0 && timeoutUsec_ != 0) r = sd_bus_set_method_call_timeout(bus_.get(), timeoutUsec_);
     if (r < 0) {
         bus_.reset();
@@ -60,7 +60,7 @@ void LogStepFailure(const FailureText& text, const char* label, int result, cons
 int CallMethod(const Target& target, const MethodTexts& texts, const char* label, MessageStep append,
                MessageStep read) {
     // Released in reverse: the error record first, the connection last.
-    Connection bus(target.timeoutUsec);
+    Connection bus(target.timeoutUsec, target.bus);
     Korrin::Message request;
     Korrin::Message reply;
     Korrin::Error error;
@@ -99,7 +99,7 @@ int CallMethod(const Target& target, const MethodTexts& texts, const char* label
 
 int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened,
                      std::string* errorText) {
-    Connection bus(target.timeoutUsec);
+    Connection bus(target.timeoutUsec, target.bus);
     Korrin::Error error;
     std::string observedError;
     int r = 0;
@@ -124,11 +124,11 @@ int GetPropertyReply(const Target& target, const char* signature, Korrin::Messag
 int GetAll(const RemoteObject& object, sd_bus* bus, sdbus_utils::TypedPropertyMap& properties) {
     std::string error;
     int r = 0;
-    if (detail::Observed(
-            {object.service, object.path, object.interface, "", Kind::GetAll, object.callTimeoutUsec}, r,
-            error))
+    if (detail::Observed({object.service, object.path, object.interface, "", Kind::GetAll,
+                          object.callTimeoutUsec, object.bus},
+                         r, error))
         return r;
-    detail::Connection own(object.callTimeoutUsec);
+    detail::Connection own(object.callTimeoutUsec, object.bus);
     if (!bus) {
         r = own.Open();
         if (r < 0) return r;

@@ -16,9 +16,10 @@ Step Exchange(const char* member, clients::detail::MessageStep append, clients::
               int& result, std::string& error) {
     const clients::Target target{objects::kControl.service,   objects::kControl.path,
                                  objects::kControl.interface, member,
-                                 clients::Kind::Call,         objects::kControl.callTimeoutUsec};
+                                 clients::Kind::Call,         objects::kControl.callTimeoutUsec,
+                                 objects::kControl.bus};
     // Released in reverse: the error record first, the connection last.
-    clients::detail::Connection bus(target.timeoutUsec);
+    clients::detail::Connection bus(target.timeoutUsec, target.bus);
     Korrin::Message request;
     Korrin::Message reply;
     Korrin::Error failure;

@@ -85,14 +85,14 @@ TEST(ClientFrameTest, AFailedConnectIsLoggedOnceAndNothingIsSubscribed) {
 }
 
 // A bare mock of one service with two methods: "Count" ("sas" -> "i", the length of the list)
-// and "Text" (-> "s").
+// and "Text" (-> "s"), on the user bus unless told.
 class FrameService {
 public:
     static constexpr const char* kService = "org.example.Service";
     static constexpr const char* kPath = "/org/example";
     static constexpr const char* kInterface = "org.example.Jobs";
 
-    FrameService() : mock_(Options()) {
+    explicit FrameService(testbench::MockBus bus = testbench::MockBus::User) : mock_(Options(bus)) {
         mock_.AddMethod(kPath, kInterface, "Count", "sas", "i", "ret = len(args[1])");
         mock_.AddMethod(kPath, kInterface, "Text", "", "s", "ret = 'not a number'");
     }
@@ -102,8 +102,9 @@ public:
     testbench::DbusMock& Mock() { return mock_; }
 
 private:
-    static testbench::DbusMockOptions Options() {
+    static testbench::DbusMockOptions Options(testbench::MockBus bus) {
         testbench::DbusMockOptions options;
+        options.bus = bus;
         options.busName = kService;
         options.objectPath = kPath;
         options.interface = kInterface;
@@ -225,6 +226,31 @@ TEST(ClientFrameTest, WhileAnObserverIsInPlaceNoExchangeReachesTheService) {
     EXPECT_TRUE(service.Calls("Count").empty());
     EXPECT_GE(clients::Call(kCount, "device", std::vector<std::string>{"a"}, count), 0);
     EXPECT_EQ(count, 1);
+}
+
+// A row's exchange goes to the bus its object names: a system-bus service is not found on the user
+// bus, and a user-bus object's rows never reach the system bus.
+TEST(ClientFrameTest, EveryExchangeGoesToTheBusItsObjectNames) {
+    testbench::PrivateBuses buses;
+    FrameService service(testbench::MockBus::System);
+    constexpr clients::RemoteObject kSystemJobs{FrameService::kService, FrameService::kPath,
+                                                FrameService::kInterface, 0, Korrin::BusKind::System};
+    const struct {
+        const char* label;
+        const clients::RemoteObject& object;
+        bool reached;
+    } cases[] = {{"system", kSystemJobs, true}, {"user", kJobs, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        int32_t count = -1;
+        const auto row = c.object.Method<In<std::string, std::vector<std::string>>, Out<int32_t>>("Count");
+        EXPECT_EQ(clients::Call(row, "device", std::vector<std::string>{"a", "b", "c"}, count) >= 0,
+                  c.reached);
+        EXPECT_EQ(count, c.reached ? 3 : -1);
+        sdbus_utils::TypedPropertyMap properties;
+        EXPECT_EQ(clients::GetAll(c.object, nullptr, properties) >= 0, c.reached);
+    }
+    EXPECT_EQ(service.Calls("Count").size(), 1u);
 }
 
 // A service whose calls are bounded, and the rows' own texts: the entry line and a labelled text

@@ -117,7 +117,7 @@ struct MethodTexts {
 enum class Kind { Get, Set, Call, GetAll };
 
 // One exchange with a service, as a row names it. `member` is empty for GetAll; `timeoutUsec` is
-// the service's call bound (0: sd-bus's default).
+// the service's call bound (0: the frame's); `bus` the bus the service is on.
 struct Target {
     const char* service;
     const char* path;
@@ -125,6 +125,7 @@ struct Target {
     const char* member;
     Kind kind;
     uint64_t timeoutUsec = 0;
+    Korrin::BusKind bus = Korrin::BusKind::User;
 };
 
 // ---- rows --------------------------------------------------------------------------------------
@@ -147,6 +148,7 @@ struct Property {
     const char* name;
     const char* constant;
     uint64_t timeoutUsec = 0;
+    Korrin::BusKind bus = Korrin::BusKind::User;
     PropertyFailureText getFailed = "%s: sdbus_utils::GetProperty %s failed %s";
     PropertyFailureText setFailed = "%s: sdbus_utils::SetProperty %s failed %s";
 
@@ -163,7 +165,9 @@ struct Property {
         changed.setFailed = text;
         return changed;
     }
-    constexpr Target Exchange(Kind kind) const { return {service, path, interface, name, kind, timeoutUsec}; }
+    constexpr Target Exchange(Kind kind) const {
+        return {service, path, interface, name, kind, timeoutUsec, bus};
+    }
 };
 
 template <typename Arguments = In<>, typename Reply = Out<>>
@@ -180,6 +184,7 @@ struct Method<In<A...>, Out<R...>> {
     const char* interface;
     const char* member;
     uint64_t timeoutUsec = 0;
+    Korrin::BusKind bus = Korrin::BusKind::User;
     MethodTexts texts{};
 
     static const char* Input() { return Korrin::SignatureOf<A...>(); }
@@ -207,21 +212,23 @@ private:
 };
 
 // One object of a remote service, from which its rows are made, each bound to the service.
-// `callTimeoutUsec` bounds every exchange of its rows (0: sd-bus's default, 25 s): a service that
-// does not answer within it counts as one that is not there.
+// `callTimeoutUsec` bounds every exchange of its rows (0: the frame's kCallBoundUsec): a service
+// that does not answer within it counts as one that is not there. `bus` is the bus the service is
+// on; every exchange of its rows opens a connection to that bus.
 struct RemoteObject {
     const char* service;
     const char* path;
     const char* interface;
     uint64_t callTimeoutUsec = 0;
+    Korrin::BusKind bus = Korrin::BusKind::User;
 
     template <typename T>
     constexpr ::clients::Property<T> Property(const char* name, const char* constant = nullptr) const {
-        return {service, path, interface, name, constant, callTimeoutUsec};
+        return {service, path, interface, name, constant, callTimeoutUsec, bus};
     }
     template <typename Arguments = In<>, typename Reply = Out<>>
     constexpr ::clients::Method<Arguments, Reply> Method(const char* member) const {
-        return {service, path, interface, member, callTimeoutUsec, {}};
+        return {service, path, interface, member, callTimeoutUsec, bus, {}};
     }
 };
 
@@ -255,12 +262,12 @@ namespace detail {
 // and error text.
 bool Observed(const Target& target, int& result, std::string& error);
 
-// The user-bus connection of one exchange, opened for it and ended with it. With a call bound,
-// every call on it gives up after the bound, and it is closed without a flush, which could wait
-// past the bound; without one, what it queued is flushed first.
+// The connection of one exchange to its service's bus, opened for it and ended with it. With a
+// call bound, every call on it gives up after the bound, and it is closed without a flush, which
+// could wait past the bound; without one, what it queued is flushed first.
 class Connection {
 public:
-    explicit Connection(uint64_t timeoutUsec) : timeoutUsec_(timeoutUsec) {}
+    Connection(uint64_t timeoutUsec, Korrin::BusKind bus) : timeoutUsec_(timeoutUsec), kind_(bus) {}
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -271,6 +278,7 @@ public:
 
 private:
     uint64_t timeoutUsec_;
+    Korrin::BusKind kind_;
     Korrin::RemoteBus bus_;
 };
 
@@ -340,7 +348,7 @@ int Get(const Property<T>& row, V& value, const char* caller) {
     T wire{};
     const bool observed = detail::Observed(row.Exchange(Kind::Get), r, error);
     if (!observed) {
-        detail::Connection connection(row.timeoutUsec);
+        detail::Connection connection(row.timeoutUsec, row.bus);
         r = connection.Open(&error);
         if (r >= 0)
             r = sdbus_utils::GetProperty(connection.get(), row.service, row.path, row.interface, row.name,
@@ -370,7 +378,7 @@ int Set(const Property<T>& row, const V& value, const char* caller) {
     std::string error;
     int r = 0;
     if (!detail::Observed(row.Exchange(Kind::Set), r, error)) {
-        detail::Connection connection(row.timeoutUsec);
+        detail::Connection connection(row.timeoutUsec, row.bus);
         r = connection.Open(&error);
         if (r >= 0) {
             if constexpr (std::is_same_v<V, T>)
@@ -396,7 +404,7 @@ int Get(const Property<T>& row, V& value, const char* caller, std::string& error
     T wire{};
     const bool observed = detail::Observed(row.Exchange(Kind::Get), r, error);
     if (!observed) {
-        detail::Connection connection(row.timeoutUsec);
+        detail::Connection connection(row.timeoutUsec, row.bus);
         r = connection.Open(&error);
         if (r >= 0)
             r = sdbus_utils::GetProperty(connection.get(), row.service, row.path, row.interface, row.name,
@@ -415,7 +423,7 @@ int Set(const Property<T>& row, const V& value, const char* caller, std::string&
     static_assert(detail::kCarries<V, T>, "a property is written as the type of its row");
     int r = 0;
     if (!detail::Observed(row.Exchange(Kind::Set), r, error)) {
-        detail::Connection connection(row.timeoutUsec);
+        detail::Connection connection(row.timeoutUsec, row.bus);
         r = connection.Open(&error);
         if (r >= 0)
             r = sdbus_utils::SetProperty(connection.get(), row.service, row.path, row.interface, row.name,
@@ -586,8 +594,9 @@ struct SteppedCall<Method<In<A...>, Out<R...>>> {
         };
         MessageStep reader;
         if constexpr (sizeof...(R) > 0) reader = MessageStep(read);
-        return CallMethod({row.service, row.path, row.interface, row.member, Kind::Call, row.timeoutUsec},
-                          texts, label, MessageStep(append), reader);
+        return CallMethod(
+            {row.service, row.path, row.interface, row.member, Kind::Call, row.timeoutUsec, row.bus}, texts,
+            label, MessageStep(append), reader);
     }
 };
 
@@ -656,7 +665,7 @@ int Method<In<A...>, Out<R...>>::Invoke(const char* label, const A&... arguments
     };
     detail::MessageStep reader;
     if constexpr (sizeof...(R) > 0) reader = detail::MessageStep(read);
-    return detail::CallMethod({service, path, interface, member, Kind::Call, timeoutUsec}, texts, label,
+    return detail::CallMethod({service, path, interface, member, Kind::Call, timeoutUsec, bus}, texts, label,
                               detail::MessageStep(append), reader);
 }
 
