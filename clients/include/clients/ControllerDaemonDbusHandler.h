@@ -30,9 +30,6 @@ inline constexpr clients::RemoteObject kControl{contract::kServiceName, contract
 
 namespace calls {
 
-// The step of a call that failed, or Done.
-enum class Step { Open, Call, Read, Done };
-
 // How a failed call is logged at LOG_ERR. The controller's lines give the D-Bus error text
 // without the result, some after the caller, some after the call's three numbers, so they are
 // not step texts of the frame.
@@ -60,14 +57,6 @@ template <size_t N>
 constexpr CallFailedText NumbersError(const char (&text)[N]) {
     return {clients::detail::CheckedArguments(text, "uuus"), CallFailedText::Layout::NumbersError};
 }
-
-// The one exchange of every row: a user-bus connection of its own, the request `append` writes,
-// the blocking call, the reply read by `read` (none when the member answers nothing). Everything
-// is released on every path. Returns the step that failed (Done when none did) with `result`
-// (the last step's) and `error`, the D-Bus error text of a failed open or call. A test's
-// CallObserver takes the exchange in place of the bus.
-Step Exchange(const char* member, clients::detail::MessageStep append, clients::detail::MessageStep read,
-              int& result, std::string& error);
 
 template <typename Arguments, typename Reply>
 struct Row;
@@ -114,35 +103,25 @@ struct Row<clients::In<A...>, clients::Out<R...>> {
     // last step's: the read's for a member with a reply, else the call's; negative on failure.
     int operator()(const char* caller, const A&... arguments, R&... reply) const {
         clients::LogArguments(enteringPriority, entering, caller, arguments...);
-        std::tuple<R...> values{};
-        auto append = [&](sd_bus_message* m) {
-            if constexpr (sizeof...(A) > 0)
-                return Korrin::AppendAll<A...>(m, arguments...);
-            else
-                return 0;
-        };
-        auto read = [&](sd_bus_message* m) {
-            return std::apply([m](auto&... value) { return Korrin::ReadAll<R...>(m, value...); }, values);
-        };
-        clients::detail::MessageStep reader;
-        if constexpr (sizeof...(R) > 0) reader = clients::detail::MessageStep(read);
-        int r = 0;
-        std::string error;
-        switch (Exchange(member, clients::detail::MessageStep(append), reader, r, error)) {
-            case Step::Open:
-                clients::detail::LogStepFailure(openFailed, caller, r, error.c_str());
-                return r;
-            case Step::Call:
-                LogCallFailed(caller, error, arguments...);
-                return r;
-            case Step::Read:
-                clients::detail::LogStepFailure(readFailed, caller, r, "");
-                return r;
-            case Step::Done:
+        const clients::Outcome outcome =
+            objects::kControl.Method<clients::In<A...>, clients::Out<R...>>(member).Exchange(arguments...,
+                                                                                             reply...);
+        switch (outcome.failed) {
+            case clients::Step::Open:
+                clients::detail::LogStepFailure(openFailed, caller, outcome.result, "");
+                break;
+            case clients::Step::Request:
+            case clients::Step::Append:
+            case clients::Step::Call:
+                LogCallFailed(caller, outcome.error, arguments...);
+                break;
+            case clients::Step::Read:
+                clients::detail::LogStepFailure(readFailed, caller, outcome.result, "");
+                break;
+            case clients::Step::Done:
                 break;
         }
-        if constexpr (sizeof...(R) > 0) std::tie(reply...) = std::move(values);
-        return r;
+        return outcome.result;
     }
 
 private:
