@@ -25,7 +25,12 @@
 //   inline constexpr auto FAN_SPEED = kCooling.Property<uint8_t>(cooling::kFanSpeed, "FAN_SPEED");
 //   int H::GetFanSpeed(uint8_t& speed) { return clients::Get(FAN_SPEED, speed, __PRETTY_FUNCTION__); }
 //
-// Every exchange of a row goes through one place, which a test can hand to a CallObserver.
+// Every exchange of a row goes through one place, on the bus of the row's object, which a test
+// can hand to a CallObserver. A wrapper with lines of its own takes the exchange's Outcome (the
+// step that failed) and logs from it:
+//
+//   const clients::Outcome outcome = clients::Exchange(SET_TIMEZONE, zone, false);
+//   if (outcome.failed == clients::Step::Call) Log(LOG_ERR, "...: %s", outcome.error.c_str());
 namespace clients {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
@@ -71,6 +76,13 @@ struct LogText {
 };
 
 }  // namespace detail
+
+// A step of a row's builder: a copy of `row` with one field set.
+template <typename Row, typename Field>
+constexpr Row Changed(Row row, Field Row::*field, Field value) {
+    row.*field = value;
+    return row;
+}
 
 // A failure text that names the call first: its label (the caller given to CallFrom, else the
 // member's name), then the step's result and the D-Bus error text. Made with Labelled.
@@ -193,14 +205,10 @@ struct Property {
     static const char* Signature() { return Korrin::Codec<T>::Signature(); }
 
     constexpr Property GetFailed(PropertyFailureText text) const {
-        Property changed = *this;
-        changed.getFailed = text;
-        return changed;
+        return Changed(*this, &Property::getFailed, text);
     }
     constexpr Property SetFailed(PropertyFailureText text) const {
-        Property changed = *this;
-        changed.setFailed = text;
-        return changed;
+        return Changed(*this, &Property::setFailed, text);
     }
     constexpr Target Exchange(Kind kind) const {
         return {service, path, interface, name, kind, timeoutUsec, bus};
@@ -247,9 +255,7 @@ struct Method<In<A...>, Out<R...>> {
 private:
     template <typename Text>
     constexpr Method With(Text MethodTexts::*step, Text text) const {
-        Method changed = *this;
-        changed.texts.*step = text;
-        return changed;
+        return Changed(*this, &Method::texts, Changed(texts, step, text));
     }
 };
 

@@ -75,27 +75,19 @@ struct Row<clients::In<A...>, clients::Out<R...>> {
     static const char* Output() { return Korrin::SignatureOf<R...>(); }
 
     constexpr Row Entering(int priority, clients::ArgumentsText<A...> text) const {
-        Row changed = *this;
-        changed.enteringPriority = priority;
-        changed.entering = text;
-        return changed;
+        return clients::Changed(clients::Changed(*this, &Row::enteringPriority, priority), &Row::entering,
+                                text);
     }
     constexpr Row OpenFailed(clients::FailureText text) const {
-        Row changed = *this;
-        changed.openFailed = text;
-        return changed;
+        return clients::Changed(*this, &Row::openFailed, text);
     }
     constexpr Row CallFailed(CallFailedText text) const {
         if (text.layout == CallFailedText::Layout::NumbersError && !kThreeNumbers)
             throw std::invalid_argument("only a call of three numbers logs them");
-        Row changed = *this;
-        changed.callFailed = text;
-        return changed;
+        return clients::Changed(*this, &Row::callFailed, text);
     }
     constexpr Row ReadFailed(clients::FailureText text) const {
-        Row changed = *this;
-        changed.readFailed = text;
-        return changed;
+        return clients::Changed(*this, &Row::readFailed, text);
     }
 
     // The call: the arguments, then the references that get the reply. They are written only
@@ -154,6 +146,15 @@ using U = uint32_t;
 using CodeText = clients::Out<int32_t, S>;
 using PathCodeText = clients::Out<S, int32_t, S>;
 
+// A pause or a resume of a recording: no arguments, a code and its text; the entry line (at
+// `priority`) and a failed call's line name the caller.
+constexpr Row<clients::In<>, CodeText> Suspension(const char* member, int priority,
+                                                  clients::ArgumentsText<> entering) {
+    return Control<clients::In<>, CodeText>(member)
+        .Entering(priority, entering)
+        .CallFailed(CallerError("%s: Failed to call method:%s\n"));
+}
+
 }  // namespace calls
 
 // ---- the call table ----------------------------------------------------------------------------
@@ -208,13 +209,9 @@ inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_STOP =
     calls::Control<clients::In<>, calls::CodeText>(contract::kVideoRecordStop)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopRecording: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_PAUSE =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoRecordPause)
-        .Entering(LOG_INFO, clients::LabelledArguments("%s called"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kVideoRecordPause, LOG_INFO, clients::LabelledArguments("%s called"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_RESUME =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoRecordResume)
-        .Entering(LOG_INFO, clients::LabelledArguments("%s called"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kVideoRecordResume, LOG_INFO, clients::LabelledArguments("%s called"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_START =
     calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::CodeText>(contract::kDruvetRecordStart)
         .CallFailed(calls::NumbersError(
@@ -223,13 +220,9 @@ inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_STOP =
     calls::Control<clients::In<>, calls::CodeText>(contract::kDruvetRecordStop)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopDruvet: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_PAUSE =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kDruvetRecordPause)
-        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kDruvetRecordPause, LOG_DEBUG, clients::LabelledArguments("%s"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_RESUME =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kDruvetRecordResume)
-        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kDruvetRecordResume, LOG_DEBUG, clients::LabelledArguments("%s"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_START =
     calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::CodeText>(contract::kAutoLogRecordStart)
         .CallFailed(calls::NumbersError(
@@ -238,13 +231,9 @@ inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_STOP =
     calls::Control<clients::In<>, calls::CodeText>(contract::kAutoLogRecordStop)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopAutoLog: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_PAUSE =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kAutoLogRecordPause)
-        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kAutoLogRecordPause, LOG_DEBUG, clients::LabelledArguments("%s"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_RESUME =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kAutoLogRecordResume)
-        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kAutoLogRecordResume, LOG_DEBUG, clients::LabelledArguments("%s"));
 // Opening the bus logs nothing here.
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_START =
     calls::Control<clients::In<calls::S, double>, calls::CodeText>(contract::kVideoPlaybackStart)
