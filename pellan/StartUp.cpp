@@ -96,42 +96,43 @@ namespace {
 
 constexpr const char* kManagerService = "org.freedesktop.systemd1";
 constexpr clients::RemoteObject kManager{kManagerService, "/org/freedesktop/systemd1",
-                                         "org.freedesktop.systemd1.Manager", 0, Korrin::BusKind::System};
+                                         "org.freedesktop.systemd1.Manager", Korrin::kCallBoundUsec,
+                                         Korrin::BusKind::System};
 constexpr auto kLoadUnit = kManager.Method<clients::In<std::string>, clients::Out<std::string>>("LoadUnit");
 
+using PathCall = clients::Method<clients::In<std::string>, clients::Out<std::string>>;
+
 // A unit's object, known once the manager has loaded it; `path` outlives the row.
-clients::Method<clients::In<std::string>, clients::Out<std::string>> RestartRow(const std::string& path) {
-    const clients::RemoteObject unit{kManagerService, path.c_str(), "org.freedesktop.systemd1.Unit", 0,
-                                     Korrin::BusKind::System};
+PathCall RestartRow(const std::string& path) {
+    const clients::RemoteObject unit{kManagerService, path.c_str(), "org.freedesktop.systemd1.Unit",
+                                     Korrin::kCallBoundUsec, Korrin::BusKind::System};
     return unit.Method<clients::In<std::string>, clients::Out<std::string>>("Restart");
+}
+
+// One call to the manager answered with an object path. An unreadable answer logs `reader`'s
+// line; a call that did not go through logs `failed` with `name`, the error text and the result.
+int AskForPath(const PathCall& row, const std::string& argument, std::string& path, const char* reader,
+               const char* failed, const std::string& name) {
+    const clients::Outcome outcome = clients::Exchange(row, argument, path);
+    if (outcome.failed == clients::Step::Read)
+        Log(LOG_ERR, "%s: Failed to read response", reader);
+    else if (!outcome.Succeeded())
+        Log(LOG_ERR, failed, name.c_str(), outcome.Text().c_str(), outcome.result);
+    return outcome.result;
 }
 
 }  // namespace
 
 int RestartServiceUnit(const std::string& unit) {
     std::string unitPath;
-    clients::Outcome outcome = clients::Exchange(kLoadUnit, unit, unitPath);
-    if (outcome.failed == clients::Step::Read) {
-        Log(LOG_ERR, "%s: Failed to read response", "LoadServiceUnit");
-        return outcome.result;
-    }
-    if (!outcome.Succeeded()) {
-        Log(LOG_ERR, "[Utils] Failed to load unit name of '%s' service. %s (r = %d)", unit.c_str(),
-            outcome.Text().c_str(), outcome.result);
-        return outcome.result;
-    }
+    int r = AskForPath(kLoadUnit, unit, unitPath, "LoadServiceUnit",
+                       "[Utils] Failed to load unit name of '%s' service. %s (r = %d)", unit);
+    if (r < 0) return r;
     Log(LOG_INFO, "[Utils] Got unit name '%s' for the service '%s'", unitPath.c_str(), unit.c_str());
     std::string job;
-    outcome = clients::Exchange(RestartRow(unitPath), std::string("replace"), job);
-    if (outcome.failed == clients::Step::Read) {
-        Log(LOG_ERR, "%s: Failed to read response", "RestartServiceUnit");
-        return outcome.result;
-    }
-    if (!outcome.Succeeded()) {
-        Log(LOG_ERR, "[Utils] Failed to start '%s' unit. %s (r = %d)", unitPath.c_str(),
-            outcome.Text().c_str(), outcome.result);
-        return outcome.result;
-    }
+    r = AskForPath(RestartRow(unitPath), "replace", job, "RestartServiceUnit",
+                   "[Utils] Failed to start '%s' unit. %s (r = %d)", unitPath);
+    if (r < 0) return r;
     Log(LOG_INFO, "[Utils] Started '%s' unit with job id:%s", unitPath.c_str(), job.c_str());
     return 0;
 }
