@@ -48,7 +48,7 @@ void DbusListener::Close() {
 int32_t DbusListener::Connect(bool userBus) {
     if (bus_) return -1;
     Korrin::Bus bus;
-    int r = userBus ? sd_bus_open_user(bus.out()) : sd_bus_open_system(bus.out());
+    int r = Korrin::OpenBus(userBus ? Korrin::BusKind::User : Korrin::BusKind::System, bus);
     if (r < 0) {
         Log(LOG_ERR, "Failed to open user bus");
         return -2;

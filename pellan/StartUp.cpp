@@ -10,8 +10,7 @@
 
 #include "base/Log.h"
 #include "base/SystemPaths.h"
-#include "korrin/Calls.h"
-#include "korrin/Handles.h"
+#include "clients/ClientFrame.h"
 
 namespace Utils {
 
@@ -93,51 +92,48 @@ void EnsureHci(Pellan::Sequencer& steps, int index, std::function<void(bool rest
     steps.Enqueue("hci" + std::to_string(index), [run] { Attempt(run); });
 }
 
+namespace {
+
+constexpr const char* kManagerService = "org.freedesktop.systemd1";
+constexpr clients::RemoteObject kManager{kManagerService, "/org/freedesktop/systemd1",
+                                         "org.freedesktop.systemd1.Manager", Korrin::kCallBoundUsec,
+                                         Korrin::BusKind::System};
+constexpr auto kLoadUnit = kManager.Method<clients::In<std::string>, clients::Out<std::string>>("LoadUnit");
+
+using PathCall = clients::Method<clients::In<std::string>, clients::Out<std::string>>;
+
+// A unit's object, known once the manager has loaded it; `path` outlives the row.
+PathCall RestartRow(const std::string& path) {
+    const clients::RemoteObject unit{kManagerService, path.c_str(), "org.freedesktop.systemd1.Unit",
+                                     Korrin::kCallBoundUsec, Korrin::BusKind::System};
+    return unit.Method<clients::In<std::string>, clients::Out<std::string>>("Restart");
+}
+
+// One call to the manager answered with an object path. An unreadable answer logs `reader`'s
+// line; a call that did not go through logs `failed` with `name`, the error text and the result.
+int AskForPath(const PathCall& row, const std::string& argument, std::string& path, const char* reader,
+               const char* failed, const std::string& name) {
+    const clients::Outcome outcome = clients::Exchange(row, argument, path);
+    if (outcome.failed == clients::Step::Read)
+        Log(LOG_ERR, "%s: Failed to read response", reader);
+    else if (!outcome.Succeeded())
+        Log(LOG_ERR, failed, name.c_str(), outcome.Text().c_str(), outcome.result);
+    return outcome.result;
+}
+
+}  // namespace
+
 int RestartServiceUnit(const std::string& unit) {
     std::string unitPath;
-    {
-        Korrin::Bus bus;
-        Korrin::Error error;
-        Korrin::Message reply;
-        int r = Korrin::OpenSystemBus(bus);
-        if (r >= 0)
-            r = Korrin::CallMethod(bus.get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                                   "org.freedesktop.systemd1.Manager", "LoadUnit", error.get(), reply.out(),
-                                   "s", unit.c_str());
-        if (r < 0) {
-            Log(LOG_ERR, "[Utils] Failed to load unit name of '%s' service. %s (r = %d)", unit.c_str(),
-                error.Text(r).c_str(), r);
-            return r;
-        }
-        const char* path = nullptr;
-        r = sd_bus_message_read(reply.get(), "o", &path);
-        if (r < 0 || !path) {
-            Log(LOG_ERR, "%s: Failed to read response", "LoadServiceUnit");
-            return r < 0 ? r : -EIO;
-        }
-        unitPath = path;
-        Log(LOG_INFO, "[Utils] Got unit name '%s' for the service '%s'", unitPath.c_str(), unit.c_str());
-    }
-    Korrin::Bus bus;
-    Korrin::Error error;
-    Korrin::Message reply;
-    int r = Korrin::OpenSystemBus(bus);
-    if (r >= 0)
-        r = Korrin::CallMethod(bus.get(), "org.freedesktop.systemd1", unitPath.c_str(),
-                               "org.freedesktop.systemd1.Unit", "Restart", error.get(), reply.out(), "s",
-                               "replace");
-    if (r < 0) {
-        Log(LOG_ERR, "[Utils] Failed to start '%s' unit. %s (r = %d)", unitPath.c_str(),
-            error.Text(r).c_str(), r);
-        return r;
-    }
-    const char* job = nullptr;
-    r = sd_bus_message_read(reply.get(), "o", &job);
-    if (r < 0 || !job) {
-        Log(LOG_ERR, "%s: Failed to read response", "RestartServiceUnit");
-        return r < 0 ? r : -EIO;
-    }
-    Log(LOG_INFO, "[Utils] Started '%s' unit with job id:%s", unitPath.c_str(), job);
+    int r = AskForPath(kLoadUnit, unit, unitPath, "LoadServiceUnit",
+                       "[Utils] Failed to load unit name of '%s' service. %s (r = %d)", unit);
+    if (r < 0) return r;
+    Log(LOG_INFO, "[Utils] Got unit name '%s' for the service '%s'", unitPath.c_str(), unit.c_str());
+    std::string job;
+    r = AskForPath(RestartRow(unitPath), "replace", job, "RestartServiceUnit",
+                   "[Utils] Failed to start '%s' unit. %s (r = %d)", unitPath);
+    if (r < 0) return r;
+    Log(LOG_INFO, "[Utils] Started '%s' unit with job id:%s", unitPath.c_str(), job.c_str());
     return 0;
 }
 

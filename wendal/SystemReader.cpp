@@ -3,27 +3,26 @@
 #include "InformationInterface.h"
 #include "PeripheralsInterface.h"
 #include "VersionsInterface.h"
+#include "clients/ClientFrame.h"
 #include "korrin/Handles.h"
-#include "korrin/SdbusUtils.h"
 
 namespace system_reader {
 
 namespace {
 
-struct Object {
-    const char* path;
-    const char* interface;
-};
-constexpr Object kInformation{Systemd::contract::kRootPath, Systemd::contract::kInformationInterface};
-constexpr Object kRunning{Systemd::contract::kRunningPath, Systemd::contract::kSoftwareInterface};
-constexpr Object kFallback{Systemd::contract::kFallbackPath, Systemd::contract::kSoftwareInterface};
-constexpr Object kPeripherals{Systemd::contract::kPeripheralsPath, Systemd::contract::kPeripheralsInterface};
+using Object = clients::RemoteObject;
+constexpr Object kInformation{Systemd::contract::kServiceName, Systemd::contract::kRootPath,
+                              Systemd::contract::kInformationInterface};
+constexpr Object kRunning{Systemd::contract::kServiceName, Systemd::contract::kRunningPath,
+                          Systemd::contract::kSoftwareInterface};
+constexpr Object kFallback{Systemd::contract::kServiceName, Systemd::contract::kFallbackPath,
+                           Systemd::contract::kSoftwareInterface};
+constexpr Object kPeripherals{Systemd::contract::kServiceName, Systemd::contract::kPeripheralsPath,
+                              Systemd::contract::kPeripheralsInterface};
 
 template <typename T>
 int Read(sd_bus* bus, const Object& object, const char* property, T& value) {
-    std::string error;
-    return sdbus_utils::GetProperty(bus, Systemd::contract::kServiceName, object.path, object.interface,
-                                    property, value, error);
+    return clients::GetOn(bus, object.Property<T>(property), value);
 }
 
 const Object& Of(System system) {
@@ -141,7 +140,7 @@ int ReadSoftware(sd_bus* bus, System s, SoftwareInfo& info) {
 int ReadSystemInfo(SystemInfo& info) {
     using namespace system_reader;
     Korrin::Bus bus;  // flushed and closed on the way out
-    const int r = sd_bus_open_user(bus.out());
+    const int r = Korrin::OpenUserBus(bus);
     if (r < 0) return r;
     sd_bus* b = bus.get();
     // Every read is made, whatever the ones before answered; a negative OR marks a failure.

@@ -5,46 +5,8 @@
 #include <limits>
 
 #include "base/Log.h"
-#include "korrin/Calls.h"
-#include "korrin/Handles.h"
 
 namespace Controllerd {
-
-namespace calls {
-
-Step Exchange(const char* member, clients::detail::MessageStep append, clients::detail::MessageStep read,
-              int& result, std::string& error) {
-    const clients::Target target{objects::kControl.service,   objects::kControl.path,
-                                 objects::kControl.interface, member,
-                                 clients::Kind::Call,         objects::kControl.callTimeoutUsec};
-    // Released in reverse: the error record first, the connection last.
-    clients::detail::Connection bus(target.timeoutUsec);
-    Korrin::Message request;
-    Korrin::Message reply;
-    Korrin::Error failure;
-    const bool observed = clients::detail::Observed(target, result, error);
-    if (!observed) {
-        result = bus.Open(&error);
-        if (result < 0) return Step::Open;
-        result = sd_bus_message_new_method_call(bus.get(), request.out(), target.service, target.path,
-                                                target.interface, target.member);
-        if (result >= 0) result = append(request.get());
-        if (result >= 0)
-            result = Korrin::Call(bus.get(), request.get(), target.timeoutUsec, failure.get(), reply.out());
-        // A request that cannot be built fails as the call, with the errno's text.
-        if (result < 0) {
-            if (!sd_bus_error_is_set(failure.get())) sd_bus_error_set_errno(failure.get(), result);
-            error = failure.Message();
-        }
-    }
-    if (result < 0) return Step::Call;
-    if (!read) return Step::Done;
-    // An observed call brings no reply, which reads as empty.
-    result = reply ? read(reply.get()) : -ENXIO;
-    return result < 0 ? Step::Read : Step::Done;
-}
-
-}  // namespace calls
 
 using H = ControllerDaemonDbusHandler;
 

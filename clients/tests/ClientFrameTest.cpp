@@ -84,14 +84,14 @@ TEST(ClientFrameTest, AFailedConnectIsLoggedOnceAndNothingIsSubscribed) {
 }
 
 // A bare mock of one service with two methods: "Count" ("sas" -> "i", the length of the list)
-// and "Text" (-> "s").
+// and "Text" (-> "s"), on the user bus unless told.
 class FrameService {
 public:
     static constexpr const char* kService = "org.example.Service";
     static constexpr const char* kPath = "/org/example";
     static constexpr const char* kInterface = "org.example.Jobs";
 
-    FrameService() : mock_(Options()) {
+    explicit FrameService(testbench::MockBus bus = testbench::MockBus::User) : mock_(Options(bus)) {
         mock_.AddMethod(kPath, kInterface, "Count", "sas", "i", "ret = len(args[1])");
         mock_.AddMethod(kPath, kInterface, "Text", "", "s", "ret = 'not a number'");
     }
@@ -101,8 +101,9 @@ public:
     testbench::DbusMock& Mock() { return mock_; }
 
 private:
-    static testbench::DbusMockOptions Options() {
+    static testbench::DbusMockOptions Options(testbench::MockBus bus) {
         testbench::DbusMockOptions options;
+        options.bus = bus;
         options.busName = kService;
         options.objectPath = kPath;
         options.interface = kInterface;
@@ -187,6 +188,76 @@ TEST(ClientFrameTest, EachFailedStepLogsItsOwnTextAndTheStepsAfterItDoNotRun) {
     EXPECT_EQ(value, 7);
 }
 
+// The exchange names the step that failed, and for a failed read the reply value; the outputs
+// are written only once the whole reply was read, so a reply that holds the first value and not
+// the second leaves both as they were.
+TEST(ClientFrameTest, AnExchangeNamesTheStepThatFailedAndWritesOnlyAWholeReply) {
+    testbench::PrivateBuses buses;
+    FrameService service;
+    using clients::Step;
+    struct Case {
+        const char* name;
+        std::function<clients::Outcome(int32_t&, int32_t&)> exchange;
+        Step failed;
+        size_t output;
+        bool written;
+    };
+    const std::vector<std::string> list{"a", "b"};
+    const std::vector<Case> cases = {
+        {"the whole reply",
+         [&](int32_t& first, int32_t&) { return clients::Exchange(kCount, "device", list, first); },
+         Step::Done, 0, true},
+        {"the second value is missing",
+         [&](int32_t& first, int32_t& second) {
+             return clients::Exchange(
+                 kJobs.Method<In<std::string, std::vector<std::string>>, Out<int32_t, int32_t>>("Count"),
+                 "device", list, first, second);
+         },
+         Step::Read, 1, false},
+        {"the first value is of another type",
+         [](int32_t& first, int32_t&) { return clients::Exchange(kText, first); }, Step::Read, 0, false},
+        {"an argument D-Bus refuses",
+         [](int32_t& first, int32_t&) {
+             return clients::Exchange(kJobs.Method<In<Korrin::ObjectPath>, Out<int32_t>>("Count"),
+                                      Korrin::ObjectPath{"no path"}, first);
+         },
+         Step::Append, 0, false},
+        {"a member name D-Bus refuses",
+         [](int32_t& first, int32_t&) {
+             return clients::Exchange(kJobs.Method<In<>, Out<int32_t>>("Not-A-Member"), first);
+         },
+         Step::Request, 0, false},
+        {"a member the service lacks",
+         [](int32_t& first, int32_t&) { return clients::Exchange(kMissing, first); }, Step::Call, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t first = -1, second = -1;
+        base::LogCapture capture;
+        const clients::Outcome outcome = c.exchange(first, second);
+        EXPECT_EQ(outcome.failed, c.failed);
+        EXPECT_EQ(outcome.Succeeded(), c.failed == Step::Done);
+        EXPECT_EQ(outcome.result < 0, c.failed != Step::Done);
+        if (c.failed == Step::Read) {
+            EXPECT_EQ(outcome.output, c.output);
+        }
+        if (c.failed == Step::Request || c.failed == Step::Append || c.failed == Step::Call) {
+            EXPECT_FALSE(outcome.error.empty());
+        }
+        EXPECT_EQ(first, c.written ? 2 : -1);
+        EXPECT_EQ(second, -1);
+        EXPECT_TRUE(capture.Lines().empty()) << "an exchange logs nothing";
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    int32_t count = -1;
+    const clients::Outcome outcome = clients::Exchange(kCount, "device", list, count);
+    EXPECT_EQ(outcome.failed, Step::Open);
+    EXPECT_LT(outcome.result, 0);
+    EXPECT_TRUE(outcome.error.empty());
+    EXPECT_FALSE(outcome.Text().empty());
+    EXPECT_EQ(count, -1);
+}
+
 TEST(ClientFrameTest, WhileAnObserverIsInPlaceNoExchangeReachesTheService) {
     testbench::PrivateBuses buses;
     FrameService service;
@@ -224,6 +295,31 @@ TEST(ClientFrameTest, WhileAnObserverIsInPlaceNoExchangeReachesTheService) {
     EXPECT_TRUE(service.Calls("Count").empty());
     EXPECT_GE(clients::Call(kCount, "device", std::vector<std::string>{"a"}, count), 0);
     EXPECT_EQ(count, 1);
+}
+
+// A row's exchange goes to the bus its object names: a system-bus service is not found on the user
+// bus, and a user-bus object's rows never reach the system bus.
+TEST(ClientFrameTest, EveryExchangeGoesToTheBusItsObjectNames) {
+    testbench::PrivateBuses buses;
+    FrameService service(testbench::MockBus::System);
+    constexpr clients::RemoteObject kSystemJobs{FrameService::kService, FrameService::kPath,
+                                                FrameService::kInterface, 0, Korrin::BusKind::System};
+    const struct {
+        const char* label;
+        const clients::RemoteObject& object;
+        bool reached;
+    } cases[] = {{"system", kSystemJobs, true}, {"user", kJobs, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        int32_t count = -1;
+        const auto row = c.object.Method<In<std::string, std::vector<std::string>>, Out<int32_t>>("Count");
+        EXPECT_EQ(clients::Call(row, "device", std::vector<std::string>{"a", "b", "c"}, count) >= 0,
+                  c.reached);
+        EXPECT_EQ(count, c.reached ? 3 : -1);
+        sdbus_utils::TypedPropertyMap properties;
+        EXPECT_EQ(clients::GetAll(c.object, nullptr, properties) >= 0, c.reached);
+    }
+    EXPECT_EQ(service.Calls("Count").size(), 1u);
 }
 
 // A service whose calls are bounded, and the rows' own texts: the entry line and a labelled text

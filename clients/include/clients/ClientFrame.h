@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -24,7 +25,12 @@
 //   inline constexpr auto FAN_SPEED = kCooling.Property<uint8_t>(cooling::kFanSpeed, "FAN_SPEED");
 //   int H::GetFanSpeed(uint8_t& speed) { return clients::Get(FAN_SPEED, speed, __PRETTY_FUNCTION__); }
 //
-// Every exchange of a row goes through one place, which a test can hand to a CallObserver.
+// Every exchange of a row goes through one place, on the bus of the row's object, which a test
+// can hand to a CallObserver. A wrapper with lines of its own takes the exchange's Outcome (the
+// step that failed) and logs from it:
+//
+//   const clients::Outcome outcome = clients::Exchange(SET_TIMEZONE, zone, false);
+//   if (outcome.failed == clients::Step::Call) Log(LOG_ERR, "...: %s", outcome.error.c_str());
 namespace clients {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
@@ -70,6 +76,13 @@ struct LogText {
 };
 
 }  // namespace detail
+
+// A step of a row's builder: a copy of `row` with one field set.
+template <typename Row, typename Field>
+constexpr Row Changed(Row row, Field Row::*field, Field value) {
+    row.*field = value;
+    return row;
+}
 
 // A failure text that names the call first: its label (the caller given to CallFrom, else the
 // member's name), then the step's result and the D-Bus error text. Made with Labelled.
@@ -117,7 +130,7 @@ struct MethodTexts {
 enum class Kind { Get, Set, Call, GetAll };
 
 // One exchange with a service, as a row names it. `member` is empty for GetAll; `timeoutUsec` is
-// the service's call bound (0: sd-bus's default).
+// the service's call bound (0: the frame's); `bus` the bus the service is on.
 struct Target {
     const char* service;
     const char* path;
@@ -125,6 +138,43 @@ struct Target {
     const char* member;
     Kind kind;
     uint64_t timeoutUsec = 0;
+    Korrin::BusKind bus = Korrin::BusKind::User;
+};
+
+// The steps of one exchange, in order: open a connection, make the request, append the
+// arguments, call, read the reply.
+enum class Step { Open, Request, Append, Call, Read, Done };
+
+// What became of one exchange. `failed` is the step that failed (Done when none did) and
+// `result` that step's result (the last step's when none failed: the read's for a member with a
+// reply, else the call's). A failed read names the reply value it could not read in `output`
+// (0 for the first). `error` is the D-Bus error text of a failed request, append or call (the
+// errno's text where sd-bus named no error); a failed open has none. `observed`: a test's
+// observer took the exchange, so nothing was written or sent.
+struct Outcome {
+    Step failed = Step::Done;
+    int result = 0;
+    size_t output = 0;
+    std::string error;
+    bool observed = false;
+
+    bool Succeeded() const { return failed == Step::Done; }
+    // The error text, or the errno's text where there is none.
+    std::string Text() const;
+};
+
+// How far a call got, for a wrapper whose steps each log a line of their own, one after another:
+// whether the request was written (the connection was open and the message made), with what
+// result, and whether a reply was read. `writeFailed` is logged (with the write's result) the
+// moment writing the arguments fails, before the row's call text; with `writeEndsCall` that line
+// is the only one, as no call went out.
+struct CallSteps {
+    FailureText writeFailed;
+    bool writeEndsCall = false;
+    bool written = false;
+    int writeResult = 0;
+    bool read = false;
+    int readResult = 0;
 };
 
 // ---- rows --------------------------------------------------------------------------------------
@@ -147,6 +197,7 @@ struct Property {
     const char* name;
     const char* constant;
     uint64_t timeoutUsec = 0;
+    Korrin::BusKind bus = Korrin::BusKind::User;
     PropertyFailureText getFailed = "%s: sdbus_utils::GetProperty %s failed %s";
     PropertyFailureText setFailed = "%s: sdbus_utils::SetProperty %s failed %s";
 
@@ -154,16 +205,14 @@ struct Property {
     static const char* Signature() { return Korrin::Codec<T>::Signature(); }
 
     constexpr Property GetFailed(PropertyFailureText text) const {
-        Property changed = *this;
-        changed.getFailed = text;
-        return changed;
+        return Changed(*this, &Property::getFailed, text);
     }
     constexpr Property SetFailed(PropertyFailureText text) const {
-        Property changed = *this;
-        changed.setFailed = text;
-        return changed;
+        return Changed(*this, &Property::setFailed, text);
     }
-    constexpr Target Exchange(Kind kind) const { return {service, path, interface, name, kind, timeoutUsec}; }
+    constexpr Target Exchange(Kind kind) const {
+        return {service, path, interface, name, kind, timeoutUsec, bus};
+    }
 };
 
 template <typename Arguments = In<>, typename Reply = Out<>>
@@ -180,6 +229,7 @@ struct Method<In<A...>, Out<R...>> {
     const char* interface;
     const char* member;
     uint64_t timeoutUsec = 0;
+    Korrin::BusKind bus = Korrin::BusKind::User;
     MethodTexts texts{};
 
     static const char* Input() { return Korrin::SignatureOf<A...>(); }
@@ -194,34 +244,39 @@ struct Method<In<A...>, Out<R...>> {
     constexpr Method Calling(ProgressText text) const { return With(&MethodTexts::calling, text); }
     constexpr Method Reading(ProgressText text) const { return With(&MethodTexts::reading, text); }
 
-    // See clients::Call; `label` is what Entering and labelled texts name.
-    int Invoke(const char* label, const A&... arguments, R&... reply) const;
+    // The exchange of this row: the arguments, then the references that get the reply, written
+    // only once the whole reply was read (on any failure they keep what they held). Logs nothing.
+    Outcome Exchange(const A&... arguments, R&... reply) const;
+
+    // The exchange with the row's texts logged (see clients::Call); `label` is what Entering and
+    // labelled texts name, `steps` (may be null) learns how far the call got.
+    int Invoke(CallSteps* steps, const char* label, const A&... arguments, R&... reply) const;
 
 private:
     template <typename Text>
     constexpr Method With(Text MethodTexts::*step, Text text) const {
-        Method changed = *this;
-        changed.texts.*step = text;
-        return changed;
+        return Changed(*this, &Method::texts, Changed(texts, step, text));
     }
 };
 
 // One object of a remote service, from which its rows are made, each bound to the service.
-// `callTimeoutUsec` bounds every exchange of its rows (0: sd-bus's default, 25 s): a service that
-// does not answer within it counts as one that is not there.
+// `callTimeoutUsec` bounds every exchange of its rows (0: the frame's kCallBoundUsec): a service
+// that does not answer within it counts as one that is not there. `bus` is the bus the service is
+// on; every exchange of its rows opens a connection to that bus.
 struct RemoteObject {
     const char* service;
     const char* path;
     const char* interface;
     uint64_t callTimeoutUsec = 0;
+    Korrin::BusKind bus = Korrin::BusKind::User;
 
     template <typename T>
     constexpr ::clients::Property<T> Property(const char* name, const char* constant = nullptr) const {
-        return {service, path, interface, name, constant, callTimeoutUsec};
+        return {service, path, interface, name, constant, callTimeoutUsec, bus};
     }
     template <typename Arguments = In<>, typename Reply = Out<>>
     constexpr ::clients::Method<Arguments, Reply> Method(const char* member) const {
-        return {service, path, interface, member, callTimeoutUsec, {}};
+        return {service, path, interface, member, callTimeoutUsec, bus, {}};
     }
 };
 
@@ -251,54 +306,45 @@ private:
 
 namespace detail {
 
-// The one place every row-based exchange passes: true when an observer took it, with its result
-// and error text.
-bool Observed(const Target& target, int& result, std::string& error);
-
-// The user-bus connection of one exchange, opened for it and ended with it. With a call bound,
-// every call on it gives up after the bound, and it is closed without a flush, which could wait
-// past the bound; without one, what it queued is flushed first.
-class Connection {
-public:
-    explicit Connection(uint64_t timeoutUsec) : timeoutUsec_(timeoutUsec) {}
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    // 0, or the negative errno of opening the connection, with its text in `error` if given.
-    int Open(std::string* error = nullptr);
-    sd_bus* get() const { return bus_.get(); }
-
-private:
-    uint64_t timeoutUsec_;
-    Korrin::RemoteBus bus_;
-};
-
 // Logs a failure text of a step, with `label` first when the text is labelled.
 void LogStepFailure(const FailureText& text, const char* label, int result, const char* error);
+// Logs a progress text with `name`; nothing for a null text.
+void LogProgress(const ProgressText& text, const char* name);
 
-// A step run on a message by the call path: a reference to a lambda, with no copy and no heap.
-class MessageStep {
+// A step the exchange runs on a message or a connection: a reference to a lambda, with no copy
+// and no heap.
+template <typename Argument>
+class StepOn {
 public:
-    MessageStep() = default;
+    StepOn() = default;
     template <typename F>
-    explicit MessageStep(F& step)
-        : context_(&step), run_([](void* c, sd_bus_message* m) { return (*static_cast<F*>(c))(m); }) {}
+    explicit StepOn(F& step)
+        : context_(&step), run_([](void* c, Argument a) { return (*static_cast<F*>(c))(a); }) {}
     explicit operator bool() const { return run_ != nullptr; }
-    int operator()(sd_bus_message* m) const { return run_(context_, m); }
+    int operator()(Argument a) const { return run_(context_, a); }
 
 private:
     void* context_ = nullptr;
-    int (*run_)(void*, sd_bus_message*) = nullptr;
+    int (*run_)(void*, Argument) = nullptr;
 };
+using MessageStep = StepOn<sd_bus_message*>;
+using BusStep = StepOn<sd_bus*>;
 
-// The call path of every method row: a user-bus connection of its own, the request with the
-// arguments `append` writes, the blocking call, the reply read by `read` (none when the method
-// has no reply), each step's text logged; the error record, the messages and the connection are
-// released on every path. The result is that of the last step that ran. `label` is what
-// Entering and labelled texts name.
-int CallMethod(const Target& target, const MethodTexts& texts, const char* label, MessageStep append,
-               MessageStep read);
+// The one place every exchange of a row passes (get, set, call, get-all). A test's observer takes it first
+// (`run` does not run; the observer's result and error text are the exchange's). Else `run` gets `given`, or
+// with a null `given` a connection of its own to the target's bus with its bound, ended with the exchange.
+// `opened` is false only when that connection could not be opened: the result is then the open's, with the
+// errno's text in `error`.
+int OnConnection(const Target& target, sd_bus* given, std::string& error, bool& opened, BusStep run);
+
+// A method's exchange: the request with the arguments `append` writes, the bounded call, the
+// reply read by `read` (none when the method has no reply). Everything is released on every
+// path; nothing is logged.
+Outcome Exchange(const Target& target, MessageStep append, MessageStep read);
+
+// Logs what the row's texts say of `outcome`, in the order of the steps, and gives its result.
+int Report(const MethodTexts& texts, const char* label, const char* member, bool replies,
+           const Outcome& outcome, CallSteps* steps);
 
 // sd_bus_get_property of a property on a connection of its own. `opened` says whether a
 // connection was there; the result is the open's when it was not, else the get's (the reply
@@ -306,6 +352,24 @@ int CallMethod(const Target& target, const MethodTexts& texts, const char* label
 // (empty when no call filled it).
 int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened,
                      std::string* errorText = nullptr);
+
+// Reads the values in order, stopping at the first that cannot be read; `failed` is then its
+// place. A value that is missing is -ENXIO.
+template <typename... R>
+int ReadEach(sd_bus_message* m, size_t& failed, R&... values) {
+    int r = 1;
+    size_t at = 0;
+    [[maybe_unused]] auto one = [&](auto& value) {
+        if (r < 0) return;
+        r = Korrin::Codec<std::decay_t<decltype(value)>>::Read(m, value);
+        if (r < 0)
+            failed = at;
+        else
+            ++at;
+    };
+    (one(values), ...);
+    return r;
+}
 
 // The type a value travels as: its own, or an enum's underlying type.
 template <typename V, typename = void>
@@ -328,30 +392,52 @@ inline void LogPropertyFailure(const PropertyFailureText& text, const char* call
 
 // ---- calls -------------------------------------------------------------------------------------
 
+namespace detail {
+
+// A property's value on `bus` (null: a connection of its own), written to `value` only once read.
+template <typename T, typename V>
+int GetValue(const Property<T>& row, sd_bus* bus, V& value, std::string& error) {
+    static_assert(kCarries<V, T>, "a property is read as the type of its row");
+    T wire{};
+    bool got = false;
+    bool opened = false;
+    auto get = [&](sd_bus* on) {
+        const int r =
+            sdbus_utils::GetProperty(on, row.service, row.path, row.interface, row.name, wire, error);
+        got = r >= 0;
+        return r;
+    };
+    const int r = OnConnection(row.Exchange(Kind::Get), bus, error, opened, BusStep(get));
+    if (got) value = static_cast<V>(std::move(wire));
+    return r;
+}
+
+}  // namespace detail
+
 // Reads one property with sdbus_utils on a connection of its own. A failure is logged at LOG_ERR
 // with the row's get text, by default "<caller>: sdbus_utils::GetProperty <constant> failed
 // <D-Bus error text>" (unless the row has no constant), and returned; `value` is written only on
-// success. An enum whose underlying type is the row's is read as that type.
+// success. An enum whose underlying type is the row's is read as that type. The D-Bus error text
+// of a failure is also handed to the caller in `error` (what the sdbus_utils call leaves there:
+// it is not emptied on success).
+template <typename T, typename V>
+int Get(const Property<T>& row, V& value, const char* caller, std::string& error) {
+    const int r = detail::GetValue(row, nullptr, value, error);
+    if (r < 0) detail::LogPropertyFailure(row.getFailed, caller, row.constant, error);
+    return r;
+}
+
 template <typename T, typename V>
 int Get(const Property<T>& row, V& value, const char* caller) {
-    static_assert(detail::kCarries<V, T>, "a property is read as the type of its row");
     std::string error;
-    int r = 0;
-    T wire{};
-    const bool observed = detail::Observed(row.Exchange(Kind::Get), r, error);
-    if (!observed) {
-        detail::Connection connection(row.timeoutUsec);
-        r = connection.Open(&error);
-        if (r >= 0)
-            r = sdbus_utils::GetProperty(connection.get(), row.service, row.path, row.interface, row.name,
-                                         wire, error);
-    }
-    if (r < 0) {
-        detail::LogPropertyFailure(row.getFailed, caller, row.constant, error);
-        return r;
-    }
-    if (!observed) value = static_cast<V>(std::move(wire));
-    return r;
+    return Get(row, value, caller, error);
+}
+
+// As Get on a connection the caller holds (null: one of its own), logging nothing.
+template <typename T, typename V>
+int GetOn(sd_bus* bus, const Property<T>& row, V& value) {
+    std::string error;
+    return detail::GetValue(row, bus, value, error);
 }
 
 // As Get, with `fallback` standing in for a value that could not be read.
@@ -363,67 +449,27 @@ int GetOr(const Property<T>& row, V& value, V fallback, const char* caller) {
 }
 
 // Writes one property; failures are logged as for Get with the row's set text (by default
-// "SetProperty" in place of "GetProperty").
-template <typename T, typename V>
-int Set(const Property<T>& row, const V& value, const char* caller) {
-    static_assert(detail::kCarries<V, T>, "a property is written as the type of its row");
-    std::string error;
-    int r = 0;
-    if (!detail::Observed(row.Exchange(Kind::Set), r, error)) {
-        detail::Connection connection(row.timeoutUsec);
-        r = connection.Open(&error);
-        if (r >= 0) {
-            if constexpr (std::is_same_v<V, T>)
-                r = sdbus_utils::SetProperty(connection.get(), row.service, row.path, row.interface, row.name,
-                                             value, error);
-            else
-                r = sdbus_utils::SetProperty(connection.get(), row.service, row.path, row.interface, row.name,
-                                             static_cast<T>(value), error);
-        }
-    }
-    if (r < 0) detail::LogPropertyFailure(row.setFailed, caller, row.constant, error);
-    return r;
-}
-
-// ---- errors handed out, entry lines with the arguments, the error before the result, steps ----
-
-// As Get and Set, with the D-Bus error text of a failure also handed to the caller in `error`
-// (what the sdbus_utils call leaves there: it is not emptied on success).
-template <typename T, typename V>
-int Get(const Property<T>& row, V& value, const char* caller, std::string& error) {
-    static_assert(detail::kCarries<V, T>, "a property is read as the type of its row");
-    int r = 0;
-    T wire{};
-    const bool observed = detail::Observed(row.Exchange(Kind::Get), r, error);
-    if (!observed) {
-        detail::Connection connection(row.timeoutUsec);
-        r = connection.Open(&error);
-        if (r >= 0)
-            r = sdbus_utils::GetProperty(connection.get(), row.service, row.path, row.interface, row.name,
-                                         wire, error);
-    }
-    if (r < 0) {
-        detail::LogPropertyFailure(row.getFailed, caller, row.constant, error);
-        return r;
-    }
-    if (!observed) value = static_cast<V>(std::move(wire));
-    return r;
-}
-
+// "SetProperty" in place of "GetProperty") and their D-Bus error text handed out in `error`.
 template <typename T, typename V>
 int Set(const Property<T>& row, const V& value, const char* caller, std::string& error) {
     static_assert(detail::kCarries<V, T>, "a property is written as the type of its row");
-    int r = 0;
-    if (!detail::Observed(row.Exchange(Kind::Set), r, error)) {
-        detail::Connection connection(row.timeoutUsec);
-        r = connection.Open(&error);
-        if (r >= 0)
-            r = sdbus_utils::SetProperty(connection.get(), row.service, row.path, row.interface, row.name,
-                                         static_cast<T>(value), error);
-    }
+    bool opened = false;
+    auto set = [&](sd_bus* on) {
+        return sdbus_utils::SetProperty(on, row.service, row.path, row.interface, row.name,
+                                        static_cast<T>(value), error);
+    };
+    const int r = detail::OnConnection(row.Exchange(Kind::Set), nullptr, error, opened, detail::BusStep(set));
     if (r < 0) detail::LogPropertyFailure(row.setFailed, caller, row.constant, error);
     return r;
 }
+
+template <typename T, typename V>
+int Set(const Property<T>& row, const V& value, const char* caller) {
+    std::string error;
+    return Set(row, value, caller, error);
+}
+
+// ---- entry lines with the arguments, the error before the result, steps -----------------------
 
 namespace detail {
 
@@ -542,61 +588,11 @@ constexpr FailureText ErrorFirst(const char (&text)[N]) {
     return failure;
 }
 
-// How far a call got, for a wrapper whose steps each log a line of their own, one after another:
-// whether the request was written (the connection was open and the message made), with what
-// result, and whether a reply was read. `writeFailed` is logged (with the write's result) the
-// moment writing the arguments fails, before the row's call text; with `writeEndsCall` that line
-// is the only one, as no call went out.
-struct CallSteps {
-    FailureText writeFailed;
-    bool writeEndsCall = false;
-    bool written = false;
-    int writeResult = 0;
-    bool read = false;
-    int readResult = 0;
-};
-
-namespace detail {
-
-template <typename Row>
-struct SteppedCall;
-
-template <typename... A, typename... R>
-struct SteppedCall<Method<In<A...>, Out<R...>>> {
-    static int Run(CallSteps& steps, const char* label, const Method<In<A...>, Out<R...>>& row,
-                   const A&... arguments, R&... reply) {
-        // The call path logs from this copy, so a write that ends the call can take the call's
-        // text off before the path reaches it.
-        MethodTexts texts = row.texts;
-        auto append = [&](sd_bus_message* m) {
-            steps.written = true;
-            int r = 0;
-            if constexpr (sizeof...(A) > 0) r = Korrin::AppendAll<A...>(m, arguments...);
-            steps.writeResult = r;
-            if (r < 0) LogStepFailure(steps.writeFailed, label, r, "");
-            if (r < 0 && steps.writeEndsCall) texts.callFailed = nullptr;
-            return r;
-        };
-        auto read = [&](sd_bus_message* m) {
-            steps.read = true;
-            int r = 0;
-            if constexpr (sizeof...(R) > 0) r = Korrin::ReadAll<R...>(m, reply...);
-            steps.readResult = r;
-            return r;
-        };
-        MessageStep reader;
-        if constexpr (sizeof...(R) > 0) reader = MessageStep(read);
-        return CallMethod({row.service, row.path, row.interface, row.member, Kind::Call, row.timeoutUsec},
-                          texts, label, MessageStep(append), reader);
-    }
-};
-
-}  // namespace detail
-
 // As CallFrom, on the same call path, telling `steps` how far the call got.
-template <typename Row, typename... Values>
-int CallInSteps(CallSteps& steps, const char* caller, const Row& row, Values&&... values) {
-    return detail::SteppedCall<Row>::Run(steps, caller, row, std::forward<Values>(values)...);
+template <typename... A, typename... R, typename... Values>
+int CallInSteps(CallSteps& steps, const char* caller, const Method<In<A...>, Out<R...>>& row,
+                Values&&... values) {
+    return row.Invoke(&steps, caller, std::forward<Values>(values)...);
 }
 
 // Every property of one object's interface (sdbus_utils::GetAllProperties) on `bus`, or with a
@@ -604,19 +600,19 @@ int CallInSteps(CallSteps& steps, const char* caller, const Row& row, Values&&..
 int GetAll(const RemoteObject& object, sd_bus* bus, sdbus_utils::TypedPropertyMap& properties);
 
 // Calls a method row: the arguments in order, then references that receive the reply values in
-// order (each written once read). Open, call and read log the row's texts; its Entering and
+// order (written once the whole reply was read). Open, call and read log the row's texts; its Entering and
 // labelled texts name the member. The result is the call's when the method has no reply, else
 // the read's: negative when any step failed.
 template <typename... A, typename... R, typename... Values>
 int Call(const Method<In<A...>, Out<R...>>& row, Values&&... values) {
-    return row.Invoke(row.member, std::forward<Values>(values)...);
+    return row.Invoke(nullptr, row.member, std::forward<Values>(values)...);
 }
 
 // As Call, with `caller` (a wrapper's __PRETTY_FUNCTION__, or its own label) named by the row's
 // Entering and labelled texts.
 template <typename... A, typename... R, typename... Values>
 int CallFrom(const char* caller, const Method<In<A...>, Out<R...>>& row, Values&&... values) {
-    return row.Invoke(caller, std::forward<Values>(values)...);
+    return row.Invoke(nullptr, caller, std::forward<Values>(values)...);
 }
 
 // Reads a property whose value the wrapper reads step by step, with the row's type as the
@@ -640,8 +636,17 @@ int ReadProperty(const Property<T>& row, FailureText getFailed, Reader&& read) {
         return read(reply.get(), r);
 }
 
+// The exchange of a row without its texts, for a wrapper that logs its own lines from the
+// outcome: the arguments in order, then the references that get the reply.
+template <typename... A, typename... R, typename... Values>
+Outcome Exchange(const Method<In<A...>, Out<R...>>& row, Values&&... values) {
+    return row.Exchange(std::forward<Values>(values)...);
+}
+
 template <typename... A, typename... R>
-int Method<In<A...>, Out<R...>>::Invoke(const char* label, const A&... arguments, R&... reply) const {
+Outcome Method<In<A...>, Out<R...>>::Exchange(const A&... arguments, R&... reply) const {
+    std::tuple<R...> values{};
+    size_t failedOutput = 0;
     auto append = [&](sd_bus_message* m) {
         if constexpr (sizeof...(A) > 0)
             return Korrin::AppendAll<A...>(m, arguments...);
@@ -649,15 +654,24 @@ int Method<In<A...>, Out<R...>>::Invoke(const char* label, const A&... arguments
             return 0;
     };
     auto read = [&](sd_bus_message* m) {
-        if constexpr (sizeof...(R) > 0)
-            return Korrin::ReadAll<R...>(m, reply...);
-        else
-            return 0;
+        return std::apply([&](auto&... value) { return detail::ReadEach(m, failedOutput, value...); },
+                          values);
     };
     detail::MessageStep reader;
     if constexpr (sizeof...(R) > 0) reader = detail::MessageStep(read);
-    return detail::CallMethod({service, path, interface, member, Kind::Call, timeoutUsec}, texts, label,
-                              detail::MessageStep(append), reader);
+    Outcome outcome = detail::Exchange({service, path, interface, member, Kind::Call, timeoutUsec, bus},
+                                       detail::MessageStep(append), reader);
+    if (outcome.failed == Step::Read) outcome.output = failedOutput;
+    if constexpr (sizeof...(R) > 0)
+        if (outcome.Succeeded()) std::tie(reply...) = std::move(values);
+    return outcome;
+}
+
+template <typename... A, typename... R>
+int Method<In<A...>, Out<R...>>::Invoke(CallSteps* steps, const char* label, const A&... arguments,
+                                        R&... reply) const {
+    detail::LogProgress(texts.entering, label);
+    return detail::Report(texts, label, member, sizeof...(R) > 0, Exchange(arguments..., reply...), steps);
 }
 
 // ---- signals -----------------------------------------------------------------------------------

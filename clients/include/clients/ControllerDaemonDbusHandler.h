@@ -30,9 +30,6 @@ inline constexpr clients::RemoteObject kControl{contract::kServiceName, contract
 
 namespace calls {
 
-// The step of a call that failed, or Done.
-enum class Step { Open, Call, Read, Done };
-
 // How a failed call is logged at LOG_ERR. The controller's lines give the D-Bus error text
 // without the result, some after the caller, some after the call's three numbers, so they are
 // not step texts of the frame.
@@ -61,14 +58,6 @@ constexpr CallFailedText NumbersError(const char (&text)[N]) {
     return {clients::detail::CheckedArguments(text, "uuus"), CallFailedText::Layout::NumbersError};
 }
 
-// The one exchange of every row: a user-bus connection of its own, the request `append` writes,
-// the blocking call, the reply read by `read` (none when the member answers nothing). Everything
-// is released on every path. Returns the step that failed (Done when none did) with `result`
-// (the last step's) and `error`, the D-Bus error text of a failed open or call. A test's
-// CallObserver takes the exchange in place of the bus.
-Step Exchange(const char* member, clients::detail::MessageStep append, clients::detail::MessageStep read,
-              int& result, std::string& error);
-
 template <typename Arguments, typename Reply>
 struct Row;
 
@@ -86,27 +75,19 @@ struct Row<clients::In<A...>, clients::Out<R...>> {
     static const char* Output() { return Korrin::SignatureOf<R...>(); }
 
     constexpr Row Entering(int priority, clients::ArgumentsText<A...> text) const {
-        Row changed = *this;
-        changed.enteringPriority = priority;
-        changed.entering = text;
-        return changed;
+        return clients::Changed(clients::Changed(*this, &Row::enteringPriority, priority), &Row::entering,
+                                text);
     }
     constexpr Row OpenFailed(clients::FailureText text) const {
-        Row changed = *this;
-        changed.openFailed = text;
-        return changed;
+        return clients::Changed(*this, &Row::openFailed, text);
     }
     constexpr Row CallFailed(CallFailedText text) const {
         if (text.layout == CallFailedText::Layout::NumbersError && !kThreeNumbers)
             throw std::invalid_argument("only a call of three numbers logs them");
-        Row changed = *this;
-        changed.callFailed = text;
-        return changed;
+        return clients::Changed(*this, &Row::callFailed, text);
     }
     constexpr Row ReadFailed(clients::FailureText text) const {
-        Row changed = *this;
-        changed.readFailed = text;
-        return changed;
+        return clients::Changed(*this, &Row::readFailed, text);
     }
 
     // The call: the arguments, then the references that get the reply. They are written only
@@ -114,35 +95,25 @@ struct Row<clients::In<A...>, clients::Out<R...>> {
     // last step's: the read's for a member with a reply, else the call's; negative on failure.
     int operator()(const char* caller, const A&... arguments, R&... reply) const {
         clients::LogArguments(enteringPriority, entering, caller, arguments...);
-        std::tuple<R...> values{};
-        auto append = [&](sd_bus_message* m) {
-            if constexpr (sizeof...(A) > 0)
-                return Korrin::AppendAll<A...>(m, arguments...);
-            else
-                return 0;
-        };
-        auto read = [&](sd_bus_message* m) {
-            return std::apply([m](auto&... value) { return Korrin::ReadAll<R...>(m, value...); }, values);
-        };
-        clients::detail::MessageStep reader;
-        if constexpr (sizeof...(R) > 0) reader = clients::detail::MessageStep(read);
-        int r = 0;
-        std::string error;
-        switch (Exchange(member, clients::detail::MessageStep(append), reader, r, error)) {
-            case Step::Open:
-                clients::detail::LogStepFailure(openFailed, caller, r, error.c_str());
-                return r;
-            case Step::Call:
-                LogCallFailed(caller, error, arguments...);
-                return r;
-            case Step::Read:
-                clients::detail::LogStepFailure(readFailed, caller, r, "");
-                return r;
-            case Step::Done:
+        const clients::Outcome outcome =
+            objects::kControl.Method<clients::In<A...>, clients::Out<R...>>(member).Exchange(arguments...,
+                                                                                             reply...);
+        switch (outcome.failed) {
+            case clients::Step::Open:
+                clients::detail::LogStepFailure(openFailed, caller, outcome.result, "");
+                break;
+            case clients::Step::Request:
+            case clients::Step::Append:
+            case clients::Step::Call:
+                LogCallFailed(caller, outcome.error, arguments...);
+                break;
+            case clients::Step::Read:
+                clients::detail::LogStepFailure(readFailed, caller, outcome.result, "");
+                break;
+            case clients::Step::Done:
                 break;
         }
-        if constexpr (sizeof...(R) > 0) std::tie(reply...) = std::move(values);
-        return r;
+        return outcome.result;
     }
 
 private:
@@ -174,6 +145,15 @@ using S = std::string;
 using U = uint32_t;
 using CodeText = clients::Out<int32_t, S>;
 using PathCodeText = clients::Out<S, int32_t, S>;
+
+// A pause or a resume of a recording: no arguments, a code and its text; the entry line (at
+// `priority`) and a failed call's line name the caller.
+constexpr Row<clients::In<>, CodeText> Suspension(const char* member, int priority,
+                                                  clients::ArgumentsText<> entering) {
+    return Control<clients::In<>, CodeText>(member)
+        .Entering(priority, entering)
+        .CallFailed(CallerError("%s: Failed to call method:%s\n"));
+}
 
 }  // namespace calls
 
@@ -229,13 +209,9 @@ inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_STOP =
     calls::Control<clients::In<>, calls::CodeText>(contract::kVideoRecordStop)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopRecording: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_PAUSE =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoRecordPause)
-        .Entering(LOG_INFO, clients::LabelledArguments("%s called"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kVideoRecordPause, LOG_INFO, clients::LabelledArguments("%s called"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_RESUME =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoRecordResume)
-        .Entering(LOG_INFO, clients::LabelledArguments("%s called"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kVideoRecordResume, LOG_INFO, clients::LabelledArguments("%s called"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_START =
     calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::CodeText>(contract::kDruvetRecordStart)
         .CallFailed(calls::NumbersError(
@@ -244,13 +220,9 @@ inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_STOP =
     calls::Control<clients::In<>, calls::CodeText>(contract::kDruvetRecordStop)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopDruvet: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_PAUSE =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kDruvetRecordPause)
-        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kDruvetRecordPause, LOG_DEBUG, clients::LabelledArguments("%s"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_RESUME =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kDruvetRecordResume)
-        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kDruvetRecordResume, LOG_DEBUG, clients::LabelledArguments("%s"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_START =
     calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::CodeText>(contract::kAutoLogRecordStart)
         .CallFailed(calls::NumbersError(
@@ -259,13 +231,9 @@ inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_STOP =
     calls::Control<clients::In<>, calls::CodeText>(contract::kAutoLogRecordStop)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopAutoLog: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_PAUSE =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kAutoLogRecordPause)
-        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kAutoLogRecordPause, LOG_DEBUG, clients::LabelledArguments("%s"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_RESUME =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kAutoLogRecordResume)
-        .Entering(LOG_DEBUG, clients::LabelledArguments("%s"))
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Suspension(contract::kAutoLogRecordResume, LOG_DEBUG, clients::LabelledArguments("%s"));
 // Opening the bus logs nothing here.
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_START =
     calls::Control<clients::In<calls::S, double>, calls::CodeText>(contract::kVideoPlaybackStart)

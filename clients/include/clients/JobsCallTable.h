@@ -351,7 +351,7 @@ struct Row<clients::In<A...>, R> {
         LogEntry(entry, wrapper, leading[0], leading[1], leading[2]);
         const std::string label = texts.prefixed ? std::string(kLogPrefix) + "::" + wrapper : wrapper;
         R reply{};
-        int r = method.Invoke(label.c_str(), arguments..., reply);
+        int r = clients::CallFrom(label.c_str(), method, arguments..., reply);
         if (r < 0) return r;
         Deliver(reply, Rules{label.c_str(), code, texts.textOnAnyCode, afterRead}, outputs...);
         return r;

@@ -60,7 +60,11 @@ int AttachToLoop(sd_bus* bus, sd_event* loop, Slot& lostSlot) {
     return r;
 }
 
-DbusConnector::DbusConnector(sd_event* loop) : loop_(loop) {}
+int OpenBus(BusKind kind, Bus& bus) {
+    return kind == BusKind::System ? OpenSystemBus(bus) : OpenUserBus(bus);
+}
+
+DbusConnector::DbusConnector(sd_event* loop, BusKind bus) : loop_(loop), kind_(bus) {}
 
 DbusConnector::~DbusConnector() {
     DbusConnector::Disconnect();
@@ -69,7 +73,7 @@ DbusConnector::~DbusConnector() {
 int DbusConnector::Connect() {
     if (bus_) return 0;
     Bus bus;
-    int r = OpenUserBus(bus);
+    int r = OpenBus(kind_, bus);
     if (r >= 0 && loop_) r = AttachToLoop(bus.get(), loop_, lost_);
     if (r < 0) return r;
     bus_ = std::move(bus);

@@ -239,6 +239,25 @@ TEST_F(KorrinListener, ResultsAreZeroOrANegativeErrno) {
     EXPECT_EQ(unattached.ListenSignal(kOwner, "", kInterface, "Ping", Record, &received), 0);
 }
 
+// A connector is on the bus it was made for: the system bus's clients (timedated, networkd) open
+// no connection of their own.
+TEST_F(KorrinListener, AConnectorConnectsToTheBusItWasMadeFor) {
+    const struct {
+        const char* label;
+        Korrin::BusKind kind;
+        const std::string& address;
+    } cases[] = {{"user", Korrin::BusKind::User, buses_.UserAddress()},
+                 {"system", Korrin::BusKind::System, buses_.SystemAddress()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Korrin::DbusConnector connector(loop_.get(), c.kind);
+        ASSERT_EQ(connector.Connect(), 0);
+        const char* address = nullptr;
+        ASSERT_GE(sd_bus_get_address(connector.GetBus(), &address), 0);
+        EXPECT_EQ(std::string(address), c.address);
+    }
+}
+
 // Something in front of the listener base, so a client's `this` and its DbusListener* differ.
 struct Padding {
     virtual ~Padding() = default;

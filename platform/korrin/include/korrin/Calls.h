@@ -22,6 +22,10 @@ namespace Korrin {
 // names another bound.
 inline constexpr uint64_t kCallBoundUsec = 3 * 1000 * 1000;
 
+// The bus a connection is on: the session's, where the unit's own services are, or the system's
+// (timedated, the service manager, BlueZ, networkd).
+enum class BusKind { User, System };
+
 // sd_bus_call through the rule above. `timeoutUsec` 0 means kCallBoundUsec. The request must name
 // its destination; one without is sent as it is. 0 or more, or a negative errno with `error` set.
 int Call(sd_bus* bus, sd_bus_message* request, uint64_t timeoutUsec, sd_bus_error* error,

@@ -15,17 +15,21 @@ int AttachToLoop(sd_bus* bus, sd_event* loop, sd_bus_slot** lostSlot);
 // The same, with the slot in its owner.
 int AttachToLoop(sd_bus* bus, sd_event* loop, Slot& lostSlot);
 
-// Owns one user-bus connection for a client that listens on an sd-event loop.
-// The loop may be null: the connection is then opened but attached to nothing, and its owner
-// processes it by hand (GetBus()).
+// Opens a connection to the bus `kind` names into `bus` (OpenUserBus or OpenSystemBus); 0 or the
+// negative errno, with nothing left open.
+int OpenBus(BusKind kind, Bus& bus);
+
+// Owns one connection to the user bus or the system bus for a client that listens on an sd-event
+// loop. The loop may be null: the connection is then opened but attached to nothing, and its
+// owner processes it by hand (GetBus()).
 class DbusConnector {
 public:
-    explicit DbusConnector(sd_event* loop);
+    explicit DbusConnector(sd_event* loop, BusKind bus = BusKind::User);
     virtual ~DbusConnector();
     DbusConnector(const DbusConnector&) = delete;
     DbusConnector& operator=(const DbusConnector&) = delete;
 
-    // Opens the user-bus connection and attaches it to the loop. 0 (also when already
+    // Opens the connection and attaches it to the loop. 0 (also when already
     // connected) or a negative errno, in which case nothing is left open.
     int Connect();
     // Drops the connection and everything that hangs on it. Safe when not connected, and twice.
@@ -38,6 +42,7 @@ public:
 
 private:
     sd_event* loop_;
+    BusKind kind_;
     Bus bus_;
     Slot lost_;
 };
