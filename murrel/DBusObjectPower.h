@@ -9,7 +9,7 @@
 
 #include "BatteryPack.h"
 #include "DBusEventsHandler.h"
-#include "clients/PowerTypes.h"
+#include "common/PowerTypes.h"
 #include "clients/VuzazeContract.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"

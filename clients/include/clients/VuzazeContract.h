@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/PowerTypes.h"
+#include "common/PowerTypes.h"
 #include "korrin/Codec.h"
 
 // The contract of com.velmora.common.Vuzaze1, the board daemon's service: its bus name, every
