@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "DeviceIo.h"
+#include "common/ArmCommRequest.h"
 #include "common/BoardPaths.h"
 #include "common/ExportedGlobals.h"
 

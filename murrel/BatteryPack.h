@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/PowerTypes.h"
+#include "common/PowerTypes.h"
 
 namespace Vuzazed {
 

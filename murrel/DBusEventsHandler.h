@@ -3,7 +3,6 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,9 +27,6 @@ class DBusObjectKeypad;
 class DBusObjectCamera;
 class DBusObjectCooling;
 class DBusObjectPower;
-
-// Two values per battery pack: the right battery at index 0, the left at index 1.
-using BatteryPair = std::array<int32_t, 2>;
 
 // The reply of GetKeyPadState: the keys the board reports as held, then the LED states, each as
 // an "i".

@@ -9,8 +9,8 @@
 
 #include "BatteryPack.h"
 #include "DBusEventsHandler.h"
-#include "clients/PowerTypes.h"
 #include "clients/VuzazeContract.h"
+#include "common/PowerTypes.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"
 

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "base/CommandRunner.h"
 #include "base/Log.h"
 #include "base/RegularFile.h"
+#include "base/ReplaceFile.h"
 #include "base/SystemPaths.h"
 
 namespace {
@@ -28,23 +28,6 @@ constexpr std::chrono::milliseconds kUibAttemptBound{2000};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A directory of ours at `path`, made 0700 when missing; anything else there (a link, a file,
@@ -123,31 +106,16 @@ bool WriteSoftwareInfo(const std::string& path, const SoftwareEntries& entries) 
     std::string text;
     for (const auto& [key, value] : entries) text += key + "=" + value + "\n";
 
-    std::string temporary = path + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
+    // The new file keeps the old one's mode and owner.
+    const base::ReplaceResult replaced =
+        base::ReplaceFile(path, text, {st.st_mode & 07777, base::FileOwner{st.st_uid, st.st_gid}});
+    if (replaced.step == base::ReplaceStep::Create) {
         Log(LOG_ERR, "%s: Failed to open %s", kPrefix, path.c_str());
         return false;
     }
-    temporary = name.data();
-    bool ok = fchmod(fd, st.st_mode & 07777) == 0;
-    if (ok && fchown(fd, st.st_uid, st.st_gid) < 0 && (st.st_uid != geteuid() || st.st_gid != getegid()))
-        ok = false;
-    ok = ok && WriteAll(fd, text) && fsync(fd) == 0;
-    if (close(fd) < 0) ok = false;
-    if (ok && rename(temporary.c_str(), path.c_str()) < 0) ok = false;
-    if (!ok) {
-        Log(LOG_ERR, "%s: Failed to write %s: %s", kPrefix, path.c_str(), strerror(errno));
-        unlink(temporary.c_str());
+    if (!replaced.Done()) {
+        Log(LOG_ERR, "%s: Failed to write %s: %s", kPrefix, path.c_str(), strerror(replaced.error));
         return false;
-    }
-    // The rename itself reaches the disk with the directory.
-    const int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
     }
     return true;
 }

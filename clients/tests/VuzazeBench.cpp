@@ -3,22 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
+#include "testing/Introspection.h"
+
 namespace vuzaze_test {
-
-namespace {
-
-std::map<std::string, std::string> Attributes(const std::string& text) {
-    std::map<std::string, std::string> attributes;
-    static const std::regex attribute(R"re((\w+)="([^"]*)")re");
-    for (std::sregex_iterator i(text.begin(), text.end(), attribute), end; i != end; ++i)
-        attributes[(*i)[1]] = (*i)[2];
-    return attributes;
-}
-
-}  // namespace
 
 StandIn::StandIn(const std::string& parametersJson)
     : bench_("vuzaze", kService, "/com/velmora/common/Vuzaze1", parametersJson) {}
@@ -51,28 +40,22 @@ std::vector<std::vector<std::string>> StandIn::Calls(const std::string& path, co
 }
 
 SignalSender::SignalSender(bool ownsName) {
-    if (sd_bus_open_user(&bus_) < 0) throw std::runtime_error("cannot open the user bus");
-    if (ownsName && sd_bus_request_name(bus_, kService, 0) < 0)
+    if (sd_bus_open_user(bus_.out()) < 0) throw std::runtime_error("cannot open the user bus");
+    if (ownsName && sd_bus_request_name(bus_.get(), kService, 0) < 0)
         throw std::runtime_error("cannot own the name");
-}
-
-SignalSender::~SignalSender() {
-    sd_bus_flush_close_unref(bus_);
 }
 
 void SignalSender::Send(const std::string& path, const std::string& interface, const std::string& member,
                         const std::function<int(sd_bus_message*)>& append) {
-    sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_signal(bus_, &m, path.c_str(), interface.c_str(), member.c_str());
-    if (r >= 0) r = append(m);
-    if (r >= 0) r = sd_bus_send(bus_, m, nullptr);
-    sd_bus_message_unref(m);
+    Korrin::Message m;
+    int r = sd_bus_message_new_signal(bus_.get(), m.out(), path.c_str(), interface.c_str(), member.c_str());
+    if (r >= 0) r = append(m.get());
+    if (r >= 0) r = sd_bus_send(bus_.get(), m.get(), nullptr);
     if (r < 0) throw std::runtime_error("cannot send " + member);
     // A reply of the bus daemon comes after it has routed everything sent before the call.
-    sd_bus_message* reply = nullptr;
-    r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetId", nullptr, &reply, "");
-    sd_bus_message_unref(reply);
+    Korrin::Message reply;
+    r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetId", nullptr, reply.out(), "");
     if (r < 0) throw std::runtime_error("the bus daemon did not answer");
 }
 
@@ -88,50 +71,20 @@ int AppendPropertiesChanged(sd_bus_message* m, const std::string& interface,
 
 Introspection Introspect(sd_bus* bus, const std::string& service, const std::string& path) {
     Introspection result;
-    sd_bus_message* reply = nullptr;
-    const char* xml = nullptr;
-    int r = sd_bus_call_method(bus, service.c_str(), path.c_str(), "org.freedesktop.DBus.Introspectable",
-                               "Introspect", nullptr, &reply, "");
-    if (r >= 0) r = sd_bus_message_read(reply, "s", &xml);
-    std::string text = r >= 0 && xml ? xml : "";
-    sd_bus_message_unref(reply);
-
-    static const std::regex tag(R"re(<(/?)(interface|method|property|signal|arg)\b([^>]*?)(/?)>)re");
-    std::string interface;
-    Member* member = nullptr;
-    std::string in, out;
-    for (std::sregex_iterator i(text.begin(), text.end(), tag), end; i != end; ++i) {
-        bool closing = (*i)[1].length() > 0;
-        bool selfClosing = (*i)[4].length() > 0;
-        std::string name = (*i)[2];
-        auto attributes = Attributes((*i)[3]);
-        if (name == "interface") {
-            interface = closing ? "" : attributes["name"];
-        } else if (name == "arg" && member) {
-            if (member->kind == "signal")
-                member->signature += attributes["type"];
-            else if (attributes["direction"] == "out")
-                out += attributes["type"];
-            else
-                in += attributes["type"];
-        } else if (name != "arg") {
-            if (closing) {
-                if (member && member->kind == "method") member->signature = in + "->" + out;
-                member = nullptr;
-                continue;
-            }
-            Member& m = result[interface][attributes["name"]];
-            m.kind = name;
-            if (name == "property") {
-                m.signature = attributes["type"];
-                m.access = attributes["access"];
-            }
-            member = &m;
-            in.clear();
-            out.clear();
-            if (selfClosing) {
-                if (name == "method") m.signature = "->";
-                member = nullptr;
+    for (const testbench::IntrospectedInterface& interface :
+         testbench::Introspect(bus, service, path).interfaces) {
+        auto& members = result[interface.name];
+        for (const testbench::IntrospectedMember& m : interface.members) {
+            Member& member = members[m.name];
+            member.kind = m.kind;
+            if (m.kind == "property") {
+                member.signature = m.type;
+                member.access = m.access;
+            } else if (m.kind == "method") {
+                member.signature = m.Types("in") + "->" + m.Types("out");
+            } else {
+                for (const testbench::IntrospectedArgument& argument : m.arguments)
+                    member.signature += argument.type;
             }
         }
     }
@@ -154,10 +107,8 @@ MurrelOnBoard::MurrelOnBoard(const std::function<void(testbench::SimBoard&)>& pr
 }
 
 bool MurrelOnBoard::Serves(const std::string& path, const std::string& interface) {
-    sd_bus* bus = testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS"));
-    bool served = Introspect(bus, kService, path).count(interface) > 0;
-    sd_bus_flush_close_unref(bus);
-    return served;
+    const Korrin::Bus bus(testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS")));
+    return Introspect(bus.get(), kService, path).count(interface) > 0;
 }
 
 std::string Result(int r, const std::string& value) {

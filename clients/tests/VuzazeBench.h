@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clients/VuzazeDaemonDbusHandler.h"
+#include "korrin/Handles.h"
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
 #include "testing/FakeSettings.h"
@@ -49,13 +50,12 @@ using testbench::Loop;
 class SignalSender {
 public:
     explicit SignalSender(bool ownsName = true);
-    ~SignalSender();
     // Sends the signal; `append` writes its arguments. Returns once the bus daemon has routed it.
     void Send(const std::string& path, const std::string& interface, const std::string& member,
               const std::function<int(sd_bus_message*)>& append);
 
 private:
-    sd_bus* bus_ = nullptr;
+    Korrin::Bus bus_;
 };
 
 // Appends a PropertiesChanged body: the interface, then a{sv} written by `entries`, then an

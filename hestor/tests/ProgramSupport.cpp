@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
+#include <utility>
 
+#include "testing/Introspection.h"
 #include "testing/SignalRecorder.h"
 #include "testing/TypedValue.h"
 
@@ -16,12 +16,6 @@ namespace {
 
 int AppendArgument(sd_bus_message* m, char type, const std::string& text) {
     return testbench::TypedValue::FromText(type, text).Append(m);
-}
-
-std::string Attribute(const std::string& line, const std::string& name) {
-    std::smatch match;
-    if (std::regex_search(line, match, std::regex(name + "=\"([^\"]*)\""))) return match[1];
-    return "";
 }
 
 }  // namespace
@@ -62,50 +56,22 @@ std::string CallControl(sd_bus* bus, const std::string& member, const std::strin
 
 std::vector<IntrospectedMember> Introspect(sd_bus* bus, const std::string& service, const std::string& path,
                                            const std::string& interface) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus, service.c_str(), path.c_str(), "org.freedesktop.DBus.Introspectable",
-                               "Introspect", &error, &reply, "");
-    const char* xml = nullptr;
-    if (r >= 0) r = sd_bus_message_read(reply, "s", &xml);
-    const std::string text = r >= 0 && xml ? xml : "";
-    const std::string failure = error.name ? error.name : "";
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    if (r < 0) throw std::runtime_error("Introspect failed: " + failure);
-
-    // sd-bus writes one element per line.
+    const testbench::Introspection introspection = testbench::Introspect(bus, service, path);
+    if (!introspection.error.empty()) throw std::runtime_error("Introspect failed: " + introspection.error);
     std::vector<IntrospectedMember> members;
-    std::istringstream lines(text);
-    std::string line;
-    bool inside = false;
-    std::string in, out;
-    while (std::getline(lines, line)) {
-        if (line.find("<interface ") != std::string::npos) {
-            inside = Attribute(line, "name") == interface;
-            continue;
-        }
-        if (!inside) continue;
-        if (line.find("</interface>") != std::string::npos) break;
-        for (const char* kind : {"method", "property", "signal"}) {
-            if (line.find(std::string("<") + kind + " ") == std::string::npos) continue;
-            const bool method = std::string(kind) == "method";
-            members.push_back({kind,
-                               Attribute(line, "name"),
-                               method ? "->" : Attribute(line, "type"),
-                               Attribute(line, "access"),
-                               {}});
-            in.clear();
-            out.clear();
-        }
-        if (members.empty()) continue;
-        IntrospectedMember& current = members.back();
-        if (line.find("<arg ") != std::string::npos) {
-            (Attribute(line, "direction") == "out" ? out : in) += Attribute(line, "type");
-            current.signature = current.kind == "method" ? in + "->" + out : in;
-        } else if (line.find("<annotation ") != std::string::npos) {
-            current.annotations.push_back(Attribute(line, "name") + "=" + Attribute(line, "value"));
-        }
+    const testbench::IntrospectedInterface* found = introspection.Find(interface);
+    if (found == nullptr) return members;
+    for (const testbench::IntrospectedMember& m : found->members) {
+        IntrospectedMember member{m.kind, m.name, m.type, m.access, {}};
+        std::string in;
+        for (const testbench::IntrospectedArgument& argument : m.arguments)
+            if (argument.direction != "out") in += argument.type;
+        if (m.kind == "method")
+            member.signature = in + "->" + m.Types("out");
+        else if (!m.arguments.empty())
+            member.signature = in;
+        for (const auto& [name, value] : m.annotations) member.annotations.push_back(name + "=" + value);
+        members.push_back(std::move(member));
     }
     return members;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ArmCommRequest.h"
 #include "murrel/ArmMessage.h"
 #include "testing/ArmFrames.h"
 #include "testing/CaseNames.h"

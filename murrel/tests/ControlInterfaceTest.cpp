@@ -2,21 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ProgramSupport.h"
 #include "TestSupport.h"
+#include "korrin/Handles.h"
 #include "testing/ArmFrames.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeSettings.h"
+#include "testing/Introspection.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
 #include "testing/SimBoard.h"
@@ -251,15 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A VideoStatus that cannot be read must not take the other properties down with it.
 TEST_F(Control, GetAllSurvivesAnUnknownVideoStatus) {
     Board("state", "flt_video_recv:1\n3\n");
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    Korrin::Message reply;
+    Korrin::Error error;
     ASSERT_GE(
         sd_bus_call_method(bus_, murreltest::kService, murreltest::kRoot, "org.freedesktop.DBus.Properties",
-                           "GetAll", &error, &reply, "s", murreltest::kControl),
+                           "GetAll", error.get(), reply.out(), "s", murreltest::kControl),
         0)
-        << (error.message ? error.message : "");
-    const std::string all = testbench::FormatArguments(reply);
-    sd_bus_message_unref(reply);
+        << error.Message();
+    const std::string all = testbench::FormatArguments(reply.get());
     EXPECT_NE(all.find("VideoStatus=-1"), std::string::npos) << all;
     EXPECT_NE(all.find("GetVuzazeSwVersion=3.2.17"), std::string::npos) << all;
 }
@@ -368,57 +367,30 @@ TEST_F(Control, FaultWordEdgesReachClients) {
 
 // What introspection says of one member: kind, signatures and, for properties, access and whether
 // it announces its changes.
-std::map<std::string, std::string> IntrospectedMembers(const std::string& xml, const std::string& interface) {
+std::map<std::string, std::string> IntrospectedMembers(const testbench::Introspection& introspection,
+                                                       const std::string& interface) {
     std::map<std::string, std::string> members;
-    const size_t start = xml.find("<interface name=\"" + interface + "\">");
-    if (start == std::string::npos) return members;
-    const size_t end = xml.find("</interface>", start);
-    std::istringstream lines(xml.substr(start, end - start));
-    auto attribute = [](const std::string& line, const std::string& name) {
-        const size_t at = line.find(" " + name + "=\"");
-        if (at == std::string::npos) return std::string();
-        const size_t from = at + name.size() + 3;
-        return line.substr(from, line.find('"', from) - from);
-    };
-    std::string line, current, kind, in, out, access, emits;
-    auto finish = [&] {
-        if (current.empty()) return;
-        members[current] = kind + " in=" + in + " out=" + out;
-        if (kind == "property") members[current] += " access=" + access + " emits=" + emits;
-        current.clear();
-    };
-    while (std::getline(lines, line)) {
-        for (const char* element : {"<method ", "<signal ", "<property "}) {
-            if (line.find(element) == std::string::npos) continue;
-            finish();
-            current = attribute(line, "name");
-            kind = std::string(element + 1, std::strlen(element) - 2);
-            in.clear();
-            out = kind == "property" ? attribute(line, "type") : "";
-            access = attribute(line, "access");
-            emits = "true";  // what D-Bus assumes without the annotation
-        }
-        if (line.find("<arg ") != std::string::npos) {
-            (attribute(line, "direction") == "in" ? in : out) += attribute(line, "type");
-        }
-        if (line.find("org.freedesktop.DBus.Property.EmitsChangedSignal") != std::string::npos) {
-            emits = attribute(line, "value");
-        }
+    const testbench::IntrospectedInterface* found = introspection.Find(interface);
+    if (found == nullptr) return members;
+    for (const testbench::IntrospectedMember& m : found->members) {
+        std::string out = m.kind == "property" ? m.type : "";
+        for (const testbench::IntrospectedArgument& argument : m.arguments)
+            if (argument.direction != "in") out += argument.type;
+        std::string& text = members[m.name];
+        text = m.kind + " in=" + m.Types("in") + " out=" + out;
+        if (m.kind != "property") continue;
+        // What D-Bus assumes without the annotation.
+        const std::string emits = m.Annotation("org.freedesktop.DBus.Property.EmitsChangedSignal");
+        text += " access=" + m.access + " emits=" + (emits.empty() ? "true" : emits);
     }
-    finish();
     return members;
 }
 
 TEST_F(Control, IntrospectsAsItsContract) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ASSERT_GE(sd_bus_call_method(bus_, murreltest::kService, murreltest::kRoot,
-                                 "org.freedesktop.DBus.Introspectable", "Introspect", &error, &reply, ""),
-              0);
-    const char* xml = nullptr;
-    ASSERT_GE(sd_bus_message_read(reply, "s", &xml), 0);
-    const auto members = IntrospectedMembers(xml, murreltest::kControl);
-    sd_bus_message_unref(reply);
+    const testbench::Introspection introspection =
+        testbench::Introspect(bus_, murreltest::kService, murreltest::kRoot);
+    ASSERT_EQ(introspection.error, "");
+    const auto members = IntrospectedMembers(introspection, murreltest::kControl);
 
     const std::string never = " access=read emits=false";
     const std::map<std::string, std::string> expected = {
@@ -458,15 +430,13 @@ TEST_F(Control, IntrospectsAsItsContract) {
 }
 
 TEST_F(Control, RootCarriesTheObjectManager) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_GE(
-        sd_bus_call_method(bus_, murreltest::kService, murreltest::kRoot,
-                           "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error, &reply, ""),
-        0)
-        << (error.name ? error.name : "");
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+    Korrin::Message reply;
+    Korrin::Error error;
+    EXPECT_GE(sd_bus_call_method(bus_, murreltest::kService, murreltest::kRoot,
+                                 "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", error.get(),
+                                 reply.out(), ""),
+              0)
+        << error.Name();
 }
 
 }  // namespace

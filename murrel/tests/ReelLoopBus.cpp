@@ -1,7 +1,8 @@
 #include "ReelLoopBus.h"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "testing/SignalRecorder.h"
 
 namespace reeltest {
 
@@ -10,41 +11,19 @@ namespace {
 constexpr const char* kRootPath = "/com/velmora/common/Vuzaze1";
 constexpr const char* kReelInterface = "com.velmora.common.Vuzaze1.reel";
 
-void Check(int r, const char* what) {
-    if (r < 0) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(r));
-}
-
-std::string ChangedNames(sd_bus_message* m) {
+std::string SignalText(const testbench::RecordedSignal& signal) {
+    const std::string text = signal.member + " " + signal.object;
+    if (signal.member != "PropertiesChanged") return text;
     std::string names;
-    Check(sd_bus_message_skip(m, "s"), "skip interface");
-    Check(sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}"), "enter changes");
-    while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
-        const char* name = nullptr;
-        Check(sd_bus_message_read(m, "s", &name), "read name");
-        Check(sd_bus_message_skip(m, "v"), "skip value");
-        Check(sd_bus_message_exit_container(m), "exit entry");
-        if (!names.empty()) names += ",";
-        names += name;
-    }
-    return names;
-}
-
-std::string SignalText(sd_bus_message* m) {
-    const std::string member = sd_bus_message_get_member(m);
-    if (member == "PropertiesChanged")
-        return member + " " + sd_bus_message_get_path(m) + " " + ChangedNames(m);
-    if (member == "InterfacesAdded" || member == "InterfacesRemoved") {
-        const char* path = nullptr;
-        Check(sd_bus_message_read(m, "o", &path), "read object path");
-        return member + " " + path;
-    }
-    return member + " " + sd_bus_message_get_path(m);
+    for (const testbench::RecordedProperty& property : signal.properties)
+        names += (names.empty() ? "" : ",") + property.name;
+    return text + " " + names;
 }
 
 }  // namespace
 
 LoopBus::LoopBus() : ObjectBus(kRootPath) {
-    WatchSignals([this](sd_bus_message* m) { signals_.push_back(SignalText(m)); });
+    WatchSignals([this](sd_bus_message* m) { signals_.push_back(SignalText(testbench::RecordSignal(m))); });
 }
 
 LoopBus::Reply LoopBus::Get(const std::string& path, const std::string& name) {

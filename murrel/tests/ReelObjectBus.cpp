@@ -1,67 +1,23 @@
 #include "ReelObjectBus.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <sstream>
 
-#include "testing/WireValue.h"
+#include "testing/SignalRecorder.h"
 
 namespace reelobject {
 
 namespace {
 
-// An "a{sv}" into name -> value text.
-void ReadProperties(sd_bus_message* m, std::map<std::string, std::string>& out) {
-    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") < 0) return;
-    while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
-        const char* name = nullptr;
-        testbench::WireValue value;
-        if (sd_bus_message_read(m, "s", &name) >= 0 && testbench::ReadWireValue(m, value) > 0)
-            out[name] = value.text;
-        sd_bus_message_exit_container(m);
+// The kit's record as the reel tests read it: of an InterfacesAdded only the reel interface's
+// properties.
+Signal ReelSignal(const testbench::RecordedSignal& record) {
+    Signal signal{record.member, record.path, record.object, record.interfaces, {}};
+    for (const testbench::RecordedProperty& property : record.properties) {
+        if (record.member == "PropertiesChanged" || property.interface == kReelInterface)
+            signal.properties[property.name] = property.value;
     }
-    sd_bus_message_exit_container(m);
-}
-
-void ReadInterfacesAdded(sd_bus_message* m, Signal& signal) {
-    const char* object = nullptr;
-    if (sd_bus_message_read(m, "o", &object) < 0) return;
-    signal.object = object;
-    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sa{sv}}") < 0) return;
-    while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}") > 0) {
-        const char* interface = nullptr;
-        if (sd_bus_message_read(m, "s", &interface) >= 0) {
-            signal.interfaces.push_back(interface);
-            if (signal.interfaces.back() == kReelInterface) {
-                ReadProperties(m, signal.properties);
-            } else {
-                sd_bus_message_skip(m, "a{sv}");
-            }
-        }
-        sd_bus_message_exit_container(m);
-    }
-    sd_bus_message_exit_container(m);
-}
-
-void ReadInterfacesRemoved(sd_bus_message* m, Signal& signal) {
-    const char* object = nullptr;
-    char** interfaces = nullptr;
-    if (sd_bus_message_read(m, "o", &object) < 0) return;
-    signal.object = object;
-    if (sd_bus_message_read_strv(m, &interfaces) < 0) return;
-    for (char** i = interfaces; i && *i; ++i) {
-        signal.interfaces.push_back(*i);
-        free(*i);
-    }
-    free(interfaces);
-}
-
-void ReadPropertiesChanged(sd_bus_message* m, Signal& signal) {
-    const char* interface = nullptr;
-    if (sd_bus_message_read(m, "s", &interface) < 0) return;
-    signal.interfaces.push_back(interface);
-    ReadProperties(m, signal.properties);
+    return signal;
 }
 
 }  // namespace
@@ -73,7 +29,7 @@ std::vector<std::string> Briefs(const std::vector<Signal>& signals) {
 }
 
 BusPair::BusPair() : ObjectBus(kRoot) {
-    WatchSignals([this](sd_bus_message* m) { signals_.push_back(ReadSignal(m)); });
+    WatchSignals([this](sd_bus_message* m) { signals_.push_back(ReelSignal(testbench::RecordSignal(m))); });
 }
 
 bool BusPair::WaitForSignal(const std::string& brief, testbench::Bound bound) {
@@ -108,21 +64,6 @@ std::vector<Signal> BusPair::TakeSignals() {
     std::vector<Signal> taken;
     taken.swap(signals_);
     return taken;
-}
-
-Signal ReadSignal(sd_bus_message* message) {
-    Signal signal;
-    signal.member = sd_bus_message_get_member(message);
-    signal.sentFrom = sd_bus_message_get_path(message);
-    signal.object = signal.sentFrom;
-    if (signal.member == "InterfacesAdded") {
-        ReadInterfacesAdded(message, signal);
-    } else if (signal.member == "InterfacesRemoved") {
-        ReadInterfacesRemoved(message, signal);
-    } else if (signal.member == "PropertiesChanged") {
-        ReadPropertiesChanged(message, signal);
-    }
-    return signal;
 }
 
 std::string CountWith(const std::map<std::string, std::string>& values) {

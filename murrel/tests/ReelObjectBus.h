@@ -40,8 +40,6 @@ struct Signal {
 };
 
 std::vector<std::string> Briefs(const std::vector<Signal>& signals);
-// The signal in `message`, read from its start.
-Signal ReadSignal(sd_bus_message* message);
 
 // The reel's objects on an ObjectBus, with the object manager at murrel's root path as the daemon
 // has it; properties and methods are those of the reel interface, signals kept as Signal.

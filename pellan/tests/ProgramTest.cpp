@@ -20,6 +20,7 @@
 #include "testing/DbusMock.h"
 #include "testing/FakeProgram.h"
 #include "testing/FakeSettings.h"
+#include "testing/Introspection.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
 #include "testing/SuspendedProcess.h"
@@ -188,15 +189,10 @@ TEST_F(PellanProgram, WithHci0ThereNothingIsRestartedAndTheServiceAnswers) {
 
 // The object's introspection, each line without its indentation.
 std::string Introspect(sd_bus* bus) {
-    Korrin::Message reply;
-    Korrin::Error error;
-    const char* xml = nullptr;
-    if (sd_bus_call_method(bus, contract::kServiceName, contract::kPath,
-                           "org.freedesktop.DBus.Introspectable", "Introspect", error.get(), reply.out(),
-                           "") < 0 ||
-        sd_bus_message_read(reply.get(), "s", &xml) < 0)
-        return "error " + error.Text(-EIO);
-    std::istringstream lines(xml);
+    const testbench::Introspection introspection =
+        testbench::Introspect(bus, contract::kServiceName, contract::kPath);
+    if (!introspection.error.empty()) return "error " + introspection.error;
+    std::istringstream lines(introspection.xml);
     std::string line, text;
     while (std::getline(lines, line))
         text += line.substr(std::min(line.find_first_not_of(' '), line.size())) + "\n";

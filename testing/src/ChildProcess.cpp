@@ -57,11 +57,17 @@ std::optional<std::string> Environment::Get(const std::string& name) const {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environment& environment,
-                           const std::string& outputPath) {
+                           const std::string& outputPath)
+    : ChildProcess(argv, environment, ChildOutput{outputPath, "", -1}) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environment& environment,
+                           const ChildOutput& output) {
     SpawnRequest request;
     request.argv = argv;
     request.environment = BuildEnvironment(environment);
-    request.outputPath = outputPath;
+    request.outputPath = output.output;
+    request.errorPath = output.errors;
+    request.fileSizeLimit = output.fileSizeLimit;
     pid_ = Spawn(request);
 }
 

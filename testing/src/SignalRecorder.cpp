@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testing/WireValue.h"
+
 namespace testbench {
 
 namespace {
@@ -100,6 +102,43 @@ std::string OrEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
 
+// An "a{sv}" of `interface` into `out`; what cannot be read ends the walk.
+void ReadProperties(sd_bus_message* m, const std::string& interface, std::vector<RecordedProperty>& out) {
+    if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) return;
+    while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
+        const char* name = nullptr;
+        WireValue value;
+        if (sd_bus_message_read(m, "s", &name) <= 0 || ReadWireValue(m, value) <= 0) return;
+        out.push_back({interface, name, value.text});
+        if (sd_bus_message_exit_container(m) < 0) return;
+    }
+    sd_bus_message_exit_container(m);
+}
+
+void ReadSubject(sd_bus_message* m, RecordedSignal& signal) {
+    const char* text = nullptr;
+    if (signal.member == "PropertiesChanged" && signal.signature == "sa{sv}as") {
+        if (sd_bus_message_read(m, "s", &text) <= 0) return;
+        signal.interfaces.push_back(text);
+        ReadProperties(m, text, signal.properties);
+    } else if (signal.member == "InterfacesAdded" && signal.signature == "oa{sa{sv}}") {
+        if (sd_bus_message_read(m, "o", &text) <= 0) return;
+        signal.object = text;
+        if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sa{sv}}") <= 0) return;
+        while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}") > 0) {
+            if (sd_bus_message_read(m, "s", &text) <= 0) return;
+            signal.interfaces.push_back(text);
+            ReadProperties(m, text, signal.properties);
+            if (sd_bus_message_exit_container(m) < 0) return;
+        }
+    } else if (signal.member == "InterfacesRemoved" && signal.signature == "oas") {
+        if (sd_bus_message_read(m, "o", &text) <= 0) return;
+        signal.object = text;
+        if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "s") <= 0) return;
+        while (sd_bus_message_read(m, "s", &text) > 0) signal.interfaces.push_back(text);
+    }
+}
+
 }  // namespace
 
 std::string FormatArguments(sd_bus_message* message) {
@@ -129,23 +168,32 @@ SignalRecorder::~SignalRecorder() {
     sd_bus_flush_close_unref(bus_);
 }
 
-int SignalRecorder::OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<SignalRecorder*>(userdata);
-    if (!sd_bus_message_is_signal(message, nullptr, nullptr)) return 0;
+RecordedSignal RecordSignal(sd_bus_message* message) {
     RecordedSignal signal;
     signal.interface = OrEmpty(sd_bus_message_get_interface(message));
-    if (signal.interface == kMarkerInterface) {
-        if (self->marker_ < 0) self->marker_ = static_cast<long>(self->seen_.size());
-        return 0;
-    }
     signal.path = OrEmpty(sd_bus_message_get_path(message));
     signal.member = OrEmpty(sd_bus_message_get_member(message));
     signal.signature = OrEmpty(sd_bus_message_get_signature(message, 1));
+    sd_bus_message_rewind(message, 1);
     try {
         signal.arguments = FormatArguments(message);
     } catch (const std::exception& e) {
         signal.arguments = std::string("<") + e.what() + ">";
     }
+    signal.object = signal.path;
+    if (sd_bus_message_rewind(message, 1) >= 0) ReadSubject(message, signal);
+    sd_bus_message_rewind(message, 1);
+    return signal;
+}
+
+int SignalRecorder::OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<SignalRecorder*>(userdata);
+    if (!sd_bus_message_is_signal(message, nullptr, nullptr)) return 0;
+    if (OrEmpty(sd_bus_message_get_interface(message)) == std::string(kMarkerInterface)) {
+        if (self->marker_ < 0) self->marker_ = static_cast<long>(self->seen_.size());
+        return 0;
+    }
+    RecordedSignal signal = RecordSignal(message);
     if (!self->keep_ || self->keep_(signal)) self->seen_.push_back(std::move(signal));
     return 0;
 }

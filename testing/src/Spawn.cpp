@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,17 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 // Between fork and exec only async-signal-safe calls.
-[[noreturn]] void ExecChild(const char* path, char* const* argv, char* const* envp, pid_t parent, int nullFd,
-                            int outFd, const std::vector<std::pair<int, int>>& fds, int errorFd) {
+struct ChildSetup {
+    int nullFd;
+    int outFd;
+    int errFd;  // -1: stderr goes with stdout
+    off_t fileSizeLimit;
+    const std::vector<std::pair<int, int>>& fds;
+    int errorPipe;
+};
+
+[[noreturn]] void ExecChild(const char* path, char* const* argv, char* const* envp, pid_t parent,
+                            const ChildSetup& setup) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     setpgid(0, 0);
@@ -50,12 +60,19 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    dup2(nullFd, 0);
-    if (outFd >= 0) {
-        dup2(outFd, 1);
-        dup2(outFd, 2);
+    dup2(setup.nullFd, 0);
+    if (setup.outFd >= 0) dup2(setup.outFd, 1);
+    if (setup.errFd >= 0 || setup.outFd >= 0) dup2(setup.errFd >= 0 ? setup.errFd : setup.outFd, 2);
+    if (setup.fileSizeLimit >= 0) {
+        // A write past the limit then fails as on a full disk; the ignored signal stays so across exec.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, nullptr);
+        const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit),
+                           static_cast<rlim_t>(setup.fileSizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    for (const auto& [child, ours] : fds) {
+    for (const auto& [child, ours] : setup.fds) {
         if (child == ours)
             fcntl(ours, F_SETFD, 0);
         else
@@ -63,7 +80,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     }
     execve(path, argv, envp);
     int error = errno;
-    ssize_t ignored = write(errorFd, &error, sizeof error);
+    ssize_t ignored = write(setup.errorPipe, &error, sizeof error);
     (void)ignored;
     _exit(127);
 }
@@ -123,28 +140,35 @@ pid_t Spawn(const SpawnRequest& request) {
 
     int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int outFd = -1;
-    if (!request.outputPath.empty()) {
-        outFd = open(request.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (outFd < 0) {
-            close(nullFd);
-            throw std::runtime_error("cannot open " + request.outputPath + ": " + strerror(errno));
+    int errFd = -1;
+    const auto closeOurs = [&] {
+        for (int fd : {nullFd, outFd, errFd})
+            if (fd >= 0) close(fd);
+    };
+    for (auto [file, fd] :
+         {std::make_pair(&request.outputPath, &outFd), std::make_pair(&request.errorPath, &errFd)}) {
+        if (file->empty()) continue;
+        *fd = open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (*fd < 0) {
+            const int error = errno;
+            closeOurs();
+            throw std::runtime_error("cannot open " + *file + ": " + strerror(error));
         }
     }
     int errorPipe[2];
     if (nullFd < 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
-        if (nullFd >= 0) close(nullFd);
-        if (outFd >= 0) close(outFd);
+        closeOurs();
         throw std::runtime_error("cannot start " + path + ": no descriptors");
     }
 
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0)
-        ExecChild(path.c_str(), argp.data(), envp.data(), parent, nullFd, outFd, request.fds, errorPipe[1]);
+        ExecChild(path.c_str(), argp.data(), envp.data(), parent,
+                  {nullFd, outFd, errFd, request.fileSizeLimit, request.fds, errorPipe[1]});
     int forkError = errno;
     close(errorPipe[1]);
-    close(nullFd);
-    if (outFd >= 0) close(outFd);
+    closeOurs();
     if (pid < 0) {
         close(errorPipe[0]);
         throw std::runtime_error("cannot start " + path + ": " + strerror(forkError));

@@ -12,6 +12,8 @@ struct SpawnRequest {
     std::vector<std::string> argv;         // argv[0] without a "/" is looked up on PATH
     std::vector<std::string> environment;  // "NAME=value" entries, the child's whole environment
     std::string outputPath;                // stdout and stderr appended here; empty: inherited
+    std::string errorPath;                 // stderr appended here instead; empty: with stdout
+    off_t fileSizeLimit = -1;              // RLIMIT_FSIZE of the child (a longer write fails with EFBIG)
     std::vector<std::pair<int, int>> fds;  // (descriptor in the child, descriptor of ours)
 };
 

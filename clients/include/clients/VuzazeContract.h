@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/PowerTypes.h"
+#include "common/PowerTypes.h"
 #include "korrin/Codec.h"
 #include "korrin/Members.h"
 

@@ -11,12 +11,12 @@
 //
 // All numbers are little-endian unless a field says otherwise. Records are decoded field by field
 // from byte offsets, never by casting the read buffer, so alignment and host byte order do not
-// matter. The in-memory structs mirror the wire layout and their sizes are checked below.
+// matter. The in-memory structs mirror the wire layout and their sizes are checked below. What is
+// written to /dev/arm-comms is the board library's request (common/ArmCommRequest.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
-#include <vector>
 
 namespace armframe {
 
@@ -332,26 +332,4 @@ ArmWalkResult WalkArmMessages(const uint8_t* data, size_t size, Visit&& visit) {
     }
     result.offset = offset;
     return result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Requests written to /dev/arm-comms (ArmCommRequest).
-
-constexpr uint8_t kArmCommGpsTarget = 5;
-constexpr size_t kArmCommMaxPayload = 255;
-
-// The bytes of one request: for the GPS board (target 5) "gps", command, payload length, payload;
-// for the battery-family controllers "zoq", target, command, payload length, payload. Empty when
-// the payload is longer than a length byte can say.
-inline std::vector<uint8_t> BuildArmCommRequest(uint8_t target, uint8_t command, const uint8_t* payload,
-                                                size_t payloadLength) {
-    std::vector<uint8_t> request;
-    if (payloadLength > kArmCommMaxPayload || (payloadLength > 0 && payload == nullptr)) return request;
-    if (target == kArmCommGpsTarget) {
-        request = {'g', 'p', 's', command, static_cast<uint8_t>(payloadLength)};
-    } else {
-        request = {'z', 'o', 'q', target, command, static_cast<uint8_t>(payloadLength)};
-    }
-    if (payloadLength > 0) request.insert(request.end(), payload, payload + payloadLength);
-    return request;
 }

@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "base/SystemPaths.h"
+#include "common/ArmCommRequest.h"
 #include "common/AuthChip.h"
 #include "common/BoardPaths.h"
 #include "common/HalUtils.h"
 #include "common/VuzazeDevice.h"
-#include "murrel/ArmMessage.h"
 
 namespace lc {
 

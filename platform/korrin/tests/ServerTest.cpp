@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "korrin/SdbusUtils.h"
 #include "korrin/Service.h"
 #include "testing/CaseNames.h"
+#include "testing/Introspection.h"
 #include "testing/PrivateBus.h"
 
 namespace {
@@ -105,37 +105,19 @@ std::vector<std::string> SplitSignature(const std::string& s) {
     return types;
 }
 
-// Reads the members of one interface out of introspection XML.
-std::vector<Member> MembersOf(const std::string& xml, const std::string& interface) {
+// The members of one interface as the service introspects them.
+std::vector<Member> MembersOf(const char* name, const char* path, const std::string& interface) {
+    Korrin::Bus bus = korrin_test::OpenUserBus();
     std::vector<Member> members;
-    size_t begin = xml.find("<interface name=\"" + interface + "\">");
-    if (begin == std::string::npos) return members;
-    std::string block = xml.substr(begin, xml.find("</interface>", begin) - begin);
-    std::regex element(R"re(<(method|signal|property) name="([^"]+)"([^>]*?)(/?)>)re");
-    std::regex attribute(R"re((\w+)="([^"]*)")re");
-    std::regex arg(R"re(<arg type="([^"]+)"(?: direction="(in|out)")?/>)re");
-    std::regex emits(
-        R"re(<annotation name="org.freedesktop.DBus.Property.EmitsChangedSignal" value="([^"]+)"/>)re");
-    for (std::sregex_iterator it(block.begin(), block.end(), element), end; it != end; ++it) {
-        Member m;
-        m.kind = (*it)[1];
-        m.name = (*it)[2];
-        std::string attributes = (*it)[3];
-        for (std::sregex_iterator a(attributes.begin(), attributes.end(), attribute); a != end; ++a) {
-            if ((*a)[1] == "type") m.type = (*a)[2];
-            if ((*a)[1] == "access") m.access = (*a)[2];
-        }
-        std::string body;
-        if ((*it)[4] != "/") {
-            size_t from = it->position() + it->length();
-            body = block.substr(from, block.find("</" + m.kind + ">", from) - from);
-        }
-        for (std::sregex_iterator a(body.begin(), body.end(), arg); a != end; ++a) {
-            m.args.push_back((*a)[2].matched ? std::string((*a)[2]) + ":" + std::string((*a)[1])
-                                             : std::string((*a)[1]));
-        }
-        std::smatch annotation;
-        if (std::regex_search(body, annotation, emits)) m.emits = annotation[1];
+    const testbench::Introspection introspection = testbench::Introspect(bus.get(), name, path);
+    const testbench::IntrospectedInterface* found = introspection.Find(interface);
+    if (found == nullptr) return members;
+    for (const testbench::IntrospectedMember& seen : found->members) {
+        Member m{seen.kind, seen.name, {}, seen.type, seen.access, ""};
+        for (const testbench::IntrospectedArgument& argument : seen.arguments)
+            m.args.push_back(argument.direction.empty() ? argument.type
+                                                        : argument.direction + ":" + argument.type);
+        m.emits = seen.Annotation("org.freedesktop.DBus.Property.EmitsChangedSignal");
         members.push_back(m);
     }
     return members;
@@ -206,20 +188,6 @@ protected:
     testbench::PrivateBuses buses_;
 };
 
-std::string Introspect(const char* name, const char* path) {
-    Korrin::Bus bus = korrin_test::OpenUserBus();
-    sd_bus_message* reply = nullptr;
-    const char* xml = nullptr;
-    std::string text;
-    if (sd_bus_call_method(bus.get(), name, path, "org.freedesktop.DBus.Introspectable", "Introspect",
-                           nullptr, &reply, "") >= 0 &&
-        sd_bus_message_read(reply, "s", &xml) > 0) {
-        text = xml;
-    }
-    sd_bus_message_unref(reply);
-    return text;
-}
-
 TEST_F(KorrinServer, IntrospectsExactlyAsDeclared) {
     Declared declared;
     int started = -1;
@@ -229,7 +197,7 @@ TEST_F(KorrinServer, IntrospectsExactlyAsDeclared) {
         return made;
     });
     ASSERT_EQ(started, 0);
-    std::vector<Member> seen = MembersOf(Introspect(kName, kPath), kInterface);
+    std::vector<Member> seen = MembersOf(kName, kPath, kInterface);
     ASSERT_EQ(seen.size(), static_cast<size_t>(BigServer::kMembers));
     for (int i = 0; i < BigServer::kMembers; ++i) EXPECT_EQ(seen[i], declared.members[i]);
 }
@@ -862,7 +830,7 @@ protected:
 };
 
 TEST_F(KorrinRows, SignaturesComeFromTheTypes) {
-    std::vector<Member> seen = MembersOf(Introspect(kName, kRowsPath), kRowsInterface);
+    std::vector<Member> seen = MembersOf(kName, kRowsPath, kRowsInterface);
     auto property = [](const char* name, const char* type, const char* access, const char* emits) {
         return Member{"property", name, {}, type, access, emits};
     };

@@ -1,9 +1,5 @@
 #include "merrow/Merrow.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +8,7 @@
 
 #include "base/Log.h"
 #include "base/RegularFile.h"
+#include "base/ReplaceFile.h"
 #include "base/SystemPaths.h"
 
 namespace Merrow {
@@ -42,22 +39,6 @@ bool Flag(const std::string& key) {
 
 bool Storable(const std::string& text) {
     return text.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 bool Store(const std::string& key, const std::string& value) {
@@ -108,28 +89,17 @@ bool WriteIdentity(const std::map<std::string, std::string>& keys) {
         text << key << '=' << value << '\n';
     }
 
-    // A reader must see the old file or the new one, never half of one: write beside it, make it
-    // durable, then rename over it.
+    // A reader must see the old file or the new one, never half of one.
     const std::string path = IdentityPath();
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        Log(LOG_ERR, "Merrow: cannot create %s: %s", temporary.c_str(), std::strerror(errno));
+    const base::ReplaceResult replaced = base::ReplaceFile(path, text.str());
+    if (replaced.step == base::ReplaceStep::Create) {
+        Log(LOG_ERR, "Merrow: cannot create %s: %s", replaced.temporary.c_str(),
+            std::strerror(replaced.error));
         return false;
     }
-    const bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text.str()) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        Log(LOG_ERR, "Merrow: cannot write %s: %s", path.c_str(),
-            std::strerror(written ? errno : savedErrno));
-        ::unlink(temporary.c_str());
+    if (!replaced.Done()) {
+        Log(LOG_ERR, "Merrow: cannot write %s: %s", path.c_str(), std::strerror(replaced.error));
         return false;
-    }
-    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
     }
     return true;
 }

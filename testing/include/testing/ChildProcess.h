@@ -30,6 +30,15 @@ struct Environment {
     std::optional<std::string> Get(const std::string& name) const;
 };
 
+// Where a child's output goes and what it may write.
+struct ChildOutput {
+    std::string output;        // stdout (and stderr, unless `errors` is set) appended to this file
+    std::string errors;        // stderr appended to this file instead
+    off_t fileSizeLimit = -1;  // bytes any file of the child may grow to, a write past them failing
+                               // with EFBIG as on a full disk (the child is not stopped by SIGXFSZ);
+                               // -1: no limit
+};
+
 // One program started by the bench (fork and exec): stdin from /dev/null, stdout and stderr
 // appended to one file, signals unblocked and at their defaults, in a process group of its own,
 // killed when the test process dies. Every wait is bounded, and whatever is left of the group is
@@ -39,6 +48,8 @@ public:
     // argv[0] without a "/" is looked up on PATH. Throws std::runtime_error when it cannot start.
     ChildProcess(const std::vector<std::string>& argv, const Environment& environment,
                  const std::string& outputPath);
+    ChildProcess(const std::vector<std::string>& argv, const Environment& environment,
+                 const ChildOutput& output);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

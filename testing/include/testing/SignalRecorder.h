@@ -15,6 +15,13 @@ namespace testbench {
 // commas. A test compares a call's reply or a signal with it in one line.
 std::string FormatArguments(sd_bus_message* message);
 
+// One property an object-manager or property signal carries, its value as WireValue writes it.
+struct RecordedProperty {
+    std::string interface;
+    std::string name;
+    std::string value;
+};
+
 // One signal as a client received it.
 struct RecordedSignal {
     std::string path;
@@ -22,10 +29,20 @@ struct RecordedSignal {
     std::string member;
     std::string signature;
     std::string arguments;  // as FormatArguments writes them
+    // What an InterfacesAdded, InterfacesRemoved or PropertiesChanged says, read from its
+    // arguments: the object it is about (`path` for the others), the interfaces it names (added,
+    // removed, or the one whose properties changed) and the values it carries, in the order sent.
+    std::string object;
+    std::vector<std::string> interfaces;
+    std::vector<RecordedProperty> properties;
 
     // "Member(arg,arg,...)": the form tests compare.
     std::string Text() const { return member + "(" + arguments + ")"; }
 };
+
+// The signal in `message`, read from its start, as a recorder keeps it. For a client that watches
+// signals on a connection of its own (an ObjectBus's WatchSignals).
+RecordedSignal RecordSignal(sd_bus_message* message);
 
 // Records the signals one sender sends, on a client connection of its own to the user bus (so it
 // sees what any client would). Every wait is bounded: a signal that never comes throws.

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "clients/PowerTypes.h"
 #include "common/ArmOrvo.h"
 #include "common/Exception.h"
+#include "common/PowerTypes.h"
 
 namespace lc {
 
@@ -76,7 +76,7 @@ public:
     // Both batteries' records (right, then left); non-zero on success.
     static int GetBatInfo(bat_info_to_ui& info);
 
-    // One request to a satellite controller: one write of the request (murrel/ArmMessage.h) on
+    // One request to a satellite controller: one write of the request (common/ArmCommRequest.h) on
     // /dev/arm-comms. False, with a line printed, when the payload is 256 bytes or more, the node
     // does not open or the write does not take the whole request. The answers come on
     // /dev/arm-comms for whoever reads it.

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "clients/PowerTypes.h"
 #include "common/ArmOrvo.h"
+#include "common/PowerTypes.h"
 
 namespace Vuzazed {
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The power values of com.velmora.common.Vuzaze1, part of the board service's contract
-// (clients/VuzazeContract.h): the board daemon serves them, its client reads them. Every
-// two-element battery array holds the right battery at index 0.
+// The unit's power values: the board library reads them off the battery attributes, the board
+// daemon serves them on com.velmora.common.Vuzaze1 and its client reads them (their codecs are in
+// clients/VuzazeContract.h). Every two-element battery array holds the right battery at index 0.
 
 constexpr int RIGHT_BATT_INDEX = 0;
 constexpr int LEFT_BATT_INDEX = 1;
@@ -88,6 +89,9 @@ struct batteryLevelIcons_t {
 };
 
 namespace Vuzazed {
+
+// Two values per battery pack: the right battery at index 0, the left at index 1.
+using BatteryPair = std::array<int32_t, 2>;
 
 // The board daemon's own bookkeeping: which power properties changed since they were last announced, in the
 // order they are listed.
