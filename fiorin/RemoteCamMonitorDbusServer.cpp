@@ -67,12 +67,12 @@ RemoteCamMonitorDbusServer::~RemoteCamMonitorDbusServer() {
 
 int32_t RemoteCamMonitorDbusServer::Start() {
     if (bus_) return -1;
-    Korrin::Bus bus;
+    base::Bus bus;
     if (sd_bus_open_user(bus.out()) < 0) {
         Log(LOG_ERR, "Failed to open user bus");
         return -1;
     }
-    Korrin::Slot lost;
+    base::Slot lost;
     if (Korrin::AttachToLoop(bus.get(), loop_, lost) < 0) {
         Log(LOG_ERR, "Failed to create dbus event source");
         return -1;

@@ -10,9 +10,9 @@
 
 #include "RemoteCamMonitorContract.h"
 #include "RemoteCamSlots.h"
+#include "base/Handles.h"
 #include "korrin/ArgumentGuard.h"
 #include "korrin/DbusObject.h"
-#include "korrin/Handles.h"
 #include "korrin/Members.h"
 
 // The service com.velmora.common.RemoteCamMonitor1 on the user bus. It knows nothing of
@@ -64,8 +64,8 @@ private:
     CodeAndText FoundRemoteCameras();
 
     sd_event* loop_;
-    Korrin::Bus bus_;
-    Korrin::Slot lost_;
+    base::Bus bus_;
+    base::Slot lost_;
     // The two members whose arguments are read one by one give calls with other arguments their
     // own answers (-108; the unread argument's error).
     Korrin::ArgumentGuard guard_;

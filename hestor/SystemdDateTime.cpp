@@ -7,11 +7,11 @@
 #include <limits>
 #include <utility>
 
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "korrin/Calls.h"
 #include "korrin/Codec.h"
-#include "korrin/Handles.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ constexpr uint64_t kCallTimeoutUsec = Korrin::kCallBoundUsec;
 // One exchange with the service: a connection of its own, the error record and the reply, all
 // released when it goes.
 struct Exchange {
-    Korrin::Bus bus;
-    Korrin::Error error;
-    Korrin::Message reply;
+    base::Bus bus;
+    base::Error error;
+    base::Message reply;
     bool opened = false;
 
     int Open(const char* caller) {

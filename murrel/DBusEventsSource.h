@@ -3,7 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include "EventsSource.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace Vuzazed {
 
@@ -20,8 +20,8 @@ public:
     bool attach(Callback callback, void* userdata) override;
 
 private:
-    Korrin::BusRef bus_;
-    Korrin::Slot lost_;
+    base::BusRef bus_;
+    base::Slot lost_;
     bool attached_ = false;
 };
 

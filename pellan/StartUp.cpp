@@ -11,7 +11,7 @@
 #include "base/Log.h"
 #include "base/SystemPaths.h"
 #include "korrin/Calls.h"
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 
 namespace Utils {
 
@@ -96,9 +96,9 @@ void EnsureHci(Pellan::Sequencer& steps, int index, std::function<void(bool rest
 int RestartServiceUnit(const std::string& unit) {
     std::string unitPath;
     {
-        Korrin::Bus bus;
-        Korrin::Error error;
-        Korrin::Message reply;
+        base::Bus bus;
+        base::Error error;
+        base::Message reply;
         int r = Korrin::OpenSystemBus(bus);
         if (r >= 0)
             r = Korrin::CallMethod(bus.get(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
@@ -118,9 +118,9 @@ int RestartServiceUnit(const std::string& unit) {
         unitPath = path;
         Log(LOG_INFO, "[Utils] Got unit name '%s' for the service '%s'", unitPath.c_str(), unit.c_str());
     }
-    Korrin::Bus bus;
-    Korrin::Error error;
-    Korrin::Message reply;
+    base::Bus bus;
+    base::Error error;
+    base::Message reply;
     int r = Korrin::OpenSystemBus(bus);
     if (r >= 0)
         r = Korrin::CallMethod(bus.get(), "org.freedesktop.systemd1", unitPath.c_str(),

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "InformationInterface.h"
+#include "base/Handles.h"
 #include "korrin/DbusObject.h"
-#include "korrin/Handles.h"
 
 namespace wendal_contract {
 constexpr const char* kPeripheralsInterface = "com.velmora.common.System1.Peripherals";
@@ -43,7 +43,7 @@ private:
     bool keyboard_ = false;
     bool gps_ = false;
     uint64_t periodUsec_;
-    Korrin::EventSource timer_;
+    base::EventSource timer_;
 };
 
 // com.velmora.common.System1.Display: the panel's size and contrast control, read from the

@@ -3,7 +3,7 @@
 #include "InformationInterface.h"
 #include "PeripheralsInterface.h"
 #include "VersionsInterface.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "korrin/SdbusUtils.h"
 
 namespace system_reader {
@@ -140,7 +140,7 @@ int ReadSoftware(sd_bus* bus, System s, SoftwareInfo& info) {
 
 int ReadSystemInfo(SystemInfo& info) {
     using namespace system_reader;
-    Korrin::Bus bus;  // flushed and closed on the way out
+    base::Bus bus;  // flushed and closed on the way out
     const int r = sd_bus_open_user(bus.out());
     if (r < 0) return r;
     sd_bus* b = bus.get();

@@ -134,10 +134,10 @@ void UibVersionReads::StartRun() {
 
 void UibVersionReads::Finished(const Version& version) {
     if (worker_.joinable()) worker_.join();
-    std::vector<Korrin::Message> served = std::move(served_);
+    std::vector<base::Message> served = std::move(served_);
     served_.clear();
     running_ = false;
-    for (Korrin::Message& call : served) Forward(std::move(call), version);
+    for (base::Message& call : served) Forward(std::move(call), version);
     if (!waiting_.empty()) {
         served_ = std::move(waiting_);
         waiting_.clear();
@@ -145,17 +145,17 @@ void UibVersionReads::Finished(const Version& version) {
     }
 }
 
-void UibVersionReads::Forward(Korrin::Message call, const Version& version) {
+void UibVersionReads::Forward(base::Message call, const Version& version) {
     sd_bus_message* m = call.get();
     const char* own = nullptr;
-    Korrin::Message again;
+    base::Message again;
     int r = sd_bus_get_unique_name(bus_, &own);
     if (r >= 0)
         r = sd_bus_message_new_method_call(bus_, again.out(), own, sd_bus_message_get_path(m),
                                            sd_bus_message_get_interface(m), sd_bus_message_get_member(m));
     if (r >= 0) r = sd_bus_message_rewind(m, true);
     if (r >= 0) r = sd_bus_message_copy(again.get(), m, true);
-    Korrin::Slot slot;
+    base::Slot slot;
     if (r >= 0) r = sd_bus_call_async(bus_, slot.out(), again.get(), OnReply, this, kServedAgainUsec);
     uint64_t cookie = 0;
     if (r >= 0) r = sd_bus_message_get_cookie(again.get(), &cookie);
@@ -178,7 +178,7 @@ int UibVersionReads::OnReply(sd_bus_message* reply, void* userdata, sd_bus_error
     if (sd_bus_message_is_method_error(reply, nullptr)) {
         r = sd_bus_reply_method_error(caller, sd_bus_message_get_error(reply));
     } else {
-        Korrin::Message answer;
+        base::Message answer;
         r = sd_bus_message_new_method_return(caller, answer.out());
         if (r >= 0) r = sd_bus_message_copy(answer.get(), reply, true);
         if (r >= 0) r = sd_bus_send(self->bus_, answer.get(), nullptr);

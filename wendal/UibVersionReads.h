@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/Handles.h"
 #include "base/LoopQueue.h"
-#include "korrin/Handles.h"
 
 // The keypad board's tool can take up to five runs of 2 s to answer, far too long to hold the
 // loop that serves every other caller of the daemon. Every call that reads UibVersion (its Get,
@@ -55,11 +55,11 @@ private:
     using Version = std::shared_ptr<const std::optional<std::string>>;
 
     void Finished(const Version& version);
-    void Forward(Korrin::Message call, const Version& version);
+    void Forward(base::Message call, const Version& version);
 
     struct Forwarded {
-        Korrin::Message caller;
-        Korrin::Slot slot;
+        base::Message caller;
+        base::Slot slot;
         Version version;
     };
 
@@ -67,9 +67,9 @@ private:
     std::string runningPath_;
     std::string interface_;
     base::LoopQueue queue_;
-    Korrin::Slot filter_;
-    std::vector<Korrin::Message> waiting_;  // for the next run
-    std::vector<Korrin::Message> served_;   // by the run under way
+    base::Slot filter_;
+    std::vector<base::Message> waiting_;  // for the next run
+    std::vector<base::Message> served_;   // by the run under way
     // Told by the worker when it has handed its answer over.
     struct Run {
         std::mutex mutex;

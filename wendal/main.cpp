@@ -23,11 +23,11 @@
 #include "SoftwareInfo.h"
 #include "UibVersionReads.h"
 #include "VersionsInterface.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "korrin/Calls.h"
 #include "korrin/DbusConnector.h"
-#include "korrin/Handles.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ constexpr int kExitNoName = 9;
 constexpr int kExitNoListener = 10;
 
 int Run() {
-    Korrin::Event loop;
+    base::Event loop;
     if (sd_event_default(loop.out()) < 0) {
         Log(LOG_INFO, "Failed to initialize event loop\n");
         return kExitNoLoop;
@@ -73,7 +73,7 @@ int Run() {
     auto information = std::make_unique<InformationInterface>(bootTimestamp, programmer);
     information->ReadDeviceName();
 
-    Korrin::Bus bus;
+    base::Bus bus;
     if (sd_bus_open_user(bus.out()) < 0) {
         Log(LOG_ERR, "Failed to open user bus");
         return kExitNoBus;
@@ -83,7 +83,7 @@ int Run() {
         return kExitNoBusSocket;
     }
     // Attached for reading, writing and the bus's own timeouts; a lost bus ends the loop.
-    Korrin::Slot lost;
+    base::Slot lost;
     if (Korrin::AttachToLoop(bus.get(), loop.get(), lost) < 0) {
         Log(LOG_INFO, "Failed to register io event\n");
         return kExitNoIoSource;
@@ -92,7 +92,7 @@ int Run() {
         Log(LOG_INFO, "Failed to request dbus name");
         return kExitNoName;
     }
-    Korrin::Slot objectManager;
+    base::Slot objectManager;
     int r = sd_bus_add_object_manager(bus.get(), objectManager.out(), wendal_contract::kRootPath);
     if (r < 0) {
         Log(LOG_ERR, "Failed to add obj manager");

@@ -61,9 +61,9 @@ int CallMethod(const Target& target, const MethodTexts& texts, const char* label
                MessageStep read) {
     // Released in reverse: the error record first, the connection last.
     Connection bus(target.timeoutUsec);
-    Korrin::Message request;
-    Korrin::Message reply;
-    Korrin::Error error;
+    base::Message request;
+    base::Message reply;
+    base::Error error;
     std::string observedError;
     int r = 0;
     LogProgress(texts.entering, label);
@@ -97,10 +97,10 @@ int CallMethod(const Target& target, const MethodTexts& texts, const char* label
     return r;
 }
 
-int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened,
+int GetPropertyReply(const Target& target, const char* signature, base::Message& reply, bool& opened,
                      std::string* errorText) {
     Connection bus(target.timeoutUsec);
-    Korrin::Error error;
+    base::Error error;
     std::string observedError;
     int r = 0;
     opened = true;

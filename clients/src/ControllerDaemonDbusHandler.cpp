@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
-#include "korrin/Handles.h"
 
 namespace Controllerd {
 
@@ -19,9 +19,9 @@ Step Exchange(const char* member, clients::detail::MessageStep append, clients::
                                  clients::Kind::Call,         objects::kControl.callTimeoutUsec};
     // Released in reverse: the error record first, the connection last.
     clients::detail::Connection bus(target.timeoutUsec);
-    Korrin::Message request;
-    Korrin::Message reply;
-    Korrin::Error failure;
+    base::Message request;
+    base::Message reply;
+    base::Error failure;
     const bool observed = clients::detail::Observed(target, result, error);
     if (!observed) {
         result = bus.Open(&error);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "korrin/OpenBus.h"
 
 namespace Korrin {
 
@@ -53,7 +54,7 @@ int AttachToLoop(sd_bus* bus, sd_event* loop, sd_bus_slot** lostSlot) {
     return 0;
 }
 
-int AttachToLoop(sd_bus* bus, sd_event* loop, Slot& lostSlot) {
+int AttachToLoop(sd_bus* bus, sd_event* loop, base::Slot& lostSlot) {
     sd_bus_slot* slot = nullptr;
     int r = AttachToLoop(bus, loop, &slot);
     if (r >= 0) lostSlot.reset(slot);
@@ -68,7 +69,7 @@ DbusConnector::~DbusConnector() {
 
 int DbusConnector::Connect() {
     if (bus_) return 0;
-    Bus bus;
+    base::Bus bus;
     int r = OpenUserBus(bus);
     if (r >= 0 && loop_) r = AttachToLoop(bus.get(), loop_, lost_);
     if (r < 0) return r;

@@ -5,6 +5,7 @@
 
 #include "base/Log.h"
 #include "korrin/DbusConnector.h"
+#include "korrin/OpenBus.h"
 
 namespace Korrin {
 

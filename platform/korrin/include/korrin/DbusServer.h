@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "korrin/DbusObject.h"
-#include "korrin/Handles.h"
 #include "korrin/Vtable.h"
 
 namespace Korrin {
@@ -78,9 +78,9 @@ private:
     sd_event* loop_;
     sdbus_utils::vtable::Vtable vtable_;
     bool hasMembers_ = false;
-    Bus bus_;
-    Slot vtableSlot_;
-    Slot lostSlot_;
+    base::Bus bus_;
+    base::Slot vtableSlot_;
+    base::Slot lostSlot_;
     std::vector<std::shared_ptr<DbusObject>> objects_;
 };
 

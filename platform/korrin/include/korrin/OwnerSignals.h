@@ -8,8 +8,9 @@
 #include <map>
 #include <string>
 
+#include "base/Handles.h"
 #include "base/LogThrottle.h"
-#include "korrin/Handles.h"
+#include "korrin/Calls.h"
 
 namespace Korrin {
 
@@ -61,7 +62,7 @@ private:
         OwnerSignals* self;
         std::string name;
         std::string unique;
-        Slot changes;  // NameOwnerChanged of a followed name
+        base::Slot changes;  // NameOwnerChanged of a followed name
     };
     struct Match {
         OwnerSignals* self;
@@ -69,7 +70,7 @@ private:
         std::string member;
         sd_bus_message_handler_t callback;
         void* userdata;
-        Slot slot;
+        base::Slot slot;
     };
 
     static int Dispatch(sd_bus_message* message, void* match, sd_bus_error* error);
