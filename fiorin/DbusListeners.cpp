@@ -47,13 +47,13 @@ void DbusListener::Close() {
 
 int32_t DbusListener::Connect(bool userBus) {
     if (bus_) return -1;
-    Korrin::Bus bus;
+    base::Bus bus;
     int r = Korrin::OpenBus(userBus ? Korrin::BusKind::User : Korrin::BusKind::System, bus);
     if (r < 0) {
         Log(LOG_ERR, "Failed to open user bus");
         return -2;
     }
-    Korrin::Slot lost;
+    base::Slot lost;
     if (Korrin::AttachToLoop(bus.get(), loop_, lost) < 0) {
         Log(LOG_ERR, "Failed to create dbus event source");
         return -3;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "korrin/OwnerSignals.h"
 
 // The outside signals the remote camera daemon follows, each source on a connection of its own
@@ -39,8 +39,8 @@ private:
     void Close();
 
     sd_event* loop_;
-    Korrin::Bus bus_;
-    Korrin::Slot lost_;
+    base::Bus bus_;
+    base::Slot lost_;
     Korrin::OwnerSignals matches_;
 };
 

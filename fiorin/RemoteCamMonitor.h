@@ -13,7 +13,7 @@
 #include "RemoteCamList.h"
 #include "RemoteCamMonitorDbusServer.h"
 #include "RemoteCamSlots.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 // The remote camera daemon's application object: the camera list, the listeners of the network
 // daemon, systemd-networkd and the Bluetooth daemon, and the local/remote video switch, joined to
@@ -50,5 +50,5 @@ private:
     RemoteCamSlots slots_;
     CameraSwitch camera_;
     std::vector<sigc::connection> connections_;
-    Korrin::EventSource modeRetry_;
+    base::EventSource modeRetry_;
 };

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "RemoteCamSlots.h"
+#include "base/Handles.h"
 #include "clients/RemoteCamMonitorContract.h"
 #include "korrin/ArgumentGuard.h"
 #include "korrin/DbusObject.h"
-#include "korrin/Handles.h"
 #include "korrin/Members.h"
 #include "korrin/Service.h"
 

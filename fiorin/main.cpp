@@ -17,9 +17,9 @@
 #include "RemoteCamMonitor.h"
 #include "RemoteCamMonitorDbusServer.h"
 #include "base/FloodLog.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
-#include "korrin/Handles.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr int kExitFailed = 1;
 
 int Run() {
     Log(LOG_INFO, "Remote Camera Daemon started");
-    Korrin::Event loop;
+    base::Event loop;
     if (sd_event_default(loop.out()) < 0) {
         Log(LOG_ERR, "Failed to create event loop, exiting ...");
         return kExitFailed;

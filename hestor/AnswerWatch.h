@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace ControllerDaemon {
 
@@ -37,7 +37,7 @@ private:
     sd_event* loop_;
     std::string service_;
     std::function<void()> answered_;
-    Korrin::EventSource pause_;
+    base::EventSource pause_;
 };
 
 }  // namespace ControllerDaemon

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace ControllerDaemon {
 
@@ -13,7 +13,7 @@ Korrin::ArgumentGuard::Row UnreadableArgumentsAnswer(const std::string& member, 
                 const int32_t code = Korrin::CAPTURE_UNKNOWN_ERROR;
                 const std::string text = codes == AnsweredCodes::Capture ? CaptureError::ErrorReason(code)
                                                                          : PlaybackError::ErrorReason(code);
-                Korrin::Message reply;
+                base::Message reply;
                 int r = sd_bus_message_new_method_return(m, reply.out());
                 if (r >= 0 && pathFirst) r = sd_bus_message_append_basic(reply.get(), 's', "");
                 if (r >= 0) r = sd_bus_message_append(reply.get(), "is", code, text.c_str());

@@ -1,6 +1,7 @@
 #include "DbusInterface.h"
 
 #include "base/Log.h"
+#include "korrin/OpenBus.h"
 
 namespace ControllerDaemon {
 

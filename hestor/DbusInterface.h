@@ -2,7 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace ControllerDaemon {
 
@@ -20,7 +20,7 @@ public:
 
 private:
     [[maybe_unused]] void* owner_;  // kept for the owner's callbacks; none reads it yet
-    Korrin::Bus bus_;               // flushed, closed and released with the object
+    base::Bus bus_;                 // flushed, closed and released with the object
 };
 
 }  // namespace ControllerDaemon

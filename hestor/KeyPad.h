@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "KeySource.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 // The keypad's keys, as the kernel's keyboard events of seat "seat0", read on the daemon's loop.
 class KeyPad {
@@ -27,5 +27,5 @@ public:
 
 private:
     std::unique_ptr<ControllerDaemon::KeySource> source_;
-    Korrin::EventSource io_;
+    base::EventSource io_;
 };

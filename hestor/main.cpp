@@ -14,9 +14,9 @@
 #include "ControllerDbusListener.h"
 #include "SoundManager.h"
 #include "base/FloodLog.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
-#include "korrin/Handles.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ int Run() {
     ControllerDaemon::SoundManager::PresetCaptureGain();
     Log(LOG_INFO, "syslog controller daemon started");
 
-    Korrin::Event loop;
+    base::Event loop;
     int r = sd_event_default(loop.out());
     Korrin::NeighbourWatch neighbours(r >= 0 ? loop.get() : nullptr);
     if (r < 0) {

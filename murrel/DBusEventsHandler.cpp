@@ -15,6 +15,7 @@
 #include "clients/VuzazeContract.h"
 #include "common/OrvoArmControl.h"
 #include "common/VuzazeDevice.h"
+#include "korrin/OpenBus.h"
 #include "korrin/RemoteBus.h"
 #include "murrel/ArmMessage.h"
 

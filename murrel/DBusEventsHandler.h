@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "clients/SettingsBindings.h"
 #include "clients/VuzazeContract.h"
 #include "common/ArmOrvo.h"
 #include "common/VuzazeDevice.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"
-#include "korrin/Handles.h"
 #include "korrin/Members.h"
 #include "korrin/PropertyMaps.h"
 #include "murrel/ArmMessage.h"
@@ -132,7 +132,7 @@ public:
     static const Settingsd::SettingsBindings& GpsSettings();
 
 protected:
-    Korrin::Bus bus;
+    base::Bus bus;
     sd_event* event = nullptr;
     std::shared_ptr<DBusObjectReel> reel;
     std::shared_ptr<DBusObjectKeypad> keypad;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Handles.h"
 #include "clients/SettingsBindings.h"
 #include "clients/VuzazeContract.h"
 #include "korrin/DbusObject.h"
-#include "korrin/Handles.h"
 
 namespace Vuzazed {
 
@@ -81,7 +81,7 @@ private:
 
     sd_bus* bus;
     sd_event* event;
-    Korrin::EventSource timer;
+    base::EventSource timer;
     const Settingsd::SettingsBindings settings;
 
     int fanCtrlMode = kAutomaticMode;

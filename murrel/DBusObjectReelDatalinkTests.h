@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/CommandRunner.h"
+#include "base/Handles.h"
 #include "clients/VuzazeContract.h"
 #include "korrin/DbusObject.h"
-#include "korrin/Handles.h"
 
 namespace Vuzazed {
 
@@ -113,7 +113,7 @@ private:
     static int OnFifoEvent(sd_event_source* source, int fd, uint32_t revents, void* userdata);
 
     sd_event* event;
-    Korrin::EventSource inputSource;
+    base::EventSource inputSource;
     bool running = false;
     DatalinkResults results;
     std::vector<char> readBuffer;

@@ -86,7 +86,7 @@ void DBusObjectReelTs::ReelCoeffChanged() {
         Log(LOG_ERR, "[DBusObjectReelTs]: Failed to read the loop's time, coefficients not announced: %d", r);
         return;
     }
-    Korrin::EventSource source;
+    base::EventSource source;
     r = sd_event_add_time(event, source.out(), CLOCK_MONOTONIC, now + kAnnouncementDelayUs,
                           kAnnouncementAccuracyUs, OnAnnouncementDue, this);
     if (r < 0) {
@@ -109,8 +109,7 @@ void DBusObjectReelTs::Announce() {
 
 int DBusObjectReelTs::OnAnnouncementDue(sd_event_source* source, uint64_t, void* userdata) {
     auto* self = static_cast<DBusObjectReelTs*>(userdata);
-    self->pendingAnnouncements.remove_if(
-        [source](const Korrin::EventSource& s) { return s.get() == source; });
+    self->pendingAnnouncements.remove_if([source](const base::EventSource& s) { return s.get() == source; });
     try {
         self->Announce();
     } catch (const std::exception& e) {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/Handles.h"
 #include "clients/VuzazeContract.h"
 #include "korrin/DbusObject.h"
-#include "korrin/Handles.h"
 #include "korrin/Members.h"
 
 namespace Vuzazed {
@@ -53,7 +53,7 @@ private:
 
     sd_event* event;
     // One one-shot timer per pending announcement; each is released when it has fired.
-    std::list<Korrin::EventSource> pendingAnnouncements;
+    std::list<base::EventSource> pendingAnnouncements;
 };
 
 }  // namespace Vuzazed

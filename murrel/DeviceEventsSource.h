@@ -3,7 +3,7 @@
 #include <string>
 
 #include "EventsSource.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace Vuzazed {
 
@@ -27,7 +27,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
-    Korrin::EventSource source_;
+    base::EventSource source_;
     bool failed_ = false;
     // Reads that failed one after another; this many in a row means the device is gone.
     static constexpr int kPersistentReadFailures = 8;

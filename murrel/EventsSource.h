@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace Vuzazed {
 
@@ -28,7 +28,7 @@ public:
     virtual bool attach(Callback callback, void* userdata) = 0;
 
 protected:
-    Korrin::Event event_;
+    base::Event event_;
     Callback callback_ = nullptr;
     void* userdata_ = nullptr;
 };

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include "base/Handles.h"
 #include "base/Log.h"
-#include "korrin/Handles.h"
 
 namespace Vuzazed {
 
@@ -22,7 +22,7 @@ void AnnounceObjectAdded(const Korrin::DbusObject& object, const char* tag) {
 void WithdrawObject(Korrin::DbusObject& object, const char* tag) {
     if (!object.IsRegistered()) return;
     // The registration's reference on the bus goes with it; the announcement still needs the bus.
-    Korrin::BusRef bus(sd_bus_ref(object.GetBus()));
+    base::BusRef bus(sd_bus_ref(object.GetBus()));
     object.Unregister();
     // When the loop ends, sd-bus closes the connection before the objects go: nobody is left to
     // tell then.

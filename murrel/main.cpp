@@ -15,11 +15,11 @@
 #include "DBusEventsSource.h"
 #include "DeviceEventsHandler.h"
 #include "DeviceEventsSource.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "common/VuzazeDevice.h"
 #include "korrin/Calls.h"
-#include "korrin/Handles.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ int Run() {
     Log(LOG_INFO, "Vuzuru Daemon starting ...");
     if (!BlockStopSignals()) return kExitNoSignalMask;
 
-    Korrin::Event loop;
+    base::Event loop;
     if (sd_event_default(loop.out()) < 0) {
         Log(LOG_ERR, "Failed to create event\n");
         return kExitStartupFailed;

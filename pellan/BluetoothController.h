@@ -20,11 +20,11 @@
 #include "ScannerInterface.h"
 #include "Sequencer.h"
 #include "ZephBleManager.h"
+#include "base/Handles.h"
 #include "base/LoopQueue.h"
 #include "clients/SettingsBindings.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
-#include "korrin/Handles.h"
 
 // Serialises everything that uses the radio for longer: auto-scan passes and GATT exchanges.
 std::mutex& RadioMutex();
@@ -168,7 +168,7 @@ private:
     int32_t tickCounter = 0;
     sd_event* loop;
     base::LoopQueue queue;
-    Korrin::EventSource autoScanTimer;
+    base::EventSource autoScanTimer;
     std::shared_ptr<std::atomic<int>> readAllWorkers = std::make_shared<std::atomic<int>>(0);
     // The MACs of the cameras whose configuration runs or waits; shared with the workers.
     struct Configurations {

@@ -82,7 +82,7 @@ public:
 private:
     std::shared_ptr<BluetoothController> controller;
     std::vector<std::shared_ptr<Korrin::DbusObject>> objects;
-    Korrin::Slot objectManager;
+    base::Slot objectManager;
     // ConfigZephBle's own answer to arguments that are not one text.
     Korrin::ArgumentGuard argumentGuard;
 };

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 // Follows BlueZ on the system bus without ever waiting for it: who owns org.bluez now, and when
 // BlueZ announces its adapter hci0. The daemon serves from the start and brings its radio up
@@ -36,9 +36,9 @@ private:
     sd_event* loop;
     Handler changed;
     std::string owner;
-    Korrin::Bus bus;
-    Korrin::Slot lost;
-    Korrin::Slot ownerMatch;
-    Korrin::Slot addedMatch;
-    Korrin::Slot ownerCall;
+    base::Bus bus;
+    base::Slot lost;
+    base::Slot ownerMatch;
+    base::Slot addedMatch;
+    base::Slot ownerCall;
 };

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace Pellan {
 
@@ -49,7 +49,7 @@ private:
     static int OnTimer(sd_event_source* source, uint64_t usec, void* userdata);
 
     sd_event* loop;
-    Korrin::EventSource timer;
+    base::EventSource timer;
     Step next;
     Step abort;
     std::deque<Entry> waiting;

@@ -15,9 +15,9 @@
 #include "BluetoothDbusServer.h"
 #include "BluezWatch.h"
 #include "StartUp.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
-#include "korrin/Handles.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::shared_ptr<BluetoothDbusServer> server;
 std::unique_ptr<BluezWatch> bluez;
 std::unique_ptr<Pellan::Sequencer> startSteps;
 
-Korrin::EventSource initRetry;
+base::EventSource initRetry;
 bool initFailureLogged = false;
 // BlueZ can be on the bus and not answer (hung, or still starting): no signal tells when it does.
 constexpr uint64_t kInitRetryUsec = 5ULL * 1000 * 1000;
@@ -88,7 +88,7 @@ int OnStartUp(sd_event_source* source, uint64_t, void*) {
 }
 
 int Run() {
-    Korrin::Event loop;
+    base::Event loop;
     if (sd_event_default(loop.out()) < 0) return kExitOk;
     Korrin::NeighbourWatch neighbours(loop.get());
     if (sd_event_add_time(loop.get(), nullptr, CLOCK_MONOTONIC, 0, 0, OnStartUp, nullptr) < 0) {

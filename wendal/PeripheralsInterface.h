@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "InformationInterface.h"
+#include "base/Handles.h"
 #include "clients/SystemContract.h"
 #include "korrin/DbusObject.h"
-#include "korrin/Handles.h"
 
 // Whether an entry directly inside `folder` has a name holding every one of `parts` (`all`) or
 // any of them. A missing folder is false, silently; a folder that cannot be walked is false and
@@ -39,7 +39,7 @@ private:
     bool keyboard_ = false;
     bool gps_ = false;
     uint64_t periodUsec_;
-    Korrin::EventSource timer_;
+    base::EventSource timer_;
 };
 
 // com.velmora.common.System1.Display: the panel's size and contrast control, read from the

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ServiceKeyConfig.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 // The service mode: on while a drive mounted under /var/run/media/root/ carries this unit's key
 // (key.txt) or the master key (master_key.txt) directly in its top folder, and always on while the
@@ -61,5 +61,5 @@ private:
     // Whether the drives are looked at: the serial number was valid at the last Recompute.
     bool watching_ = false;
     std::string expected_;
-    Korrin::EventSource timer_;
+    base::EventSource timer_;
 };

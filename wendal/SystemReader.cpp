@@ -4,7 +4,7 @@
 #include "PeripheralsInterface.h"
 #include "VersionsInterface.h"
 #include "clients/ClientFrame.h"
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 
 namespace system_reader {
 
@@ -139,7 +139,7 @@ int ReadSoftware(sd_bus* bus, System s, SoftwareInfo& info) {
 
 int ReadSystemInfo(SystemInfo& info) {
     using namespace system_reader;
-    Korrin::Bus bus;  // flushed and closed on the way out
+    base::Bus bus;  // flushed and closed on the way out
     const int r = Korrin::OpenUserBus(bus);
     if (r < 0) return r;
     sd_bus* b = bus.get();

@@ -94,7 +94,7 @@ bool UibVersionReads::Arrived(sd_bus_message* m) {
     if (waiting_.Hold(m) < 0) {
         // Served now, with the answer of a tool that failed: the loop never waits for the tool.
         Log(LOG_ERR, "UibVersion: a read could not be held");
-        prepared_[m] = {Korrin::Message(sd_bus_message_ref(m)), failed_};
+        prepared_[m] = {base::Message(sd_bus_message_ref(m)), failed_};
         return false;
     }
     if (!running_) {
@@ -145,7 +145,7 @@ void UibVersionReads::Finished(const Version& version) {
 }
 
 void UibVersionReads::Serve(sd_bus_message* m, const Version& version) {
-    prepared_[m] = {Korrin::Message(sd_bus_message_ref(m)), version};
+    prepared_[m] = {base::Message(sd_bus_message_ref(m)), version};
     const int r = waiting_.DispatchAgain(m);
     if (r < 0) {
         prepared_.erase(m);

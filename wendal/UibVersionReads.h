@@ -67,7 +67,7 @@ private:
     Korrin::HeldCalls waiting_;  // for the next run; it watches the paths
     Korrin::HeldCalls served_;   // by the run under way
     // By the call sent through the dispatch again; taken by the getter.
-    mutable std::map<sd_bus_message*, std::pair<Korrin::Message, Version>> prepared_;
+    mutable std::map<sd_bus_message*, std::pair<base::Message, Version>> prepared_;
     // Told by the worker when it has handed its answer over.
     struct Run {
         std::mutex mutex;

@@ -23,11 +23,11 @@
 #include "SoftwareInfo.h"
 #include "UibVersionReads.h"
 #include "VersionsInterface.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "korrin/Calls.h"
 #include "korrin/DbusConnector.h"
-#include "korrin/Handles.h"
 #include "korrin/Service.h"
 
 namespace {
@@ -71,7 +71,7 @@ int StartService(Korrin::Service& service) {
 }
 
 // The loop, ended by SIGTERM and SIGINT: kExitOk or the status of the step that failed.
-int OpenLoop(Korrin::Event& loop) {
+int OpenLoop(base::Event& loop) {
     if (sd_event_default(loop.out()) < 0) {
         Log(LOG_INFO, "Failed to initialize event loop\n");
         return kExitNoLoop;
@@ -174,7 +174,7 @@ int Serve(sd_event* loop, InformationInterface& information) {
 }
 
 int Run() {
-    Korrin::Event loop;
+    base::Event loop;
     if (const int failed = OpenLoop(loop); failed != kExitOk) return failed;
     Korrin::NeighbourWatch neighbours(loop.get());
     Korrin::Service service({Systemd::contract::kServiceName, loop.get(), 0, Systemd::contract::kRootPath});

@@ -18,7 +18,7 @@
 #include "clients/BluetoothContract.h"
 #include "clients/NetworkContract.h"
 #include "clients/SettingsContract.h"
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 #include "testing/PrivateBus.h"
 
 namespace {
@@ -52,10 +52,10 @@ const Read kReads[] = {
 bool RawReads() {
     bool ok = true;
     for (const Read& read : kReads) {
-        Korrin::Bus bus;
+        base::Bus bus;
         if (Korrin::OpenUserBus(bus) < 0) return false;
-        Korrin::Error error;
-        Korrin::Message reply;
+        base::Error error;
+        base::Message reply;
         ok &= sd_bus_get_property(bus.get(), read.service, read.path, read.interface, read.name, error.get(),
                                   reply.out(), read.signature) >= 0;
         if (read.signature[0] == 's') {
@@ -84,7 +84,7 @@ void BM_GetCameraListAndToJson(benchmark::State& state) {
     options.bluetooth = {{"cameras", cameras}};
     fiorin_test::Neighbours neighbours(options);
 
-    Korrin::Event loop;
+    base::Event loop;
     sd_event_new(loop.out());
     // Six seconds pass between two rebuilds, so every one asks for the BLE read too.
     auto now = Clock::now();

@@ -26,7 +26,7 @@
 #include "clients/ControllerContract.h"
 #include "clients/VideoContract.h"
 #include "clients/VuzazeContract.h"
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 #include "testing/ArmFrames.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeNeighbours.h"
@@ -81,8 +81,8 @@ public:
 
     // Everything the bus sent before a round trip to it has been dispatched.
     void Sync() {
-        Korrin::Error error;
-        Korrin::Message reply;
+        base::Error error;
+        base::Message reply;
         Check(sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                  "org.freedesktop.DBus", "GetId", error.get(), reply.out(), ""),
               "round trip to the bus");
@@ -98,7 +98,7 @@ public:
     };
     // A start or snapshot (`sized`) asks for a 640x480 picture of quality 90; a stop takes nothing.
     Result Call(const char* member, const char* signature, bool sized) {
-        Korrin::Message call;
+        base::Message call;
         Check(sd_bus_message_new_method_call(bus_.get(), call.out(), controller::kServiceName,
                                              controller::kPath, controller::kInterface, member),
               "making the call");
@@ -108,7 +108,7 @@ public:
         Pending pending;
         pending.observer = this;
         pending.signature = signature;
-        Korrin::Slot slot;
+        base::Slot slot;
         const long before = names_;
         const auto start = Clock::now();
         Check(sd_bus_call_async(bus_.get(), slot.out(), call.get(), OnReply, &pending, kCallTimeoutUs),
@@ -193,8 +193,8 @@ private:
         if (w < 0 && w != -EINTR) Check(w, "waiting on the observer's connection");
     }
 
-    Korrin::Bus bus_;
-    Korrin::Slot match_;
+    base::Bus bus_;
+    base::Slot match_;
     long names_ = 0;
 };
 
@@ -202,10 +202,10 @@ private:
 // released after it.
 double ShortCall() {
     const auto start = Clock::now();
-    Korrin::Bus bus;
+    base::Bus bus;
     Check(Korrin::OpenUserBus(bus), "opening the reference's connection");
-    Korrin::Error error;
-    Korrin::Message reply;
+    base::Error error;
+    base::Message reply;
     Check(sd_bus_get_property(bus.get(), video::kServiceName, video::kPath, video::kInterface,
                               video::kRecordingState, error.get(), reply.out(), "i"),
           "reading RecordingState");
@@ -242,10 +242,10 @@ private:
     // murrel reports insufficient power until the board's first battery message.
     void PowerForRecording() {
         board_.Events().Write(testbench::arm::BatteryMessage({testbench::arm::BatteryRecord{}}));
-        Korrin::Bus bus;
+        base::Bus bus;
         Check(Korrin::OpenUserBus(bus), "opening a connection for the power check");
         const bool sufficient = testbench::WaitUntil(testbench::Bound(10000), [&] {
-            Korrin::Message reply;
+            base::Message reply;
             int32_t answer = 0;
             int r = sd_bus_call_method(bus.get(), Vuzazed::contract::kServiceName, power::kPath,
                                        power::kInterface, power::kGetPowerSufficientForAction, nullptr,

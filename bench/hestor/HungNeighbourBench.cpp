@@ -22,7 +22,7 @@
 #include "DeviceFakes.h"
 #include "DeviceManager.h"
 #include "NeighbourControl.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
 #include "testing/FakeNeighbours.h"
@@ -106,7 +106,7 @@ void StartUps(Neighbours& neighbours, int starts) {
 // Key presses of a device manager on a loop of the bench, each handled to its end (the board
 // client's BeepBuzzer answered or failed), with the board daemon hung.
 void KeyPresses(Neighbours& neighbours, int presses) {
-    Korrin::Event loop;
+    base::Event loop;
     if (sd_event_new(loop.out()) < 0) throw std::runtime_error("no loop");
     hestortest::GpioState gpio;
     gpio.chip = false;

@@ -25,7 +25,7 @@
 #include "DeviceFakes.h"
 #include "DeviceManager.h"
 #include "bench/Latency.h"
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
@@ -86,8 +86,8 @@ public:
 
     // One BeepBuzzer call on a connection that is open already.
     double ReferenceSample() {
-        Korrin::Error error;
-        Korrin::Message reply;
+        base::Error error;
+        base::Message reply;
         const auto start = Clock::now();
         Check(sd_bus_call_method(plain_.get(), kMurrelName, kMurrelPath, kMurrelControl, "BeepBuzzer",
                                  error.get(), reply.out(), "uuu", kDuration, kPeriod, kBeeps),
@@ -96,11 +96,11 @@ public:
     }
 
 private:
-    Korrin::Event loop_;
+    base::Event loop_;
     hestortest::GpioState gpio_;
     hestortest::FakeQueue keys_;
     std::unique_ptr<ControllerDaemon::DeviceManager> devices_;
-    Korrin::Bus plain_;
+    base::Bus plain_;
 };
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "korrin/DbusServer.h"
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 #include "korrin/SdbusUtils.h"
 #include "testing/PrivateBus.h"
 
@@ -37,8 +37,8 @@ public:
         std::promise<int> started;
         std::future<int> result = started.get_future();
         thread_ = std::thread([this, started = std::move(started)]() mutable {
-            Korrin::Event loop;
-            Korrin::EventSource wake;
+            base::Event loop;
+            base::EventSource wake;
             int r = sd_event_new(loop.out());
             if (r >= 0)
                 r = sd_event_add_io(
@@ -76,8 +76,8 @@ private:
 };
 
 int RawRead(sd_bus* bus, std::string& value) {
-    Korrin::Error error;
-    Korrin::Message reply;
+    base::Error error;
+    base::Message reply;
     int r = sd_bus_get_property(bus, kName, kPath, kInterface, "Version", error.get(), reply.out(), "s");
     const char* text = nullptr;
     if (r >= 0) r = sd_bus_message_read(reply.get(), "s", &text);
@@ -87,7 +87,7 @@ int RawRead(sd_bus* bus, std::string& value) {
 
 // The raw read as a client class makes it: a connection of its own for the one read.
 int RawReadOnOwnConnection(std::string& value) {
-    Korrin::Bus bus;
+    base::Bus bus;
     int r = Korrin::OpenUserBus(bus);
     if (r >= 0) r = RawRead(bus.get(), value);
     return r;
@@ -125,7 +125,7 @@ void ConnectionPerRead(benchmark::State& state) {
 }
 
 void OneOpenConnection(benchmark::State& state) {
-    Korrin::Bus bus;
+    base::Bus bus;
     if (Korrin::OpenUserBus(bus) < 0) {
         state.SkipWithError("cannot open the user bus");
         return;

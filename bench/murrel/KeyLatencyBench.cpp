@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/Latency.h"
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 #include "testing/ArmFrames.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
@@ -48,8 +48,8 @@ void Check(int r, const char* what) {
     if (r < 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(-r));
 }
 
-Korrin::Bus OpenUserBus(const char* description) {
-    Korrin::Bus bus;
+base::Bus OpenUserBus(const char* description) {
+    base::Bus bus;
     Check(Korrin::OpenUserBus(bus), description);
     return bus;
 }
@@ -156,12 +156,12 @@ private:
 
     testbench::SimBoard& board_;
     testbench::DaemonRunner& murrel_;
-    Korrin::Bus client_;
-    Korrin::Bus emitter_;
+    base::Bus client_;
+    base::Bus emitter_;
     Expected key_;
     Expected echo_;
-    Korrin::Slot keySlot_;
-    Korrin::Slot echoSlot_;
+    base::Slot keySlot_;
+    base::Slot echoSlot_;
 };
 
 }  // namespace

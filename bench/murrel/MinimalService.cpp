@@ -6,7 +6,7 @@
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
 
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ int main() {
     sigaddset(&stop, SIGINT);
     if (sigprocmask(SIG_BLOCK, &stop, nullptr) < 0) return 22;
 
-    Korrin::Event loop;
-    Korrin::Bus bus;
+    base::Event loop;
+    base::Bus bus;
     int r = sd_event_default(loop.out());
     if (r >= 0) r = sd_event_add_signal(loop.get(), nullptr, SIGTERM, OnSignal, nullptr);
     if (r >= 0) r = sd_event_add_signal(loop.get(), nullptr, SIGINT, OnSignal, nullptr);

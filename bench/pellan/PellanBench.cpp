@@ -16,7 +16,7 @@
 #include "MakerIdentity.h"
 #include "ScannedDevice.h"
 #include "TinybScanner.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "testing/DbusMock.h"
 #include "testing/PrivateBus.h"
 
@@ -125,8 +125,8 @@ using Clock = std::chrono::steady_clock;
 
 // A raw GetManagedObjects whose reply is not read; false when the call failed.
 bool RawGetManagedObjects(sd_bus* bus) {
-    Korrin::Message reply;
-    Korrin::Error error;
+    base::Message reply;
+    base::Error error;
     if (sd_bus_call_method(bus, "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
                            error.get(), reply.out(), "") < 0)
         return false;
@@ -146,7 +146,7 @@ void BM_ScannerPass(benchmark::State& state) {
         state.SkipWithError("the first pass did not fill the list");
         return;
     }
-    Korrin::Bus bus;
+    base::Bus bus;
     if (sd_bus_open_system(bus.out()) < 0) {
         state.SkipWithError("no system bus");
         return;

@@ -55,7 +55,7 @@ public:
 private:
     uint64_t timeoutUsec_;
     Korrin::BusKind kind_;
-    Korrin::RemoteBus bus_;
+    base::RemoteBus bus_;
 };
 
 Connection::~Connection() {
@@ -104,12 +104,12 @@ int OnConnection(const Target& target, sd_bus* given, std::string& error, bool& 
 
 Outcome Exchange(const Target& target, MessageStep append, MessageStep read) {
     Outcome outcome;
-    Korrin::Message reply;
+    base::Message reply;
     bool ran = false;
     auto call = [&](sd_bus* bus) {
         ran = true;
-        Korrin::Message request;
-        Korrin::Error error;
+        base::Message request;
+        base::Error error;
         outcome.failed = Step::Request;
         int r = sd_bus_message_new_method_call(bus, request.out(), target.service, target.path,
                                                target.interface, target.member);
@@ -182,11 +182,11 @@ int Report(const MethodTexts& texts, const char* label, const char* member, bool
     return r;
 }
 
-int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened,
+int GetPropertyReply(const Target& target, const char* signature, base::Message& reply, bool& opened,
                      std::string* errorText) {
     std::string error;
     auto get = [&](sd_bus* bus) {
-        Korrin::Error record;
+        base::Error record;
         const int r = Korrin::GetPropertyReply(bus, target.service, target.path, target.interface,
                                                target.member, record.get(), reply.out(), signature);
         error = record.Message();

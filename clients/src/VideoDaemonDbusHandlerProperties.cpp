@@ -3,7 +3,7 @@
 #include "base/Log.h"
 #include "clients/VideoDaemonDbusHandler.h"
 #include "korrin/Calls.h"
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 
 // The property accessors of the video client, each one use of its row.
 namespace Videod {
@@ -266,13 +266,13 @@ int VideoDaemonDbusHandler::GetCaptures(int kind,
 int VideoDaemonDbusHandler::SetOverlayUserText(const std::string& text, int number1, int number2, int number3,
                                                const std::string& text2) {
     Log(LOG_DEBUG, "%s", __PRETTY_FUNCTION__);
-    Korrin::Bus bus;
+    base::Bus bus;
     int r = Korrin::OpenUserBus(bus);
     if (r < 0) {
         Log(LOG_ERR, "sd_bus_open_user failed");
         return r;
     }
-    Korrin::Error error;
+    base::Error error;
     r = Korrin::SetPropertyValue(bus.get(), contract::kServiceName, contract::kPath, contract::kInterface,
                                  contract::kOverlayUserText, error.get(), contract::kOverlayUserTextType,
                                  static_cast<int32_t>(number1), static_cast<int32_t>(number2), text.c_str(),
@@ -284,14 +284,14 @@ int VideoDaemonDbusHandler::SetOverlayUserText(const std::string& text, int numb
 int VideoDaemonDbusHandler::GetOverlayUserText(std::string& text, int& number1, int& number2, int& number3,
                                                std::string& text2) {
     Log(LOG_DEBUG, "%s", __PRETTY_FUNCTION__);
-    Korrin::Bus bus;
+    base::Bus bus;
     int r = Korrin::OpenUserBus(bus);
     if (r < 0) {
         Log(LOG_ERR, "sd_bus_open_user failed");
         return r;
     }
-    Korrin::Message reply;
-    Korrin::Error error;
+    base::Message reply;
+    base::Error error;
     r = Korrin::GetPropertyReply(bus.get(), contract::kServiceName, contract::kPath, contract::kInterface,
                                  contract::kOverlayUserText, error.get(), reply.out(),
                                  contract::kOverlayUserTextType);

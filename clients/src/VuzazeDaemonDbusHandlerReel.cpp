@@ -62,7 +62,7 @@ int VuzazeDaemonDbusHandler::SetAnalogReelDisplay(int value) {
 int VuzazeDaemonDbusHandler::GetReelConnected(bool& connected) {
     Log(LOG_INFO, "%s", __PRETTY_FUNCTION__);
     connected = false;
-    Korrin::RemoteBus bus;
+    base::RemoteBus bus;
     int r = OpenBus(bus.out());
     if (r == OPENED_LOCAL_BUS) {
         r = clients::Get(VUZAZE_DAEMON_PROP_REEL_CONNECTED, connected, __PRETTY_FUNCTION__);
@@ -77,7 +77,7 @@ int VuzazeDaemonDbusHandler::GetReelConnected(bool& connected) {
 }
 
 int VuzazeDaemonDbusHandler::GetAllReelProperties(sdbus_utils::TypedPropertyMap& properties) {
-    Korrin::RemoteBus bus;
+    base::RemoteBus bus;
     int r = OpenBus(bus.out());
     if (r == OPENED_LOCAL_BUS) {
         Log(LOG_INFO, "Opened local bus for GetAllReelProperties");

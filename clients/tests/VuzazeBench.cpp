@@ -47,13 +47,13 @@ SignalSender::SignalSender(bool ownsName) {
 
 void SignalSender::Send(const std::string& path, const std::string& interface, const std::string& member,
                         const std::function<int(sd_bus_message*)>& append) {
-    Korrin::Message m;
+    base::Message m;
     int r = sd_bus_message_new_signal(bus_.get(), m.out(), path.c_str(), interface.c_str(), member.c_str());
     if (r >= 0) r = append(m.get());
     if (r >= 0) r = sd_bus_send(bus_.get(), m.get(), nullptr);
     if (r < 0) throw std::runtime_error("cannot send " + member);
     // A reply of the bus daemon comes after it has routed everything sent before the call.
-    Korrin::Message reply;
+    base::Message reply;
     r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "GetId", nullptr, reply.out(), "");
     if (r < 0) throw std::runtime_error("the bus daemon did not answer");
@@ -107,7 +107,7 @@ MurrelOnBoard::MurrelOnBoard(const std::function<void(testbench::SimBoard&)>& pr
 }
 
 bool MurrelOnBoard::Serves(const std::string& path, const std::string& interface) {
-    const Korrin::Bus bus(testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS")));
+    const base::Bus bus(testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS")));
     return Introspect(bus.get(), kService, path).count(interface) > 0;
 }
 

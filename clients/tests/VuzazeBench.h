@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
-#include "korrin/Handles.h"
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
 #include "testing/FakeSettings.h"
@@ -55,7 +55,7 @@ public:
               const std::function<int(sd_bus_message*)>& append);
 
 private:
-    Korrin::Bus bus_;
+    base::Bus bus_;
 };
 
 // Appends a PropertiesChanged body: the interface, then a{sv} written by `entries`, then an

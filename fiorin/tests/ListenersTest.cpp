@@ -10,7 +10,7 @@
 
 #include "DbusListeners.h"
 #include "Neighbours.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 
@@ -231,7 +231,7 @@ protected:
 
     static void Send(sd_bus* bus, const char* path, const char* interface, const char* member,
                      const Append& body) {
-        Korrin::Message m;
+        base::Message m;
         ASSERT_GE(sd_bus_message_new_signal(bus, m.out(), path, interface, member), 0);
         body(m.get());
         ASSERT_GE(sd_bus_send(bus, m.get(), nullptr), 0);
@@ -269,8 +269,8 @@ protected:
     }
 
     testbench::PrivateBuses buses_;
-    Korrin::Event loop_;
-    Korrin::Bus userOwner_, userOther_, systemOwner_, systemOther_;
+    base::Event loop_;
+    base::Bus userOwner_, userOther_, systemOwner_, systemOther_;
     std::unique_ptr<Dbus::DbusListenerNetworkVelmora> network_;
     std::unique_ptr<Dbus::DbusListenerNetworkd> networkd_;
     std::unique_ptr<Dbus::DbusListenerBluetooth> bluetooth_;
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ListenersTest, ::testing::ValuesIn(kSignalCase
 // A listener keeps its first connection; one whose bus cannot be opened has nothing to attach.
 TEST(ListenerConnectTest, SecondConnectAndUnreachableBus) {
     testbench::PrivateBuses buses;
-    Korrin::Event loop;
+    base::Event loop;
     ASSERT_GE(sd_event_new(loop.out()), 0);
     Dbus::DbusListenerNetworkd networkd(loop.get());
     ASSERT_EQ(networkd.Connect(false), 0);

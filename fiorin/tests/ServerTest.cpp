@@ -8,7 +8,7 @@
 
 #include "Neighbours.h"
 #include "RemoteCamMonitorDbusServer.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
 #include "testing/WireValue.h"
@@ -29,7 +29,7 @@ protected:
     // The reply of a call (or a property Get), as FormatArguments writes it, or the error's name.
     std::string Ask(const char* interface, const char* member, const char* a = nullptr,
                     const char* b = nullptr) {
-        Korrin::Message call;
+        base::Message call;
         sd_bus_message_new_method_call(client_.get(), call.out(), contract::kServiceName, contract::kPath,
                                        interface, member);
         for (const char* text : {a, b})
@@ -53,8 +53,8 @@ protected:
     }
 
     testbench::PrivateBuses buses_;
-    Korrin::Event loop_;
-    Korrin::Bus client_;
+    base::Event loop_;
+    base::Bus client_;
 };
 
 TEST_F(RemoteCamServer, ASecondStartIsRefusedAndKeepsTheFirstConnection) {

@@ -16,8 +16,8 @@
 #include "ControllerDbusListener.h"
 #include "DeviceFakes.h"
 #include "DeviceManager.h"
+#include "base/Handles.h"
 #include "base/Log.h"
-#include "korrin/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/DbusMock.h"
 #include "testing/FakeNeighbours.h"
@@ -118,7 +118,7 @@ protected:
             }
             return 0;
         };
-        Korrin::Slot slot;
+        base::Slot slot;
         const int r = sd_bus_call_async(client_.get(), slot.out(), call, onReply, &pending, 10 * 1000 * 1000);
         sd_bus_message_unref(call);
         if (r < 0) return "not sent";
@@ -196,8 +196,8 @@ protected:
     hestortest::GpioState gpio_;
     hestortest::FakeQueue keys_;
     base::LogCapture log_;
-    Korrin::Event loop_;
-    Korrin::Bus client_;
+    base::Event loop_;
+    base::Bus client_;
     std::unique_ptr<ControllerDaemon::ControllerDbusListener> listener_;
     std::unique_ptr<ControllerDaemon::Controller> controller_;
     Lines startupLeds_;  // what start-up sent to the keypad LEDs

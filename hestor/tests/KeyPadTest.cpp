@@ -12,8 +12,8 @@
 
 #include "DeviceFakes.h"
 #include "KeyPad.h"
+#include "base/Handles.h"
 #include "base/Log.h"
-#include "korrin/Handles.h"
 #include "testing/Wait.h"
 
 namespace {
@@ -48,7 +48,7 @@ protected:
         });
     }
 
-    Korrin::Event loop_;
+    base::Event loop_;
     FakeQueue queue_;
 };
 
@@ -84,7 +84,7 @@ TEST(KeyPad, WithoutASourceOrLoopItStaysSilent) {
 
 // A keypad destroyed on a live loop takes its io source along: the loop must not call into it.
 TEST(KeyPad, DestroyedKeypadLeavesTheLoop) {
-    Korrin::Event loop;
+    base::Event loop;
     ASSERT_GE(sd_event_new(loop.out()), 0);
     FakeQueue queue;
     auto keypad = std::make_unique<KeyPad>(loop.get(), std::make_unique<FakeSource>(queue));

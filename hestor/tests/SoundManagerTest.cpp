@@ -15,8 +15,8 @@
 
 #include "DeviceFakes.h"
 #include "SoundManager.h"
+#include "base/Handles.h"
 #include "base/Log.h"
-#include "korrin/Handles.h"
 #include "testing/FakeProgram.h"
 #include "testing/TempDir.h"
 #include "testing/Wait.h"
@@ -50,7 +50,7 @@ protected:
     ScopedEnv pathEnv_{"PATH", hestortest::PathWithFirst(bin_.Path())};
     testbench::FakeProgram amixer_{bin_ / "amixer"};
     std::unique_ptr<testbench::FakeProgram> aplay_ = std::make_unique<testbench::FakeProgram>(bin_ / "aplay");
-    Korrin::Event loop_;
+    base::Event loop_;
     GpioState gpio;
     std::shared_ptr<FakeGpio> gpio_;
 };

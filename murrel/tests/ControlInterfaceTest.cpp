@@ -12,7 +12,7 @@
 
 #include "ProgramSupport.h"
 #include "TestSupport.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "testing/ArmFrames.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeSettings.h"
@@ -251,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A VideoStatus that cannot be read must not take the other properties down with it.
 TEST_F(Control, GetAllSurvivesAnUnknownVideoStatus) {
     Board("state", "flt_video_recv:1\n3\n");
-    Korrin::Message reply;
-    Korrin::Error error;
+    base::Message reply;
+    base::Error error;
     ASSERT_GE(
         sd_bus_call_method(bus_, murreltest::kService, murreltest::kRoot, "org.freedesktop.DBus.Properties",
                            "GetAll", error.get(), reply.out(), "s", murreltest::kControl),
@@ -430,8 +430,8 @@ TEST_F(Control, IntrospectsAsItsContract) {
 }
 
 TEST_F(Control, RootCarriesTheObjectManager) {
-    Korrin::Message reply;
-    Korrin::Error error;
+    base::Message reply;
+    base::Error error;
     EXPECT_GE(sd_bus_call_method(bus_, murreltest::kService, murreltest::kRoot,
                                  "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", error.get(),
                                  reply.out(), ""),

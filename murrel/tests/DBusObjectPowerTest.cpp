@@ -18,7 +18,7 @@
 #include "FakeDeviceIo.h"
 #include "TestSupport.h"
 #include "base/Log.h"
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 #include "testing/CaseNames.h"
 #include "testing/ObjectBus.h"
 #include "testing/PrivateBus.h"
@@ -508,27 +508,27 @@ INSTANTIATE_TEST_SUITE_P(Attributes, BatteryUpdateTest,
 class PowerRecordTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_GE(Korrin::OpenUserBus(bus_), 0); }
-    Korrin::Message NewMessage() {
-        Korrin::Message m;
+    base::Message NewMessage() {
+        base::Message m;
         EXPECT_GE(sd_bus_message_new_signal(bus_.get(), m.out(), DBusObjectPower::kObjectPath, kInterface,
                                             "Records"),
                   0);
         return m;
     }
     // Seals the message and goes back to its first value, as a receiver gets it.
-    static void Received(const Korrin::Message& m) {
+    static void Received(const base::Message& m) {
         ASSERT_GE(sd_bus_message_seal(m.get(), 1, 0), 0);
         ASSERT_GE(sd_bus_message_rewind(m.get(), 1), 0);
     }
 
     testbench::PrivateBuses buses_;
-    Korrin::Bus bus_;
+    base::Bus bus_;
 };
 
 TEST_F(PowerRecordTest, RecordsReadBackAsTheirSignatureSays) {
     batteryInfo_t pack{1, 2, 3, 4, "VB2318004211", "20230512", 6800, 42, 5, 6, 7, 8, 9};
     const Vuzazed::LevelIcons icons{{"Full", {"Full", "Empty"}}, {"Disconnected", {"Disconnected"}}};
-    Korrin::Message m = NewMessage();
+    base::Message m = NewMessage();
     ASSERT_GE(Korrin::AppendAll(m.get(), pack, icons), 0);
     // A peer's texts may be longer than the fields: they are cut.
     ASSERT_GE(sd_bus_message_append(m.get(), "qqqqssuuqqqqq", 0, 0, 0, 0, "VB2318004211XYZ", "2023051299999",
@@ -566,7 +566,7 @@ TEST_F(PowerRecordTest, RecordsReadBackAsTheirSignatureSays) {
 }
 
 TEST_F(PowerRecordTest, IconsThatCannotBeAppendedNameThePart) {
-    Korrin::Message m = NewMessage();
+    base::Message m = NewMessage();
     Received(m);  // a sealed message takes nothing more
     base::LogCapture log;
     EXPECT_LT(Korrin::Codec<Vuzazed::LevelIcons>::Append(m.get(), {}), 0);

@@ -15,7 +15,7 @@
 #include "ObjectAnnouncement.h"
 #include "ReelObjectBus.h"
 #include "TestSupport.h"
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "tarvik/RefitReelCalibration.h"
 #include "testing/CaseNames.h"
 
@@ -638,7 +638,7 @@ TEST_P(ReelValueTest, AValueThatCannotBeReadFailsAsTheReelObjectsAlwaysAnswered)
     Knob knob;
     Korrin::Member row =
         Korrin::Property<&Knob::Value, &Knob::SetValue, &Vuzazed::kUnreadableValue>("Value", 0);
-    Korrin::Message value;
+    base::Message value;
     ASSERT_GE(sd_bus_message_new_signal(bus.Server(), value.out(), "/knob", "com.velmora.test.Knob", "Value"),
               0);
     ASSERT_GE(c.text ? sd_bus_message_append(value.get(), "s", "12")
@@ -647,7 +647,7 @@ TEST_P(ReelValueTest, AValueThatCannotBeReadFailsAsTheReelObjectsAlwaysAnswered)
     ASSERT_GE(sd_bus_message_seal(value.get(), 1, 0), 0);
     ASSERT_GE(sd_bus_message_rewind(value.get(), 1), 0);
 
-    Korrin::Error error;
+    base::Error error;
     const int r = row.set(bus.Server(), "/knob", "com.velmora.test.Knob", "Value", value.get(),
                           static_cast<Korrin::DbusObject*>(&knob), error.get());
     EXPECT_EQ(r < 0, !c.error.empty());

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/Handles.h"
 #include "korrin/Calls.h"
-#include "korrin/Handles.h"
 
 namespace pellan_test {
 
@@ -22,9 +22,9 @@ testbench::DbusMockOptions Options(const std::string& parameters) {
 }
 
 void Control(sd_bus* bus, const char* member, const char* signature, ...) {
-    Korrin::Error error;
-    Korrin::Message request;
-    Korrin::Message reply;
+    base::Error error;
+    base::Message request;
+    base::Message reply;
     int r = sd_bus_message_new_method_call(bus, request.out(), "org.bluez", "/", "org.bluez.Mock", member);
     va_list args;
     va_start(args, signature);
@@ -60,8 +60,8 @@ void BluezFake::SetCamera(const std::string& address, const std::string& json) {
 }
 
 std::vector<std::string> BluezFake::CameraRequests(const std::string& address) const {
-    Korrin::Message reply;
-    Korrin::Error error;
+    base::Message reply;
+    base::Error error;
     if (sd_bus_call_method(mock_.Bus(), "org.bluez", "/", "org.bluez.Mock", "CameraRequests", error.get(),
                            reply.out(), "s", address.c_str()) < 0)
         throw std::runtime_error("bluez fake: CameraRequests failed: " + error.Text(-EIO));
@@ -74,9 +74,9 @@ std::vector<std::string> BluezFake::CameraRequests(const std::string& address) c
 }
 
 void BluezFake::Notify(const std::string& path, const std::vector<uint8_t>& value) {
-    Korrin::Message request;
-    Korrin::Message reply;
-    Korrin::Error error;
+    base::Message request;
+    base::Message reply;
+    base::Error error;
     int r = sd_bus_message_new_method_call(mock_.Bus(), request.out(), "org.bluez", "/", "org.bluez.Mock",
                                            "Notify");
     if (r >= 0) r = sd_bus_message_append(request.get(), "o", path.c_str());
@@ -97,8 +97,8 @@ size_t BluezFake::CallCount(const std::string& path, const std::string& method) 
 }
 
 std::vector<std::string> BluezFake::Addresses() const {
-    Korrin::Message reply;
-    Korrin::Error error;
+    base::Message reply;
+    base::Error error;
     if (sd_bus_call_method(mock_.Bus(), "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
                            "GetManagedObjects", error.get(), reply.out(), "") < 0)
         throw std::runtime_error("bluez fake: GetManagedObjects failed");

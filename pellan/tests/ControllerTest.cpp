@@ -14,8 +14,8 @@
 #include "BluetoothController.h"
 #include "BluezFake.h"
 #include "ScanResponseUtils.h"
+#include "base/Handles.h"
 #include "base/Log.h"
-#include "korrin/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 #include "testing/TempDir.h"
@@ -130,7 +130,7 @@ protected:
     testbench::PrivateBuses buses_;
     testbench::TempDir root_{"pellan-controller"};
     pellan_test::SleepRecorder sleeps_;
-    Korrin::Event event_;
+    base::Event event_;
     std::shared_ptr<FakeRadio> radio_ = std::make_shared<FakeRadio>();
     std::shared_ptr<FakeScanner> scanner_ = std::make_shared<FakeScanner>();
     std::shared_ptr<FakeAdvertiser> advertiser_ = std::make_shared<FakeAdvertiser>();

@@ -8,9 +8,9 @@
 
 #include "CallRecorder.h"
 #include "NetworkDaemonDbusHandler.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/NetworkContract.h"
-#include "korrin/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/DbusMock.h"
 #include "testing/PrivateBus.h"
@@ -30,8 +30,8 @@ std::unique_ptr<testbench::DbusMock> StartNetwork(const std::string& parameters 
 
 // Sends one PropertiesChanged with the given texts as "s" values.
 void Change(testbench::DbusMock& network, const std::vector<std::pair<std::string, std::string>>& values) {
-    Korrin::Message request, reply;
-    Korrin::Error error;
+    base::Message request, reply;
+    base::Error error;
     sd_bus* bus = network.Bus();
     int r = sd_bus_message_new_method_call(bus, request.out(), Networkd::contract::kServiceName,
                                            Networkd::contract::kPath, "com.velmora.Network1.Mock", "Change");
@@ -45,8 +45,8 @@ void Change(testbench::DbusMock& network, const std::vector<std::pair<std::strin
 }
 
 void SetAccessPoints(testbench::DbusMock& network, uint32_t count) {
-    Korrin::Message reply;
-    Korrin::Error error;
+    base::Message reply;
+    base::Error error;
     ASSERT_GE(sd_bus_call_method(network.Bus(), Networkd::contract::kServiceName, Networkd::contract::kPath,
                                  "com.velmora.Network1.Mock", "SetAccessPoints", error.get(), reply.out(),
                                  "u", count),
@@ -72,7 +72,7 @@ protected:
     }
 
     testbench::PrivateBuses buses_;
-    Korrin::Event event_;
+    base::Event event_;
     std::unique_ptr<H> client_;
     std::vector<Map> changes_;
 };

@@ -12,9 +12,9 @@
 #include "BluezFake.h"
 #include "MakerIdentity.h"
 #include "StartUp.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/BluetoothContract.h"
-#include "korrin/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
@@ -58,8 +58,8 @@ testbench::DbusMockOptions Units(const std::string& parameters) {
 }
 
 Lines UnitCalls(testbench::DbusMock& units) {
-    Korrin::Message reply;
-    Korrin::Error error;
+    base::Message reply;
+    base::Error error;
     Lines calls;
     if (sd_bus_call_method(units.Bus(), "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                            "org.freedesktop.DBus.Mock", "UnitCalls", error.get(), reply.out(), "") < 0)
@@ -106,7 +106,7 @@ protected:
     }
     // A text property of the service, or "error <text>".
     std::string Get(const char* interface, const char* name) {
-        Korrin::Error error;
+        base::Error error;
         char* text = nullptr;
         int r = sd_bus_get_property_string(User(), contract::kServiceName, contract::kPath, interface, name,
                                            error.get(), &text);
@@ -116,8 +116,8 @@ protected:
         return value;
     }
     bool Ping() {
-        Korrin::Error error;
-        Korrin::Message reply;
+        base::Error error;
+        base::Message reply;
         return sd_bus_call_method(User(), contract::kServiceName, contract::kPath,
                                   "org.freedesktop.DBus.Peer", "Ping", error.get(), reply.out(), "") >= 0;
     }
@@ -132,7 +132,7 @@ protected:
     }
     // A boolean or int32 property as its decimal text.
     std::string GetTrivial(const char* interface, const char* name, char type) {
-        Korrin::Error error;
+        base::Error error;
         int32_t value = 0;
         int r = sd_bus_get_property_trivial(User(), contract::kServiceName, contract::kPath, interface, name,
                                             error.get(), type, &value);
@@ -142,8 +142,8 @@ protected:
     // The reply's arguments, or "error <name>: <message>".
     std::string Call(const char* interface, const char* member, const char* signature = "",
                      const char* text = nullptr, int32_t number = 0) {
-        Korrin::Message reply;
-        Korrin::Error error;
+        base::Message reply;
+        base::Error error;
         int r = 0;
         if (std::string(signature) == "s")
             r = sd_bus_call_method(User(), contract::kServiceName, contract::kPath, interface, member,
@@ -168,7 +168,7 @@ protected:
     std::unique_ptr<pellan_test::BluezFake> bluez_;
     std::unique_ptr<testbench::DbusMock> units_;
     std::unique_ptr<testbench::DaemonRunner> daemon_;
-    Korrin::Bus user_;
+    base::Bus user_;
 };
 
 TEST_F(PellanProgram, WithHci0ThereNothingIsRestartedAndTheServiceAnswers) {
@@ -284,14 +284,14 @@ TEST_F(PellanProgram, ScanPausesAdvertisingAndGivesEveryDevice) {
 TEST_F(PellanProgram, WritesAreAnsweredAsTheControllerTakesThem) {
     Start();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
-    Korrin::Error error;
+    base::Error error;
     ASSERT_GE(
         sd_bus_set_property(User(), contract::kServiceName, contract::kPath, contract::advert::kInterface,
                             contract::advert::kAdvertSchema, error.get(), "i", 7),
         0)
         << error.Text(-EIO);
     EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
-    Korrin::Error wrong;
+    base::Error wrong;
     EXPECT_LT(
         sd_bus_set_property(User(), contract::kServiceName, contract::kPath, contract::advert::kInterface,
                             contract::advert::kAdvertSchema, wrong.get(), "s", "four"),
@@ -559,9 +559,9 @@ protected:
         ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     }
     void ChangeSsid(const std::string& ssid) {
-        Korrin::Message reply;
-        Korrin::Error error;
-        Korrin::Message request;
+        base::Message reply;
+        base::Error error;
+        base::Message request;
         int r =
             sd_bus_message_new_method_call(network_->Bus(), request.out(), "com.velmora.Network1",
                                            "/com/velmora/Network1", "com.velmora.Network1.Mock", "Change");
@@ -571,8 +571,8 @@ protected:
     }
     // The board daemon's power object changes as the stand-in's SetValues says, in one signal.
     void ChangePower(const std::string& values) {
-        Korrin::Error error;
-        Korrin::Message reply;
+        base::Error error;
+        base::Message reply;
         const int r =
             sd_bus_call_method(board_->Bus(), "com.velmora.common.Vuzaze1", "/com/velmora/common/Vuzaze1",
                                "org.freedesktop.DBus.Mock", "SetValues", error.get(), reply.out(), "ss",
@@ -636,7 +636,7 @@ protected:
     testbench::PrivateBuses buses_;
     testbench::TempDir root_{"pellan-hci"};
     pellan_test::SleepRecorder sleeps_;
-    Korrin::Event event_;
+    base::Event event_;
     std::unique_ptr<Pellan::Sequencer> steps_;
 };
 

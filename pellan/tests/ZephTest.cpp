@@ -11,8 +11,8 @@
 #include "TinybRadio.h"
 #include "ZephBleManager.h"
 #include "ZephProtocol.h"
+#include "base/Handles.h"
 #include "base/Log.h"
-#include "korrin/Handles.h"
 #include "merrow/Merrow.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
@@ -171,7 +171,7 @@ protected:
     pellan_test::SleepRecorder sleeps_{10};
     std::unique_ptr<pellan_test::BluezFake> bluez_;
     std::shared_ptr<Backend::TinybRadio> radio_;
-    Korrin::Event event_;
+    base::Event event_;
     std::unique_ptr<base::LoopQueue> queue_;
     std::unique_ptr<ZephBleManager> manager_;
     std::vector<std::string> documents_;

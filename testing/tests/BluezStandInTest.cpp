@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "testing/DbusMock.h"
 #include "testing/PrivateBus.h"
 
@@ -35,7 +35,7 @@ protected:
     }
 
     void Call(const char* path, const char* interface, const char* member, const std::string& object = "") {
-        Korrin::Error error;
+        base::Error error;
         int r = object.empty() ? sd_bus_call_method(Bus(), "org.bluez", path, interface, member, error.get(),
                                                     nullptr, "")
                                : sd_bus_call_method(Bus(), "org.bluez", path, interface, member, error.get(),
@@ -45,7 +45,7 @@ protected:
     void Discovery(const char* member) { Call(kAdapter, "org.bluez.Adapter1", member); }
     void Forget(const std::string& device) { Call(kAdapter, "org.bluez.Adapter1", "RemoveDevice", device); }
     void SetDevices(const std::string& json) {
-        Korrin::Error error;
+        base::Error error;
         if (sd_bus_call_method(Bus(), "org.bluez", "/", "org.bluez.Mock", "SetDevices", error.get(), nullptr,
                                "s", json.c_str()) < 0)
             throw std::runtime_error("SetDevices failed");
@@ -53,8 +53,8 @@ protected:
 
     // The devices BlueZ knows now.
     std::vector<std::string> Devices() {
-        Korrin::Error error;
-        Korrin::Message reply;
+        base::Error error;
+        base::Message reply;
         if (sd_bus_call_method(Bus(), "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
                                "GetManagedObjects", error.get(), reply.out(), "") < 0)
             throw std::runtime_error("GetManagedObjects failed");
@@ -99,7 +99,7 @@ private:
         const char* interface = std::string(member) == "InterfacesAdded"
                                     ? "org.freedesktop.DBus.ObjectManager"
                                     : "org.freedesktop.DBus.Properties";
-        Korrin::Slot slot;
+        base::Slot slot;
         if (sd_bus_match_signal(Bus(), slot.out(), "org.bluez", path, interface, member,
                                 &BluezStandInTest::OnSignal, this) < 0)
             throw std::runtime_error("no match");
@@ -134,7 +134,7 @@ private:
 
     testbench::PrivateBuses buses_;
     std::unique_ptr<testbench::DbusMock> mock_;
-    std::vector<Korrin::Slot> slots_;
+    std::vector<base::Slot> slots_;
     std::vector<std::string> announced_;
 };
 

@@ -10,8 +10,8 @@
 #include "FloodLog.h"
 #include "SerialNumber.h"
 #include "TestRoot.h"
+#include "base/Handles.h"
 #include "base/Log.h"
-#include "korrin/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeProgram.h"
 #include "testing/TempDir.h"
@@ -121,7 +121,7 @@ protected:
     }
 
     wendaltest::TestRoot root_;
-    Korrin::Event loop_;
+    base::Event loop_;
     testbench::FakeProgram ostlock_{root_ / "usr/bin/ostlock"};
     const std::string keypad_ = root_ / "sys/arm0/keypad_config";
     RecordingStore store_;

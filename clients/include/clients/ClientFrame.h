@@ -10,11 +10,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusListener.h"
-#include "korrin/Handles.h"
 #include "korrin/SdbusUtils.h"
 
 // The shape every client of another service of the unit shares. A client declares each member
@@ -350,7 +350,7 @@ int Report(const MethodTexts& texts, const char* label, const char* member, bool
 // connection was there; the result is the open's when it was not, else the get's (the reply
 // stays empty when the get failed). `errorText`, when given, receives the error record's message
 // (empty when no call filled it).
-int GetPropertyReply(const Target& target, const char* signature, Korrin::Message& reply, bool& opened,
+int GetPropertyReply(const Target& target, const char* signature, base::Message& reply, bool& opened,
                      std::string* errorText = nullptr);
 
 // Reads the values in order, stopping at the first that cannot be read; `failed` is then its
@@ -623,7 +623,7 @@ int CallFrom(const char* caller, const Method<In<A...>, Out<R...>>& row, Values&
 // logs `getFailed` with its result and that message (a labelled text names the property first).
 template <typename T, typename Reader>
 int ReadProperty(const Property<T>& row, FailureText getFailed, Reader&& read) {
-    Korrin::Message reply;
+    base::Message reply;
     bool opened = false;
     std::string error;
     int r =

@@ -2,7 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "korrin/Handles.h"
+#include "korrin/OpenBus.h"
 
 namespace korrin_detail {
 
@@ -17,7 +17,7 @@ public:
 
 private:
     sd_bus* given_;
-    Korrin::Bus owned_;
+    base::Bus owned_;
 };
 
 }  // namespace korrin_detail

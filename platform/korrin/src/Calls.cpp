@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "base/LoopQueue.h"
-#include "korrin/Handles.h"
 
 namespace Korrin {
 
@@ -56,8 +56,8 @@ struct Silent {
     // When a probe of it last went out or ran out; while probes go on, calls fail at once.
     int64_t probedUsec = 0;
     bool probing = false;
-    Slot ping;
-    Slot owner;
+    base::Slot ping;
+    base::Slot owner;
 };
 
 }  // namespace
@@ -67,7 +67,7 @@ struct NeighbourWatch::State {
     std::thread::id thread;
     std::unique_ptr<base::LoopQueue> queue;
     // One probe connection per bus, opened when a service on it first stops answering.
-    std::map<std::string, RemoteBus> probes;
+    std::map<std::string, base::RemoteBus> probes;
 };
 
 namespace {
@@ -161,7 +161,7 @@ private:
     sd_bus* ProbeBus(const std::string& address) {
         auto found = watch_->probes.find(address);
         if (found != watch_->probes.end()) return found->second.get();
-        RemoteBus bus;
+        base::RemoteBus bus;
         int r = sd_bus_new(bus.out());
         if (r >= 0) r = sd_bus_set_address(bus.get(), address.c_str());
         if (r >= 0) r = sd_bus_set_bus_client(bus.get(), 1);
@@ -196,7 +196,7 @@ private:
     }
 
     int SendPing(sd_bus* bus, Silent& silent) {
-        Message ping;
+        base::Message ping;
         int r = sd_bus_message_new_method_call(bus, ping.out(), silent.service.c_str(), "/", kPeerInterface,
                                                "Ping");
         if (r >= 0)
@@ -206,7 +206,7 @@ private:
     }
 
     // The entry whose ping or owner match is the slot that sd-bus runs now.
-    std::map<std::string, Silent>::iterator Current(sd_bus* bus, Slot Silent::*which) {
+    std::map<std::string, Silent>::iterator Current(sd_bus* bus, base::Slot Silent::*which) {
         sd_bus_slot* slot = sd_bus_get_current_slot(bus);
         for (auto it = silent_.begin(); it != silent_.end(); ++it)
             if ((it->second.*which).get() == slot) return it;
@@ -257,7 +257,7 @@ int Call(sd_bus* bus, sd_bus_message* request, uint64_t timeoutUsec, sd_bus_erro
     Registry& registry = Registry::Get();
     const std::string address = AddressOf(bus);
     if (!registry.Answering(address, destination)) return sd_bus_error_set_errno(error, -ETIMEDOUT);
-    Error own;
+    base::Error own;
     sd_bus_error* record = error ? error : own.get();
     const int r = sd_bus_call(bus, request, timeoutUsec, record, reply);
     if (r == -ETIMEDOUT && (TimedOut(record) || !sd_bus_error_is_set(record)))
@@ -269,7 +269,7 @@ int Call(sd_bus* bus, sd_bus_message* request, uint64_t timeoutUsec, sd_bus_erro
 
 int CallMethod(sd_bus* bus, const char* destination, const char* path, const char* interface,
                const char* member, sd_bus_error* error, sd_bus_message** reply, const char* types, ...) {
-    Message request;
+    base::Message request;
     int r = sd_bus_message_new_method_call(bus, request.out(), destination, path, interface, member);
     if (r >= 0 && types && *types) {
         va_list arguments;
@@ -283,7 +283,7 @@ int CallMethod(sd_bus* bus, const char* destination, const char* path, const cha
 
 int GetPropertyReply(sd_bus* bus, const char* destination, const char* path, const char* interface,
                      const char* member, sd_bus_error* error, sd_bus_message** reply, const char* type) {
-    Message answer;
+    base::Message answer;
     int r = CallMethod(bus, destination, path, "org.freedesktop.DBus.Properties", "Get", error, answer.out(),
                        "ss", interface, member);
     if (r < 0) return r;
@@ -296,7 +296,7 @@ int GetPropertyReply(sd_bus* bus, const char* destination, const char* path, con
 
 int SetPropertyValue(sd_bus* bus, const char* destination, const char* path, const char* interface,
                      const char* member, sd_bus_error* error, const char* type, ...) {
-    Message request;
+    base::Message request;
     int r = sd_bus_message_new_method_call(bus, request.out(), destination, path,
                                            "org.freedesktop.DBus.Properties", "Set");
     if (r >= 0) r = sd_bus_message_append(request.get(), "ss", interface, member);

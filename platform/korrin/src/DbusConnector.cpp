@@ -53,14 +53,14 @@ int AttachToLoop(sd_bus* bus, sd_event* loop, sd_bus_slot** lostSlot) {
     return 0;
 }
 
-int AttachToLoop(sd_bus* bus, sd_event* loop, Slot& lostSlot) {
+int AttachToLoop(sd_bus* bus, sd_event* loop, base::Slot& lostSlot) {
     sd_bus_slot* slot = nullptr;
     int r = AttachToLoop(bus, loop, &slot);
     if (r >= 0) lostSlot.reset(slot);
     return r;
 }
 
-int OpenBus(BusKind kind, Bus& bus) {
+int OpenBus(BusKind kind, base::Bus& bus) {
     return kind == BusKind::System ? OpenSystemBus(bus) : OpenUserBus(bus);
 }
 
@@ -72,7 +72,7 @@ DbusConnector::~DbusConnector() {
 
 int DbusConnector::Connect() {
     if (bus_) return 0;
-    Bus bus;
+    base::Bus bus;
     int r = OpenBus(kind_, bus);
     if (r >= 0 && loop_) r = AttachToLoop(bus.get(), loop_, lost_);
     if (r < 0) return r;

@@ -16,7 +16,7 @@ HeldCalls::HeldCalls(sd_event* loop, Limits limits, Answer expired)
 int HeldCalls::Hold(sd_bus_message* m) {
     if (!m) return -EINVAL;
     if (held_.size() >= limits_.cap) return -ENOBUFS;
-    held_.push_back(Held{this, Message(sd_bus_message_ref(m)), EventSource()});
+    held_.push_back(Held{this, base::Message(sd_bus_message_ref(m)), base::EventSource()});
     Held& held = held_.back();
     const int r = sd_event_add_time_relative(loop_, held.bound.out(), CLOCK_MONOTONIC, limits_.boundUsec, 0,
                                              OnBound, &held);
@@ -30,7 +30,7 @@ int HeldCalls::OnBound(sd_event_source*, uint64_t, void* userdata) {
     const auto found = std::find_if(self->held_.begin(), self->held_.end(),
                                     [held](const Held& entry) { return &entry == held; });
     if (found == self->held_.end()) return 0;
-    Message call = std::move(found->call);
+    base::Message call = std::move(found->call);
     // The timer is the one running: sd-event keeps it until this callback returns.
     self->held_.erase(found);
     try {
@@ -74,8 +74,8 @@ int HeldCalls::DispatchAgain(sd_bus_message* m) {
 }
 
 bool HeldCalls::Again(sd_bus_message* m) {
-    const auto found =
-        std::find_if(again_.begin(), again_.end(), [m](const Message& entry) { return entry.get() == m; });
+    const auto found = std::find_if(again_.begin(), again_.end(),
+                                    [m](const base::Message& entry) { return entry.get() == m; });
     if (found == again_.end()) return false;
     again_.erase(found);
     return true;
@@ -86,7 +86,7 @@ int HeldCalls::Watch(sd_bus* bus, const std::vector<std::string>& paths,
     watches_.clear();
     arrived_ = std::move(arrived);
     for (const std::string& path : paths) {
-        Slot slot;
+        base::Slot slot;
         const int r = sd_bus_add_object(bus, slot.out(), path.c_str(), OnArrival, this);
         if (r < 0) {
             watches_.clear();

@@ -40,8 +40,8 @@ int ReadInterfaces(sd_bus_message* m, std::map<std::string, TypedPropertyMap>& i
 int GetManagedObjects(sd_bus* bus, const std::string& destination, const std::string& path,
                       std::vector<ManagedObject>& objects) {
     korrin_detail::CallBus connection(bus);
-    Korrin::Error record;
-    Korrin::Message reply;
+    base::Error record;
+    base::Message reply;
     int r = connection.Open();
     if (r >= 0) {
         r = Korrin::CallMethod(connection.get(), destination.c_str(), path.c_str(),

@@ -93,7 +93,7 @@ int OwnerSignals::Add(sd_bus* bus, const std::string& sender, const std::string&
     Owner* owner = OwnerFor(bus, sender, r);
     if (!owner) return r;
     bus_ = bus;
-    matches_.push_back({this, owner, member, callback, userdata, Slot()});
+    matches_.push_back({this, owner, member, callback, userdata, base::Slot()});
     Match& match = matches_.back();
     r = sd_bus_match_signal(bus, match.slot.out(), sender.c_str(), OrAny(path), OrAny(interface),
                             OrAny(member), Dispatch, &match);
@@ -180,12 +180,12 @@ int OwnerSignals::Follow(sd_bus* bus, Owner& owner) {
     int r = sd_bus_add_match(bus, owner.changes.out(), rule.c_str(), OnOwnerChanged, &owner);
     if (r < 0) return r;
 
-    Message request;
+    base::Message request;
     r = sd_bus_message_new_method_call(bus, request.out(), kBusDaemon, kBusPath, kBusDaemon, "GetNameOwner");
     if (r >= 0) r = sd_bus_message_append(request.get(), "s", owner.name.c_str());
     if (r < 0) return r;
-    Error error;
-    Message reply;
+    base::Error error;
+    base::Message reply;
     r = Korrin::Call(bus, request.get(), kOwnerQueryUsec, error.get(), reply.out());
     if (r < 0) {
         if (sd_bus_error_has_name(error.get(), "org.freedesktop.DBus.Error.NameHasNoOwner")) return 0;

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "base/Handles.h"
 #include "base/Log.h"
-#include "korrin/Handles.h"
 
 namespace Korrin {
 
@@ -45,7 +45,7 @@ int OpenRemoteUserBus(sd_bus** bus, const std::string& ip, const std::string& ad
             ip.c_str());
         return -1;
     }
-    RemoteBus made;
+    base::RemoteBus made;
     int r = sd_bus_new(made.out());
     if (r >= 0) r = sd_bus_set_address(made.get(), address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(made.get(), 1);

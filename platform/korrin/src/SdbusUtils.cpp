@@ -16,8 +16,8 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 using korrin_detail::CallBus;
 using korrin_detail::Codec;
-using ErrorRecord = Korrin::Error;
-using Korrin::Message;
+using ErrorRecord = base::Error;
+using base::Message;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ int ReadProperty(sd_bus* bus, const std::string& destination, const std::string&
                  const std::string& interface, const std::string& name, T& value, std::string& error) {
     CallBus connection(bus);
     ErrorRecord record;
-    Message reply;
+    base::Message reply;
     int r = connection.Open();
     if (r >= 0) {
         r = Korrin::CallMethod(connection.get(), destination.c_str(), path.c_str(), kPropertiesInterface,
@@ -64,7 +64,7 @@ int WriteProperty(sd_bus* bus, const std::string& destination, const std::string
                   const std::string& interface, const std::string& name, const T& value, std::string& error) {
     CallBus connection(bus);
     ErrorRecord record;
-    Message request;
+    base::Message request;
     int r = connection.Open();
     if (r >= 0) {
         r = sd_bus_message_new_method_call(connection.get(), request.out(), destination.c_str(), path.c_str(),
@@ -96,7 +96,7 @@ int GetAllProperties(sd_bus* bus, const std::string& destination, const std::str
                      const std::string& interface, TypedPropertyMap& properties) {
     CallBus connection(bus);
     ErrorRecord record;
-    Message reply;
+    base::Message reply;
     int r = connection.Open();
     if (r >= 0) {
         r = Korrin::CallMethod(connection.get(), destination.c_str(), path.c_str(), kPropertiesInterface,

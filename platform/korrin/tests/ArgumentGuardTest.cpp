@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "korrin/ArgumentGuard.h"
-#include "korrin/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/ObjectBus.h"
 #include "testing/PrivateBus.h"

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "korrin/OpenBus.h"
+
 namespace korrin_test {
 
 LoopThread::LoopThread(std::function<void(sd_event*)> setup) {
@@ -81,14 +83,14 @@ bool Pump(sd_event* loop, const std::function<bool()>& done) {
     return done();
 }
 
-Korrin::Bus OpenUserBus() {
-    Korrin::Bus bus;
+base::Bus OpenUserBus() {
+    base::Bus bus;
     if (Korrin::OpenUserBus(bus) < 0) throw std::runtime_error("cannot open the private user bus");
     return bus;
 }
 
-Korrin::Event NewLoop() {
-    Korrin::Event loop;
+base::Event NewLoop() {
+    base::Event loop;
     if (sd_event_new(loop.out()) < 0) throw std::runtime_error("cannot create an event loop");
     return loop;
 }

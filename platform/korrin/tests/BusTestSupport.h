@@ -1,6 +1,6 @@
 #pragma once
 
-#include <korrin/Handles.h>
+#include <base/Handles.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
@@ -45,9 +45,9 @@ private:
 bool Pump(sd_event* loop, const std::function<bool()>& done);
 
 // A plain user-bus connection of the test, flushed and closed on destruction.
-Korrin::Bus OpenUserBus();
+base::Bus OpenUserBus();
 // A new event loop of the test; throws when sd-event cannot make one.
-Korrin::Event NewLoop();
+base::Event NewLoop();
 
 using testbench::OpenDescriptors;
 

@@ -1,6 +1,6 @@
+#include <base/Handles.h>
 #include <gtest/gtest.h>
 #include <korrin/Calls.h>
-#include <korrin/Handles.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -33,8 +33,8 @@ protected:
 
     // The call's result; `errorName` is the D-Bus error it failed with.
     int Echo(std::string& errorName) {
-        Korrin::Error error;
-        Korrin::Message reply;
+        base::Error error;
+        base::Message reply;
         int r = Korrin::CallMethod(bus_.get(), kName, kPath, kInterface, "Echo", error.get(), reply.out(),
                                    "i", 7);
         errorName = error.Name();
@@ -47,11 +47,11 @@ protected:
 
     testbench::PrivateBuses buses_;
     std::unique_ptr<testbench::DbusMock> neighbour_;
-    Korrin::Bus bus_;
+    base::Bus bus_;
 };
 
 TEST_F(CallBound, AHungNeighbourCostsOneBoundThenFailsAtOnceUntilItsPingIsAnswered) {
-    Korrin::Event loop = korrin_test::NewLoop();
+    base::Event loop = korrin_test::NewLoop();
     Korrin::NeighbourWatch watch(loop.get());
     std::string error;
     ASSERT_EQ(Echo(error), 0);
@@ -74,7 +74,7 @@ TEST_F(CallBound, AHungNeighbourCostsOneBoundThenFailsAtOnceUntilItsPingIsAnswer
 }
 
 TEST_F(CallBound, ANeighbourThatGoesLetsCallsOutAgainAtOnce) {
-    Korrin::Event loop = korrin_test::NewLoop();
+    base::Event loop = korrin_test::NewLoop();
     Korrin::NeighbourWatch watch(loop.get());
     std::string error;
     testbench::SuspendedProcess hung(neighbour_->Pid());
@@ -102,8 +102,8 @@ TEST_F(CallBound, WithoutAWatchOneCallABoundFindsOut) {
 
 TEST_F(CallBound, AnErrorAnswerIsAnAnswer) {
     std::string error;
-    Korrin::Error record;
-    Korrin::Message reply;
+    base::Error record;
+    base::Message reply;
     EXPECT_LT(Korrin::CallMethod(bus_.get(), kName, kPath, kInterface, "NoSuchMember", record.get(),
                                  reply.out(), ""),
               0);
@@ -112,15 +112,15 @@ TEST_F(CallBound, AnErrorAnswerIsAnAnswer) {
 }
 
 TEST_F(CallBound, PropertiesGoThroughTheSameBound) {
-    Korrin::Event loop = korrin_test::NewLoop();
+    base::Event loop = korrin_test::NewLoop();
     Korrin::NeighbourWatch watch(loop.get());
     testbench::SuspendedProcess hung(neighbour_->Pid());
-    Korrin::Error error;
-    Korrin::Message reply;
+    base::Error error;
+    base::Message reply;
     EXPECT_EQ(Korrin::GetPropertyReply(bus_.get(), kName, kPath, kInterface, "Level", error.get(),
                                        reply.out(), "i"),
               -ETIMEDOUT);
-    Korrin::Error second;
+    base::Error second;
     EXPECT_EQ(Korrin::SetPropertyValue(bus_.get(), kName, kPath, kInterface, "Level", second.get(), "i", 3),
               -ETIMEDOUT);
     EXPECT_STREQ(second.Name(), SD_BUS_ERROR_TIMEOUT);

@@ -25,8 +25,8 @@ using Manufacturers = std::map<uint16_t, Korrin::Variant<Bytes>>;
 class KorrinCodec : public ::testing::Test {
 protected:
     // A sealed message whose body `build` wrote, rewound for reading.
-    Korrin::Message Body(const Build& build) {
-        Korrin::Message m;
+    base::Message Body(const Build& build) {
+        base::Message m;
         int r = sd_bus_message_new_signal(bus_.get(), m.out(), "/com/velmora/test", "com.velmora.test",
                                           "Changed");
         if (r >= 0) r = build(m.get());
@@ -36,12 +36,12 @@ protected:
         return m;
     }
     template <typename T>
-    Korrin::Message Written(const T& value) {
+    base::Message Written(const T& value) {
         return Body([&](sd_bus_message* m) { return Korrin::Codec<T>::Append(m, value); });
     }
 
     testbench::PrivateBuses buses_;
-    Korrin::Bus bus_ = korrin_test::OpenUserBus();
+    base::Bus bus_ = korrin_test::OpenUserBus();
 };
 
 std::map<uint16_t, Bytes> Plain(const Manufacturers& read) {
@@ -59,13 +59,13 @@ TEST_F(KorrinCodec, SignaturesComeFromTheTypes) {
 
 TEST_F(KorrinCodec, BytesAndMapsTravelBothWays) {
     for (const Bytes& bytes : {Bytes{}, Bytes{0, 255, 7}, Bytes(4096, 0xA5)}) {
-        Korrin::Message m = Written(bytes);
+        base::Message m = Written(bytes);
         Bytes read{9};
         EXPECT_EQ(Korrin::Codec<Bytes>::Read(m.get(), read), 1);
         EXPECT_EQ(read, bytes);
     }
     const std::map<std::string, int32_t> counts{{"a", -1}, {"b", INT32_MAX}};
-    Korrin::Message m = Written(counts);
+    base::Message m = Written(counts);
     std::map<std::string, int32_t> read{{"kept", 1}};
     EXPECT_EQ((Korrin::Codec<std::map<std::string, int32_t>>::Read(m.get(), read)), 1);
     EXPECT_EQ(read, counts);
@@ -87,7 +87,7 @@ class KorrinMapRead : public KorrinCodec, public ::testing::WithParamInterface<M
 
 TEST_P(KorrinMapRead, LeavesOutWhatIsNotItsTypeAndFailsOnAnotherShape) {
     const MapCase& c = GetParam();
-    Korrin::Message m = Body(c.build);
+    base::Message m = Body(c.build);
     Manufacturers read{{1, {{9}}}};
     EXPECT_EQ(Korrin::Codec<Manufacturers>::Read(m.get(), read), c.result);
     if (c.result > 0)
@@ -122,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(KorrinCodec, BytesOfAnotherShapeAreRefused) {
-    Korrin::Message ints = Body([](sd_bus_message* m) { return sd_bus_message_append(m, "ai", 1, 5); });
+    base::Message ints = Body([](sd_bus_message* m) { return sd_bus_message_append(m, "ai", 1, 5); });
     Bytes read{9};
     EXPECT_LT(Korrin::Codec<Bytes>::Read(ints.get(), read), 0);
-    Korrin::Message empty = Body([](sd_bus_message*) { return 0; });
+    base::Message empty = Body([](sd_bus_message*) { return 0; });
     EXPECT_EQ(Korrin::Codec<Bytes>::Read(empty.get(), read), -ENXIO);
     EXPECT_EQ(read, Bytes{9});
 }
@@ -158,7 +158,7 @@ TEST_F(KorrinCodec, TextsAreMadeValidBeforeTheyAreWritten) {
          }()},
     };
     for (const Case& c : cases) {
-        Korrin::Message m = Written(c.text);
+        base::Message m = Written(c.text);
         std::string read;
         ASSERT_EQ(Korrin::Codec<std::string>::Read(m.get(), read), 1) << testing::PrintToString(c.text);
         EXPECT_EQ(read, c.read);

@@ -67,9 +67,9 @@ int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
 // beyond the cap are served at once.
 TEST_P(KorrinHeldCalls, EveryHeldCallIsAnsweredOnce) {
     const HeldCase& c = GetParam();
-    Korrin::Event loop = korrin_test::NewLoop();
-    Korrin::Bus server = korrin_test::OpenUserBus();
-    Korrin::Slot lost;
+    base::Event loop = korrin_test::NewLoop();
+    base::Bus server = korrin_test::OpenUserBus();
+    base::Slot lost;
     ASSERT_GE(Korrin::AttachToLoop(server.get(), loop.get(), lost), 0);
     Clock clock;
     ASSERT_GE(clock.Register(server.get()), 0);
@@ -86,7 +86,7 @@ TEST_P(KorrinHeldCalls, EveryHeldCallIsAnsweredOnce) {
     const char* unique = nullptr;
     ASSERT_GE(sd_bus_get_unique_name(server.get(), &unique), 0);
 
-    Korrin::Bus client = korrin_test::OpenUserBus();
+    base::Bus client = korrin_test::OpenUserBus();
     std::vector<std::string> replies;
     for (int i = 0; i < c.calls; ++i) {
         ASSERT_GE(

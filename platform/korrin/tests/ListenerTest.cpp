@@ -57,7 +57,7 @@ public:
 private:
     void Send(const char* path, const char* interface, const char* member, const char* destination,
               const std::function<int(sd_bus_message*)>& append) {
-        Korrin::Message m;
+        base::Message m;
         if (sd_bus_message_new_signal(bus_.get(), m.out(), path, interface, member) < 0 ||
             (destination && sd_bus_message_set_destination(m.get(), destination) < 0) ||
             append(m.get()) < 0 || sd_bus_send(bus_.get(), m.get(), nullptr) < 0)
@@ -67,7 +67,7 @@ private:
                            "org.freedesktop.DBus", "GetId", nullptr, nullptr, "");
     }
 
-    Korrin::Bus bus_;
+    base::Bus bus_;
 };
 
 struct Received {
@@ -85,7 +85,7 @@ int Record(sd_bus_message* m, void* userdata, sd_bus_error*) {
 class KorrinListener : public ::testing::Test {
 protected:
     testbench::PrivateBuses buses_;
-    Korrin::Event loop_ = korrin_test::NewLoop();
+    base::Event loop_ = korrin_test::NewLoop();
 };
 
 struct PathCase {
@@ -196,7 +196,7 @@ TEST_F(KorrinListener, SendersThatAreNoWellKnownName) {
     Sender named;
     Sender rogue;
     Korrin::OwnerSignals matches("test", loop_.get());
-    Korrin::Bus bus = korrin_test::OpenUserBus();
+    base::Bus bus = korrin_test::OpenUserBus();
     Received received;
     for (const char* bad : {"com", "com..velmora", "com.velmora'", ":", "com.1velmora", "com.velmora,x"})
         EXPECT_EQ(matches.Add(bus.get(), bad, "", kInterface, "Ping", Record, &received), -EINVAL) << bad;
@@ -204,7 +204,7 @@ TEST_F(KorrinListener, SendersThatAreNoWellKnownName) {
     EXPECT_EQ(matches.OwnerOf(named.Unique()), named.Unique());
     ASSERT_EQ(matches.Add(bus.get(), "org.freedesktop.DBus", "", kInterface, "Ping", Record, &received), 0);
     EXPECT_EQ(matches.OwnerOf("org.freedesktop.DBus"), "org.freedesktop.DBus");
-    Korrin::Bus other = korrin_test::OpenUserBus();
+    base::Bus other = korrin_test::OpenUserBus();
     EXPECT_EQ(matches.Add(other.get(), named.Unique(), "", kInterface, "Ping", Record, &received), -EINVAL);
     ASSERT_GE(sd_bus_attach_event(bus.get(), loop_.get(), 0), 0);
 
@@ -368,7 +368,7 @@ TEST_F(KorrinListener, TypedSignalsArriveDecodedOrNotAtAll) {
         Received end;
         ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "End", Record, &end), 0);
         for (int i = 0; i < 2; ++i) {
-            Korrin::Message m;
+            base::Message m;
             ASSERT_GE(
                 sd_bus_message_new_signal(owner.Bus(), m.out(), "/com/velmora/test/b", kInterface, "Changed"),
                 0);

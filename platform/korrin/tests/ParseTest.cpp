@@ -103,7 +103,7 @@ const ParseCase kParseCases[] = {
 class KorrinPropertyParse : public ::testing::TestWithParam<ParseCase> {
 protected:
     testbench::PrivateBuses buses_;
-    Korrin::Bus bus_ = korrin_test::OpenUserBus();
+    base::Bus bus_ = korrin_test::OpenUserBus();
 };
 
 // Both parsers keep entries of other names, replace those of the same name, and change nothing
@@ -199,7 +199,7 @@ int OnInterfaceAdded(sd_bus_message* m, std::string& path, std::string& interfac
 class KorrinObjectManagerParse : public ::testing::Test {
 protected:
     testbench::PrivateBuses buses_;
-    Korrin::Bus bus_ = korrin_test::OpenUserBus();
+    base::Bus bus_ = korrin_test::OpenUserBus();
 };
 
 TEST_F(KorrinObjectManagerParse, InterfacesAddedVisitsEveryInterfaceWhetherReadOrNot) {

@@ -69,7 +69,7 @@ private:
 // Writes the property with sd-bus's own varargs, bypassing the layer.
 template <typename... Args>
 int RawSet(const char* signature, Args... args) {
-    Korrin::Bus bus = korrin_test::OpenUserBus();
+    base::Bus bus = korrin_test::OpenUserBus();
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int r = sd_bus_call_method(bus.get(), kName, kPath, "org.freedesktop.DBus.Properties", "Set", &error,
                                nullptr, "ssv", kInterface, "Value", signature, args...);
@@ -263,7 +263,7 @@ TYPED_TEST(KorrinPropertyRoundTrip, ReadsWritesAndParsesTheWireType) {
                   0)
             << error;
         EXPECT_EQ(this->StoredSignature(), Case::kSignature);
-        Korrin::Bus bus = korrin_test::OpenUserBus();
+        base::Bus bus = korrin_test::OpenUserBus();
         ASSERT_EQ(sdbus_utils::GetProperty(bus.get(), kName, kPath, kInterface, "Value", read, error), 0)
             << error;
         EXPECT_EQ(read, Case::Second());
@@ -278,7 +278,7 @@ TYPED_TEST(KorrinPropertyRoundTrip, ReadsWritesAndParsesTheWireType) {
     ASSERT_NE(typedValue, nullptr);
     EXPECT_EQ(*typedValue, expected);
 
-    Korrin::Bus bus = korrin_test::OpenUserBus();
+    base::Bus bus = korrin_test::OpenUserBus();
     sd_bus_message* reply = nullptr;
     ASSERT_GE(sd_bus_call_method(bus.get(), kName, kPath, "org.freedesktop.DBus.Properties", "GetAll",
                                  nullptr, &reply, "s", kInterface),

@@ -107,7 +107,7 @@ std::vector<std::string> SplitSignature(const std::string& s) {
 
 // The members of one interface as the service introspects them.
 std::vector<Member> MembersOf(const char* name, const char* path, const std::string& interface) {
-    Korrin::Bus bus = korrin_test::OpenUserBus();
+    base::Bus bus = korrin_test::OpenUserBus();
     std::vector<Member> members;
     const testbench::Introspection introspection = testbench::Introspect(bus.get(), name, path);
     const testbench::IntrospectedInterface* found = introspection.Find(interface);
@@ -260,7 +260,7 @@ TEST_P(KorrinThrowingHandler, AnswersAnErrorAndKeepsServing) {
         return made;
     });
     ASSERT_EQ(started, 0);
-    Korrin::Bus bus = korrin_test::OpenUserBus();
+    base::Bus bus = korrin_test::OpenUserBus();
     for (int round = 0; round < 2; ++round) {
         EXPECT_LT(GetParam().call(bus.get()), 0);
         sd_bus_message* reply = nullptr;
@@ -309,7 +309,7 @@ struct NameCase {
 class KorrinNameRequest : public KorrinServer, public ::testing::WithParamInterface<NameCase> {};
 
 std::string NameOwner(const char* name) {
-    Korrin::Bus bus = korrin_test::OpenUserBus();
+    base::Bus bus = korrin_test::OpenUserBus();
     sd_bus_message* reply = nullptr;
     const char* owner = nullptr;
     std::string text;
@@ -370,19 +370,19 @@ class KorrinServiceStart : public KorrinServer, public ::testing::WithParamInter
 // connection behind: the name stays with its owner, a borrowed bus can be attached again.
 TEST_P(KorrinServiceStart, ReportsTheFailedStepAndLeavesNothingBehind) {
     const StartCase& c = GetParam();
-    Korrin::Event loop = korrin_test::NewLoop();
-    Korrin::Event other = korrin_test::NewLoop();
+    base::Event loop = korrin_test::NewLoop();
+    base::Event other = korrin_test::NewLoop();
     // The loop makes its clock's descriptor with its first timer and keeps it: made before counting.
-    Korrin::EventSource timer;
+    base::EventSource timer;
     ASSERT_GE(
         sd_event_add_time_relative(loop.get(), timer.out(), CLOCK_MONOTONIC, 1000000, 0, nullptr, nullptr),
         0);
     timer.reset();
-    Korrin::Bus owner = korrin_test::OpenUserBus();
+    base::Bus owner = korrin_test::OpenUserBus();
     if (c.nameTaken) {
         ASSERT_GE(sd_bus_request_name(owner.get(), kName, 0), 0);
     }
-    Korrin::Bus borrowed = korrin_test::OpenUserBus();
+    base::Bus borrowed = korrin_test::OpenUserBus();
     if (c.onAttachedBus) {
         ASSERT_GE(sd_bus_attach_event(borrowed.get(), other.get(), 0), 0);
     }
@@ -438,7 +438,7 @@ class KorrinLoopEnd : public KorrinServer, public ::testing::WithParamInterface<
 // connections close on the way out.
 TEST_P(KorrinLoopEnd, OnlyALostBusEndsTheLoopWithAFailure) {
     const LoopEndCase& c = GetParam();
-    Korrin::Event loop = korrin_test::NewLoop();
+    base::Event loop = korrin_test::NewLoop();
     Korrin::DbusServer server(kName, kPath, kInterface, false, false, loop.get());
     server.AddVtableMethod("Ping", "", "", Nothing, 0);
     ASSERT_EQ(server.Start(), 0);
@@ -512,7 +512,7 @@ TEST_F(KorrinServer, AddedObjectsAnswerWithThemselvesAsUserdata) {
         return made;
     });
     ASSERT_EQ(added, 0);
-    Korrin::Bus bus = korrin_test::OpenUserBus();
+    base::Bus bus = korrin_test::OpenUserBus();
     for (int32_t expected : {5, 7}) {
         sd_bus_message* reply = nullptr;
         int32_t total = 0;
@@ -560,7 +560,7 @@ TEST_F(KorrinServer, OneVtableServesEveryRegistrationWithItsOwnUserdata) {
     ASSERT_NE(leftSlot, nullptr);
 
     auto nameAt = [](const char* path) {
-        Korrin::Bus bus = korrin_test::OpenUserBus();
+        base::Bus bus = korrin_test::OpenUserBus();
         sd_bus_message* m = nullptr;
         const char* text = nullptr;
         std::string name = "<none>";
@@ -826,7 +826,7 @@ protected:
 
     int added_ = -1;
     std::unique_ptr<Peer<RowsServer>> server_;
-    Korrin::Bus bus_;
+    base::Bus bus_;
 };
 
 TEST_F(KorrinRows, SignaturesComeFromTheTypes) {
@@ -887,8 +887,8 @@ TEST_F(KorrinRows, PropertiesReadAndWriteThroughTheirFunctions) {
 }
 
 TEST_F(KorrinRows, MethodsTakeArgumentsAndReplyInOrder) {
-    Korrin::Error error;
-    Korrin::Message reply;
+    base::Error error;
+    base::Message reply;
     ASSERT_GE(sd_bus_call_method(bus_.get(), kName, kRowsPath, kRowsInterface, "Add", error.get(),
                                  reply.out(), "it", 40, uint64_t{5000000000}),
               0);
@@ -898,14 +898,14 @@ TEST_F(KorrinRows, MethodsTakeArgumentsAndReplyInOrder) {
     EXPECT_EQ(sum, 5000000040);
     EXPECT_STREQ(text, "5000000040");
 
-    Korrin::Error refused;
+    base::Error refused;
     EXPECT_LT(sd_bus_call_method(bus_.get(), kName, kRowsPath, kRowsInterface, "Add", refused.get(), nullptr,
                                  "it", -1, uint64_t{0}),
               0);
     EXPECT_STREQ(refused.Name(), SD_BUS_ERROR_INVALID_ARGS);
     EXPECT_STREQ(refused.Message(), "negative");
 
-    Korrin::Message split;
+    base::Message split;
     ASSERT_GE(sd_bus_call_method(bus_.get(), kName, kRowsPath, kRowsInterface, "Split", nullptr, split.out(),
                                  "as", 3, "a", "bcd", ""),
               0);
@@ -951,11 +951,11 @@ struct Heard {
 };
 
 TEST_F(KorrinRows, SignalsAndChangesCarryTheDeclaredTypes) {
-    Korrin::Event loop = korrin_test::NewLoop();
-    Korrin::Bus listener = korrin_test::OpenUserBus();
+    base::Event loop = korrin_test::NewLoop();
+    base::Bus listener = korrin_test::OpenUserBus();
     ASSERT_GE(sd_bus_attach_event(listener.get(), loop.get(), 0), 0);
     Heard heard;
-    Korrin::Slot match;
+    base::Slot match;
     ASSERT_GE(sd_bus_match_signal(listener.get(), match.out(), kName, kRowsPath, nullptr, nullptr,
                                   Heard::Record, &heard),
               0);
@@ -1038,8 +1038,8 @@ protected:
 // peer on a direct connection could send.
 TEST_P(KorrinRowFailure, AnUnnamedFailureGetsTheRowsAnswerANamedOneKeepsItsOwn) {
     const FailureCase& c = GetParam();
-    Korrin::Bus bus = korrin_test::OpenUserBus();
-    Korrin::Message message;
+    base::Bus bus = korrin_test::OpenUserBus();
+    base::Message message;
     ASSERT_GE(sd_bus_message_new_signal(bus.get(), message.out(), "/dial", "com.velmora.test.Dial", "Value"),
               0);
     if (!c.read) {
@@ -1053,7 +1053,7 @@ TEST_P(KorrinRowFailure, AnUnnamedFailureGetsTheRowsAnswerANamedOneKeepsItsOwn) 
     dial.broken = c.read;
     dial.locked = c.locked;
     base::LogCapture log;
-    Korrin::Error error;
+    base::Error error;
     const int r = c.read ? c.row.get(bus.get(), "/dial", "com.velmora.test.Dial", "Value", message.get(),
                                      &dial, error.get())
                          : c.row.set(bus.get(), "/dial", "com.velmora.test.Dial", "Value", message.get(),
@@ -1113,23 +1113,23 @@ struct Console {
 
 TEST(KorrinThrough, RowsReachTheHeldObject) {
     testbench::PrivateBuses buses;
-    Korrin::Bus bus = korrin_test::OpenUserBus();
+    base::Bus bus = korrin_test::OpenUserBus();
     const Korrin::Member row =
         Korrin::Through<&Console::dial>::Property<&Dial::Value, &Dial::SetValue>("Value");
     Console console;
-    Korrin::Message value;
+    base::Message value;
     ASSERT_GE(sd_bus_message_new_signal(bus.get(), value.out(), "/dial", "com.velmora.test.Dial", "Value"),
               0);
     ASSERT_GE(sd_bus_message_append(value.get(), "i", 12), 0);
     ASSERT_GE(sd_bus_message_seal(value.get(), 1, 0), 0);
     ASSERT_GE(sd_bus_message_rewind(value.get(), 1), 0);
-    Korrin::Error error;
+    base::Error error;
     EXPECT_EQ(
         row.set(bus.get(), "/dial", "com.velmora.test.Dial", "Value", value.get(), &console, error.get()), 0);
     EXPECT_EQ(console.dial->value, 12);
 
     console.dial->value = 4;
-    Korrin::Message reply;
+    base::Message reply;
     ASSERT_GE(sd_bus_message_new_signal(bus.get(), reply.out(), "/dial", "com.velmora.test.Dial", "Value"),
               0);
     EXPECT_GE(

@@ -39,9 +39,9 @@ bool BluetoothGattCharacteristic::get_notifying() {
 }
 
 std::vector<unsigned char> BluetoothGattCharacteristic::read_value(uint16_t offset) {
-    Korrin::Message reply = tinyb_detail::Call(
-        nullptr, path_, tinyb_detail::kGattCharacteristicInterface, "ReadValue",
-        tinyb_detail::kCallTimeoutUsec, [offset](sd_bus_message* m) { return AppendOffset(m, offset); });
+    base::Message reply = tinyb_detail::Call(nullptr, path_, tinyb_detail::kGattCharacteristicInterface,
+                                             "ReadValue", tinyb_detail::kCallTimeoutUsec,
+                                             [offset](sd_bus_message* m) { return AppendOffset(m, offset); });
     const void* data = nullptr;
     size_t size = 0;
     if (sd_bus_message_read_array(reply.get(), 'y', &data, &size) < 0)

@@ -17,8 +17,8 @@ bool TransportLost(int r) {
     return r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || r == -ESHUTDOWN;
 }
 
-Korrin::Bus& ThreadConnection() {
-    thread_local Korrin::Bus bus;
+base::Bus& ThreadConnection() {
+    thread_local base::Bus bus;
     return bus;
 }
 
@@ -190,7 +190,7 @@ int ReadNotified(sd_bus_message* m, NotifiedValue& notified) {
 }  // namespace
 
 sd_bus* ThreadBus() {
-    Korrin::Bus& bus = ThreadConnection();
+    base::Bus& bus = ThreadConnection();
     if (bus && sd_bus_is_open(bus.get()) <= 0) bus.reset();
     if (!bus) {
         int r = sd_bus_open_system(bus.out());
@@ -203,12 +203,12 @@ sd_bus* ThreadBus() {
     return bus.get();
 }
 
-Korrin::Message Call(sd_bus* bus, const std::string& path, const char* interface, const char* member,
-                     uint64_t timeoutUsec, const Appender& append) {
-    Korrin::Message reply;
-    Korrin::Error error;
+base::Message Call(sd_bus* bus, const std::string& path, const char* interface, const char* member,
+                   uint64_t timeoutUsec, const Appender& append) {
+    base::Message reply;
+    base::Error error;
     auto exchange = [&](sd_bus* connection) {
-        Korrin::Message request;
+        base::Message request;
         int r = sd_bus_message_new_method_call(connection, request.out(), kService, path.c_str(), interface,
                                                member);
         if (r >= 0 && append) r = append(request.get());
@@ -250,7 +250,7 @@ int SetBool(const std::string& path, const char* interface, const char* name, bo
 }
 
 ManagedObjects ReadManagedObjects() {
-    Korrin::Message reply =
+    base::Message reply =
         Call(nullptr, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", kCallTimeoutUsec);
     sd_bus_message* m = reply.get();
     ManagedObjects objects;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Handles.h"
 #include "korrin/Calls.h"
-#include "korrin/Handles.h"
 #include "tinyb/BluetoothProperties.h"
 
 // How the layer talks to BlueZ: the calling thread's system-bus connection, one call path with an
@@ -37,8 +37,8 @@ sd_bus* ThreadBus();
 // Calls `member` on BlueZ's object `path` over `bus` (the thread's connection when null) and
 // returns the reply. Throws BluetoothException with the member, the error name and its text on an
 // error reply or a timeout.
-Korrin::Message Call(sd_bus* bus, const std::string& path, const char* interface, const char* member,
-                     uint64_t timeoutUsec, const Appender& append = {});
+base::Message Call(sd_bus* bus, const std::string& path, const char* interface, const char* member,
+                   uint64_t timeoutUsec, const Appender& append = {});
 
 // A live read and a write of one boolean property over the thread's connection: 0 or a negative
 // errno with `error` holding the reason. Never throw.

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "korrin/OwnerSignals.h"
 #include "tinyb/BluetoothGattCharacteristic.h"
 
@@ -35,7 +35,7 @@ private:
     BluetoothGattCharacteristic& owner_;
     BluetoothGattCharacteristic::NotificationCallback callback_;
     void* userdata_;
-    Korrin::Bus bus_;
+    base::Bus bus_;
     Korrin::OwnerSignals match_{"BluetoothGattCharacteristic", nullptr};  // only BlueZ's own values
     std::atomic<bool> stop_{false};
     bool stopped_ = false;

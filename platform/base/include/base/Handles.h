@@ -7,12 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "korrin/Calls.h"
-
 // The one set of owners of sd-bus and sd-event handles. Every object that holds a bus, slot,
 // message, event source or error record holds it in one of these, so no path can leak it or
 // release it twice.
-namespace Korrin {
+namespace base {
 
 // Owns one reference of a handle and gives it back with Release on destruction or reset.
 template <typename T, T* (*Release)(T*)>
@@ -85,21 +83,4 @@ private:
     sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
-// Opens a user-bus connection into `bus`; 0 or the negative errno. What sd-bus sends on it by
-// itself (a name request, a match) waits the one bound of calls, not sd-bus's 25 s.
-inline int OpenUserBus(Bus& bus) {
-    int r = sd_bus_open_user(bus.out());
-    if (r >= 0) r = sd_bus_set_method_call_timeout(bus.get(), kCallBoundUsec);
-    if (r < 0) bus.reset();
-    return r;
-}
-
-// The same on the system bus.
-inline int OpenSystemBus(Bus& bus) {
-    int r = sd_bus_open_system(bus.out());
-    if (r >= 0) r = sd_bus_set_method_call_timeout(bus.get(), kCallBoundUsec);
-    if (r < 0) bus.reset();
-    return r;
-}
-
-}  // namespace Korrin
+}  // namespace base

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace Korrin {
 
@@ -41,7 +41,7 @@ private:
 
     std::string interface_;
     std::vector<Row> rows_;
-    Slot slot_;
+    base::Slot slot_;
 };
 
 }  // namespace Korrin

@@ -3,7 +3,7 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace Korrin {
 
@@ -13,11 +13,11 @@ namespace Korrin {
 // it (sd_bus_slot_unref) before closing the bus on purpose. 0 or a negative errno.
 int AttachToLoop(sd_bus* bus, sd_event* loop, sd_bus_slot** lostSlot);
 // The same, with the slot in its owner.
-int AttachToLoop(sd_bus* bus, sd_event* loop, Slot& lostSlot);
+int AttachToLoop(sd_bus* bus, sd_event* loop, base::Slot& lostSlot);
 
 // Opens a connection to the bus `kind` names into `bus` (OpenUserBus or OpenSystemBus); 0 or the
 // negative errno, with nothing left open.
-int OpenBus(BusKind kind, Bus& bus);
+int OpenBus(BusKind kind, base::Bus& bus);
 
 // Owns one connection to the user bus or the system bus for a client that listens on an sd-event
 // loop. The loop may be null: the connection is then opened but attached to nothing, and its
@@ -43,8 +43,8 @@ public:
 private:
     sd_event* loop_;
     BusKind kind_;
-    Bus bus_;
-    Slot lost_;
+    base::Bus bus_;
+    base::Slot lost_;
 };
 
 }  // namespace Korrin

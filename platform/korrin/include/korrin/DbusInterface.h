@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "korrin/Vtable.h"
 
 namespace Korrin {
@@ -39,7 +39,7 @@ private:
     std::string objectPath_;
     sd_bus* bus_;
     void* userdata_;
-    Slot slot_;
+    base::Slot slot_;
 };
 
 }  // namespace Korrin

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 #include "korrin/Members.h"
 #include "korrin/Vtable.h"
 
@@ -52,8 +52,8 @@ protected:
 private:
     std::string objectPath_;
     std::string interface_;
-    BusRef bus_;
-    Slot slot_;
+    base::BusRef bus_;
+    base::Slot slot_;
 };
 
 }  // namespace Korrin

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "korrin/DbusObject.h"
-#include "korrin/Handles.h"
 #include "korrin/Service.h"
 #include "korrin/Vtable.h"
 
@@ -77,7 +77,7 @@ private:
     sdbus_utils::vtable::Vtable vtable_;
     bool hasMembers_ = false;
     Service service_;
-    Slot vtableSlot_;
+    base::Slot vtableSlot_;
     std::vector<std::shared_ptr<DbusObject>> objects_;
 };
 

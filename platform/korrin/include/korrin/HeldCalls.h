@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace Korrin {
 
@@ -63,8 +63,8 @@ public:
 private:
     struct Held {
         HeldCalls* owner;
-        Message call;
-        EventSource bound;
+        base::Message call;
+        base::EventSource bound;
     };
     static int OnBound(sd_event_source* source, uint64_t, void* userdata);
     static int OnArrival(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -73,9 +73,9 @@ private:
     Limits limits_;
     Answer expired_;
     std::list<Held> held_;
-    std::vector<Message> again_;
+    std::vector<base::Message> again_;
     std::function<bool(sd_bus_message*)> arrived_;
-    std::vector<Slot> watches_;
+    std::vector<base::Slot> watches_;
 };
 
 }  // namespace Korrin

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Handles.h"
 #include "korrin/Codec.h"
-#include "korrin/Handles.h"
 #include "korrin/Vtable.h"
 
 // Served members as typed rows. A row names a member and the C++ function behind it; the D-Bus
@@ -264,7 +264,7 @@ int Invoke(sd_bus_message* m, void* userdata, sd_bus_error* error, std::tuple<A.
         r = (self->*Fn)(Pass<A>(std::get<I>(values), error)...);
         if (r < 0) return r;
     }
-    Message reply;
+    base::Message reply;
     r = sd_bus_message_new_method_return(m, reply.out());
     ((r = r < 0 ? r : AppendReply<A>(reply.get(), std::get<I>(values))), ...);
     if (r < 0) return r;
@@ -371,7 +371,7 @@ public:
     // 0 or a negative errno (-ENOTCONN without a bus).
     int Emit(sd_bus* bus, const std::string& path, const std::string& interface, const Args&... args) const {
         if (!bus) return -ENOTCONN;
-        Message message;
+        base::Message message;
         int r = sd_bus_message_new_signal(bus, message.out(), path.c_str(), interface.c_str(), name_);
         if (r >= 0) r = AppendAll(message.get(), args...);
         if (r >= 0) r = sd_bus_send(bus, message.get(), nullptr);

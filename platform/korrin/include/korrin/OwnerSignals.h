@@ -10,8 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "base/Handles.h"
 #include "base/LogThrottle.h"
-#include "korrin/Handles.h"
+#include "korrin/Calls.h"
 #include "korrin/TypedSignals.h"
 
 namespace Korrin {
@@ -72,7 +73,7 @@ private:
         OwnerSignals* self;
         std::string name;
         std::string unique;
-        Slot changes;  // NameOwnerChanged of a followed name
+        base::Slot changes;  // NameOwnerChanged of a followed name
     };
     struct Match {
         OwnerSignals* self;
@@ -80,7 +81,7 @@ private:
         std::string member;
         sd_bus_message_handler_t callback;
         void* userdata;
-        Slot slot;
+        base::Slot slot;
     };
 
     // One typed subscription with the throttles of its unreadable lines, by argument.

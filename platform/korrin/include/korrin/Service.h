@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "korrin/Handles.h"
+#include "base/Handles.h"
 
 namespace Korrin {
 
@@ -50,10 +50,10 @@ private:
     int Steps();
 
     Options options_;
-    Bus owned_;
-    BusRef borrowed_;
-    Slot lost_;
-    Slot objectManager_;
+    base::Bus owned_;
+    base::BusRef borrowed_;
+    base::Slot lost_;
+    base::Slot objectManager_;
     Step failed_ = Step::None;
 };
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "base/Handles.h"
+#include "korrin/Calls.h"
+
+// The program's own connections to the buses, with the call bound on what sd-bus sends by itself.
+namespace Korrin {
+
+// Opens a user-bus connection into `bus`; 0 or the negative errno. What sd-bus sends on it by
+// itself (a name request, a match) waits the one bound of calls, not sd-bus's 25 s.
+inline int OpenUserBus(base::Bus& bus) {
+    int r = sd_bus_open_user(bus.out());
+    if (r >= 0) r = sd_bus_set_method_call_timeout(bus.get(), kCallBoundUsec);
+    if (r < 0) bus.reset();
+    return r;
+}
+
+// The same on the system bus.
+inline int OpenSystemBus(base::Bus& bus) {
+    int r = sd_bus_open_system(bus.out());
+    if (r >= 0) r = sd_bus_set_method_call_timeout(bus.get(), kCallBoundUsec);
+    if (r < 0) bus.reset();
+    return r;
+}
+
+}  // namespace Korrin
