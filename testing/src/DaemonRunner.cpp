@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/Handles.h"
 #include "testing/WireValue.h"
 
 namespace testbench {
@@ -77,11 +78,9 @@ bool DaemonRunner::WaitReady(Bound bound) {
 }
 
 bool DaemonRunner::WaitBusName(const std::string& name, Bound bound) {
-    sd_bus* bus = OpenBusAt(userBus_);
-    bool owned = WaitUntil(
-        bound, [&] { return NameHasOwner(bus, name); }, [this] { return process_->Running(); });
-    sd_bus_flush_close_unref(bus);
-    return owned;
+    const base::Bus bus(OpenBusAt(userBus_));
+    return WaitUntil(
+        bound, [&] { return NameHasOwner(bus.get(), name); }, [this] { return process_->Running(); });
 }
 
 ExitStatus DaemonRunner::Stop(Bound bound) {

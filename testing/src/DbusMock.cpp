@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/Handles.h"
+
 #ifndef VELMORA_TESTING_DIR
 #error "VELMORA_TESTING_DIR must name the bench's source folder"
 #endif
@@ -12,17 +14,10 @@ namespace {
 
 constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
 
-class Reply {
-public:
-    ~Reply() {
-        sd_bus_message_unref(message);
-        sd_bus_error_free(&error);
-    }
-    std::string Error() const {
-        return std::string(error.name ? error.name : "") + ": " + (error.message ? error.message : "");
-    }
-    sd_bus_message* message = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+struct Reply {
+    std::string Error() const { return std::string(error.Name()) + ": " + error.Message(); }
+    base::Message message;
+    base::Error error;
 };
 
 }  // namespace
@@ -73,7 +68,7 @@ DbusMock::DbusMock(const DbusMockOptions& options) : options_(options), dir_("ve
     if (owned) {
         Reply ping;
         if (sd_bus_call_method(bus_, options_.busName.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
-                               &ping.error, &ping.message, "") < 0) {
+                               ping.error.get(), ping.message.out(), "") < 0) {
             process_->WaitExit(Bound(5000));
             owned = false;
         }
@@ -131,23 +126,23 @@ std::vector<MockCall> DbusMock::ReadCalls(sd_bus_message* reply, bool withName,
 std::vector<MockCall> DbusMock::Calls(const std::string& path) const {
     Reply reply;
     if (sd_bus_call_method(bus_, options_.busName.c_str(), path.c_str(), kMockInterface, "GetCalls",
-                           &reply.error, &reply.message, "") < 0)
+                           reply.error.get(), reply.message.out(), "") < 0)
         throw std::runtime_error("DbusMock: GetCalls on " + path + " failed: " + reply.Error());
-    return ReadCalls(reply.message, true, "");
+    return ReadCalls(reply.message.get(), true, "");
 }
 
 std::vector<MockCall> DbusMock::MethodCalls(const std::string& path, const std::string& method) const {
     Reply reply;
     if (sd_bus_call_method(bus_, options_.busName.c_str(), path.c_str(), kMockInterface, "GetMethodCalls",
-                           &reply.error, &reply.message, "s", method.c_str()) < 0)
+                           reply.error.get(), reply.message.out(), "s", method.c_str()) < 0)
         throw std::runtime_error("DbusMock: GetMethodCalls on " + path + " failed: " + reply.Error());
-    return ReadCalls(reply.message, false, method);
+    return ReadCalls(reply.message.get(), false, method);
 }
 
 void DbusMock::ClearCalls(const std::string& path) const {
     Reply reply;
     if (sd_bus_call_method(bus_, options_.busName.c_str(), path.c_str(), kMockInterface, "ClearCalls",
-                           &reply.error, &reply.message, "") < 0)
+                           reply.error.get(), reply.message.out(), "") < 0)
         throw std::runtime_error("DbusMock: ClearCalls on " + path + " failed: " + reply.Error());
 }
 
@@ -156,7 +151,7 @@ void DbusMock::AddMethod(const std::string& path, const std::string& interface, 
                          const std::string& code) const {
     Reply reply;
     if (sd_bus_call_method(bus_, options_.busName.c_str(), path.c_str(), kMockInterface, "AddMethod",
-                           &reply.error, &reply.message, "sssss", interface.c_str(), name.c_str(),
+                           reply.error.get(), reply.message.out(), "sssss", interface.c_str(), name.c_str(),
                            inSignature.c_str(), outSignature.c_str(), code.c_str()) < 0)
         throw std::runtime_error("DbusMock: AddMethod " + name + " failed: " + reply.Error());
 }

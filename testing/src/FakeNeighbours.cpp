@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/Handles.h"
+
 namespace testbench {
 
 namespace {
@@ -27,18 +29,16 @@ DbusMockOptions Template(const char* name, const char* busName, const std::strin
 template <typename... Args>
 std::string Control(const DbusMock& mock, const char* path, const char* member, const char* signature,
                     Args... args) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(mock.Bus(), mock.BusName().c_str(), path, kMockInterface, member, &error,
-                               &reply, signature, args...);
+    base::Message reply;
+    base::Error error;
+    int r = sd_bus_call_method(mock.Bus(), mock.BusName().c_str(), path, kMockInterface, member, error.get(),
+                               reply.out(), signature, args...);
     std::string text;
     const char* out = nullptr;
-    if (r >= 0 && sd_bus_message_peek_type(reply, nullptr, nullptr) > 0 &&
-        sd_bus_message_read_basic(reply, 's', &out) > 0 && out)
+    if (r >= 0 && sd_bus_message_peek_type(reply.get(), nullptr, nullptr) > 0 &&
+        sd_bus_message_read_basic(reply.get(), 's', &out) > 0 && out)
         text = out;
-    const std::string why = error.message ? error.message : "";
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+    const std::string why = error.Message();
     if (r < 0) throw std::runtime_error(mock.BusName() + ": " + member + " failed: " + why);
     return text;
 }

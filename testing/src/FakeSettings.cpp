@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/Handles.h"
+
 namespace testbench {
 
 SettingsOverrides& SettingsOverrides::Set(const std::string& section, const std::string& key,
@@ -60,11 +62,12 @@ FakeSettings::FakeSettings(const SettingsOverrides& overrides) : mock_(SettingsM
 
 void FakeSettings::Change(const std::string& section,
                           const std::vector<std::pair<std::string, TypedValue>>& values) {
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_message_new_method_call(mock_.Bus(), &call, kBusName, kRootPath,
+    base::Message message;
+    base::Message reply;
+    base::Error error;
+    int r = sd_bus_message_new_method_call(mock_.Bus(), message.out(), kBusName, kRootPath,
                                            "org.freedesktop.DBus.Mock", "ChangeSettings");
+    sd_bus_message* call = message.get();
     if (r >= 0) r = sd_bus_message_append(call, "s", section.c_str());
     if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
     for (const auto& [key, value] : values) {
@@ -74,11 +77,8 @@ void FakeSettings::Change(const std::string& section,
         if (r >= 0) r = sd_bus_message_close_container(call);
     }
     if (r >= 0) r = sd_bus_message_close_container(call);
-    if (r >= 0) r = sd_bus_call(mock_.Bus(), call, 0, &error, &reply);
-    std::string why = error.message ? error.message : "";
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
+    if (r >= 0) r = sd_bus_call(mock_.Bus(), call, 0, error.get(), reply.out());
+    const std::string why = error.Message();
     if (r < 0) throw std::runtime_error("FakeSettings: change of " + section + " failed: " + why);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/Handles.h"
 #include "testing/WireValue.h"
 
 namespace testbench {
@@ -17,22 +18,21 @@ constexpr const char* kBusPath = "/org/freedesktop/DBus";
 
 std::vector<std::string> ConnectionsOf(sd_bus* bus, pid_t pid) {
     std::vector<std::string> found;
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus, kBusDaemon, kBusPath, kBusDaemon, "ListNames", nullptr, &reply, "") < 0)
+    base::Message reply;
+    if (sd_bus_call_method(bus, kBusDaemon, kBusPath, kBusDaemon, "ListNames", nullptr, reply.out(), "") < 0)
         throw std::runtime_error("ListNames failed");
     char** names = nullptr;
-    int r = sd_bus_message_read_strv(reply, &names);
-    sd_bus_message_unref(reply);
+    int r = sd_bus_message_read_strv(reply.get(), &names);
+    reply.reset();
     if (r < 0) throw std::runtime_error("ListNames unreadable");
     for (char** name = names; name && *name; ++name) {
         if ((*name)[0] == ':') {
-            sd_bus_message* owner = nullptr;
+            base::Message owner;
             uint32_t owning = 0;
             if (sd_bus_call_method(bus, kBusDaemon, kBusPath, kBusDaemon, "GetConnectionUnixProcessID",
-                                   nullptr, &owner, "s", *name) >= 0 &&
-                sd_bus_message_read(owner, "u", &owning) >= 0 && static_cast<pid_t>(owning) == pid)
+                                   nullptr, owner.out(), "s", *name) >= 0 &&
+                sd_bus_message_read(owner.get(), "u", &owning) >= 0 && static_cast<pid_t>(owning) == pid)
                 found.emplace_back(*name);
-            sd_bus_message_unref(owner);
         }
         std::free(*name);
     }
@@ -50,12 +50,11 @@ size_t SignalForger::SendToEach(pid_t pid, const std::string& path, const std::s
                                 const std::string& member, const Body& body) {
     const std::vector<std::string> targets = ConnectionsOf(bus_, pid);
     for (const std::string& target : targets) {
-        sd_bus_message* m = nullptr;
-        int r = sd_bus_message_new_signal(bus_, &m, path.c_str(), interface.c_str(), member.c_str());
-        if (r >= 0) r = sd_bus_message_set_destination(m, target.c_str());
-        if (r >= 0) r = body(m);
-        if (r >= 0) r = sd_bus_send(bus_, m, nullptr);
-        sd_bus_message_unref(m);
+        base::Message m;
+        int r = sd_bus_message_new_signal(bus_, m.out(), path.c_str(), interface.c_str(), member.c_str());
+        if (r >= 0) r = sd_bus_message_set_destination(m.get(), target.c_str());
+        if (r >= 0) r = body(m.get());
+        if (r >= 0) r = sd_bus_send(bus_, m.get(), nullptr);
         if (r < 0)
             throw std::runtime_error("cannot send " + member + " to " + target + ": " + std::strerror(-r));
     }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 
+#include "base/Handles.h"
+
 namespace testbench {
 namespace {
 
@@ -110,20 +112,16 @@ Introspection ReadIntrospection(const std::string& xml) {
 }
 
 Introspection Introspect(sd_bus* bus, const std::string& service, const std::string& path) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    base::Error error;
+    base::Message reply;
     const char* xml = nullptr;
     int r = sd_bus_call_method(bus, service.c_str(), path.c_str(), "org.freedesktop.DBus.Introspectable",
-                               "Introspect", &error, &reply, "");
-    if (r >= 0) r = sd_bus_message_read(reply, "s", &xml);
-    Introspection result;
-    if (r >= 0 && xml != nullptr)
-        result = ReadIntrospection(xml);
-    else
-        result.error = error.name ? error.name : std::strerror(r < 0 ? -r : EIO);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return result;
+                               "Introspect", error.get(), reply.out(), "");
+    if (r >= 0) r = sd_bus_message_read(reply.get(), "s", &xml);
+    if (r >= 0 && xml != nullptr) return ReadIntrospection(xml);
+    Introspection failed;
+    failed.error = error.IsSet() ? error.Name() : std::strerror(r < 0 ? -r : EIO);
+    return failed;
 }
 
 }  // namespace testbench

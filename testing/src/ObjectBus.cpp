@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/Handles.h"
 #include "testing/SignalRecorder.h"
 
 namespace testbench {
@@ -84,18 +85,10 @@ ObjectBus::Reply ObjectBus::Call(sd_bus_message* call, const Reader& read) {
         }
         return 0;
     };
-    sd_bus_slot* slot = nullptr;
-    const int r = sd_bus_call_async(client_, &slot, call, onReply, &pending, kCallTimeoutUs);
-    sd_bus_message_unref(call);
-    Check(r, "send the call");
-    bool answered = false;
-    try {
-        answered = RunUntil([&pending] { return pending.done; });
-    } catch (...) {
-        sd_bus_slot_unref(slot);
-        throw;
-    }
-    sd_bus_slot_unref(slot);
+    const base::Message owned(call);
+    base::Slot slot;
+    Check(sd_bus_call_async(client_, slot.out(), call, onReply, &pending, kCallTimeoutUs), "send the call");
+    const bool answered = RunUntil([&pending] { return pending.done; });
     if (!answered) throw std::runtime_error("ObjectBus: the object never answered");
     return pending.reply;
 }

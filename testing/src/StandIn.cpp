@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "base/Handles.h"
+
 namespace testbench {
 
 namespace {
@@ -24,17 +26,14 @@ StandIn::StandIn(const std::string& templ, const std::string& service, const std
     : controlPath_(controlPath), mock_(Options(templ, service, parametersJson)) {}
 
 void StandIn::Control(const std::string& method, const std::function<int(sd_bus_message*)>& append) {
-    sd_bus_message* m = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_message_new_method_call(mock_.Bus(), &m, mock_.BusName().c_str(), controlPath_.c_str(),
-                                           "org.freedesktop.DBus.Mock", method.c_str());
-    if (r >= 0) r = append(m);
-    if (r >= 0) r = sd_bus_call(mock_.Bus(), m, 0, &error, &reply);
-    std::string why = error.message ? error.message : "";
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(m);
+    base::Message m;
+    base::Message reply;
+    base::Error error;
+    int r = sd_bus_message_new_method_call(mock_.Bus(), m.out(), mock_.BusName().c_str(),
+                                           controlPath_.c_str(), "org.freedesktop.DBus.Mock", method.c_str());
+    if (r >= 0) r = append(m.get());
+    if (r >= 0) r = sd_bus_call(mock_.Bus(), m.get(), 0, error.get(), reply.out());
+    const std::string why = error.Message();
     if (r < 0) throw std::runtime_error("stand-in control " + method + " failed: " + why);
 }
 

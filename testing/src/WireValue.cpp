@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "base/Handles.h"
+
 namespace testbench {
 
 namespace {
@@ -152,43 +154,37 @@ int ReadWireValue(sd_bus_message* message, WireValue& value) {
 std::optional<WireValue> GetWireProperty(sd_bus* bus, const std::string& destination, const std::string& path,
                                          const std::string& interface, const std::string& name,
                                          std::string* error) {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    base::Error e;
+    base::Message reply;
     int r = sd_bus_call_method(bus, destination.c_str(), path.c_str(), "org.freedesktop.DBus.Properties",
-                               "Get", &e, &reply, "ss", interface.c_str(), name.c_str());
+                               "Get", e.get(), reply.out(), "ss", interface.c_str(), name.c_str());
     std::optional<WireValue> result;
     if (r >= 0) {
         WireValue v;
-        if (ReadWireValue(reply, v) > 0) result = v;
+        if (ReadWireValue(reply.get(), v) > 0) result = v;
     } else if (error != nullptr) {
-        *error = std::string(e.name ? e.name : "") + ": " + (e.message ? e.message : "");
+        *error = std::string(e.Name()) + ": " + e.Message();
     }
-    sd_bus_error_free(&e);
-    sd_bus_message_unref(reply);
     return result;
 }
 
 sd_bus* OpenBusAt(const std::string& address) {
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0) r = sd_bus_set_method_call_timeout(bus, 5000000);
-    if (r >= 0) r = sd_bus_start(bus);
-    if (r < 0) {
-        sd_bus_unref(bus);
-        throw std::runtime_error("cannot connect to the bus at " + address);
-    }
-    return bus;
+    base::BusRef bus;
+    int r = sd_bus_new(bus.out());
+    if (r >= 0) r = sd_bus_set_address(bus.get(), address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus.get(), 1);
+    if (r >= 0) r = sd_bus_set_method_call_timeout(bus.get(), 5000000);
+    if (r >= 0) r = sd_bus_start(bus.get());
+    if (r < 0) throw std::runtime_error("cannot connect to the bus at " + address);
+    return bus.release();
 }
 
 bool NameHasOwner(sd_bus* bus, const std::string& name) {
-    sd_bus_message* reply = nullptr;
+    base::Message reply;
     int owned = 0;
     int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", nullptr, &reply, "s", name.c_str());
-    if (r >= 0 && sd_bus_message_read(reply, "b", &owned) < 0) owned = 0;
-    sd_bus_message_unref(reply);
+                               "NameHasOwner", nullptr, reply.out(), "s", name.c_str());
+    if (r >= 0 && sd_bus_message_read(reply.get(), "b", &owned) < 0) owned = 0;
     return r >= 0 && owned;
 }
 
