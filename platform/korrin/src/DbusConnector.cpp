@@ -60,10 +60,6 @@ int AttachToLoop(sd_bus* bus, sd_event* loop, base::Slot& lostSlot) {
     return r;
 }
 
-int OpenBus(BusKind kind, base::Bus& bus) {
-    return kind == BusKind::System ? OpenSystemBus(bus) : OpenUserBus(bus);
-}
-
 DbusConnector::DbusConnector(sd_event* loop, BusKind bus) : loop_(loop), kind_(bus) {}
 
 DbusConnector::~DbusConnector() {

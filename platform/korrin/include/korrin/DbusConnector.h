@@ -4,6 +4,7 @@
 #include <systemd/sd-event.h>
 
 #include "base/Handles.h"
+#include "korrin/OpenBus.h"
 
 namespace Korrin {
 
@@ -14,10 +15,6 @@ namespace Korrin {
 int AttachToLoop(sd_bus* bus, sd_event* loop, sd_bus_slot** lostSlot);
 // The same, with the slot in its owner.
 int AttachToLoop(sd_bus* bus, sd_event* loop, base::Slot& lostSlot);
-
-// Opens a connection to the bus `kind` names into `bus` (OpenUserBus or OpenSystemBus); 0 or the
-// negative errno, with nothing left open.
-int OpenBus(BusKind kind, base::Bus& bus);
 
 // Owns one connection to the user bus or the system bus for a client that listens on an sd-event
 // loop. The loop may be null: the connection is then opened but attached to nothing, and its

@@ -23,4 +23,10 @@ inline int OpenSystemBus(base::Bus& bus) {
     return r;
 }
 
+// Opens a connection to the bus `kind` names into `bus`; 0 or the negative errno, with nothing
+// left open.
+inline int OpenBus(BusKind kind, base::Bus& bus) {
+    return kind == BusKind::System ? OpenSystemBus(bus) : OpenUserBus(bus);
+}
+
 }  // namespace Korrin
