@@ -168,52 +168,52 @@ Recorder::Recorder(const RecorderKind& kind, Videod::VideoDaemonDbusHandler* vid
 
 Korrin::CaptureErrorCode Recorder::Start(uint32_t width, uint32_t height, uint32_t quality) {
     const char* sig = sig_.start.c_str();
-    Log(LOG_INFO, "%s called", sig);
+    FLOOD_LOG_OF(sig, LOG_INFO, "%s called");
 
     int32_t state = -1;
     if (kind_.getState(state) < 0 || state != 0) {
-        Log(LOG_INFO, "%s %s record state is not OFF", sig, kind_.word);
+        FLOOD_LOG_OF(sig, LOG_INFO, "%s %s record state is not OFF", kind_.word);
         return Korrin::CAPTURE_WRONG_STATE;
     }
 
     std::string path;
     const int pathResult = kind_.nextPath(path);
     if (pathResult != 0) {
-        Log(LOG_INFO, "RecordingFile == \"\" - failed to start recording");
+        FLOOD_LOG(LOG_INFO, "RecordingFile == \"\" - failed to start recording");
         return static_cast<Korrin::CaptureErrorCode>(pathResult);
     }
-    Log(LOG_INFO, "%s RecordingFile %s\n", sig, base::Clipped(path).c_str());
+    FLOOD_LOG_OF(sig, LOG_INFO, "%s RecordingFile %s\n", base::Clipped(path).c_str());
 
     std::string device;
     if (Storage::GetPathFromFilename(path, device) < 0) {
-        Log(LOG_ERR, "GetPathFromFilename() failed for %sFilepath %s", kind_.itemWord,
-            base::Clipped(path).c_str());
-        Log(LOG_ERR, "Can't read StorageSpaceBelowMiniumThreshold - failed to start recording");
+        FLOOD_LOG(LOG_ERR, "GetPathFromFilename() failed for %sFilepath %s", kind_.itemWord,
+                  base::Clipped(path).c_str());
+        FLOOD_LOG(LOG_ERR, "Can't read StorageSpaceBelowMiniumThreshold - failed to start recording");
         return Korrin::CAPTURE_UNKNOWN_ERROR;
     }
-    Log(LOG_INFO, "GetPathFromFilename() ok %s", base::Clipped(device).c_str());
+    FLOOD_LOG(LOG_INFO, "GetPathFromFilename() ok %s", base::Clipped(device).c_str());
 
     bool below = false;
     if (Storage::GetStorageSpaceBelowMinimumThreshold(device, below) < 0) {
-        Log(LOG_ERR, "%s", kind_.levelUnreadable);
-        Log(LOG_ERR, "Can't read StorageSpaceBelowMiniumThreshold - failed to start recording");
+        FLOOD_LOG_OF(kind_.levelUnreadable, LOG_ERR, "%s");
+        FLOOD_LOG(LOG_ERR, "Can't read StorageSpaceBelowMiniumThreshold - failed to start recording");
         return Korrin::CAPTURE_UNKNOWN_ERROR;
     }
-    Log(LOG_INFO, "StorageSpaceBelowMiniumThreshold = %d", below);
+    FLOOD_LOG(LOG_INFO, "StorageSpaceBelowMiniumThreshold = %d", below);
     if (below) {
-        Log(LOG_ERR, "%s", kind_.levelTooLow);
+        FLOOD_LOG_OF(kind_.levelTooLow, LOG_ERR, "%s");
         return Korrin::CAPTURE_STORAGE_TOO_LOW;
     }
 
     // A board that cannot be asked counts as one without the power.
     bool sufficient = false;
     Vuzazed::VuzazeDaemonDbusHandler::GetPowerSufficientForAction(0, sufficient);
-    Log(LOG_DEBUG, "%s::%sStart: GetPowerSufficientForAction reported %s power.", kind_.className,
-        kind_.memberPrefix, sufficient ? "sufficient" : "insufficient");
+    FLOOD_LOG_OF(kind_.className, LOG_DEBUG, "%s::%sStart: GetPowerSufficientForAction reported %s power.",
+                 kind_.memberPrefix, sufficient ? "sufficient" : "insufficient");
     if (!sufficient) {
-        Log(LOG_ERR,
-            "Vuzazed::VuzazeDaemonDbusHandler::GetPowerSufficientForAction: Power is insufficient for "
-            "recording\n");
+        FLOOD_LOG(LOG_ERR,
+                  "Vuzazed::VuzazeDaemonDbusHandler::GetPowerSufficientForAction: Power is insufficient for "
+                  "recording\n");
         return Korrin::CAPTURE_POWER_TOO_LOW;
     }
 
@@ -233,19 +233,19 @@ Korrin::CaptureErrorCode Recorder::Start(uint32_t width, uint32_t height, uint32
     const int added = kind_.addMediaItem(kind_.label, path, recovery, thumbnail, "", angles, distance, code);
     if (added < 0 || code != 0) {
         if (added < 0)
-            Log(LOG_ERR, "%s: Failed to add %s media item, r = %d", sig, kind_.itemWord, added);
+            FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to add %s media item, r = %d", kind_.itemWord, added);
         else
-            Log(LOG_ERR, "%s: Failed to add %s media item. Error: %s", sig, kind_.itemWord,
-                Jobs::ReturnCodeToString(code).c_str());
+            FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to add %s media item. Error: %s", kind_.itemWord,
+                         Jobs::ReturnCodeToString(code).c_str());
         RemoveStartFiles(recActive, recovery, thumbnail);
         return Korrin::CAPTURE_ADD_MEDIA_FAILED;
     }
 
     if (kind_.start(path, recovery, thumbnail, width, height, quality) == 0) {
-        Log(LOG_INFO, "%s: Started recording", sig);
+        FLOOD_LOG_OF(sig, LOG_INFO, "%s: Started recording");
         return Korrin::CAPTURE_SUCCESS;
     }
-    Log(LOG_ERR, "%s: Failed to start recording", sig);
+    FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to start recording");
     ForgetMediaItem(path);
     RemoveStartFiles(recActive, recovery, thumbnail);
     return Korrin::CAPTURE_UNKNOWN_ERROR;
@@ -257,12 +257,12 @@ void Recorder::ForgetMediaItem(const std::string& path) {
     std::string mediaId;
     const int r = Jobs::GetMediaID(path, code, mediaId);
     if (r < 0) {
-        Log(LOG_ERR, "%s: Failed to delete %s media item, r = %d", sig, kind_.itemWord, r);
+        FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to delete %s media item, r = %d", kind_.itemWord, r);
         return;
     }
     if (code != 0) {
-        Log(LOG_ERR, "%s: Failed to delete %s media item. Error: %s", sig, kind_.itemWord,
-            Jobs::ReturnCodeToString(code).c_str());
+        FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to delete %s media item. Error: %s", kind_.itemWord,
+                     Jobs::ReturnCodeToString(code).c_str());
         return;
     }
     if (mediaId.empty()) return;
@@ -275,8 +275,9 @@ void Recorder::RemoveStartFiles(const std::string& recActive, const std::string&
     std::error_code ec;
     std::filesystem::remove(recActive, ec);
     if (ec)
-        Log(LOG_ERR, "%s Filesystem error attempting to remove recActive file %s", sig_.start.c_str(),
-            base::Clipped(recActive).c_str());
+        FLOOD_LOG_OF(sig_.start.c_str(), LOG_ERR,
+                     "%s Filesystem error attempting to remove recActive file %s",
+                     base::Clipped(recActive).c_str());
     std::filesystem::remove(recovery, ec);
     std::filesystem::remove(thumbnail, ec);
 }
@@ -315,14 +316,14 @@ Korrin::CaptureErrorCode Recorder::Resume() {
 
 Korrin::CaptureErrorCode Recorder::Step(const std::string& handler, const std::string& worker, int (*call)(),
                                         const char* verb, const char* done) {
-    Log(LOG_DEBUG, "%s", handler.c_str());
+    FLOOD_LOG_OF(handler.c_str(), LOG_DEBUG, "%s");
     const char* sig = worker.c_str();
-    Log(LOG_INFO, "%s called", sig);
+    FLOOD_LOG_OF(sig, LOG_INFO, "%s called");
     if (call() != 0) {
-        Log(LOG_ERR, "%s Failed to %s %s record", sig, verb, kind_.itemWord);
+        FLOOD_LOG_OF(sig, LOG_ERR, "%s Failed to %s %s record", verb, kind_.itemWord);
         return Korrin::CAPTURE_UNKNOWN_ERROR;
     }
-    Log(LOG_INFO, "%s %s %s record", sig, done, kind_.itemWord);
+    FLOOD_LOG_OF(sig, LOG_INFO, "%s %s %s record", done, kind_.itemWord);
     return Korrin::CAPTURE_SUCCESS;
 }
 

@@ -496,6 +496,25 @@ TEST_F(AmongNeighbours, AFloodOfPlaybackStatesIsLoggedOnceAndCounted) {
     EXPECT_TRUE(hestor_->Running());
 }
 
+// A client that sends starts without end while a recording runs gets each one refused, and the
+// log gets the refusal's first line and its counts, not a few lines a call.
+TEST_F(AmongNeighbours, AFloodOfRefusedStartsIsLoggedOnceAndCounted) {
+    ASSERT_TRUE(PowerForRecording());
+    ASSERT_EQ(hestortest::CallControl(bus_, "VideoRecordStart", "uuu", {"1", "2", "3"}),
+              "0,Ran successfully");
+    constexpr size_t kCalls = 200;
+    for (size_t i = 0; i < kCalls; ++i)
+        ASSERT_EQ(hestortest::CallControl(bus_, "VideoRecordStart", "uuu", {"1", "2", "3"}),
+                  "-8,Not in correct state to perform record action");
+    const std::string site = "record state is not OFF";
+    ASSERT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
+        return Occurrences(hestor_->Output(), site) >= kCalls;
+    })) << Occurrences(hestor_->Output(), site);
+    EXPECT_EQ(Occurrences(hestor_->Output(), site), kCalls);
+    EXPECT_LT(Count(hestor_->Output(), site), kCalls / 10);
+    EXPECT_TRUE(hestor_->Running());
+}
+
 // One removal of a storage device reaches the automatic-log recorder, the video recorder, the
 // player and the Druvet recorder in that order, each answering with its own signal.
 TEST_F(AmongNeighbours, OneRemovalReachesTheRecordersAndThePlayerInTheirOrder) {
