@@ -28,7 +28,12 @@ struct ModelCase {
     bool warned;        // the pattern did not match
 };
 
-class SerialToModelTest : public ::testing::TestWithParam<ModelCase> {};
+// The warning goes through the program's site throttle, one line a second: each case starts the
+// sites afresh so that the cases of one process each see their own line.
+class SerialToModelTest : public ::testing::TestWithParam<ModelCase> {
+protected:
+    void SetUp() override { SiteLog().SetClock(nullptr); }
+};
 
 TEST_P(SerialToModelTest, GivesTheModelOfThePrefix) {
     const ModelCase& c = GetParam();

@@ -30,6 +30,9 @@ bool FloodLog::Allow(int priority, const std::string& site) {
 }
 
 void FloodLog::SetClock(LogThrottle::Clock clock) {
+    // The windows open now were timed on the old clock and do not compare with the new one's
+    // times: what they hold goes out, and every site starts afresh.
+    sites_.clear();
     clock_ = clock ? std::move(clock) : LogThrottle::Clock(LogThrottle::MonotonicMilliseconds);
 }
 

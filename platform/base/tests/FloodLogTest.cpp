@@ -81,6 +81,21 @@ TEST(FloodLogTest, OnALoopTheTimerSumsUpEachSite) {
     sd_event_unref(loop);
 }
 
+// A window opened on one clock says nothing on another, where its times may lie far ahead: a new
+// clock sums up what was held and lets each site's next line through.
+TEST(FloodLogTest, ANewClockSumsUpAndStartsEverySiteAfresh) {
+    int64_t now = 1000000;
+    base::LogCapture log;
+    FloodLog flood(nullptr, Words);
+    FloodLog::Scope scope(flood);
+    flood.SetClock([&now] { return now; });
+    Burst(3);
+    flood.SetClock([] { return int64_t{5}; });
+    EXPECT_TRUE(log.Contains("first site %d: 2 more"));
+    Burst(1);
+    EXPECT_EQ(log.Count("first site 0"), 2u);
+}
+
 TEST(FloodLogTest, WithoutAFloodLogEveryLineIsLogged) {
     base::LogCapture log;
     Burst(5);

@@ -41,6 +41,7 @@ public:
     bool Allow(int priority, const std::string& site);
 
     // The clock of every site from now on (tests move it past the window); null for the real one.
+    // What the sites hold is summed up first, and each site starts a new window on the new clock.
     void SetClock(LogThrottle::Clock clock);
 
     // Makes a FloodLog the calling thread's while the scope lives.
