@@ -300,12 +300,19 @@ TEST_F(CommandRunnerTest, RunEndsWithTheProgramThoughWhatItStartedHoldsThePipe) 
 
 TEST_F(CommandRunnerTest, WaitsForTheProgramsEndOnItsPidfd) {
     // The program looks into its parent, the runner's process, for a pidfd of its own pid: with it
-    // the runner is woken by the program's end rather than looking for it now and then.
+    // the runner is woken by the program's end rather than looking for it now and then. The runner
+    // opens the pidfd once the program is started, so on a busy machine the program may look
+    // before it is there: it looks again, for a few seconds at most.
     InstallFake(
         "velmora-pidfd",
-        "for fd in /proc/$PPID/fd/*; do\n"
-        "  case \"$(readlink \"$fd\")\" in *pidfd*) grep '^Pid:' \"/proc/$PPID/fdinfo/${fd##*/}\";; esac\n"
+        "for try in $(seq 100); do\n"
+        "  found=$(for fd in /proc/$PPID/fd/*; do\n"
+        "    case \"$(readlink \"$fd\")\" in *pidfd*) grep '^Pid:' \"/proc/$PPID/fdinfo/${fd##*/}\";; esac\n"
+        "  done)\n"
+        "  case \"$found\" in *\"$(printf 'Pid:\\t%s' $$)\"*) break;; esac\n"
+        "  sleep 0.05\n"
         "done\n"
+        "echo \"$found\"\n"
         "echo \"me: $$\"");
     for (std::chrono::milliseconds bound : {std::chrono::milliseconds(0), base::kLoopToolBound}) {
         RunOptions options;
