@@ -78,30 +78,30 @@ INSTANTIATE_TEST_SUITE_P(
 class ControllerRecord : public testbench::ReadableMessage {};
 
 TEST_F(ControllerRecord, ReadsTheSevenFieldsInOrderAndLeavesWhatFollows) {
-    ASSERT_GE(sd_bus_message_append(m_, "iiiiiibb", 2024, 2, 29, 23, 59, 60, 1, 0), 0);
+    ASSERT_GE(sd_bus_message_append(m_.get(), "iiiiiibb", 2024, 2, 29, 23, 59, 60, 1, 0), 0);
     Seal();
     Controllerd::LocalDateTime t;
-    EXPECT_GE(Controllerd::ReadLocalDateTime(m_, t), 0);
+    EXPECT_GE(Controllerd::ReadLocalDateTime(m_.get(), t), 0);
     EXPECT_EQ(t, (Controllerd::LocalDateTime{2024, 2, 29, 23, 59, 60, true}));
     int local = 1;
-    EXPECT_GT(sd_bus_message_read(m_, "b", &local), 0);  // the next value is still there
+    EXPECT_GT(sd_bus_message_read(m_.get(), "b", &local), 0);  // the next value is still there
     EXPECT_EQ(local, 0);
 }
 
 TEST_F(ControllerRecord, AMessageThatEndsEarlyFailsWithTheReadsResult) {
-    ASSERT_GE(sd_bus_message_append(m_, "iii", 2024, 7, 14), 0);
+    ASSERT_GE(sd_bus_message_append(m_.get(), "iii", 2024, 7, 14), 0);
     Seal();
     Controllerd::LocalDateTime t{1, 1, 1, 5, 6, 7, true};
-    EXPECT_LT(Controllerd::ReadLocalDateTime(m_, t), 0);
+    EXPECT_LT(Controllerd::ReadLocalDateTime(m_.get(), t), 0);
     // What was there is read; the rest keeps its value.
     EXPECT_EQ(t, (Controllerd::LocalDateTime{2024, 7, 14, 5, 6, 7, true}));
 }
 
 TEST_F(ControllerRecord, AValueOfAnotherTypeFailsTheRead) {
-    ASSERT_GE(sd_bus_message_append(m_, "iiiiisb", 2024, 1, 1, 0, 0, "zero", 1), 0);
+    ASSERT_GE(sd_bus_message_append(m_.get(), "iiiiisb", 2024, 1, 1, 0, 0, "zero", 1), 0);
     Seal();
     Controllerd::LocalDateTime t;
-    EXPECT_LT(Controllerd::ReadLocalDateTime(m_, t), 0);
+    EXPECT_LT(Controllerd::ReadLocalDateTime(m_.get(), t), 0);
 }
 
 // ---- each wrapper's exchange, without a bus ------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "ControllerBench.h"
 #include "ProgramSupport.h"
+#include "base/Handles.h"
 #include "clients/ControllerDaemonDbusHandler.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
@@ -103,7 +104,7 @@ class ControllerHestor : public hestortest::ServingHestor {};
 TEST_F(ControllerHestor, TheClientsMembersAreThoseHestorServesBesidesWhatItLeavesUnwrapped) {
     std::map<std::string, Used> served;
     for (const hestortest::IntrospectedMember& m :
-         hestortest::Introspect(bus_, c::kServiceName, c::kPath, c::kInterface)) {
+         hestortest::Introspect(bus_.get(), c::kServiceName, c::kPath, c::kInterface)) {
         served[m.name] = Used{m.kind, m.signature, m.access == "readwrite"};
     }
     // Not wrapped: the speaker volume and the signals.
@@ -165,7 +166,7 @@ TEST_F(ControllerHestor, TheContractNamesEveryMemberHestorServes) {
     };
     std::set<std::string> served;
     for (const hestortest::IntrospectedMember& m :
-         hestortest::Introspect(bus_, c::kServiceName, c::kPath, c::kInterface))
+         hestortest::Introspect(bus_.get(), c::kServiceName, c::kPath, c::kInterface))
         served.insert(m.name);
     EXPECT_EQ(named, served);
 }
@@ -180,15 +181,14 @@ std::optional<std::string> Plain(sd_bus* bus, const Wrapper& w) {
             return value->text;
         }
         case clients::Kind::Set: {
-            sd_bus_error error = SD_BUS_ERROR_NULL;
+            base::Error error;
             int r = 0;
             if (w.signature == "b")
-                r = sd_bus_set_property(bus, c::kServiceName, c::kPath, c::kInterface, w.member, &error, "b",
-                                        w.arguments.at(0) == "true");
+                r = sd_bus_set_property(bus, c::kServiceName, c::kPath, c::kInterface, w.member, error.get(),
+                                        "b", w.arguments.at(0) == "true");
             else
-                r = sd_bus_set_property(bus, c::kServiceName, c::kPath, c::kInterface, w.member, &error, "d",
-                                        std::stod(w.arguments.at(0)));
-            sd_bus_error_free(&error);
+                r = sd_bus_set_property(bus, c::kServiceName, c::kPath, c::kInterface, w.member, error.get(),
+                                        "d", std::stod(w.arguments.at(0)));
             if (r < 0) return std::nullopt;
             return "";
         }
@@ -213,10 +213,10 @@ TEST_F(ControllerHestor, EachWrapperGivesWhatAPlainCallGives) {
         Outputs outputs;
         int r = 0;
         for (int attempt = 0; attempt < 5; ++attempt) {
-            plain = Plain(bus_, w);
+            plain = Plain(bus_.get(), w);
             outputs = Outputs{};
             r = w.call(outputs);
-            if (!ReadsTheClock(w) || Plain(bus_, w) == plain) break;
+            if (!ReadsTheClock(w) || Plain(bus_.get(), w) == plain) break;
         }
         if (!plain) {
             EXPECT_LT(r, 0);
@@ -238,11 +238,11 @@ TEST_F(ControllerHestor, CaptureAndPlaybackWrappersDeliverHestorsCodeAndText) {
     std::string text, path = "kept";
     ASSERT_GE(ControllerDaemonDbusHandler::StartRecording(1280, 720, 80, code, text), 0);
     const std::string plain =
-        hestortest::CallControl(bus_, c::kVideoRecordStart, "uuu", {"1280", "720", "80"});
+        hestortest::CallControl(bus_.get(), c::kVideoRecordStart, "uuu", {"1280", "720", "80"});
     EXPECT_EQ(std::to_string(code) + "," + text, plain);
     ASSERT_GE(ControllerDaemonDbusHandler::TakeSnapshot(1280, 720, 80, path, code, text), 0);
     EXPECT_EQ(path + "," + std::to_string(code) + "," + text,
-              hestortest::CallControl(bus_, c::kSnapshot, "uuu", {"1280", "720", "80"}));
+              hestortest::CallControl(bus_.get(), c::kSnapshot, "uuu", {"1280", "720", "80"}));
 }
 
 }  // namespace

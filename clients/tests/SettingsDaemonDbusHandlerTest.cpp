@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CallRecorder.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/SettingsContract.h"
 #include "clients/SettingsDaemonDbusHandler.h"
@@ -29,52 +30,47 @@ using testbench::TypedValue;
 class SettingsSignalSender {
 public:
     SettingsSignalSender() {
-        EXPECT_GE(sd_bus_open_user(&bus_), 0);
-        EXPECT_GE(sd_bus_request_name(bus_, "com.velmora.common.Settings1", 0), 0);
+        EXPECT_GE(sd_bus_open_user(bus_.out()), 0);
+        EXPECT_GE(sd_bus_request_name(bus_.get(), "com.velmora.common.Settings1", 0), 0);
     }
-    ~SettingsSignalSender() { sd_bus_flush_close_unref(bus_); }
 
     // PropertiesChanged with one uint32 and one bool key.
     void Send(const std::string& path) {
-        sd_bus_message* m = nullptr;
-        ASSERT_GE(sd_bus_message_new_signal(bus_, &m, path.c_str(), "org.freedesktop.DBus.Properties",
-                                            "PropertiesChanged"),
+        base::Message m;
+        ASSERT_GE(sd_bus_message_new_signal(bus_.get(), m.out(), path.c_str(),
+                                            "org.freedesktop.DBus.Properties", "PropertiesChanged"),
                   0);
-        ASSERT_GE(sd_bus_message_append(m, "sa{sv}as", "com.velmora.common.Settings1", 2, "manualFanSpeed",
-                                        "u", 70u, "emitStatusChanges", "b", 1, 0),
+        ASSERT_GE(sd_bus_message_append(m.get(), "sa{sv}as", "com.velmora.common.Settings1", 2,
+                                        "manualFanSpeed", "u", 70u, "emitStatusChanges", "b", 1, 0),
                   0);
-        ASSERT_GE(sd_bus_send(bus_, m, nullptr), 0);
-        sd_bus_message_unref(m);
-        sd_bus_flush(bus_);
+        ASSERT_GE(sd_bus_send(bus_.get(), m.get(), nullptr), 0);
+        sd_bus_flush(bus_.get());
     }
 
-    sd_bus* Bus() { return bus_; }
+    sd_bus* Bus() { return bus_.get(); }
 
 private:
-    sd_bus* bus_ = nullptr;
+    base::Bus bus_;
 };
 
 class SettingsClientTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_GE(sd_event_new(&loop_), 0); }
-    void TearDown() override {
-        client_.reset();
-        sd_event_unref(loop_);
-    }
+    void SetUp() override { ASSERT_GE(sd_event_new(loop_.out()), 0); }
+    void TearDown() override { client_.reset(); }
 
     // Runs the loop until `done` or the bound passes; signals in flight are dispatched on it.
     template <typename Pred>
     void RunUntil(Pred done, int maxIterations = 200) {
-        for (int i = 0; i < maxIterations && !done(); ++i) sd_event_run(loop_, 10 * 1000);
+        for (int i = 0; i < maxIterations && !done(); ++i) sd_event_run(loop_.get(), 10 * 1000);
     }
 
     SettingsDaemonDbusHandler& Client() {
-        if (!client_) client_ = std::make_unique<SettingsDaemonDbusHandler>(loop_);
+        if (!client_) client_ = std::make_unique<SettingsDaemonDbusHandler>(loop_.get());
         return *client_;
     }
 
     testbench::PrivateBuses buses_;
-    sd_event* loop_ = nullptr;
+    base::Event loop_;
     std::unique_ptr<SettingsDaemonDbusHandler> client_;
 };
 
@@ -175,22 +171,21 @@ TEST_F(SettingsClientTest, PathsWithoutAKnownSectionReachOnlyTheGeneralSignalOrN
 
 TEST_F(SettingsClientTest, SignalsFromAnotherSenderAreNotDelivered) {
     SettingsSignalSender owner;
-    sd_bus* stranger = nullptr;
-    ASSERT_GE(sd_bus_open_user(&stranger), 0);
+    base::Bus stranger;
+    ASSERT_GE(sd_bus_open_user(stranger.out()), 0);
     auto& client = Client();
     std::vector<std::string> log;
     client.settingsChanged.connect(
         [&](const std::string& section, sdbus_utils::TypedPropertyMap&) { log.push_back(section); });
     ASSERT_EQ(client.Listen(), 0);
 
-    sd_bus_emit_signal(stranger, "/com/velmora/common/Settings1/gps", "org.freedesktop.DBus.Properties",
+    sd_bus_emit_signal(stranger.get(), "/com/velmora/common/Settings1/gps", "org.freedesktop.DBus.Properties",
                        "PropertiesChanged", "sa{sv}as", "com.velmora.common.Settings1", 1, "enabled", "b", 0,
                        0);
-    sd_bus_flush(stranger);
+    sd_bus_flush(stranger.get());
     owner.Send("/com/velmora/common/Settings1/cooling");
     RunUntil([&] { return !log.empty(); });
     EXPECT_EQ(log, std::vector<std::string>{"cooling"});
-    sd_bus_flush_close_unref(stranger);
 }
 
 TEST_F(SettingsClientTest, TypedReadsAndWritesGoToTheSectionObject) {

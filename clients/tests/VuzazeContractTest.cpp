@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VuzazeBench.h"
+#include "base/Handles.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
 #include "testing/PrivateBus.h"
 #include "testing/WireValue.h"
@@ -130,15 +131,15 @@ TEST(VuzazeContractTest, TheClientUsesOnlyWhatTheBoardDaemonServesBesidesTheKnow
     std::map<std::string, vuzaze_test::Introspection> served;
     std::map<std::string, std::string> source;
     auto take = [&](const char* from) {
-        sd_bus* bus = testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS"));
+        base::Bus bus(testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS")));
         for (const auto& [path, interface] : objects) {
             if (served.count(path)) continue;
-            vuzaze_test::Introspection found = vuzaze_test::Introspect(bus, vuzaze_test::kService, path);
+            vuzaze_test::Introspection found =
+                vuzaze_test::Introspect(bus.get(), vuzaze_test::kService, path);
             if (!found.count(interface)) continue;
             served[path] = found;
             source[path] = from;
         }
-        sd_bus_flush_close_unref(bus);
     };
     if (!vuzaze_test::MurrelBinary().empty()) {
         testbench::PrivateBuses buses;
@@ -251,29 +252,27 @@ TEST(VuzazeContractTest, TheContractNamesEveryMemberTheBoardDaemonServes) {
     };
     testbench::PrivateBuses buses;
     vuzaze_test::MurrelOnBoard murrel;
-    sd_bus* bus = testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS"));
+    base::Bus bus(testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS")));
     for (const Object& object : objects) {
         SCOPED_TRACE(object.path);
-        vuzaze_test::Introspection found = vuzaze_test::Introspect(bus, vuzaze_test::kService, object.path);
+        vuzaze_test::Introspection found =
+            vuzaze_test::Introspect(bus.get(), vuzaze_test::kService, object.path);
         Names served;
         for (const auto& member : found[object.interface]) served.insert(member.first);
         EXPECT_EQ(served, object.members);
     }
-    sd_bus_flush_close_unref(bus);
 }
 
 // A record appended and read back on one message, as it travels between the daemon and the client.
 template <typename T>
 int RoundTrip(const T& written, T& read) {
-    sd_bus* bus = testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS"));
-    sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_signal(bus, &m, "/org/example", "org.example.Records", "Record");
-    if (r >= 0) r = Korrin::Codec<T>::Append(m, written);
-    if (r >= 0) r = sd_bus_message_seal(m, 1, 0);
-    if (r >= 0) r = sd_bus_message_rewind(m, true);
-    if (r >= 0) r = Korrin::Codec<T>::Read(m, read);
-    sd_bus_message_unref(m);
-    sd_bus_flush_close_unref(bus);
+    base::Bus bus(testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS")));
+    base::Message m;
+    int r = sd_bus_message_new_signal(bus.get(), m.out(), "/org/example", "org.example.Records", "Record");
+    if (r >= 0) r = Korrin::Codec<T>::Append(m.get(), written);
+    if (r >= 0) r = sd_bus_message_seal(m.get(), 1, 0);
+    if (r >= 0) r = sd_bus_message_rewind(m.get(), true);
+    if (r >= 0) r = Korrin::Codec<T>::Read(m.get(), read);
     return r;
 }
 

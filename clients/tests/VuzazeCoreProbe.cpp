@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
 
 int main(int argc, char**) {
@@ -25,8 +26,7 @@ int main(int argc, char**) {
     r |= H::GetBatteryInfo(info);
     std::map<std::string, bool> states;
     r |= H::GetPowerStates(states) | H::SetRemote("", "") | H::SetLocal() | H::GetRemoteIP(text);
-    sd_bus* bus = nullptr;
-    r |= H::OpenBus(&bus);
-    sd_bus_close_unref(bus);
+    base::RemoteBus bus;
+    r |= H::OpenBus(bus.out());
     return r;
 }

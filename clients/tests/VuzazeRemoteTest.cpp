@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "VuzazeBench.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
 #include "korrin/RemoteBus.h"
@@ -58,28 +59,27 @@ public:
     explicit RemoteReelService(const std::string& address) {
         std::string port = address.substr(address.find("port=") + 5);
         address_ = "tcp:host=127.0.0.1,port=" + port.substr(0, port.find(','));
-        if (Korrin::OpenRemoteUserBus(&bus_, "127.0.0.1", address_) < 0)
+        if (Korrin::OpenRemoteUserBus(bus_.out(), "127.0.0.1", address_) < 0)
             throw std::runtime_error("remote bus");
         static const sd_bus_vtable vtable[] = {
             SD_BUS_VTABLE_START(0),
             SD_BUS_PROPERTY("Connected", "b", &RemoteReelService::Connected, 0, 0),
             SD_BUS_VTABLE_END,
         };
-        if (sd_bus_add_object_vtable(bus_, nullptr, kReel.c_str(), "com.velmora.common.Vuzaze1.reel", vtable,
-                                     this) < 0 ||
-            sd_bus_request_name(bus_, "com.velmora.common.Vuzaze1", 0) < 0)
+        if (sd_bus_add_object_vtable(bus_.get(), nullptr, kReel.c_str(), "com.velmora.common.Vuzaze1.reel",
+                                     vtable, this) < 0 ||
+            sd_bus_request_name(bus_.get(), "com.velmora.common.Vuzaze1", 0) < 0)
             throw std::runtime_error("remote reel service");
         thread_ = std::thread([this] {
             while (!stop_) {
-                if (sd_bus_process(bus_, nullptr) > 0) continue;
-                sd_bus_wait(bus_, 20 * 1000);
+                if (sd_bus_process(bus_.get(), nullptr) > 0) continue;
+                sd_bus_wait(bus_.get(), 20 * 1000);
             }
         });
     }
     ~RemoteReelService() {
         stop_ = true;
         thread_.join();
-        sd_bus_close_unref(bus_);
     }
     const std::string& Address() const { return address_; }
     int Asked() const { return asked_; }
@@ -91,7 +91,7 @@ private:
         return sd_bus_message_append(reply, "b", 1);
     }
 
-    sd_bus* bus_ = nullptr;
+    base::RemoteBus bus_;
     std::string address_;
     std::atomic<bool> stop_{false};
     std::atomic<int> asked_{0};

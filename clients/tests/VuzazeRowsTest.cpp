@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CallRecorder.h"
+#include "base/Handles.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
 #include "testing/PrivateBus.h"
 
@@ -64,9 +65,8 @@ std::function<void()> Calling(int (*wrapper)(Args...)) {
 }
 
 void OpenAndRelease() {
-    sd_bus* bus = nullptr;
-    H::OpenBus(&bus);
-    sd_bus_close_unref(bus);
+    base::RemoteBus bus;
+    H::OpenBus(bus.out());
 }
 
 std::vector<Case> Cases() {

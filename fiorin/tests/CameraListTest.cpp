@@ -11,6 +11,7 @@
 #include "Neighbours.h"
 #include "RemoteCamList.h"
 #include "RemoteCamSlots.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 
@@ -145,11 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A list on a loop of the test, over the neighbours, on an injected clock.
 class CameraListFixture : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_GE(sd_event_new(&loop_), 0); }
+    void SetUp() override { ASSERT_GE(sd_event_new(loop_.out()), 0); }
     void TearDown() override {
         list_.reset();
         neighbours_.reset();
-        sd_event_unref(loop_);
     }
 
     void Start(const NeighbourOptions& options = {}) { neighbours_ = std::make_unique<Neighbours>(options); }
@@ -159,7 +159,7 @@ protected:
             RemoteCamList::Options options;
             options.now = [this] { return now_; };
             options.rebuild = false;
-            list_ = std::make_unique<RemoteCamList>(loop_, options);
+            list_ = std::make_unique<RemoteCamList>(loop_.get(), options);
         }
         return *list_;
     }
@@ -169,7 +169,7 @@ protected:
     }
 
     testbench::PrivateBuses buses_;
-    sd_event* loop_ = nullptr;
+    base::Event loop_;
     std::unique_ptr<Neighbours> neighbours_;
     std::unique_ptr<RemoteCamList> list_;
     std::chrono::steady_clock::time_point now_ =

@@ -13,6 +13,7 @@
 #include "CallRecorder.h"
 #include "Neighbours.h"
 #include "NetworkUtils.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 #include "testing/TempDir.h"
@@ -174,10 +175,10 @@ TEST_F(BluetoothClientTest, ListenPassesOnTheScannerChangesOnly) {
     NeighbourOptions options;
     options.withNetwork = options.withSettings = false;
     Neighbours n(options);
-    sd_event* loop = nullptr;
-    ASSERT_GE(sd_event_new(&loop), 0);
+    base::Event loop;
+    ASSERT_GE(sd_event_new(loop.out()), 0);
     {
-        BluetoothDaemonDbusHandler handler(loop);
+        BluetoothDaemonDbusHandler handler(loop.get());
         std::vector<std::map<std::string, bool>> seen;
         handler.PropertiesChangedSignal.connect([&](sdbus_utils::PropertyMap& changed) {
             std::map<std::string, bool> values;
@@ -189,26 +190,24 @@ TEST_F(BluetoothClientTest, ListenPassesOnTheScannerChangesOnly) {
         // dbusmock announces every write with PropertiesChanged on the written interface.
         ASSERT_GE(BluetoothDaemonDbusHandler::SetPowered(false), 0);
         ASSERT_GE(BluetoothDaemonDbusHandler::SetAutoScan(false), 0);
-        EXPECT_TRUE(fiorin_test::RunUntil(loop, [&] { return !seen.empty(); }));
-        sd_event_run(loop, 100 * 1000);
+        EXPECT_TRUE(fiorin_test::RunUntil(loop.get(), [&] { return !seen.empty(); }));
+        sd_event_run(loop.get(), 100 * 1000);
         EXPECT_EQ(seen, (std::vector<std::map<std::string, bool>>{{{"AutoScan", false}}}));
     }
-    sd_event_unref(loop);
 }
 
 TEST_F(BluetoothClientTest, ListenWithoutABusFailsAndSaysSo) {
-    sd_event* loop = nullptr;
-    ASSERT_GE(sd_event_new(&loop), 0);
+    base::Event loop;
+    ASSERT_GE(sd_event_new(loop.out()), 0);
     const std::string address = getenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     base::LogCapture log;
     {
-        BluetoothDaemonDbusHandler handler(loop);
+        BluetoothDaemonDbusHandler handler(loop.get());
         EXPECT_LT(handler.Listen(), 0);
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     EXPECT_TRUE(log.Contains("Failed to connect to the dbus, int BluetoothDaemonDbusHandler::Listen()"));
-    sd_event_unref(loop);
 }
 
 class NetworkClientTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "Neighbours.h"
 #include "RemoteCamList.h"
 #include "RemoteCamSlots.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 
@@ -52,12 +53,11 @@ struct StatusRecorder : RemoteCamEmitter {
 
 class SequenceFixture : public ::testing::Test {
 public:
-    void SetUp() override { ASSERT_GE(sd_event_new(&loop_), 0); }
+    void SetUp() override { ASSERT_GE(sd_event_new(loop_.out()), 0); }
     void TearDown() override {
         slots_.reset();
         list_.reset();
         neighbours_.reset();
-        sd_event_unref(loop_);
     }
 
     // Cam-1 (another model, not associated), Cam-2 (another model, associated) and Zeph-1 (the
@@ -68,7 +68,7 @@ public:
         RemoteCamList::Options listOptions;
         listOptions.rebuild = false;
         listOptions.zephWait = zephWait;
-        list_ = std::make_unique<RemoteCamList>(loop_, listOptions);
+        list_ = std::make_unique<RemoteCamList>(loop_.get(), listOptions);
         slots_ = std::make_unique<RemoteCamSlots>(*list_, status_);
         ASSERT_EQ(list_->GetCameraList(), 0);
     }
@@ -84,7 +84,7 @@ public:
 
     // Waits until the worker has asked the Bluetooth daemon to configure the camera.
     void UntilConfigAsked() {
-        ASSERT_TRUE(fiorin_test::RunUntil(loop_, [this] {
+        ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] {
             return !neighbours_->Bluetooth()
                         .MethodCalls(fiorin_test::kBluetoothPath, "ConfigZephBle")
                         .empty();
@@ -98,7 +98,7 @@ public:
     }
 
     void UntilEnded() {
-        ASSERT_TRUE(fiorin_test::RunUntil(loop_, [this] { return status_.Ended(); }));
+        ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] { return status_.Ended(); }));
     }
 
     std::vector<std::vector<std::string>> Joins() {
@@ -112,7 +112,7 @@ public:
     }
 
     testbench::PrivateBuses buses_;
-    sd_event* loop_ = nullptr;
+    base::Event loop_;
     std::unique_ptr<Neighbours> neighbours_;
     std::unique_ptr<RemoteCamList> list_;
     StatusRecorder status_;
@@ -237,7 +237,7 @@ TEST_P(ConnectionSequenceTest, PublishesEveryStepInOrder) {
 
     // Whatever comes from the Bluetooth daemon after the end joins nothing.
     list_->FinishZephConnection(true, Zeph().dump());
-    sd_event_run(loop_, 200 * 1000);
+    sd_event_run(loop_.get(), 200 * 1000);
     EXPECT_EQ(status_.Codes(), c.codes);
     EXPECT_EQ(Joins().size(), c.joins ? 1u : 0u);
 }
@@ -250,7 +250,7 @@ TEST_F(SequenceFixture, AnSsidThatIsNoListedCameraIsRefusedAtOnce) {
     EXPECT_EQ(slots_->OnConnectToRemoteCamera("Office", kPassword, code),
               "Requested SSID does not belong to a remote camera");
     EXPECT_EQ(code, -106);
-    sd_event_run(loop_, 200 * 1000);
+    sd_event_run(loop_.get(), 200 * 1000);
     EXPECT_TRUE(status_.documents.empty());
     EXPECT_TRUE(Joins().empty());
 }
@@ -259,7 +259,7 @@ TEST_F(SequenceFixture, AnUnsolicitedConfigurationJoinsNothing) {
     Start(Cameras());
     base::LogCapture log;
     list_->FinishZephConnection(true, Zeph().dump());
-    sd_event_run(loop_, 200 * 1000);
+    sd_event_run(loop_.get(), 200 * 1000);
     EXPECT_TRUE(status_.documents.empty());
     EXPECT_TRUE(Joins().empty());
     EXPECT_TRUE(log.Contains("FinishZephConnection: Resuming connection to Orvo Zeph..."));
@@ -271,7 +271,7 @@ TEST_F(SequenceFixture, RequestsRunInOrderAndACameraThatLeftTheListIsReported) {
     int32_t code = -1;
     slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
     ASSERT_EQ(code, 0);
-    ASSERT_TRUE(fiorin_test::RunUntil(loop_, [this] {
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] {
         return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ConfigZephBle").empty();
     }));
     slots_->OnConnectToRemoteCamera("Cam-1", "other", code);
@@ -280,7 +280,7 @@ TEST_F(SequenceFixture, RequestsRunInOrderAndACameraThatLeftTheListIsReported) {
     neighbours_->SetCameras(json::array({Zeph()}));
     ASSERT_EQ(list_->GetCameraList(), 0);
     list_->FinishZephConnection(true, Zeph().dump());
-    ASSERT_TRUE(fiorin_test::RunUntil(loop_, [this] { return status_.documents.size() == 6; }));
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] { return status_.documents.size() == 6; }));
     EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, 103, 104, 105, 100, -106}));
     EXPECT_TRUE(json::parse(status_.documents.back())["camera"].is_null());
     EXPECT_EQ(Joins(), (std::vector<std::vector<std::string>>{{"Zeph-1", kPassword}}));
@@ -309,12 +309,14 @@ TEST_F(SequenceFixture, RequestsPastTheQueuesBoundAreRefused) {
 
     list_->FinishZephConnection(true, Zeph().dump());
     const size_t joins = 1 + RemoteCamList::kMaxWaitingRequests;
-    ASSERT_TRUE(fiorin_test::RunUntil(loop_, [&] { return Joins().size() == joins && status_.Ended(); }));
+    ASSERT_TRUE(
+        fiorin_test::RunUntil(loop_.get(), [&] { return Joins().size() == joins && status_.Ended(); }));
     for (const auto& join : Joins()) EXPECT_NE(join.front(), "Cam-2");
 
     slots_->OnConnectToRemoteCamera("Cam-2", kPassword, code);
     EXPECT_EQ(code, 0);
-    ASSERT_TRUE(fiorin_test::RunUntil(loop_, [&] { return Joins().size() == joins + 1 && status_.Ended(); }));
+    ASSERT_TRUE(
+        fiorin_test::RunUntil(loop_.get(), [&] { return Joins().size() == joins + 1 && status_.Ended(); }));
     EXPECT_EQ(Joins().back().front(), "Cam-2");
 }
 
@@ -322,7 +324,7 @@ TEST_F(SequenceFixture, TheListGoesWhileAConnectionWaits) {
     Start(Cameras());
     int32_t code = -1;
     slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
-    ASSERT_TRUE(fiorin_test::RunUntil(loop_, [this] {
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] {
         return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ConfigZephBle").empty();
     }));
     // The worker is joined at once, without the outcome and without a status from a freed list.

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/Handles.h"
+
 namespace fiorin_test {
 
 using nlohmann::json;
@@ -36,11 +38,10 @@ Neighbours::Neighbours(const NeighbourOptions& options) {
 }
 
 void Neighbours::SetCameras(const nlohmann::json& documents) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    base::Error error;
     int r = sd_bus_call_method(bluetooth_->Bus(), "com.velmora.common.Bluetooth1", kBluetoothPath,
-                               "org.freedesktop.DBus.Mock", "SetCameras", &error, nullptr, "s",
+                               "org.freedesktop.DBus.Mock", "SetCameras", error.get(), nullptr, "s",
                                documents.dump().c_str());
-    sd_bus_error_free(&error);
     if (r < 0) throw std::runtime_error("SetCameras failed");
 }
 

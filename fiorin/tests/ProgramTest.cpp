@@ -18,6 +18,7 @@
 #include "CameraFake.h"
 #include "Neighbours.h"
 #include "RemoteCamMonitorClient.h"
+#include "base/Handles.h"
 #include "clients/RemoteCamMonitorContract.h"
 #include "testing/CaseNames.h"
 #include "testing/DaemonRunner.h"
@@ -69,20 +70,17 @@ Append Struct(bool remove, const char* ssid) {
 
 // A call of the service: its reply as FormatArguments writes it, or "error <name>: <text>".
 std::string Call(sd_bus* bus, const char* member, const std::vector<Append>& arguments) {
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_message_new_method_call(bus, &call, contract::kServiceName, contract::kPath,
+    base::Message call;
+    base::Message reply;
+    base::Error error;
+    int r = sd_bus_message_new_method_call(bus, call.out(), contract::kServiceName, contract::kPath,
                                            contract::kInterface, member);
     for (const Append& append : arguments)
-        if (r >= 0) r = append(call);
-    if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
-    std::string text = r < 0 ? std::string("error ") + (error.name ? error.name : strerror(-r)) + ": " +
-                                   (error.message ? error.message : "")
-                             : testbench::FormatArguments(reply);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-    sd_bus_error_free(&error);
+        if (r >= 0) r = append(call.get());
+    if (r >= 0) r = sd_bus_call(bus, call.get(), 0, error.get(), reply.out());
+    std::string text =
+        r < 0 ? std::string("error ") + (error.IsSet() ? error.Name() : strerror(-r)) + ": " + error.Message()
+              : testbench::FormatArguments(reply.get());
     return text;
 }
 
@@ -117,7 +115,6 @@ public:
         networkctl_.Prints(kLinks);
         client_ = testbench::OpenBusAt(buses_.UserAddress());
     }
-    void TearDown() override { sd_bus_flush_close_unref(client_); }
 
     // The neighbours as on the unit: network, Bluetooth and settings daemons, camera and video
     // daemons, systemd-networkd and the camera's HTTP API with its D-Bus session.
@@ -154,36 +151,33 @@ public:
         return fiorin;
     }
     void SetLinkState(const char* index, const char* state) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        base::Error error;
         ASSERT_GE(sd_bus_call_method(networkd_->Bus(), "org.freedesktop.network1",
                                      "/org/freedesktop/network1", "org.freedesktop.DBus.Mock", "SetLinkState",
-                                     &error, nullptr, "ss", index, state),
+                                     error.get(), nullptr, "ss", index, state),
                   0)
-            << (error.message ? error.message : "");
-        sd_bus_error_free(&error);
+            << error.Message();
     }
     // A signal of the network daemon's stand-in, as the daemon sends it.
     void EmitNetwork(const char* member, const std::string& text) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        base::Error error;
         ASSERT_GE(sd_bus_call_method(neighbours_->Network().Bus(), "com.velmora.Network1",
                                      fiorin_test::kNetworkPath, "org.freedesktop.DBus.Mock", "EmitSignal",
-                                     &error, nullptr, "sssav", "com.velmora.Network1.WiFi", member, "s", 1,
-                                     "s", text.c_str()),
+                                     error.get(), nullptr, "sssav", "com.velmora.Network1.WiFi", member, "s",
+                                     1, "s", text.c_str()),
                   0)
-            << (error.message ? error.message : "");
-        sd_bus_error_free(&error);
+            << error.Message();
     }
     void EmitScanner(const char* member, const std::string& document) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        base::Error error;
         ASSERT_GE(sd_bus_call_method(neighbours_->Bluetooth().Bus(), "com.velmora.common.Bluetooth1",
                                      fiorin_test::kBluetoothPath, "org.freedesktop.DBus.Mock", "EmitScanner",
-                                     &error, nullptr, "ss", member, document.c_str()),
+                                     error.get(), nullptr, "ss", member, document.c_str()),
                   0)
-            << (error.message ? error.message : "");
-        sd_bus_error_free(&error);
+            << error.Message();
     }
     bool WaitProperty(const char* name, const std::string& value) {
-        return testbench::WaitUntil(Bound(10000), [&] { return Property(client_, name) == value; });
+        return testbench::WaitUntil(Bound(10000), [&] { return Property(client_.get(), name) == value; });
     }
 
     testbench::PrivateBuses buses_;
@@ -193,7 +187,7 @@ public:
     testbench::DbusDaemon session_{"tcp:host=127.0.0.1,port=0"};
     std::unique_ptr<fiorin_test::Neighbours> neighbours_;
     std::unique_ptr<testbench::DbusMock> camd_, video_, networkd_;
-    sd_bus* client_ = nullptr;
+    base::Bus client_;
 };
 
 // ---- start and end -----------------------------------------------------------------------------
@@ -210,7 +204,7 @@ class Startup : public Fiorin, public ::testing::WithParamInterface<StartCase> {
 TEST_P(Startup, ReadyOnlyWhenItsInitialisationWorked) {
     const StartCase& c = GetParam();
     testbench::DaemonOptions options = Options();
-    c.prepare(*this, options, client_);
+    c.prepare(*this, options, client_.get());
     testbench::DaemonRunner fiorin(options);
     if (c.ready) {
         ASSERT_TRUE(fiorin.WaitReady()) << fiorin.Output();
@@ -280,7 +274,7 @@ TEST_F(Fiorin, ServesBesideANetworkDaemonThatHangsFromBeforeItsStart) {
     auto hung = std::make_unique<testbench::SuspendedProcess>(neighbours_->Network().Pid());
     auto fiorin = StartReady();
     EXPECT_TRUE(Logged(fiorin->Output(), "The network daemon does not answer")) << fiorin->Output();
-    EXPECT_EQ(Property(client_, contract::kCamera), "local");
+    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
     hung->Resume();
     EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
         return Logged(fiorin->Output(), "The network daemon answers again");
@@ -303,8 +297,8 @@ TEST_P(HungWhileRunning, EveryMemberAnswersWithinOneBound) {
     auto fiorin = StartReady();
     testbench::SuspendedProcess hung(GetParam().pid(*neighbours_));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Property(client_, contract::kCamera), "local");
-        const std::string found = Property(client_, contract::kFoundRemoteCameras);
+        EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+        const std::string found = Property(client_.get(), contract::kFoundRemoteCameras);
         EXPECT_EQ(found.rfind("error", 0), std::string::npos) << found;
     }
     EXPECT_TRUE(fiorin->Running());
@@ -319,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Fiorin, TheNameIsOwnedWhenReadyIsSent) {
     StartNeighbours();
     auto fiorin = StartReady();
-    EXPECT_TRUE(testbench::NameHasOwner(client_, contract::kServiceName));
-    EXPECT_EQ(Property(client_, contract::kCamera), "local");
+    EXPECT_TRUE(testbench::NameHasOwner(client_.get(), contract::kServiceName));
+    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
 }
 
 struct EndCase {
@@ -371,8 +365,8 @@ TEST_P(Answers, EveryCallGetsItsAnswerAndTheServiceServesOn) {
     setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
     StartNeighbours(setup);
     auto fiorin = StartReady();
-    EXPECT_EQ(Call(client_, c.member, c.arguments), c.reply) << fiorin->Output();
-    EXPECT_EQ(Call(client_, contract::kEcho, {Text("still here")}), "still here");
+    EXPECT_EQ(Call(client_.get(), c.member, c.arguments), c.reply) << fiorin->Output();
+    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("still here")}), "still here");
     // What a client sends is never copied into the log at any length.
     EXPECT_EQ(fiorin->Output().find(std::string(100, 'a')), std::string::npos);
 }
@@ -423,17 +417,17 @@ TEST_F(Fiorin, PropertiesReadTheListAndTheLocalCamera) {
     setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
     StartNeighbours(setup);
     auto fiorin = StartReady();
-    EXPECT_EQ(Property(client_, contract::kCamera), "local");
+    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
     // networkctl lists link 1 as routable: Connected is right from the start.
-    EXPECT_EQ(Property(client_, contract::kConnected), "true");
-    auto found = testbench::GetWireProperty(client_, contract::kServiceName, contract::kPath,
+    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    auto found = testbench::GetWireProperty(client_.get(), contract::kServiceName, contract::kPath,
                                             contract::kInterface, contract::kFoundRemoteCameras);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->signature, "(is)");
     EXPECT_NE(found->text.find("cam-1"), std::string::npos) << found->text;
 
     neighbours_->StopBluetooth();
-    EXPECT_EQ(Property(client_, contract::kFoundRemoteCameras),
+    EXPECT_EQ(Property(client_.get(), contract::kFoundRemoteCameras),
               "(-101, \"Failed to get camera list from bluetooth daemon\")");
 }
 
@@ -513,7 +507,7 @@ TEST_P(Join, EndsOnTheRemoteCamera) {
     }
     EXPECT_EQ(codes, c.codes);
     EXPECT_TRUE(remote);
-    EXPECT_EQ(Property(client_, contract::kCamera), "remote");
+    EXPECT_EQ(Property(client_.get(), contract::kCamera), "remote");
     std::vector<std::string> inputs;
     for (const auto& call : video_->MethodCalls(kVideoPath, "StartCapture"))
         inputs.push_back(call.args.at(0).text);
@@ -534,12 +528,12 @@ INSTANTIATE_TEST_SUITE_P(Fiorin, Join,
 TEST_F(Fiorin, ConnectedFollowsTheListedLinks) {
     StartNeighbours();
     auto fiorin = StartReady();
-    EXPECT_EQ(Property(client_, contract::kConnected), "true");
+    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
     SetLinkState("12", "routable");
     SetLinkState("1", "off");
     SetLinkState("1", "degraded");  // not raised
-    EXPECT_EQ(Call(client_, contract::kEcho, {Text("x")}), "x");
-    EXPECT_EQ(Property(client_, contract::kConnected), "true");
+    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
+    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
     SetLinkState("12", "no-carrier");
     EXPECT_TRUE(WaitProperty(contract::kConnected, "false")) << fiorin->Output();
     SetLinkState("7", "routable");  // not listed by networkctl
@@ -595,15 +589,16 @@ TEST_F(Fiorin, WithoutItsNeighboursItAnswersWithFailuresAndServesOn) {
     neighbours_->StopBluetooth();
     camd_.reset();
     video_.reset();
-    EXPECT_EQ(Call(client_, contract::kSelectLocalCamera, {}), "-1");
-    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1");  // the camera answers, the daemons not
+    EXPECT_EQ(Call(client_.get(), contract::kSelectLocalCamera, {}), "-1");
+    EXPECT_EQ(Call(client_.get(), contract::kSelectRemoteCamera, {}),
+              "-1");  // the camera answers, the daemons not
     camera_.SetRoutes(json::object());
-    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1");
+    EXPECT_EQ(Call(client_.get(), contract::kSelectRemoteCamera, {}), "-1");
     neighbours_.reset();
-    EXPECT_LT(std::stoi(Call(client_, contract::kSelectRemoteCamera, {})), 0);
-    EXPECT_EQ(Property(client_, contract::kFoundRemoteCameras),
+    EXPECT_LT(std::stoi(Call(client_.get(), contract::kSelectRemoteCamera, {})), 0);
+    EXPECT_EQ(Property(client_.get(), contract::kFoundRemoteCameras),
               "(-103, \"Failed to get network mode/SSID\")");
-    EXPECT_EQ(Call(client_, contract::kEcho, {Text("x")}), "x");
+    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
     EXPECT_TRUE(fiorin->Running());
 }
 
@@ -614,13 +609,13 @@ TEST_F(Fiorin, ACameraAnswerNestedTooDeepIsMalformed) {
     const json deep = {{"status", 200}, {"body", Nested(60000)}};
     camera_.SetRoutes({{"GET /api/v1/marninfo", deep}, {"POST /api/v6/System.GetDBusSession", deep}});
     auto fiorin = StartReady();
-    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1") << fiorin->Output();
+    EXPECT_EQ(Call(client_.get(), contract::kSelectRemoteCamera, {}), "-1") << fiorin->Output();
     EmitNetwork("IPAddressChanged", "10.0.0.2");
     EXPECT_TRUE(testbench::WaitUntil(Bound(10000), [&] { return camera_.Requests().size() >= 4; }))
         << fiorin->Output();
-    EXPECT_EQ(Call(client_, contract::kEcho, {Text("still here")}), "still here");
+    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("still here")}), "still here");
     EXPECT_TRUE(fiorin->Running());
-    EXPECT_EQ(Property(client_, contract::kCamera), "local");
+    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
     EXPECT_TRUE(Logged(fiorin->Output(), "Failed to parse JSON: nested deeper than 32 levels"));
     EXPECT_TRUE(video_->MethodCalls(kVideoPath, "StartCapture").empty());
 }
@@ -634,12 +629,12 @@ TEST_F(Fiorin, WithoutACameraOfTheTestItsRequestsStayOnLoopback) {
     options.environment.set.erase("VELMORA_CAMERA_ADDRESS");
     testbench::DaemonRunner fiorin(options);
     ASSERT_TRUE(fiorin.WaitReady()) << fiorin.Output();
-    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1");
+    EXPECT_EQ(Call(client_.get(), contract::kSelectRemoteCamera, {}), "-1");
     EmitNetwork("IPAddressChanged", "10.0.0.2");
     // The loop handles the signal whole before it takes the next call.
     ASSERT_TRUE(
         testbench::WaitUntil(Bound(10000), [&] { return Logged(fiorin.Output(), "Network IP changed:"); }));
-    EXPECT_EQ(Call(client_, contract::kSelectRemoteCamera, {}), "-1");
+    EXPECT_EQ(Call(client_.get(), contract::kSelectRemoteCamera, {}), "-1");
     auto requests = [&] {
         std::vector<std::string> urls;
         const std::string output = fiorin.Output();
@@ -695,7 +690,7 @@ TEST_P(Flood, LogsTheFirstLineOfEachKindAndCountsTheRest) {
     const size_t logged = fiorin->Output().size() - before;
     EXPECT_EQ(Occurrences(fiorin->Output(), c), c.count);
     EXPECT_LT(logged, 16u * 1024u) << fiorin->Output().substr(before, 4096);
-    EXPECT_EQ(Call(client_, contract::kEcho, {Text("after")}), "after");
+    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("after")}), "after");
     // For bench/README.md: what this flood gave, not a bound.
     std::printf("%s: %d messages in %.1f s, %zu bytes of log (%.1f KB/s)\n", c.name.c_str(), c.count, seconds,
                 logged, logged / 1024.0 / seconds);
@@ -730,15 +725,15 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{"ClientsConnectingToLongSsids", 1000,
                   [](Fiorin& f, int i) {
                       const std::string ssid = Long('c', i);
-                      EXPECT_EQ(
-                          Call(f.client_, contract::kConnectToRemoteCamera, {Text(ssid.c_str()), Text("pw")}),
-                          "(" + kNotACamera + ")");
+                      EXPECT_EQ(Call(f.client_.get(), contract::kConnectToRemoteCamera,
+                                     {Text(ssid.c_str()), Text("pw")}),
+                                "(" + kNotACamera + ")");
                   },
                   "%s: connection to remote camera %s requested", "OnConnectToRemoteCamera: connection to"},
         FloodCase{"ClientsReadingTheListWithoutTheBluetoothDaemon", 1000,
                   [](Fiorin& f, int i) {
                       if (i == 0) f.neighbours_->StopBluetooth();
-                      EXPECT_EQ(Property(f.client_, contract::kFoundRemoteCameras),
+                      EXPECT_EQ(Property(f.client_.get(), contract::kFoundRemoteCameras),
                                 "(-101, \"Failed to get camera list from bluetooth daemon\")");
                   },
                   "%s: %d", "Failed to get camera list from bluetooth daemon:"}),
@@ -764,23 +759,22 @@ TEST_F(Fiorin, AFloodOfWrongCallsIsAnswered) {
     constexpr int kRounds = 500;
     for (int i = 0; i < kRounds; ++i) {
         for (const auto& [member, append] : calls) {
-            sd_bus_message* call = nullptr;
-            ASSERT_GE(sd_bus_message_new_method_call(client_, &call, contract::kServiceName, contract::kPath,
-                                                     contract::kInterface, member),
+            base::Message call;
+            ASSERT_GE(sd_bus_message_new_method_call(client_.get(), call.out(), contract::kServiceName,
+                                                     contract::kPath, contract::kInterface, member),
                       0);
-            ASSERT_GE(append(call), 0);
-            ASSERT_GE(sd_bus_call_async(client_, nullptr, call, count, &pending, 0), 0);
-            sd_bus_message_unref(call);
+            ASSERT_GE(append(call.get()), 0);
+            ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, call.get(), count, &pending, 0), 0);
         }
     }
     const int wanted = kRounds * static_cast<int>(calls.size());
     ASSERT_TRUE(testbench::WaitUntil(Bound(60000), [&] {
-        while (sd_bus_process(client_, nullptr) > 0) {
+        while (sd_bus_process(client_.get(), nullptr) > 0) {
         }
-        if (pending.replies < wanted) sd_bus_wait(client_, 100000);
+        if (pending.replies < wanted) sd_bus_wait(client_.get(), 100000);
         return pending.replies >= wanted;
     })) << pending.replies;
-    EXPECT_EQ(Call(client_, contract::kEcho, {Text("after")}), "after");
+    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("after")}), "after");
     EXPECT_TRUE(fiorin->Running());
 }
 

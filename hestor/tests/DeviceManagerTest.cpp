@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Controller.h"
@@ -102,7 +103,7 @@ protected:
 
     // Sends `call` from the test's client and runs the loop until the answer is in: the reply's
     // first value as a WireValue's text, or "error <name>: <message>".
-    std::string Send(sd_bus_message* call) {
+    std::string Send(base::Message call) {
         struct Pending {
             bool done = false;
             std::string answer;
@@ -119,32 +120,33 @@ protected:
             return 0;
         };
         base::Slot slot;
-        const int r = sd_bus_call_async(client_.get(), slot.out(), call, onReply, &pending, 10 * 1000 * 1000);
-        sd_bus_message_unref(call);
+        const int r =
+            sd_bus_call_async(client_.get(), slot.out(), call.get(), onReply, &pending, 10 * 1000 * 1000);
         if (r < 0) return "not sent";
         return Run([&] { return pending.done; }) ? pending.answer : "no answer";
     }
-    sd_bus_message* NewCall(const char* interface, const char* member) {
-        sd_bus_message* m = nullptr;
-        EXPECT_GE(sd_bus_message_new_method_call(client_.get(), &m, kService, kPath, interface, member), 0);
+    base::Message NewCall(const char* interface, const char* member) {
+        base::Message m;
+        EXPECT_GE(sd_bus_message_new_method_call(client_.get(), m.out(), kService, kPath, interface, member),
+                  0);
         return m;
     }
     std::string Get(const char* name) {
-        sd_bus_message* m = NewCall("org.freedesktop.DBus.Properties", "Get");
-        sd_bus_message_append(m, "ss", kControl, name);
-        return Send(m);
+        base::Message m = NewCall("org.freedesktop.DBus.Properties", "Get");
+        sd_bus_message_append(m.get(), "ss", kControl, name);
+        return Send(std::move(m));
     }
     // "" once written, else "error ...".
     std::string Set(const char* name, const TypedValue& value) {
-        sd_bus_message* m = NewCall("org.freedesktop.DBus.Properties", "Set");
-        sd_bus_message_append(m, "ss", kControl, name);
-        value.AppendVariant(m);
-        return Send(m);
+        base::Message m = NewCall("org.freedesktop.DBus.Properties", "Set");
+        sd_bus_message_append(m.get(), "ss", kControl, name);
+        value.AppendVariant(m.get());
+        return Send(std::move(m));
     }
     std::string PlayAudio(const std::string& name) {
-        sd_bus_message* m = NewCall(kControl, "PlayAudio");
-        sd_bus_message_append(m, "s", name.c_str());
-        return Send(m);
+        base::Message m = NewCall(kControl, "PlayAudio");
+        sd_bus_message_append(m.get(), "s", name.c_str());
+        return Send(std::move(m));
     }
 
     // Pushes key events and runs the loop until they were read and handled.

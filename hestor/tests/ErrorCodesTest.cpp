@@ -9,6 +9,7 @@
 
 #include "CaptureError.h"
 #include "PlaybackError.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 #include "testing/ObjectBus.h"
@@ -114,12 +115,11 @@ TEST_P(Emitters, SignalReachesAClientFromTheServersConnection) {
 
 TEST_P(Emitters, SignalOnAClosedBusIsLoggedAndDropped) {
     const Emission& c = GetParam();
-    sd_bus* closed = testbench::OpenBusAt(buses_.UserAddress());
-    sd_bus_close(closed);
+    base::Bus closed(testbench::OpenBusAt(buses_.UserAddress()));
+    sd_bus_close(closed.get());
     base::LogCapture log;
-    c.emit(closed, c.number);
+    c.emit(closed.get(), c.number);
     EXPECT_TRUE(log.Contains("Failed to emit signal, error code: -107")) << c.name;
-    sd_bus_unref(closed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 
 #include "NeighbourControl.h"
 #include "ProgramSupport.h"
+#include "base/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/DbusMock.h"
 #include "testing/FakeNeighbours.h"
@@ -53,26 +54,23 @@ protected:
         hestor_ = std::make_unique<testbench::DaemonRunner>(hestortest::Hestor(sound_));
         ASSERT_TRUE(hestor_->WaitReady(testbench::Bound(20000))) << hestor_->Output();
         bus_ = testbench::OpenBusAt(buses_.UserAddress());
-        ASSERT_GE(sd_bus_set_method_call_timeout(bus_, kClientCallUsec), 0);
-    }
-    void TearDown() override {
-        if (bus_) sd_bus_flush_close_unref(bus_);
+        ASSERT_GE(sd_bus_set_method_call_timeout(bus_.get(), kClientCallUsec), 0);
     }
     // A member that needs no neighbour.
     std::string BeepEnabled() {
-        auto value = testbench::GetWireProperty(bus_, hestortest::kService, hestortest::kPath,
+        auto value = testbench::GetWireProperty(bus_.get(), hestortest::kService, hestortest::kPath,
                                                 hestortest::kControl, "KeypadBeepEnabled");
         return value ? value->text : "unread";
     }
     std::string CallNeeding(const Hung& c) {
-        return hestortest::CallControl(bus_, c.member, c.signature, c.arguments);
+        return hestortest::CallControl(bus_.get(), c.member, c.signature, c.arguments);
     }
 
     testbench::PrivateBuses buses_;
     Neighbours neighbours_;
     hestortest::SoundStandIns sound_;
     std::unique_ptr<testbench::DaemonRunner> hestor_;
-    sd_bus* bus_ = nullptr;
+    base::Bus bus_;
 };
 
 // Hung before hestor starts: READY=1 all the same, and the service answers and keeps running.
@@ -157,9 +155,9 @@ TEST(HungSettings, AreTakenOnceTheSettingsDaemonAnswersAgain) {
     ASSERT_TRUE(hestor.WaitReady(testbench::Bound(20000))) << hestor.Output();
     EXPECT_TRUE(Logged(hestor.Output(), "the settings daemon does not answer")) << hestor.Output();
     EXPECT_FALSE(Logged(hestor.Output(), "Failed to start Controller")) << hestor.Output();
-    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
     const auto beep = [&] {
-        auto value = testbench::GetWireProperty(bus, hestortest::kService, hestortest::kPath,
+        auto value = testbench::GetWireProperty(bus.get(), hestortest::kService, hestortest::kPath,
                                                 hestortest::kControl, "KeypadBeepEnabled");
         return value ? value->text : "unread";
     };
@@ -175,7 +173,6 @@ TEST(HungSettings, AreTakenOnceTheSettingsDaemonAnswersAgain) {
         volume = volume || call == std::vector<std::string>{"set", "HP DAC", "70%"};
     EXPECT_TRUE(volume);
     EXPECT_TRUE(hestor.Running()) << hestor.Output();
-    sd_bus_flush_close_unref(bus);
 }
 
 // No settings daemon at the start is no missing setting either: the settings are taken from the
@@ -186,9 +183,9 @@ TEST(GoneSettings, AreTakenFromASettingsDaemonThatComesLater) {
     testbench::DaemonRunner hestor(hestortest::Hestor(sound));
     ASSERT_TRUE(hestor.WaitReady(testbench::Bound(20000))) << hestor.Output();
     EXPECT_TRUE(Logged(hestor.Output(), "the settings daemon does not answer")) << hestor.Output();
-    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
     const auto beep = [&] {
-        auto value = testbench::GetWireProperty(bus, hestortest::kService, hestortest::kPath,
+        auto value = testbench::GetWireProperty(bus.get(), hestortest::kService, hestortest::kPath,
                                                 hestortest::kControl, "KeypadBeepEnabled");
         return value ? value->text : "unread";
     };
@@ -197,7 +194,6 @@ TEST(GoneSettings, AreTakenFromASettingsDaemonThatComesLater) {
     EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] { return beep() == "true"; }))
         << hestor.Output();
     EXPECT_TRUE(hestor.Running()) << hestor.Output();
-    sd_bus_flush_close_unref(bus);
 }
 
 }  // namespace

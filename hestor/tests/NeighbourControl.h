@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/Handles.h"
 #include "testing/DbusMock.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/FakeSettings.h"
@@ -17,12 +18,11 @@ namespace hestortest {
 template <typename... Args>
 void MockControl(const testbench::DbusMock& mock, const std::string& path, const char* member,
                  const char* signature, Args... args) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    base::Error error;
     const int r =
         sd_bus_call_method(mock.Bus(), mock.BusName().c_str(), path.c_str(), "org.freedesktop.DBus.Mock",
-                           member, &error, nullptr, signature, args...);
-    const std::string why = error.message ? error.message : "";
-    sd_bus_error_free(&error);
+                           member, error.get(), nullptr, signature, args...);
+    const std::string why = error.Message();
     if (r < 0) throw std::runtime_error(mock.BusName() + ": " + member + " failed: " + why);
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/Handles.h"
 #include "testing/Introspection.h"
 #include "testing/SignalRecorder.h"
 #include "testing/TypedValue.h"
@@ -38,19 +39,16 @@ testbench::DaemonOptions Hestor(SoundStandIns& sound) {
 std::string CallControl(sd_bus* bus, const std::string& member, const std::string& signature,
                         const std::vector<std::string>& arguments, bool withText) {
     if (signature.size() != arguments.size()) throw std::invalid_argument("one argument per type");
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_message_new_method_call(bus, &call, kService, kPath, kControl, member.c_str());
+    base::Message call;
+    base::Message reply;
+    base::Error error;
+    int r = sd_bus_message_new_method_call(bus, call.out(), kService, kPath, kControl, member.c_str());
     for (size_t i = 0; r >= 0 && i < signature.size(); ++i)
-        r = AppendArgument(call, signature[i], arguments[i]);
-    if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
-    std::string text = r < 0 ? std::string("error ") + (error.name ? error.name : std::to_string(r))
-                             : testbench::FormatArguments(reply);
-    if (r < 0 && withText) text += std::string(": ") + (error.message ? error.message : "");
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
+        r = AppendArgument(call.get(), signature[i], arguments[i]);
+    if (r >= 0) r = sd_bus_call(bus, call.get(), 0, error.get(), reply.out());
+    std::string text = r < 0 ? std::string("error ") + (error.IsSet() ? error.Name() : std::to_string(r))
+                             : testbench::FormatArguments(reply.get());
+    if (r < 0 && withText) text += std::string(": ") + error.Message();
     return text;
 }
 

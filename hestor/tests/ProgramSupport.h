@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeProgram.h"
 #include "testing/FakeSettings.h"
@@ -60,12 +61,11 @@ protected:
         ASSERT_TRUE(hestor_->Running()) << hestor_->Output();
         bus_ = testbench::OpenBusAt(buses_->UserAddress());
     }
-    void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
 
     static inline testbench::PrivateBuses* buses_ = nullptr;
     static inline testbench::FakeSettings* settings_ = nullptr;
     static inline testbench::DaemonRunner* hestor_ = nullptr;
-    sd_bus* bus_ = nullptr;
+    base::Bus bus_;
 };
 
 // Calls a Control member with arguments given as text, one per character of `signature` (basic

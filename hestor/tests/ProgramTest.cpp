@@ -14,6 +14,7 @@
 
 #include "CallTexts.h"
 #include "ProgramSupport.h"
+#include "base/Handles.h"
 #include "testing/ArmFrames.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeNeighbours.h"
@@ -92,19 +93,18 @@ protected:
         ASSERT_TRUE(hestor_->WaitReady()) << hestor_->Output();
         bus_ = testbench::OpenBusAt(buses_.UserAddress());
     }
-    void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
 
     // murrel reports insufficient power until the board's first battery message.
     bool PowerForRecording() {
         board_.Events().Write(testbench::arm::BatteryMessage({testbench::arm::BatteryRecord{}}));
         return testbench::WaitUntil(testbench::Bound(10000), [&] {
-            sd_bus_message* reply = nullptr;
+            base::Message reply;
             int32_t sufficient = 0;
-            int r = sd_bus_call_method(
-                bus_, "com.velmora.common.Vuzaze1", "/com/velmora/common/Vuzaze1/power",
-                "com.velmora.common.Vuzaze1.power", "GetPowerSufficientForAction", nullptr, &reply, "i", 0);
-            if (r >= 0) r = sd_bus_message_read(reply, "i", &sufficient);
-            sd_bus_message_unref(reply);
+            int r =
+                sd_bus_call_method(bus_.get(), "com.velmora.common.Vuzaze1",
+                                   "/com/velmora/common/Vuzaze1/power", "com.velmora.common.Vuzaze1.power",
+                                   "GetPowerSufficientForAction", nullptr, reply.out(), "i", 0);
+            if (r >= 0) r = sd_bus_message_read(reply.get(), "i", &sufficient);
             return r >= 0 && sufficient != 0;
         });
     }
@@ -125,11 +125,11 @@ protected:
     }
     // "" once written, else the error's name.
     std::string SetBool(const char* name, bool value) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        const int r = sd_bus_set_property(bus_, hestortest::kService, hestortest::kPath, hestortest::kControl,
-                                          name, &error, "b", static_cast<int>(value));
-        const std::string answer = r < 0 ? std::string(error.name ? error.name : "?") : "";
-        sd_bus_error_free(&error);
+        base::Error error;
+        const int r =
+            sd_bus_set_property(bus_.get(), hestortest::kService, hestortest::kPath, hestortest::kControl,
+                                name, error.get(), "b", static_cast<int>(value));
+        const std::string answer = r < 0 ? std::string(error.IsSet() ? error.Name() : "?") : "";
         return answer;
     }
 
@@ -142,7 +142,7 @@ protected:
     hestortest::SoundStandIns sound_;
     std::unique_ptr<testbench::DaemonRunner> murrel_;
     std::unique_ptr<testbench::DaemonRunner> hestor_;
-    sd_bus* bus_ = nullptr;
+    base::Bus bus_;
 };
 
 IntrospectedMember Method(const char* name, const char* signature) {
@@ -206,8 +206,9 @@ TEST_F(Serving, IntrospectionShowsTheContractInItsOrder) {
         Signal("TimeChanged", "iiiiiib"),
         Signal("TimezoneChanged", "s"),
     };
-    EXPECT_EQ(hestortest::Introspect(bus_, hestortest::kService, hestortest::kPath, hestortest::kControl),
-              contract);
+    EXPECT_EQ(
+        hestortest::Introspect(bus_.get(), hestortest::kService, hestortest::kPath, hestortest::kControl),
+        contract);
 }
 
 struct WrongArguments {
@@ -223,7 +224,7 @@ class CodeAnswers : public Serving, public ::testing::WithParamInterface<WrongAr
 TEST_P(CodeAnswers, WrongArgumentTypesGetAMethodReturnWithTheUnknownError) {
     const WrongArguments& c = GetParam();
     const size_t before = Count(hestor_->Output(), " sd_bus_message_read() failed");
-    EXPECT_EQ(hestortest::CallControl(bus_, c.name, c.signature, c.arguments), c.reply);
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), c.name, c.signature, c.arguments), c.reply);
     EXPECT_EQ(Count(hestor_->Output(), " sd_bus_message_read() failed"), before + 1) << hestor_->Output();
 }
 
@@ -251,9 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The guard leaves every other member to sd-bus, which still refuses wrong arguments itself.
 TEST_F(Serving, OtherMembersWithWrongArgumentsAreRefusedAsInvalid) {
-    EXPECT_EQ(hestortest::CallControl(bus_, "PlayAudio", "u", {"1"}),
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "PlayAudio", "u", {"1"}),
               "error org.freedesktop.DBus.Error.InvalidArgs");
-    EXPECT_EQ(hestortest::CallControl(bus_, "GetTime", "", {}),
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "GetTime", "", {}),
               "error org.freedesktop.DBus.Error.InvalidArgs");
 }
 
@@ -270,12 +271,12 @@ TEST(Screenshot, UndescribableFramebuffersGiveTheUnknownErrorAndNoFile) {
     options.root = root.Path();
     testbench::DaemonRunner hestor(options);
     ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
-    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
 
     // No log folder on this tree: the default is refused as it stands.
-    EXPECT_EQ(hestortest::CallControl(bus, "Screenshot", "s", {""}),
+    EXPECT_EQ(hestortest::CallControl(bus.get(), "Screenshot", "s", {""}),
               root / "mnt/ccu-data/logs" + ",-1,Bad directory");
-    const std::string reply = hestortest::CallControl(bus, "Screenshot", "s", {root / "pictures"});
+    const std::string reply = hestortest::CallControl(bus.get(), "Screenshot", "s", {root / "pictures"});
     const std::string prefix = root / "pictures/screenshot_";
     EXPECT_EQ(reply.rfind(prefix, 0), 0u) << reply;
     EXPECT_EQ(reply.substr(reply.find(".png")), ".png" + std::string(kUnknownWithPath)) << reply;
@@ -284,11 +285,10 @@ TEST(Screenshot, UndescribableFramebuffersGiveTheUnknownErrorAndNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(root / "pictures"));
 
     testbench::MakeDirs(root / "mnt/ccu-data/logs");
-    const std::string defaulted = hestortest::CallControl(bus, "Screenshot", "s", {""});
+    const std::string defaulted = hestortest::CallControl(bus.get(), "Screenshot", "s", {""});
     EXPECT_EQ(defaulted.rfind(root / "mnt/ccu-data/logs/screenshot_", 0), 0u) << defaulted;
     EXPECT_TRUE(std::filesystem::is_empty(root / "mnt/ccu-data/logs"));
     EXPECT_TRUE(hestor.Running()) << hestor.Output();
-    sd_bus_flush_close_unref(bus);
 }
 
 // Signals of the neighbours that cannot be read are logged by the clients and leave the service
@@ -305,7 +305,7 @@ TEST_F(AmongNeighbours, UnreadableSignalsOfTheirsLeaveItServing) {
         return Logged(hestor_->Output(), "RecordingState is not an int32") &&
                Logged(hestor_->Output(), "Failed to read interface");
     })) << hestor_->Output();
-    EXPECT_EQ(hestortest::CallControl(bus_, "VideoRecordStop", "i", {"1"}), kUnknown);
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "VideoRecordStop", "i", {"1"}), kUnknown);
     EXPECT_TRUE(hestor_->Running());
 }
 
@@ -315,10 +315,11 @@ TEST_F(AmongNeighbours, EachKindRecordsIntoTheCurrentJob) {
     ASSERT_TRUE(PowerForRecording());
     const std::string ok = "0,Ran successfully";
     for (const char* kind : {"VideoRecord", "DruvetRecord", "AutoLogRecord"}) {
-        EXPECT_EQ(hestortest::CallControl(bus_, std::string(kind) + "Start", "uuu", {"640", "480", "90"}), ok)
+        EXPECT_EQ(
+            hestortest::CallControl(bus_.get(), std::string(kind) + "Start", "uuu", {"640", "480", "90"}), ok)
             << kind;
-        EXPECT_EQ(hestortest::CallControl(bus_, std::string(kind) + "Pause", ""), ok) << kind;
-        EXPECT_EQ(hestortest::CallControl(bus_, std::string(kind) + "Resume", ""), ok) << kind;
+        EXPECT_EQ(hestortest::CallControl(bus_.get(), std::string(kind) + "Pause", ""), ok) << kind;
+        EXPECT_EQ(hestortest::CallControl(bus_.get(), std::string(kind) + "Resume", ""), ok) << kind;
     }
     const std::string folder = jobs_.Folder();
     EXPECT_EQ(jobs_.MediaItems(), "[[\"Video\", \"" + folder +
@@ -326,7 +327,7 @@ TEST_F(AmongNeighbours, EachKindRecordsIntoTheCurrentJob) {
                                       "/media-3-druvet.mp4\", \"item-4\"], [\"Autolog\", \"" + folder +
                                       "/media-5-autolog.mp4\", \"item-6\"]]");
     for (const char* kind : {"VideoRecord", "DruvetRecord", "AutoLogRecord"})
-        EXPECT_EQ(hestortest::CallControl(bus_, std::string(kind) + "Stop", ""), ok) << kind;
+        EXPECT_EQ(hestortest::CallControl(bus_.get(), std::string(kind) + "Stop", ""), ok) << kind;
     // The markers went with the stops; the recoveries and thumbnails stay beside the recordings.
     EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] { return StoredFiles().size() == 9; }))
         << testing::PrintToString(StoredFiles());
@@ -339,7 +340,7 @@ TEST_F(AmongNeighbours, EachKindRecordsIntoTheCurrentJob) {
 
 // Before the board has reported its batteries murrel has no power for a recording.
 TEST_F(AmongNeighbours, NoRecordingWithoutPower) {
-    EXPECT_EQ(hestortest::CallControl(bus_, "VideoRecordStart", "uuu", {"1", "2", "3"}),
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "VideoRecordStart", "uuu", {"1", "2", "3"}),
               "-2,Power is too low - unable to record");
     EXPECT_EQ(jobs_.MediaItems(), "[]");
     EXPECT_EQ(StoredFiles(), std::vector<std::string>{});
@@ -349,11 +350,11 @@ TEST_F(AmongNeighbours, NoRecordingWithoutPower) {
 TEST_F(AmongNeighbours, AMissingNeighbourRefusesTheStart) {
     ASSERT_TRUE(PowerForRecording());
     jobs_.Mock().Stop();
-    EXPECT_EQ(hestortest::CallControl(bus_, "DruvetRecordStart", "uuu", {"1", "2", "3"}),
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "DruvetRecordStart", "uuu", {"1", "2", "3"}),
               "-4,Unable to create path for recording");
     storage_.Mock().Stop();
     video_.Mock().Stop();
-    EXPECT_EQ(hestortest::CallControl(bus_, "AutoLogRecordStart", "uuu", {"1", "2", "3"}),
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "AutoLogRecordStart", "uuu", {"1", "2", "3"}),
               "-8,Not in correct state to perform record action");
     EXPECT_EQ(StoredFiles(), std::vector<std::string>{});
     EXPECT_TRUE(hestor_->Running()) << hestor_->Output();
@@ -364,7 +365,7 @@ TEST_F(AmongNeighbours, AStorageRemovalIsReportedByEachRecorder) {
     testbench::SignalRecorder signals(
         hestortest::kService, [](const testbench::RecordedSignal& s) { return s.member == "CaptureError"; });
     ASSERT_TRUE(PowerForRecording());
-    ASSERT_EQ(hestortest::CallControl(bus_, "VideoRecordStart", "uuu", {"1", "2", "3"}),
+    ASSERT_EQ(hestortest::CallControl(bus_.get(), "VideoRecordStart", "uuu", {"1", "2", "3"}),
               "0,Ran successfully");
     storage_.RemoveDevice();
     const std::string removed = "CaptureError(-4,Storage was removed - unable to continue recording)";
@@ -433,7 +434,8 @@ TEST_F(AmongNeighbours, PlaybackStartsOfferTheVideoDaemonOnlyPlayableFiles) {
          }) {
         video_.SetAnswer("StartPlayback", c.answer);
         video_.Mock().ClearCalls(testbench::FakeVideo::kPath);
-        EXPECT_EQ(hestortest::CallControl(bus_, "VideoPlaybackStart", c.signature, c.arguments), c.reply)
+        EXPECT_EQ(hestortest::CallControl(bus_.get(), "VideoPlaybackStart", c.signature, c.arguments),
+                  c.reply)
             << c.name;
         EXPECT_EQ(VideoCalls(video_), c.calls) << c.name;
     }
@@ -455,7 +457,8 @@ TEST_F(AmongNeighbours, PlaybackStopsWhenItsFileGoesWithItsDevice) {
                                  nullptr, nullptr, "ssas", "sdb1", description.c_str(), 0),
               0);
     testbench::SignalRecorder signals(hestortest::kService, IsPlaybackSignal);
-    ASSERT_EQ(hestortest::CallControl(bus_, "VideoPlaybackStart", "sd", {clip, "1.0"}), "0,Ran successfully");
+    ASSERT_EQ(hestortest::CallControl(bus_.get(), "VideoPlaybackStart", "sd", {clip, "1.0"}),
+              "0,Ran successfully");
 
     // Each check of the playing file ends with its "leave" line, logged or counted; the recorders'
     // checks of the same removal end with one too, so only the player's count.
@@ -500,11 +503,11 @@ TEST_F(AmongNeighbours, AFloodOfPlaybackStatesIsLoggedOnceAndCounted) {
 // log gets the refusal's first line and its counts, not a few lines a call.
 TEST_F(AmongNeighbours, AFloodOfRefusedStartsIsLoggedOnceAndCounted) {
     ASSERT_TRUE(PowerForRecording());
-    ASSERT_EQ(hestortest::CallControl(bus_, "VideoRecordStart", "uuu", {"1", "2", "3"}),
+    ASSERT_EQ(hestortest::CallControl(bus_.get(), "VideoRecordStart", "uuu", {"1", "2", "3"}),
               "0,Ran successfully");
     constexpr size_t kCalls = 200;
     for (size_t i = 0; i < kCalls; ++i)
-        ASSERT_EQ(hestortest::CallControl(bus_, "VideoRecordStart", "uuu", {"1", "2", "3"}),
+        ASSERT_EQ(hestortest::CallControl(bus_.get(), "VideoRecordStart", "uuu", {"1", "2", "3"}),
                   "-8,Not in correct state to perform record action");
     const std::string site = "record state is not OFF";
     ASSERT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
@@ -523,7 +526,8 @@ TEST_F(AmongNeighbours, OneRemovalReachesTheRecordersAndThePlayerInTheirOrder) {
     testbench::SignalRecorder signals(hestortest::kService, [](const testbench::RecordedSignal& s) {
         return s.member == "CaptureError" || s.member == "PlaybackError";
     });
-    ASSERT_EQ(hestortest::CallControl(bus_, "VideoPlaybackStart", "sd", {clip, "1.0"}), "0,Ran successfully");
+    ASSERT_EQ(hestortest::CallControl(bus_.get(), "VideoPlaybackStart", "sd", {clip, "1.0"}),
+              "0,Ran successfully");
 
     storage_.RemoveDevice();
     const std::string capture = "CaptureError(-4,Storage was removed - unable to continue recording)";
@@ -537,14 +541,14 @@ TEST_F(AmongNeighbours, OneRemovalReachesTheRecordersAndThePlayerInTheirOrder) {
 // without the video daemon the rate reads as a start's default.
 TEST_F(AmongNeighbours, PlaybackRateIsTheVideoDaemonsAndAWriteAnnouncesNothing) {
     testbench::SignalRecorder signals(hestortest::kService, IsPlaybackSignal);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ASSERT_GE(sd_bus_set_property(bus_, hestortest::kService, hestortest::kPath, hestortest::kControl,
-                                  "VideoPlaybackRate", &error, "d", 0.5),
+    base::Error error;
+    ASSERT_GE(sd_bus_set_property(bus_.get(), hestortest::kService, hestortest::kPath, hestortest::kControl,
+                                  "VideoPlaybackRate", error.get(), "d", 0.5),
               0)
-        << (error.message ? error.message : "");
+        << error.Message();
     EXPECT_EQ(video_.Read("PlaybackRate").text, "0.500000");
     const auto rate = [&] {
-        auto value = testbench::GetWireProperty(bus_, hestortest::kService, hestortest::kPath,
+        auto value = testbench::GetWireProperty(bus_.get(), hestortest::kService, hestortest::kPath,
                                                 hestortest::kControl, "VideoPlaybackRate");
         return value ? value->text : "unread";
     };
@@ -553,8 +557,9 @@ TEST_F(AmongNeighbours, PlaybackRateIsTheVideoDaemonsAndAWriteAnnouncesNothing) 
     // A playback whose file is on no device fails: its error is the first thing hestor announces.
     const testbench::TempDir offStorage;
     testbench::WriteFile(offStorage / "clip.mp4", "velmora-clip");
-    ASSERT_EQ(hestortest::CallControl(bus_, "VideoPlaybackStart", "sd", {offStorage / "clip.mp4", "1.0"}),
-              "0,Ran successfully");
+    ASSERT_EQ(
+        hestortest::CallControl(bus_.get(), "VideoPlaybackStart", "sd", {offStorage / "clip.mp4", "1.0"}),
+        "0,Ran successfully");
     video_.SetValues({{"PlaybackState", testbench::TypedValue::Int32(-1)}});
     EXPECT_EQ(signals.Until("PlaybackError(-1,Unknown runtime error)"),
               std::vector<std::string>{"PlaybackError(-1,Unknown runtime error)"});
@@ -562,11 +567,10 @@ TEST_F(AmongNeighbours, PlaybackRateIsTheVideoDaemonsAndAWriteAnnouncesNothing) 
     video_.Mock().Stop();
     EXPECT_EQ(rate(), "1.000000");
     EXPECT_TRUE(Logged(hestor_->Output(), "Video::GetPlaybackRate failed")) << hestor_->Output();
-    EXPECT_LT(sd_bus_set_property(bus_, hestortest::kService, hestortest::kPath, hestortest::kControl,
-                                  "VideoPlaybackRate", &error, "d", 2.0),
+    EXPECT_LT(sd_bus_set_property(bus_.get(), hestortest::kService, hestortest::kPath, hestortest::kControl,
+                                  "VideoPlaybackRate", error.get(), "d", 2.0),
               0);
-    sd_bus_error_free(&error);
-    EXPECT_EQ(hestortest::CallControl(bus_, "VideoPlaybackPause", ""), kUnknown);
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "VideoPlaybackPause", ""), kUnknown);
     EXPECT_TRUE(hestor_->Running());
 }
 
@@ -574,7 +578,8 @@ TEST_F(AmongNeighbours, PlaybackRateIsTheVideoDaemonsAndAWriteAnnouncesNothing) 
 // the jobs daemon refuses its media item, and removed when the video daemon fails half-way.
 TEST_F(AmongNeighbours, SnapshotsAnswerTheirFileInTheJob) {
     const auto take = [&] {
-        const std::string reply = hestortest::CallControl(bus_, "Snapshot", "uuu", {"640", "480", "85"});
+        const std::string reply =
+            hestortest::CallControl(bus_.get(), "Snapshot", "uuu", {"640", "480", "85"});
         const size_t comma = reply.find(',');
         return std::make_pair(reply.substr(0, comma), reply.substr(comma + 1));
     };
@@ -600,7 +605,7 @@ TEST_F(AmongNeighbours, SnapshotsAnswerTheirFileInTheJob) {
     EXPECT_FALSE(std::filesystem::exists(refused)) << refused;
 
     jobs_.Refuse("GetNewMediaPathComponents", 7);
-    EXPECT_EQ(hestortest::CallControl(bus_, "Snapshot", "uuu", {"1", "2", "3"}),
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "Snapshot", "uuu", {"1", "2", "3"}),
               ",-7,No current job - unable to record");
     EXPECT_TRUE(hestor_->Running());
 }
@@ -624,7 +629,7 @@ TEST_F(AmongNeighbours, WithoutTheChipAMicWriteTouchesNoLedAndTheSondeReachesThe
     EXPECT_EQ(SetBool("Sonde", true), "");
     EXPECT_EQ(SondeWrites(), (std::vector<std::string>{"sonde:0", "sonde:1"}));
     EXPECT_EQ(board_.WritesTo("leds"), (std::vector<std::string>{"30\n", "31\n"}));
-    EXPECT_EQ(hestortest::CallControl(bus_, "PlayAudio", "s", {"beep.wav"}),
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "PlayAudio", "s", {"beep.wav"}),
               "error org.freedesktop.DBus.Error.Failed");
     EXPECT_TRUE(sound_.Aplay().Calls().empty());
     EXPECT_TRUE(hestor_->Running());
@@ -656,9 +661,8 @@ TEST(Startup, ReadyOnlyOnceTheNameIsOwned) {
     testbench::FakeSettings settings;
     testbench::DaemonRunner hestor(hestortest::Hestor());
     ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
-    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
-    EXPECT_TRUE(testbench::NameHasOwner(bus, hestortest::kService));
-    sd_bus_flush_close_unref(bus);
+    base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
+    EXPECT_TRUE(testbench::NameHasOwner(bus.get(), hestortest::kService));
     EXPECT_TRUE(Logged(hestor.Output(), "syslog controller daemon started")) << hestor.Output();
     EXPECT_TRUE(Logged(hestor.Output(), "The controller is enabled")) << hestor.Output();
     const testbench::ExitStatus status = hestor.Stop();
@@ -701,27 +705,25 @@ TEST(Startup, ALostBusEndsWithOne) {
 TEST(Startup, ATakenNameLeavesADaemonServingNothing) {
     testbench::PrivateBuses buses;
     testbench::FakeSettings settings;
-    sd_bus* rival = testbench::OpenBusAt(buses.UserAddress());
-    ASSERT_GE(sd_bus_request_name(rival, hestortest::kService, 0), 0);
+    base::Bus rival(testbench::OpenBusAt(buses.UserAddress()));
+    ASSERT_GE(sd_bus_request_name(rival.get(), hestortest::kService, 0), 0);
     testbench::DaemonRunner hestor(hestortest::Hestor());
     ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
     EXPECT_TRUE(Logged(hestor.Output(), "Failed to DbusServer::Start();")) << hestor.Output();
     // The name stays with the rival.
-    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
     const char* rivalName = nullptr;
-    ASSERT_GE(sd_bus_get_unique_name(rival, &rivalName), 0);
-    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_get_unique_name(rival.get(), &rivalName), 0);
+    base::Message reply;
     const char* owner = nullptr;
-    ASSERT_GE(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "GetNameOwner", nullptr, &reply, "s", hestortest::kService),
-              0);
-    ASSERT_GE(sd_bus_message_read(reply, "s", &owner), 0);
+    ASSERT_GE(
+        sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", nullptr, reply.out(), "s", hestortest::kService),
+        0);
+    ASSERT_GE(sd_bus_message_read(reply.get(), "s", &owner), 0);
     EXPECT_STREQ(owner, rivalName);
-    sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
     EXPECT_TRUE(hestor.Running()) << hestor.Output();
     EXPECT_EQ(hestor.Stop().signal, SIGTERM);
-    sd_bus_flush_close_unref(rival);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TimeManager.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeNeighbours.h"
@@ -75,9 +76,9 @@ constexpr int64_t kFixSecond = 1700000000;
 // At Adelaide's position.
 const GpsSample kGoodFix = Sample(1, 3, kFixSecond, 900000000, -34.935, 138.6);
 
-std::string Answer(int r, const sd_bus_error& error) {
+std::string Answer(int r, const base::Error& error) {
     if (r >= 0) return "";
-    return std::string(error.name ? error.name : "?") + ": " + (error.message ? error.message : "");
+    return std::string(error.IsSet() ? error.Name() : "?") + ": " + error.Message();
 }
 
 // The stand-ins live for the whole suite (each start of dbusmock takes a while); every test
@@ -169,9 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TimeManagerTest, SetTimeGpsSetsTheFixsWholeSecond) {
     gps_.sample = kGoodFix;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_EQ(Answer(manager_->SetTimeGPS(&error), error), "");
-    sd_bus_error_free(&error);
+    base::Error error;
+    EXPECT_EQ(Answer(manager_->SetTimeGPS(error.get()), error), "");
     EXPECT_EQ(timedated_->Calls("SetTime"), std::vector<std::string>{"1700000000000000,false,false"});
 }
 
@@ -194,9 +194,8 @@ TEST_F(TimeManagerTest, SetTimeGpsRefusesWhatGivesNoTime) {
     for (const Case& c : cases) {
         gps_.opens = c.opens;
         gps_.sample = c.sample;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        EXPECT_EQ(Answer(manager_->SetTimeGPS(&error), error), c.answer) << c.name;
-        sd_bus_error_free(&error);
+        base::Error error;
+        EXPECT_EQ(Answer(manager_->SetTimeGPS(error.get()), error), c.answer) << c.name;
     }
     EXPECT_TRUE(timedated_->Calls("SetTime").empty());
     EXPECT_EQ(gps_.closed, gps_.opened);
@@ -208,16 +207,14 @@ TEST_F(TimeManagerTest, SetTimezoneGpsTakesTheNearestCityInTheCurrentVariant) {
              {"ZUD/Paris", "ZUD/Adelaide,false"}, {"ZUD/DST/Berlin", "ZUD/DST/Adelaide,false"}}) {
         SetZone(current);
         timedated_->ClearCalls();
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        EXPECT_EQ(Answer(manager_->SetTimezoneGPS(&error), error), "");
-        sd_bus_error_free(&error);
+        base::Error error;
+        EXPECT_EQ(Answer(manager_->SetTimezoneGPS(error.get()), error), "");
         EXPECT_EQ(timedated_->Calls("SetTimezone"), std::vector<std::string>{wanted}) << current;
     }
     gps_.opens = false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_EQ(Answer(manager_->SetTimezoneGPS(&error), error),
+    base::Error error;
+    EXPECT_EQ(Answer(manager_->SetTimezoneGPS(error.get()), error),
               "org.freedesktop.DBus.Error.Failed: No GPS Fix");
-    sd_bus_error_free(&error);
 }
 
 TEST_F(TimeManagerTest, RepeatedGpsCallsLeaveNothingOpen) {
@@ -225,9 +222,8 @@ TEST_F(TimeManagerTest, RepeatedGpsCallsLeaveNothingOpen) {
     for (int i = 0; i < 20; ++i) {
         gps_.readResult = i % 3 == 0 ? 0 : 1;
         gps_.sample.status = i % 2;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        (i % 2 ? manager_->SetTimeGPS(&error) : manager_->SetTimezoneGPS(&error));
-        sd_bus_error_free(&error);
+        base::Error error;
+        (i % 2 ? manager_->SetTimeGPS(error.get()) : manager_->SetTimezoneGPS(error.get()));
     }
     EXPECT_EQ(gps_.opened, 20);
     EXPECT_EQ(gps_.closed, 20);
@@ -243,10 +239,9 @@ TEST_F(TimeManagerTest, GpsIsNotReadWhileACaptureOrASyncRuns) {
             sync_->SetActive(true);
         for (auto member :
              {&ControllerDaemon::TimeManager::SetTimeGPS, &ControllerDaemon::TimeManager::SetTimezoneGPS}) {
-            sd_bus_error error = SD_BUS_ERROR_NULL;
-            EXPECT_EQ(Answer(((*manager_).*member)(&error), error),
+            base::Error error;
+            EXPECT_EQ(Answer(((*manager_).*member)(error.get()), error),
                       "org.freedesktop.DBus.Error.Failed: Cannot set time right now");
-            sd_bus_error_free(&error);
         }
         EXPECT_EQ(manager_->GetTimeSourceAvailable(), 0);
         video_->SetValues({{"ActiveCaptures", testbench::TypedValue::StringArray({})}});
@@ -262,28 +257,25 @@ TEST_F(TimeManagerTest, GpsIsNotReadWhileACaptureOrASyncRuns) {
 TEST_F(TimeManagerTest, SignalsLeaveFromTheGivenConnectionOnly) {
     gps_.sample = kGoodFix;
     base::LogCapture log;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_EQ(Answer(manager_->SetTimezoneGPS(&error), error), "");
-    sd_bus_error_free(&error);
+    base::Error dropped;
+    EXPECT_EQ(Answer(manager_->SetTimezoneGPS(dropped.get()), dropped), "");
     EXPECT_TRUE(log.Contains("TimezoneChanged dropped"));
     EXPECT_TRUE(log.Contains("TimeChanged dropped"));
 
-    sd_bus* service = testbench::OpenBusAt(buses_->UserAddress());
-    manager_->SetBus(service);
-    testbench::SignalRecorder recorder(service, [](const testbench::RecordedSignal& s) {
+    const base::Bus service(testbench::OpenBusAt(buses_->UserAddress()));
+    manager_->SetBus(service.get());
+    testbench::SignalRecorder recorder(service.get(), [](const testbench::RecordedSignal& s) {
         return s.interface == "com.velmora.common.Controller1.Control";
     });
     SetZone("ZUD/Paris");
-    error = SD_BUS_ERROR_NULL;
-    EXPECT_EQ(Answer(manager_->SetTimezoneGPS(&error), error), "");
-    sd_bus_error_free(&error);
+    base::Error sent;
+    EXPECT_EQ(Answer(manager_->SetTimezoneGPS(sent.get()), sent), "");
     const std::vector<std::string> signals = recorder.Collect();
     ASSERT_EQ(signals.size(), 2u) << testing::PrintToString(signals);
     EXPECT_EQ(signals[0], "TimezoneChanged(ZUD/Adelaide)");
     EXPECT_EQ(signals[1].rfind("TimeChanged(", 0), 0u) << signals[1];
     EXPECT_EQ(signals[1].substr(signals[1].size() - 3), ",0)") << signals[1];
     manager_->SetBus(nullptr);
-    sd_bus_flush_close_unref(service);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ProgramSupport.h"
+#include "base/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/FakeSettings.h"
@@ -85,15 +86,14 @@ protected:
         ASSERT_TRUE(hestor_->WaitReady()) << hestor_->Output();
         bus_ = testbench::OpenBusAt(buses_.UserAddress());
     }
-    void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
 
     std::string Call(const std::string& member, const std::string& signature = "",
                      const Texts& arguments = {}) {
-        return hestortest::CallControl(bus_, member, signature, arguments, true);
+        return hestortest::CallControl(bus_.get(), member, signature, arguments, true);
     }
     std::string Property(const std::string& name) {
         std::string error;
-        auto value = testbench::GetWireProperty(bus_, hestortest::kService, hestortest::kPath,
+        auto value = testbench::GetWireProperty(bus_.get(), hestortest::kService, hestortest::kPath,
                                                 hestortest::kControl, name, &error);
         return value ? value->text : "error " + error;
     }
@@ -114,7 +114,7 @@ protected:
     std::unique_ptr<testbench::FakeVideo> video_;
     std::unique_ptr<testbench::FakeSync> sync_;
     std::unique_ptr<testbench::DaemonRunner> hestor_;
-    sd_bus* bus_ = nullptr;
+    base::Bus bus_;
 };
 
 struct StartCase {
@@ -478,20 +478,16 @@ TEST_F(TimeService, AHungTimeAndDateServiceFailsACallWithinItsBound) {
     Start();
     {
         testbench::SuspendedProcess hung(timedated_->Mock().Pid());
-        sd_bus_message* reply = nullptr;
-        sd_bus_message* call = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        ASSERT_GE(sd_bus_message_new_method_call(bus_, &call, hestortest::kService, hestortest::kPath,
-                                                 "org.freedesktop.DBus.Properties", "Get"),
+        base::Message reply;
+        base::Message call;
+        base::Error error;
+        ASSERT_GE(sd_bus_message_new_method_call(bus_.get(), call.out(), hestortest::kService,
+                                                 hestortest::kPath, "org.freedesktop.DBus.Properties", "Get"),
                   0);
-        ASSERT_GE(sd_bus_message_append(call, "ss", hestortest::kControl, "GetDst"), 0);
-        EXPECT_LT(sd_bus_call(bus_, call, 30 * 1000 * 1000, &error, &reply), 0);
-        EXPECT_STREQ(error.name, "org.freedesktop.DBus.Error.Failed");
-        EXPECT_EQ(std::string(error.message ? error.message : ""),
-                  "Failed to get dst from systemd-timedated CODE:-110");
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
+        ASSERT_GE(sd_bus_message_append(call.get(), "ss", hestortest::kControl, "GetDst"), 0);
+        EXPECT_LT(sd_bus_call(bus_.get(), call.get(), 30 * 1000 * 1000, error.get(), reply.out()), 0);
+        EXPECT_STREQ(error.Name(), "org.freedesktop.DBus.Error.Failed");
+        EXPECT_EQ(std::string(error.Message()), "Failed to get dst from systemd-timedated CODE:-110");
     }
     // Once the service answers hestor's ping again, calls to it go out again.
     EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {

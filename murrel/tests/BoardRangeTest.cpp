@@ -162,13 +162,14 @@ class BoardRange : public murreltest::MurrelSuite<::testing::TestWithParam<Range
 
 TEST_P(BoardRange, SendsTheBoardOnlyWhatItTakes) {
     const RangeCase& c = GetParam();
-    const std::string reply = c.property ? murreltest::SetProperty(bus_, Path(c.object), Interface(c.object),
-                                                                   c.member, c.signature[0], c.arguments[0])
-                                         : murreltest::CallMember(bus_, Path(c.object), Interface(c.object),
-                                                                  c.member, c.signature, c.arguments);
+    const std::string reply = c.property
+                                  ? murreltest::SetProperty(bus_.get(), Path(c.object), Interface(c.object),
+                                                            c.member, c.signature[0], c.arguments[0])
+                                  : murreltest::CallMember(bus_.get(), Path(c.object), Interface(c.object),
+                                                           c.member, c.signature, c.arguments);
     EXPECT_EQ(reply, c.reply);
     EXPECT_EQ(board_->Writes(), c.writes);
-    EXPECT_EQ(murreltest::CallControl(bus_, "SetLocal", ""), "") << "murrel stopped serving";
+    EXPECT_EQ(murreltest::CallControl(bus_.get(), "SetLocal", ""), "") << "murrel stopped serving";
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, BoardRange, ::testing::ValuesIn(RangeCases()),

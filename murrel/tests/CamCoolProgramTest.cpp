@@ -7,6 +7,7 @@
 #include "DBusObjectCamera.h"
 #include "DBusObjectCooling.h"
 #include "DBusObjectKeypad.h"
+#include "base/Handles.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
@@ -26,15 +27,14 @@ const std::string kMurrel = std::string(VELMORA_BINARY_DIR) + "/murrel/murrel";
 class MurrelProgram {
 public:
     explicit MurrelProgram(const testbench::SimBoard& board) : runner_({kMurrel, {}, board.Root(), {}}) {
-        if (sd_bus_open_user(&bus_) < 0) throw std::runtime_error("cannot open the user bus");
+        if (sd_bus_open_user(bus_.out()) < 0) throw std::runtime_error("cannot open the user bus");
     }
-    ~MurrelProgram() { sd_bus_flush_close_unref(bus_); }
 
     testbench::DaemonRunner& Runner() { return runner_; }
 
     std::string Get(const char* path, const char* interface, const char* property) {
         std::string error;
-        auto value = testbench::GetWireProperty(bus_, kService, path, interface, property, &error);
+        auto value = testbench::GetWireProperty(bus_.get(), kService, path, interface, property, &error);
         return value ? value->text : "error: " + error;
     }
     // Waits until the property reads `wanted`; what it read last otherwise.
@@ -46,18 +46,16 @@ public:
         return last;
     }
     std::string SetBool(const char* path, const char* interface, const char* property, bool value) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_set_property(bus_, kService, path, interface, property, &error, "b", int(value));
-        std::string text =
-            r < 0 ? std::string(error.name ? error.name : "") + ": " + (error.message ? error.message : "")
-                  : "";
-        sd_bus_error_free(&error);
+        base::Error error;
+        int r = sd_bus_set_property(bus_.get(), kService, path, interface, property, error.get(), "b",
+                                    int(value));
+        std::string text = r < 0 ? std::string(error.Name()) + ": " + error.Message() : "";
         return text;
     }
 
 private:
     testbench::DaemonRunner runner_;
-    sd_bus* bus_ = nullptr;
+    base::Bus bus_;
 };
 
 testbench::arm::Bytes Packets(std::initializer_list<std::pair<uint32_t, uint32_t>> masks) {

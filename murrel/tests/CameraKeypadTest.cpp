@@ -15,6 +15,7 @@
 #include "DBusObjectKeypad.h"
 #include "FakeDeviceIo.h"
 #include "TestSupport.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 #include "testing/ChildProcess.h"
@@ -227,33 +228,31 @@ const std::string kSimulator = std::string(VELMORA_BINARY_DIR) + "/testing/velmo
 class KeypadClient {
 public:
     explicit KeypadClient(const std::string& address) : bus_(testbench::OpenBusAt(address)) {}
-    ~KeypadClient() { sd_bus_flush_close_unref(bus_); }
     KeypadClient(const KeypadClient&) = delete;
     KeypadClient& operator=(const KeypadClient&) = delete;
 
     // "" when the click went through, else "Name: message".
     std::string Click(const char* property) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_set_property(bus_, kService, DBusObjectKeypad::kPath, DBusObjectKeypad::kInterface,
-                                    property, &error, "b", 1);
+        base::Error error;
+        int r = sd_bus_set_property(bus_.get(), kService, DBusObjectKeypad::kPath,
+                                    DBusObjectKeypad::kInterface, property, error.get(), "b", 1);
         std::string text;
         if (r < 0) {
-            text = std::string(error.name ? error.name : "errno " + std::to_string(-r)) + ": " +
-                   (error.message ? error.message : "");
+            text = (error.IsSet() ? std::string(error.Name()) : "errno " + std::to_string(-r)) + ": " +
+                   error.Message();
         }
-        sd_bus_error_free(&error);
         return text;
     }
     std::string SwVersion() {
         std::string error;
         auto value =
-            testbench::GetWireProperty(bus_, kService, "/com/velmora/common/Vuzaze1",
+            testbench::GetWireProperty(bus_.get(), kService, "/com/velmora/common/Vuzaze1",
                                        "com.velmora.common.Vuzaze1.Control", "GetVuzazeSwVersion", &error);
         return value ? value->text : "error: " + error;
     }
 
 private:
-    sd_bus* bus_;
+    base::Bus bus_;
 };
 
 testbench::arm::Bytes Packets(const std::vector<Packet>& packets) {

@@ -189,7 +189,7 @@ TEST_P(ControlMembers, AnswerAndWriteTheBoard) {
     const MemberCase& c = GetParam();
     for (const auto& [attribute, text] : c.board) Board(attribute, text);
     if (!c.failingAttribute.empty()) FailWrites(c.failingAttribute);
-    const std::string reply = CallControl(bus_, c.member, c.signature, c.arguments);
+    const std::string reply = CallControl(bus_.get(), c.member, c.signature, c.arguments);
     if (c.reply == "error") {
         EXPECT_EQ(reply.rfind("error ", 0), 0u) << reply;
     } else {
@@ -197,7 +197,7 @@ TEST_P(ControlMembers, AnswerAndWriteTheBoard) {
     }
     EXPECT_EQ(board_->Writes(), c.writes);
     // Whatever the call did, murrel goes on serving.
-    EXPECT_EQ(CallControl(bus_, "SetLocal", ""), "");
+    EXPECT_EQ(CallControl(bus_.get(), "SetLocal", ""), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ControlMembers, ::testing::ValuesIn(MemberCases()),
@@ -218,7 +218,7 @@ class ControlProperties : public Control, public ::testing::WithParamInterface<P
 TEST_P(ControlProperties, ReadTheBoardOnEveryGet) {
     const PropertyCase& c = GetParam();
     for (const auto& [attribute, text] : c.board) Board(attribute, text);
-    EXPECT_EQ(GetControlProperty(bus_, c.property), c.value);
+    EXPECT_EQ(GetControlProperty(bus_.get(), c.property), c.value);
     if (!c.log.empty()) {
         EXPECT_NE(murrel_->Output().find(c.log), std::string::npos) << c.log;
     }
@@ -253,10 +253,10 @@ TEST_F(Control, GetAllSurvivesAnUnknownVideoStatus) {
     Board("state", "flt_video_recv:1\n3\n");
     base::Message reply;
     base::Error error;
-    ASSERT_GE(
-        sd_bus_call_method(bus_, murreltest::kService, murreltest::kRoot, "org.freedesktop.DBus.Properties",
-                           "GetAll", error.get(), reply.out(), "s", murreltest::kControl),
-        0)
+    ASSERT_GE(sd_bus_call_method(bus_.get(), murreltest::kService, murreltest::kRoot,
+                                 "org.freedesktop.DBus.Properties", "GetAll", error.get(), reply.out(), "s",
+                                 murreltest::kControl),
+              0)
         << error.Message();
     const std::string all = testbench::FormatArguments(reply.get());
     EXPECT_NE(all.find("VideoStatus=-1"), std::string::npos) << all;
@@ -276,21 +276,21 @@ class ControlRemote : public Control, public ::testing::WithParamInterface<Remot
 
 TEST_P(ControlRemote, KeepsOnlyAnIpAndItsTcpAddress) {
     const RemoteCase& c = GetParam();
-    const std::string before[] = {GetControlProperty(bus_, "RemoteIP"),
-                                  GetControlProperty(bus_, "RemoteDBusAddress")};
-    const std::string reply = CallControl(bus_, "SetRemote", "ss", {c.ip, c.address});
+    const std::string before[] = {GetControlProperty(bus_.get(), "RemoteIP"),
+                                  GetControlProperty(bus_.get(), "RemoteDBusAddress")};
+    const std::string reply = CallControl(bus_.get(), "SetRemote", "ss", {c.ip, c.address});
     if (c.accepted) {
         EXPECT_EQ(reply, "");
-        EXPECT_EQ(GetControlProperty(bus_, "RemoteIP"), c.ip);
-        EXPECT_EQ(GetControlProperty(bus_, "RemoteDBusAddress"), c.address);
+        EXPECT_EQ(GetControlProperty(bus_.get(), "RemoteIP"), c.ip);
+        EXPECT_EQ(GetControlProperty(bus_.get(), "RemoteDBusAddress"), c.address);
     } else {
         EXPECT_EQ(reply, kInvalidArgs);
-        EXPECT_EQ(GetControlProperty(bus_, "RemoteIP"), before[0]);
-        EXPECT_EQ(GetControlProperty(bus_, "RemoteDBusAddress"), before[1]);
+        EXPECT_EQ(GetControlProperty(bus_.get(), "RemoteIP"), before[0]);
+        EXPECT_EQ(GetControlProperty(bus_.get(), "RemoteDBusAddress"), before[1]);
     }
-    EXPECT_EQ(CallControl(bus_, "SetLocal", ""), "");
-    EXPECT_EQ(GetControlProperty(bus_, "RemoteIP"), "");
-    EXPECT_EQ(GetControlProperty(bus_, "RemoteDBusAddress"), "");
+    EXPECT_EQ(CallControl(bus_.get(), "SetLocal", ""), "");
+    EXPECT_EQ(GetControlProperty(bus_.get(), "RemoteIP"), "");
+    EXPECT_EQ(GetControlProperty(bus_.get(), "RemoteDBusAddress"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,11 +315,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A refusal leaves the remote that was set before.
 TEST_F(Control, RefusedRemoteKeepsThePreviousOne) {
-    ASSERT_EQ(CallControl(bus_, "SetRemote", "ss", {"10.1.1.7", "tcp:host=10.1.1.7,port=4000"}), "");
-    EXPECT_EQ(CallControl(bus_, "SetRemote", "ss", {"10.1.1.8", "unix:path=/tmp/bus"}), kInvalidArgs);
-    EXPECT_EQ(GetControlProperty(bus_, "RemoteIP"), "10.1.1.7");
-    EXPECT_EQ(GetControlProperty(bus_, "RemoteDBusAddress"), "tcp:host=10.1.1.7,port=4000");
-    EXPECT_EQ(CallControl(bus_, "SetLocal", ""), "");
+    ASSERT_EQ(CallControl(bus_.get(), "SetRemote", "ss", {"10.1.1.7", "tcp:host=10.1.1.7,port=4000"}), "");
+    EXPECT_EQ(CallControl(bus_.get(), "SetRemote", "ss", {"10.1.1.8", "unix:path=/tmp/bus"}), kInvalidArgs);
+    EXPECT_EQ(GetControlProperty(bus_.get(), "RemoteIP"), "10.1.1.7");
+    EXPECT_EQ(GetControlProperty(bus_.get(), "RemoteDBusAddress"), "tcp:host=10.1.1.7,port=4000");
+    EXPECT_EQ(CallControl(bus_.get(), "SetLocal", ""), "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,7 +388,7 @@ std::map<std::string, std::string> IntrospectedMembers(const testbench::Introspe
 
 TEST_F(Control, IntrospectsAsItsContract) {
     const testbench::Introspection introspection =
-        testbench::Introspect(bus_, murreltest::kService, murreltest::kRoot);
+        testbench::Introspect(bus_.get(), murreltest::kService, murreltest::kRoot);
     ASSERT_EQ(introspection.error, "");
     const auto members = IntrospectedMembers(introspection, murreltest::kControl);
 
@@ -432,7 +432,7 @@ TEST_F(Control, IntrospectsAsItsContract) {
 TEST_F(Control, RootCarriesTheObjectManager) {
     base::Message reply;
     base::Error error;
-    EXPECT_GE(sd_bus_call_method(bus_, murreltest::kService, murreltest::kRoot,
+    EXPECT_GE(sd_bus_call_method(bus_.get(), murreltest::kService, murreltest::kRoot,
                                  "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", error.get(),
                                  reply.out(), ""),
               0)

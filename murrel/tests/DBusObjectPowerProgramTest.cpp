@@ -10,6 +10,7 @@
 
 #include "ProgramSupport.h"
 #include "TestSupport.h"
+#include "base/Handles.h"
 #include "testing/ArmFrames.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
@@ -26,16 +27,14 @@ constexpr const char* kPowerPath = "/com/velmora/common/Vuzaze1/power";
 constexpr const char* kPowerInterface = "com.velmora.common.Vuzaze1.power";
 
 std::string CallPower(sd_bus* bus, const char* member, const char* types = "", int32_t argument = 0) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    base::Error error;
+    base::Message reply;
     const int r = *types ? sd_bus_call_method(bus, murreltest::kService, kPowerPath, kPowerInterface, member,
-                                              &error, &reply, types, argument)
+                                              error.get(), reply.out(), types, argument)
                          : sd_bus_call_method(bus, murreltest::kService, kPowerPath, kPowerInterface, member,
-                                              &error, &reply, "");
+                                              error.get(), reply.out(), "");
     const std::string text =
-        r < 0 ? std::string("error ") + (error.name ? error.name : "") : testbench::FormatArguments(reply);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+        r < 0 ? std::string("error ") + error.Name() : testbench::FormatArguments(reply.get());
     return text;
 }
 
@@ -46,14 +45,14 @@ TEST(PowerInMurrel, BatteryMessagesFromTheBoardReachThePowerObject) {
     testbench::DaemonRunner murrel(murreltest::MurrelOn(board));
     ASSERT_TRUE(murrel.WaitReady()) << murrel.Output();
 
-    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
+    base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
     {
         // PropertiesChanged of the power object, as a client of its own sees them.
         testbench::SignalRecorder changes(murreltest::kService, [](const testbench::RecordedSignal& s) {
             return s.path == kPowerPath && s.member == "PropertiesChanged";
         });
         // Nothing is known before the first battery message, so nothing suffices yet.
-        EXPECT_EQ(CallPower(bus, "GetPowerSufficientForAction", "i", 0), "0");
+        EXPECT_EQ(CallPower(bus.get(), "GetPowerSufficientForAction", "i", 0), "0");
 
         // The board's attributes tell type 0 for both packs on battery power 1. Six records: the
         // fifth settles both packs, the sixth reads the attributes again and announces.
@@ -68,10 +67,10 @@ TEST(PowerInMurrel, BatteryMessagesFromTheBoardReachThePowerObject) {
             "BatteryLevelIcons=(Full," +
             voltageIcons + ",Full," + voltageIcons + "),BatteryVoltages=[18200,18050]],[])";
         EXPECT_EQ(changes.Until(announced), std::vector<std::string>{announced}) << murrel.Output();
-        EXPECT_EQ(CallPower(bus, "GetPowerSufficientForAction", "i", 0), "1");
-        EXPECT_EQ(CallPower(bus, "GetBatteryInfo").substr(0, 40), "1,0,0,1,0,VB2318004211,20230512,6800,42,");
+        EXPECT_EQ(CallPower(bus.get(), "GetPowerSufficientForAction", "i", 0), "1");
+        EXPECT_EQ(CallPower(bus.get(), "GetBatteryInfo").substr(0, 40),
+                  "1,0,0,1,0,VB2318004211,20230512,6800,42,");
     }
-    sd_bus_flush_close_unref(bus);
     EXPECT_TRUE(murrel.Running()) << murrel.Output();
 }
 

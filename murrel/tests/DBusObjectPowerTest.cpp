@@ -11,12 +11,14 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DBusObjectPower.h"
 #include "DeviceIo.h"
 #include "FakeDeviceIo.h"
 #include "TestSupport.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "korrin/OpenBus.h"
 #include "testing/CaseNames.h"
@@ -53,16 +55,13 @@ public:
     std::vector<std::string> Signals() { return recorder_->Collect(); }
 
     Reply Invoke(const char* interface, const char* member, const char* types, ...) {
-        sd_bus_message* request = bus_.NewCall(DBusObjectPower::kObjectPath, interface, member);
+        base::Message request = bus_.NewCall(DBusObjectPower::kObjectPath, interface, member);
         va_list ap;
         va_start(ap, types);
-        const int r = sd_bus_message_appendv(request, types, ap);
+        const int r = sd_bus_message_appendv(request.get(), types, ap);
         va_end(ap);
-        if (r < 0) {
-            sd_bus_message_unref(request);
-            throw std::runtime_error("cannot append the arguments");
-        }
-        const testbench::ObjectBus::Reply reply = bus_.Call(request);
+        if (r < 0) throw std::runtime_error("cannot append the arguments");
+        const testbench::ObjectBus::Reply reply = bus_.Call(std::move(request));
         return reply.Ok() ? Reply{true, reply.text} : Reply{false, reply.error};
     }
     Reply Method(const char* member) { return Invoke(kInterface, member, ""); }
@@ -386,17 +385,16 @@ TEST_F(PowerObjectTest, RefusesActionsOutsideZeroToThree) {
 
 TEST(PowerRegistrationTest, LogsWhenThePathIsTaken) {
     testbench::PrivateBuses buses;
-    sd_bus* bus = nullptr;
-    ASSERT_GE(sd_bus_open_user(&bus), 0);
+    base::Bus bus;
+    ASSERT_GE(sd_bus_open_user(bus.out()), 0);
     base::LogCapture log;
     {
-        DBusObjectPower first(bus);
-        DBusObjectPower second(bus);
+        DBusObjectPower first(bus.get());
+        DBusObjectPower second(bus.get());
         EXPECT_TRUE(first.Registered());
         EXPECT_FALSE(second.Registered());
         EXPECT_TRUE(log.Contains("Failed to register power vtable"));
     }
-    sd_bus_flush_close_unref(bus);
 }
 
 // ---- battery attributes ----

@@ -11,6 +11,7 @@
 #include "DeviceEventsHandler.h"
 #include "DeviceEventsSource.h"
 #include "TestSupport.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
@@ -291,16 +292,15 @@ std::vector<EventCase> EventCases() {
 class DeviceEventsTest : public ::testing::TestWithParam<EventCase> {
 protected:
     void SetUp() override {
-        ASSERT_GE(sd_event_new(&loop_), 0);
-        ASSERT_EQ(busHandler_.Connect(loop_), 0);
+        ASSERT_GE(sd_event_new(loop_.out()), 0);
+        ASSERT_EQ(busHandler_.Connect(loop_.get()), 0);
         board_.SetAttribute("leds", "");
     }
-    void TearDown() override { sd_event_unref(loop_); }
 
     testbench::PrivateBuses buses_;
     murreltest::Board board_;
     RecordingBusHandler busHandler_;
-    sd_event* loop_ = nullptr;
+    base::Event loop_;
     uint64_t now_ = 0;
 };
 
@@ -427,9 +427,9 @@ TEST(DeviceEventsFloodTest, TheLoopReportsTheCountWhenTheBoardFallsSilent) {
     testbench::PrivateBuses buses;
     murreltest::Board board;
     RecordingBusHandler busHandler;
-    sd_event* loop = nullptr;
-    ASSERT_GE(sd_event_new(&loop), 0);
-    ASSERT_EQ(busHandler.Connect(loop), 0);
+    base::Event loop;
+    ASSERT_GE(sd_event_new(loop.out()), 0);
+    ASSERT_EQ(busHandler.Connect(loop.get()), 0);
     base::LogCapture log;
     const BadReadKind unknown = BadReadKinds()[1];
     uint64_t now = 1000;
@@ -443,13 +443,12 @@ TEST(DeviceEventsFloodTest, TheLoopReportsTheCountWhenTheBoardFallsSilent) {
         ASSERT_EQ(DeviceEventsHandler::ParseEvents(&device, unknown.read.data(), unknown.read.size()), 0);
         now += 1;
         for (int i = 0; i < 100 && SummaryCounts(log, unknown.summary).empty(); ++i) {
-            ASSERT_GE(sd_event_run(loop, 100000), 0);
+            ASSERT_GE(sd_event_run(loop.get(), 100000), 0);
         }
         EXPECT_EQ(SummaryCounts(log, unknown.summary), std::vector<unsigned>{unknown.perRead});
     }
     EXPECT_EQ(log.Count(unknown.summary), 1u) << "counted twice";
     EXPECT_EQ(log.Count(unknown.line), 1u);
-    sd_event_unref(loop);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "DeviceEventsSource.h"
 #include "FakeDeviceIo.h"
 #include "TestSupport.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/DeviceFifo.h"
 #include "testing/PrivateBus.h"
@@ -32,17 +33,13 @@ int OnGuard(sd_event_source* source, uint64_t, void*) {
 class LoopFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GE(sd_event_new(&loop_), 0);
-        ASSERT_GE(sd_event_add_time_relative(loop_, &guard_, CLOCK_MONOTONIC, 20 * 1000 * 1000, 0, OnGuard,
-                                             nullptr),
+        ASSERT_GE(sd_event_new(loop_.out()), 0);
+        ASSERT_GE(sd_event_add_time_relative(loop_.get(), guard_.out(), CLOCK_MONOTONIC, 20 * 1000 * 1000, 0,
+                                             OnGuard, nullptr),
                   0);
     }
-    void TearDown() override {
-        sd_event_source_unref(guard_);
-        sd_event_unref(loop_);
-    }
-    sd_event* loop_ = nullptr;
-    sd_event_source* guard_ = nullptr;
+    base::Event loop_;
+    base::EventSource guard_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -53,24 +50,22 @@ protected:
 };
 
 bool NameHasOwner(const char* name) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return false;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", nullptr, &reply, "s", name);
+    base::Bus bus;
+    if (sd_bus_open_user(bus.out()) < 0) return false;
+    base::Message reply;
+    int r = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner", nullptr, reply.out(), "s", name);
     int has = 0;
-    if (r >= 0) sd_bus_message_read(reply, "b", &has);
-    sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
+    if (r >= 0) sd_bus_message_read(reply.get(), "b", &has);
     return has != 0;
 }
 
 TEST_F(DBusEventsSourceTest, TakesTheNameAndEndsTheLoopWhenTheBusGoes) {
     Vuzazed::DBusEventsHandler handler;
-    ASSERT_EQ(handler.Connect(loop_), 0);
+    ASSERT_EQ(handler.Connect(loop_.get()), 0);
     base::LogCapture log;
     {
-        Vuzazed::DBusEventsSource source(loop_, handler.GetBus());
+        Vuzazed::DBusEventsSource source(loop_.get(), handler.GetBus());
         EXPECT_FALSE(source.attach(nullptr, &handler));
         EXPECT_FALSE(source.attach(Vuzazed::DBusEventsHandler::ProcessBus, nullptr));
         ASSERT_TRUE(source.attach(Vuzazed::DBusEventsHandler::ProcessBus, &handler));
@@ -79,23 +74,22 @@ TEST_F(DBusEventsSourceTest, TakesTheNameAndEndsTheLoopWhenTheBusGoes) {
         // Korrin's watch on the connection ends the loop; main turns any negative end into its
         // failure status.
         buses_.User().Stop();
-        EXPECT_EQ(sd_event_loop(loop_), -ENOTCONN);
+        EXPECT_EQ(sd_event_loop(loop_.get()), -ENOTCONN);
     }
     EXPECT_EQ(log.Count("the D-Bus connection is lost, ending the event loop"), 1u);
 }
 
 TEST_F(DBusEventsSourceTest, FailsWhenAnotherConnectionOwnsTheName) {
-    sd_bus* other = nullptr;
-    ASSERT_GE(sd_bus_open_user(&other), 0);
-    ASSERT_GE(sd_bus_request_name(other, "com.velmora.common.Vuzaze1", 0), 0);
+    base::Bus other;
+    ASSERT_GE(sd_bus_open_user(other.out()), 0);
+    ASSERT_GE(sd_bus_request_name(other.get(), "com.velmora.common.Vuzaze1", 0), 0);
 
     Vuzazed::DBusEventsHandler handler;
-    ASSERT_EQ(handler.Connect(loop_), 0);
+    ASSERT_EQ(handler.Connect(loop_.get()), 0);
     base::LogCapture log;
-    Vuzazed::DBusEventsSource source(loop_, handler.GetBus());
+    Vuzazed::DBusEventsSource source(loop_.get(), handler.GetBus());
     EXPECT_FALSE(source.attach(Vuzazed::DBusEventsHandler::ProcessBus, &handler));
     EXPECT_TRUE(log.Contains("Can not request name com.velmora.common.Vuzaze1 on bus: "));
-    sd_bus_flush_close_unref(other);
 }
 
 TEST(DBusEventsHandlerTest, ProcessingNeedsAHandler) {
@@ -127,28 +121,28 @@ protected:
 TEST_F(DeviceEventsSourceTest, HandsEachReadToTheParserAndEndsTheLoopOnHangUp) {
     testbench::DeviceFifo& device = board_.Events();
     base::LogCapture log;
-    Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
+    Vuzazed::DeviceEventsSource source(loop_.get(), "/dev/arm-events");
     EXPECT_FALSE(source.attach(nullptr, &parsed_));
     ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
 
     const arm::Bytes read = arm::Concat({arm::KeyMessage({{5, 1, 1}}), arm::GeneralMessage({{3, 8}})});
     device.Write(read);
-    while (parsed_.lengths.empty()) ASSERT_GE(sd_event_run(loop_, UINT64_MAX), 0);
+    while (parsed_.lengths.empty()) ASSERT_GE(sd_event_run(loop_.get(), UINT64_MAX), 0);
     EXPECT_EQ(parsed_.bytes, read);
 
     // The bench closes its end: the hang-up is reported once and the loop ends as a failure.
     device.HangUp();
-    EXPECT_EQ(sd_event_loop(loop_), kEventLoopFailure);
+    EXPECT_EQ(sd_event_loop(loop_.get()), kEventLoopFailure);
     EXPECT_EQ(log.Count("Device events: /dev/arm-events hung up, ending the event loop"), 1u);
     EXPECT_EQ(parsed_.lengths, (std::vector<size_t>{read.size(), 0}));
 }
 
 TEST_F(DeviceEventsSourceTest, ReadsAtMost1024BytesPerReadiness) {
     testbench::DeviceFifo& device = board_.Events();
-    Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
+    Vuzazed::DeviceEventsSource source(loop_.get(), "/dev/arm-events");
     ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
     device.Write(arm::Bytes(1500, 0x42));
-    while (parsed_.bytes.size() < 1500) ASSERT_GE(sd_event_run(loop_, UINT64_MAX), 0);
+    while (parsed_.bytes.size() < 1500) ASSERT_GE(sd_event_run(loop_.get(), UINT64_MAX), 0);
     EXPECT_EQ(parsed_.lengths, (std::vector<size_t>{1024, 476}));
 }
 
@@ -165,11 +159,11 @@ TEST_F(DeviceEventsSourceTest, AFailedReadIsSkippedAndTheNextReadinessReadsAgain
     murreltest::FakeDeviceIo failing;
     FailReads(failing, 1);
     Vuzazed::ScopedDeviceIo seam(failing);
-    Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
+    Vuzazed::DeviceEventsSource source(loop_.get(), "/dev/arm-events");
     ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
     const arm::Bytes read = arm::KeyMessage({{5, 1, 1}});
     device.Write(read);
-    while (parsed_.lengths.empty()) ASSERT_GE(sd_event_run(loop_, UINT64_MAX), 0);
+    while (parsed_.lengths.empty()) ASSERT_GE(sd_event_run(loop_.get(), UINT64_MAX), 0);
     EXPECT_EQ(parsed_.bytes, read);
 }
 
@@ -179,10 +173,10 @@ TEST_F(DeviceEventsSourceTest, ADeviceWhoseReadsKeepFailingEndsTheLoopOnce) {
     FailReads(failing, -1);
     Vuzazed::ScopedDeviceIo seam(failing);
     base::LogCapture log;
-    Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
+    Vuzazed::DeviceEventsSource source(loop_.get(), "/dev/arm-events");
     ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
     device.Write(arm::KeyMessage({{5, 1, 1}}));
-    EXPECT_EQ(sd_event_loop(loop_), kEventLoopFailure);
+    EXPECT_EQ(sd_event_loop(loop_.get()), kEventLoopFailure);
     EXPECT_EQ(log.Count("Device events: /dev/arm-events"), 1u);
     EXPECT_TRUE(log.Contains("Input/output error"));
     EXPECT_TRUE(parsed_.lengths.empty());
@@ -191,7 +185,7 @@ TEST_F(DeviceEventsSourceTest, ADeviceWhoseReadsKeepFailingEndsTheLoopOnce) {
 TEST_F(DeviceEventsSourceTest, MissingDeviceIsLogged) {
     ASSERT_EQ(unlink(board_.UnitPath("/dev/arm-events").c_str()), 0);
     base::LogCapture log;
-    Vuzazed::DeviceEventsSource source(loop_, "/dev/arm-events");
+    Vuzazed::DeviceEventsSource source(loop_.get(), "/dev/arm-events");
     EXPECT_FALSE(source.attach(RecordingParser, &parsed_));
     EXPECT_TRUE(log.Contains("Failed to open device file: /dev/arm-events"));
 }

@@ -20,7 +20,7 @@ class MurrelForgedSignalTest : public murreltest::MurrelSuite<::testing::Test> {
 TEST_F(MurrelForgedSignalTest, OnlyTheSettingsDaemonChangesTheCooling) {
     testbench::SignalForger forger(buses_->UserAddress());
     auto read = [&](const char* property) {
-        auto value = testbench::GetWireProperty(bus_, murreltest::kService, DBusObjectCooling::kPath,
+        auto value = testbench::GetWireProperty(bus_.get(), murreltest::kService, DBusObjectCooling::kPath,
                                                 DBusObjectCooling::kInterface, property);
         return value ? value->text : std::string("unreadable");
     };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ProgramSupport.h"
+#include "base/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
@@ -145,10 +146,10 @@ TEST_P(Startup, AppliesTheSettingsThenServesOrFails) {
     // A connection the test leaves idle while murrel starts would be closed by the bus once its
     // authentication timeout passes (a hung settings daemon makes the start-up that long), so the
     // client connection is opened before murrel only to take the name first.
-    sd_bus* rival = nullptr;
+    base::Bus rival;
     if (c.nameTaken) {
         rival = testbench::OpenBusAt(buses_.UserAddress());
-        ASSERT_GE(sd_bus_request_name(rival, murreltest::kService, 0), 0);
+        ASSERT_GE(sd_bus_request_name(rival.get(), murreltest::kService, 0), 0);
     }
     const std::string events = board_.UnitPath("/dev/arm-events");
     if (c.eventDeviceMissing) {
@@ -159,12 +160,13 @@ TEST_P(Startup, AppliesTheSettingsThenServesOrFails) {
     // With a hung settings daemon each start-up read waits out one bound of the settings client; at
     // sd-bus's default call timeout the eight of them would take over three minutes.
     ASSERT_EQ(murrel.WaitReady(Bound(c.settingsHung ? 60000 : 10000)), c.ready) << murrel.Output();
-    if (rival == nullptr) rival = testbench::OpenBusAt(buses_.UserAddress());
+    if (!rival) rival = testbench::OpenBusAt(buses_.UserAddress());
     testbench::ExitStatus status;
     if (c.ready) {
         // Everything READY=1 promises is in place by the time it arrives.
-        EXPECT_TRUE(testbench::NameHasOwner(rival, murreltest::kService));
-        EXPECT_EQ(murreltest::GetControlProperty(rival, "RemoteIP").rfind("error", 0), std::string::npos);
+        EXPECT_TRUE(testbench::NameHasOwner(rival.get(), murreltest::kService));
+        EXPECT_EQ(murreltest::GetControlProperty(rival.get(), "RemoteIP").rfind("error", 0),
+                  std::string::npos);
         EXPECT_TRUE(murreltest::HoldsOpen(murrel.Pid(), events));
         EXPECT_EQ(SettingsWrites(board_.Writes()), c.writes);
         status = murrel.Stop();
@@ -177,7 +179,6 @@ TEST_P(Startup, AppliesTheSettingsThenServesOrFails) {
     EXPECT_TRUE(status.ExitedWith(c.exitCode)) << status.Describe() << "\n" << murrel.Output();
     for (const std::string& line : c.logs) EXPECT_TRUE(Logged(murrel.Output(), line)) << line;
     for (const std::string& line : c.unlogged) EXPECT_FALSE(Logged(murrel.Output(), line)) << line;
-    sd_bus_flush_close_unref(rival);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, Startup, ::testing::ValuesIn(StartupCases()),

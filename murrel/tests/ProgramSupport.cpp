@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/Handles.h"
 #include "testing/TypedValue.h"
 
 namespace murreltest {
@@ -19,8 +20,8 @@ int AppendArgument(sd_bus_message* m, char type, const std::string& text) {
     return testbench::TypedValue::FromText(type, text).Append(m);
 }
 
-std::string ErrorText(const sd_bus_error& error, int r) {
-    return std::string("error ") + (error.name ? error.name : ("errno " + std::to_string(-r)).c_str());
+std::string ErrorText(const base::Error& error, int r) {
+    return std::string("error ") + (error.IsSet() ? error.Name() : ("errno " + std::to_string(-r)).c_str());
 }
 
 }  // namespace
@@ -35,24 +36,21 @@ testbench::DaemonOptions MurrelOn(const testbench::SimBoard& board) {
 std::string CallControl(sd_bus* bus, const std::string& member, const std::string& signature,
                         const std::vector<std::string>& arguments) {
     if (signature.size() != arguments.size()) throw std::invalid_argument("one argument per type");
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_message_new_method_call(bus, &call, kService, kRoot, kControl, member.c_str());
+    base::Message call;
+    base::Message reply;
+    base::Error error;
+    int r = sd_bus_message_new_method_call(bus, call.out(), kService, kRoot, kControl, member.c_str());
     for (size_t i = 0; r >= 0 && i < signature.size(); ++i)
-        r = AppendArgument(call, signature[i], arguments[i]);
-    if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
-    const std::string text = r < 0 ? ErrorText(error, r) : testbench::FormatArguments(reply);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
+        r = AppendArgument(call.get(), signature[i], arguments[i]);
+    if (r >= 0) r = sd_bus_call(bus, call.get(), 0, error.get(), reply.out());
+    const std::string text = r < 0 ? ErrorText(error, r) : testbench::FormatArguments(reply.get());
     return text;
 }
 
 namespace {
 
-std::string ErrorWithText(const sd_bus_error& error, int r) {
-    return ErrorText(error, r) + ": " + (error.message ? error.message : "");
+std::string ErrorWithText(const base::Error& error, int r) {
+    return ErrorText(error, r) + ": " + error.Message();
 }
 
 }  // namespace
@@ -61,47 +59,40 @@ std::string CallMember(sd_bus* bus, const std::string& path, const std::string& 
                        const std::string& member, const std::string& signature,
                        const std::vector<std::string>& arguments) {
     if (signature.size() != arguments.size()) throw std::invalid_argument("one argument per type");
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r =
-        sd_bus_message_new_method_call(bus, &call, kService, path.c_str(), interface.c_str(), member.c_str());
+    base::Message call;
+    base::Message reply;
+    base::Error error;
+    int r = sd_bus_message_new_method_call(bus, call.out(), kService, path.c_str(), interface.c_str(),
+                                           member.c_str());
     for (size_t i = 0; r >= 0 && i < signature.size(); ++i)
-        r = AppendArgument(call, signature[i], arguments[i]);
-    if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
-    const std::string text = r < 0 ? ErrorWithText(error, r) : testbench::FormatArguments(reply);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
+        r = AppendArgument(call.get(), signature[i], arguments[i]);
+    if (r >= 0) r = sd_bus_call(bus, call.get(), 0, error.get(), reply.out());
+    const std::string text = r < 0 ? ErrorWithText(error, r) : testbench::FormatArguments(reply.get());
     return text;
 }
 
 std::string SetProperty(sd_bus* bus, const std::string& path, const std::string& interface,
                         const std::string& property, char type, const std::string& value) {
-    sd_bus_message* call = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    base::Message call;
+    base::Error error;
     const char contents[] = {type, '\0'};
-    int r = sd_bus_message_new_method_call(bus, &call, kService, path.c_str(),
+    int r = sd_bus_message_new_method_call(bus, call.out(), kService, path.c_str(),
                                            "org.freedesktop.DBus.Properties", "Set");
-    if (r >= 0) r = sd_bus_message_append(call, "ss", interface.c_str(), property.c_str());
-    if (r >= 0) r = sd_bus_message_open_container(call, 'v', contents);
-    if (r >= 0) r = AppendArgument(call, type, value);
-    if (r >= 0) r = sd_bus_message_close_container(call);
-    if (r >= 0) r = sd_bus_call(bus, call, 0, &error, nullptr);
+    if (r >= 0) r = sd_bus_message_append(call.get(), "ss", interface.c_str(), property.c_str());
+    if (r >= 0) r = sd_bus_message_open_container(call.get(), 'v', contents);
+    if (r >= 0) r = AppendArgument(call.get(), type, value);
+    if (r >= 0) r = sd_bus_message_close_container(call.get());
+    if (r >= 0) r = sd_bus_call(bus, call.get(), 0, error.get(), nullptr);
     const std::string text = r < 0 ? ErrorWithText(error, r) : "";
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(call);
     return text;
 }
 
 std::string GetControlProperty(sd_bus* bus, const std::string& property) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus, kService, kRoot, "org.freedesktop.DBus.Properties", "Get", &error, &reply,
-                               "ss", kControl, property.c_str());
-    const std::string text = r < 0 ? ErrorText(error, r) : testbench::FormatArguments(reply);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+    base::Message reply;
+    base::Error error;
+    int r = sd_bus_call_method(bus, kService, kRoot, "org.freedesktop.DBus.Properties", "Get", error.get(),
+                               reply.out(), "ss", kControl, property.c_str());
+    const std::string text = r < 0 ? ErrorText(error, r) : testbench::FormatArguments(reply.get());
     return text;
 }
 

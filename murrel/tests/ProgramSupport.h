@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
@@ -83,13 +84,12 @@ protected:
         bus_ = testbench::OpenBusAt(buses_->UserAddress());
         board_->ClearWrites();
     }
-    void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
 
     static inline testbench::PrivateBuses* buses_ = nullptr;
     static inline testbench::SimBoard* board_ = nullptr;
     static inline testbench::FakeSettings* settings_ = nullptr;
     static inline testbench::DaemonRunner* murrel_ = nullptr;
-    sd_bus* bus_ = nullptr;
+    base::Bus bus_;
 };
 
 }  // namespace murreltest

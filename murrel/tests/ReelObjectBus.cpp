@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include "testing/SignalRecorder.h"
 
@@ -53,9 +54,9 @@ std::string BusPair::Set(const std::string& path, const std::string& name,
 }
 
 std::string BusPair::CallWithInt(const std::string& path, const std::string& member, int32_t argument) {
-    sd_bus_message* m = NewCall(path, kReelInterface, member.c_str());
-    sd_bus_message_append(m, "i", argument);
-    const Reply reply = Call(m);
+    base::Message m = NewCall(path, kReelInterface, member.c_str());
+    sd_bus_message_append(m.get(), "i", argument);
+    const Reply reply = Call(std::move(m));
     return reply.Ok() ? "" : "error " + reply.error;
 }
 

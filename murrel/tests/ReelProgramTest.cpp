@@ -5,6 +5,7 @@
 
 #include "ProgramSupport.h"
 #include "ReelObjectBus.h"
+#include "base/Handles.h"
 #include "testing/ArmFrames.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
@@ -65,9 +66,9 @@ TEST(ReelProgram, TheReelComesAndGoesWithTheBoardsFaultWord) {
     ASSERT_TRUE(murrel.WaitBusName(kService)) << murrel.Output();
 
     testbench::SignalRecorder client(kService, IsObjectManagerSignal);
-    sd_bus* bus = testbench::OpenBusAt(buses.UserAddress());
-    auto type = [bus] {
-        return murreltest::CallMember(bus, kReelPath, "org.freedesktop.DBus.Properties", "Get", "ss",
+    base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
+    auto type = [&bus] {
+        return murreltest::CallMember(bus.get(), kReelPath, "org.freedesktop.DBus.Properties", "Get", "ss",
                                       {kReelInterface, "Type"});
     };
     EXPECT_THAT(type(), StartsWith("error org.freedesktop.DBus.Error.UnknownObject"));
@@ -83,7 +84,7 @@ TEST(ReelProgram, TheReelComesAndGoesWithTheBoardsFaultWord) {
     EXPECT_THAT(Objects(added, "InterfacesAdded"),
                 ElementsAre(kReelPath, kDistancePath, kTsPath, kDatalinkTestsPath));
     EXPECT_EQ(type(), "Ostrel");
-    EXPECT_EQ(murreltest::CallMember(bus, kReelPath, "org.freedesktop.DBus.Properties", "Get", "ss",
+    EXPECT_EQ(murreltest::CallMember(bus.get(), kReelPath, "org.freedesktop.DBus.Properties", "Get", "ss",
                                      {kReelInterface, "Ts"}),
               kTsPath);
 
@@ -92,7 +93,6 @@ TEST(ReelProgram, TheReelComesAndGoesWithTheBoardsFaultWord) {
     EXPECT_THAT(Objects(removed, "InterfacesRemoved"),
                 ElementsAre(kReelPath, kDistancePath, kTsPath, kDatalinkTestsPath));
     EXPECT_THAT(type(), StartsWith("error org.freedesktop.DBus.Error.UnknownObject"));
-    sd_bus_flush_close_unref(bus);
 
     const testbench::ExitStatus status = murrel.Stop();
     EXPECT_TRUE(status.ExitedWith(0)) << status.Describe() << murrel.Output();

@@ -10,6 +10,7 @@
 #include "DBusObjectReelDatalinkTests.h"
 #include "DBusObjectReelDistance.h"
 #include "DBusObjectReelTs.h"
+#include "base/Handles.h"
 #include "testing/ArmFrames.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
@@ -34,24 +35,20 @@ const std::string kMurrel = std::string(VELMORA_BINARY_DIR) + "/murrel/murrel";
 class Client {
 public:
     Client() {
-        if (sd_bus_open_user(&bus_) < 0) throw std::runtime_error("cannot open the user bus");
-        if (sd_bus_match_signal(bus_, &slot_, kService, nullptr, "org.freedesktop.DBus.Properties",
+        if (sd_bus_open_user(bus_.out()) < 0) throw std::runtime_error("cannot open the user bus");
+        if (sd_bus_match_signal(bus_.get(), slot_.out(), kService, nullptr, "org.freedesktop.DBus.Properties",
                                 "PropertiesChanged", OnChanged, this) < 0) {
             throw std::runtime_error("cannot add the signal match");
         }
     }
-    ~Client() {
-        sd_bus_slot_unref(slot_);
-        sd_bus_flush_close_unref(bus_);
-    }
 
     std::string Get(const std::string& path, const std::string& name) {
         std::string error;
-        auto value = testbench::GetWireProperty(bus_, kService, path, kInterface, name, &error);
+        auto value = testbench::GetWireProperty(bus_.get(), kService, path, kInterface, name, &error);
         return value ? value->text : "error: " + error;
     }
     int SetBool(const std::string& path, const std::string& name, bool value) {
-        return sd_bus_set_property(bus_, kService, path.c_str(), kInterface, name.c_str(), nullptr, "b",
+        return sd_bus_set_property(bus_.get(), kService, path.c_str(), kInterface, name.c_str(), nullptr, "b",
                                    static_cast<int>(value));
     }
     // Waits until a PropertiesChanged of `path` has arrived and takes it.
@@ -65,7 +62,7 @@ public:
                 }
             }
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            if (sd_bus_process(bus_, nullptr) == 0) sd_bus_wait(bus_, 100000);
+            if (sd_bus_process(bus_.get(), nullptr) == 0) sd_bus_wait(bus_.get(), 100000);
         }
     }
 
@@ -75,8 +72,8 @@ private:
         return 0;
     }
 
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
+    base::Bus bus_;
+    base::Slot slot_;
     std::vector<std::string> changed_;
 };
 

@@ -61,13 +61,13 @@ DbusMock::DbusMock(const DbusMockOptions& options) : options_(options), dir_("ve
     bus_ = OpenBusAt(address_);
 
     bool owned = WaitUntil(
-        Bound(15000), [this] { return NameHasOwner(bus_, options_.busName); },
+        Bound(15000), [this] { return NameHasOwner(bus_.get(), options_.busName); },
         [this] { return process_->Running(); });
     // dbusmock takes its name before it loads the template and answers nothing until its main
     // loop runs: a Ping that comes back means the template loaded.
     if (owned) {
         Reply ping;
-        if (sd_bus_call_method(bus_, options_.busName.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+        if (sd_bus_call_method(bus_.get(), options_.busName.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
                                ping.error.get(), ping.message.out(), "") < 0) {
             process_->WaitExit(Bound(5000));
             owned = false;
@@ -87,7 +87,7 @@ DbusMock::~DbusMock() {
 }
 
 void DbusMock::Stop() {
-    if (bus_ != nullptr) bus_ = sd_bus_flush_close_unref(bus_);
+    bus_.reset();
     if (process_ && process_->Running()) process_->Terminate(Bound(5000));
 }
 
@@ -125,7 +125,7 @@ std::vector<MockCall> DbusMock::ReadCalls(sd_bus_message* reply, bool withName,
 
 std::vector<MockCall> DbusMock::Calls(const std::string& path) const {
     Reply reply;
-    if (sd_bus_call_method(bus_, options_.busName.c_str(), path.c_str(), kMockInterface, "GetCalls",
+    if (sd_bus_call_method(bus_.get(), options_.busName.c_str(), path.c_str(), kMockInterface, "GetCalls",
                            reply.error.get(), reply.message.out(), "") < 0)
         throw std::runtime_error("DbusMock: GetCalls on " + path + " failed: " + reply.Error());
     return ReadCalls(reply.message.get(), true, "");
@@ -133,15 +133,15 @@ std::vector<MockCall> DbusMock::Calls(const std::string& path) const {
 
 std::vector<MockCall> DbusMock::MethodCalls(const std::string& path, const std::string& method) const {
     Reply reply;
-    if (sd_bus_call_method(bus_, options_.busName.c_str(), path.c_str(), kMockInterface, "GetMethodCalls",
-                           reply.error.get(), reply.message.out(), "s", method.c_str()) < 0)
+    if (sd_bus_call_method(bus_.get(), options_.busName.c_str(), path.c_str(), kMockInterface,
+                           "GetMethodCalls", reply.error.get(), reply.message.out(), "s", method.c_str()) < 0)
         throw std::runtime_error("DbusMock: GetMethodCalls on " + path + " failed: " + reply.Error());
     return ReadCalls(reply.message.get(), false, method);
 }
 
 void DbusMock::ClearCalls(const std::string& path) const {
     Reply reply;
-    if (sd_bus_call_method(bus_, options_.busName.c_str(), path.c_str(), kMockInterface, "ClearCalls",
+    if (sd_bus_call_method(bus_.get(), options_.busName.c_str(), path.c_str(), kMockInterface, "ClearCalls",
                            reply.error.get(), reply.message.out(), "") < 0)
         throw std::runtime_error("DbusMock: ClearCalls on " + path + " failed: " + reply.Error());
 }
@@ -150,7 +150,7 @@ void DbusMock::AddMethod(const std::string& path, const std::string& interface, 
                          const std::string& inSignature, const std::string& outSignature,
                          const std::string& code) const {
     Reply reply;
-    if (sd_bus_call_method(bus_, options_.busName.c_str(), path.c_str(), kMockInterface, "AddMethod",
+    if (sd_bus_call_method(bus_.get(), options_.busName.c_str(), path.c_str(), kMockInterface, "AddMethod",
                            reply.error.get(), reply.message.out(), "sssss", interface.c_str(), name.c_str(),
                            inSignature.c_str(), outSignature.c_str(), code.c_str()) < 0)
         throw std::runtime_error("DbusMock: AddMethod " + name + " failed: " + reply.Error());

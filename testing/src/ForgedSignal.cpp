@@ -42,24 +42,21 @@ std::vector<std::string> ConnectionsOf(sd_bus* bus, pid_t pid) {
 
 SignalForger::SignalForger(const std::string& address) : bus_(OpenBusAt(address)) {}
 
-SignalForger::~SignalForger() {
-    sd_bus_flush_close_unref(bus_);
-}
-
 size_t SignalForger::SendToEach(pid_t pid, const std::string& path, const std::string& interface,
                                 const std::string& member, const Body& body) {
-    const std::vector<std::string> targets = ConnectionsOf(bus_, pid);
+    const std::vector<std::string> targets = ConnectionsOf(bus_.get(), pid);
     for (const std::string& target : targets) {
         base::Message m;
-        int r = sd_bus_message_new_signal(bus_, m.out(), path.c_str(), interface.c_str(), member.c_str());
+        int r =
+            sd_bus_message_new_signal(bus_.get(), m.out(), path.c_str(), interface.c_str(), member.c_str());
         if (r >= 0) r = sd_bus_message_set_destination(m.get(), target.c_str());
         if (r >= 0) r = body(m.get());
-        if (r >= 0) r = sd_bus_send(bus_, m.get(), nullptr);
+        if (r >= 0) r = sd_bus_send(bus_.get(), m.get(), nullptr);
         if (r < 0)
             throw std::runtime_error("cannot send " + member + " to " + target + ": " + std::strerror(-r));
     }
     // The bus answers a call only after it has routed what this connection sent before it.
-    if (sd_bus_call_method(bus_, kBusDaemon, kBusPath, kBusDaemon, "GetId", nullptr, nullptr, "") < 0)
+    if (sd_bus_call_method(bus_.get(), kBusDaemon, kBusPath, kBusDaemon, "GetId", nullptr, nullptr, "") < 0)
         throw std::runtime_error("the bus did not answer");
     return targets.size();
 }

@@ -20,36 +20,24 @@ void ObjectBus::Check(int r, const char* what) {
 }
 
 ObjectBus::ObjectBus(const char* objectManagerPath) {
-    try {
-        Check(sd_event_new(&event_), "sd_event_new");
-        Check(sd_bus_open_user(&server_), "open the object's connection");
-        if (objectManagerPath != nullptr)
-            Check(sd_bus_add_object_manager(server_, nullptr, objectManagerPath), "add the object manager");
-        Check(sd_bus_attach_event(server_, event_, SD_EVENT_PRIORITY_NORMAL),
-              "attach the object's connection");
-        Check(sd_bus_open_user(&client_), "open the client connection");
-        Check(sd_bus_attach_event(client_, event_, SD_EVENT_PRIORITY_NORMAL), "attach the client connection");
-        const char* unique = nullptr;
-        Check(sd_bus_get_unique_name(server_, &unique), "name of the object's connection");
-        serverName_ = unique;
-    } catch (...) {
-        sd_bus_flush_close_unref(client_);
-        sd_bus_flush_close_unref(server_);
-        sd_event_unref(event_);
-        throw;
-    }
+    Check(sd_event_new(event_.out()), "sd_event_new");
+    Check(sd_bus_open_user(server_.out()), "open the object's connection");
+    if (objectManagerPath != nullptr)
+        Check(sd_bus_add_object_manager(server_.get(), nullptr, objectManagerPath), "add the object manager");
+    Check(sd_bus_attach_event(server_.get(), event_.get(), SD_EVENT_PRIORITY_NORMAL),
+          "attach the object's connection");
+    Check(sd_bus_open_user(client_.out()), "open the client connection");
+    Check(sd_bus_attach_event(client_.get(), event_.get(), SD_EVENT_PRIORITY_NORMAL),
+          "attach the client connection");
+    const char* unique = nullptr;
+    Check(sd_bus_get_unique_name(server_.get(), &unique), "name of the object's connection");
+    serverName_ = unique;
 }
 
-ObjectBus::~ObjectBus() {
-    sd_bus_slot_unref(match_);
-    sd_bus_flush_close_unref(client_);
-    sd_bus_flush_close_unref(server_);
-    sd_event_unref(event_);
-}
-
-sd_bus_message* ObjectBus::NewCall(const std::string& path, const char* interface, const char* member) {
-    sd_bus_message* m = nullptr;
-    Check(sd_bus_message_new_method_call(client_, &m, serverName_.c_str(), path.c_str(), interface, member),
+base::Message ObjectBus::NewCall(const std::string& path, const char* interface, const char* member) {
+    base::Message m;
+    Check(sd_bus_message_new_method_call(client_.get(), m.out(), serverName_.c_str(), path.c_str(), interface,
+                                         member),
           "make a call");
     return m;
 }
@@ -64,11 +52,11 @@ void ObjectBus::ReadArguments(sd_bus_message* reply, Reply& into) {
         ReadWireValue(reply, into.value);
 }
 
-ObjectBus::Reply ObjectBus::Call(sd_bus_message* call) {
-    return Call(call, ReadArguments);
+ObjectBus::Reply ObjectBus::Call(base::Message call) {
+    return Call(std::move(call), ReadArguments);
 }
 
-ObjectBus::Reply ObjectBus::Call(sd_bus_message* call, const Reader& read) {
+ObjectBus::Reply ObjectBus::Call(base::Message call, const Reader& read) {
     struct Pending {
         const Reader* read = nullptr;
         bool done = false;
@@ -85,9 +73,9 @@ ObjectBus::Reply ObjectBus::Call(sd_bus_message* call, const Reader& read) {
         }
         return 0;
     };
-    const base::Message owned(call);
     base::Slot slot;
-    Check(sd_bus_call_async(client_, slot.out(), call, onReply, &pending, kCallTimeoutUs), "send the call");
+    Check(sd_bus_call_async(client_.get(), slot.out(), call.get(), onReply, &pending, kCallTimeoutUs),
+          "send the call");
     const bool answered = RunUntil([&pending] { return pending.done; });
     if (!answered) throw std::runtime_error("ObjectBus: the object never answered");
     return pending.reply;
@@ -95,15 +83,15 @@ ObjectBus::Reply ObjectBus::Call(sd_bus_message* call, const Reader& read) {
 
 ObjectBus::Reply ObjectBus::Get(const std::string& path, const std::string& interface,
                                 const std::string& name) {
-    sd_bus_message* m = NewCall(path, kProperties, "Get");
-    Check(sd_bus_message_append(m, "ss", interface.c_str(), name.c_str()), "append Get");
-    return Call(m);
+    base::Message m = NewCall(path, kProperties, "Get");
+    Check(sd_bus_message_append(m.get(), "ss", interface.c_str(), name.c_str()), "append Get");
+    return Call(std::move(m));
 }
 
 ObjectBus::Reply ObjectBus::GetAllNames(const std::string& path, const std::string& interface) {
-    sd_bus_message* m = NewCall(path, kProperties, "GetAll");
-    Check(sd_bus_message_append(m, "s", interface.c_str()), "append GetAll");
-    return Call(m, [](sd_bus_message* reply, Reply& into) {
+    base::Message m = NewCall(path, kProperties, "GetAll");
+    Check(sd_bus_message_append(m.get(), "s", interface.c_str()), "append GetAll");
+    return Call(std::move(m), [](sd_bus_message* reply, Reply& into) {
         if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{sv}") < 0) return;
         while (sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
             const char* name = nullptr;
@@ -117,18 +105,18 @@ ObjectBus::Reply ObjectBus::GetAllNames(const std::string& path, const std::stri
 
 std::string ObjectBus::Set(const std::string& path, const std::string& interface, const std::string& name,
                            const TypedValue& value) {
-    sd_bus_message* m = NewCall(path, kProperties, "Set");
-    Check(sd_bus_message_append(m, "ss", interface.c_str(), name.c_str()), "append Set");
-    Check(value.AppendVariant(m), "append the value");
-    return Call(m).error;
+    base::Message m = NewCall(path, kProperties, "Set");
+    Check(sd_bus_message_append(m.get(), "ss", interface.c_str(), name.c_str()), "append Set");
+    Check(value.AppendVariant(m.get()), "append the value");
+    return Call(std::move(m)).error;
 }
 
 void ObjectBus::WatchSignals(SignalHandler handler) {
     onSignal_ = std::move(handler);
-    if (match_ != nullptr) return;
-    Check(
-        sd_bus_match_signal(client_, &match_, serverName_.c_str(), nullptr, nullptr, nullptr, OnSignal, this),
-        "add the signal match");
+    if (match_) return;
+    Check(sd_bus_match_signal(client_.get(), match_.out(), serverName_.c_str(), nullptr, nullptr, nullptr,
+                              OnSignal, this),
+          "add the signal match");
 }
 
 int ObjectBus::OnSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
@@ -146,7 +134,7 @@ bool ObjectBus::RunUntil(const std::function<bool()>& done, Bound bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        Check(sd_event_run(event_, 10 * 1000), "sd_event_run");
+        Check(sd_event_run(event_.get(), 10 * 1000), "sd_event_run");
     }
     return true;
 }

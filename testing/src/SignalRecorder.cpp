@@ -156,16 +156,11 @@ SignalRecorder::SignalRecorder(sd_bus* emitter, Filter keep) : emitter_(emitter)
 }
 
 void SignalRecorder::Open(const std::string& sender) {
-    if (sd_bus_open_user(&bus_) < 0) throw std::runtime_error("SignalRecorder: cannot open the user bus");
-    if (sd_bus_match_signal(bus_, &slot_, sender.c_str(), nullptr, nullptr, nullptr, OnSignal, this) < 0) {
-        sd_bus_flush_close_unref(bus_);
+    if (sd_bus_open_user(bus_.out()) < 0)
+        throw std::runtime_error("SignalRecorder: cannot open the user bus");
+    if (sd_bus_match_signal(bus_.get(), slot_.out(), sender.c_str(), nullptr, nullptr, nullptr, OnSignal,
+                            this) < 0)
         throw std::runtime_error("SignalRecorder: cannot watch " + sender);
-    }
-}
-
-SignalRecorder::~SignalRecorder() {
-    sd_bus_slot_unref(slot_);
-    sd_bus_flush_close_unref(bus_);
 }
 
 RecordedSignal RecordSignal(sd_bus_message* message) {
@@ -199,7 +194,8 @@ int SignalRecorder::OnSignal(sd_bus_message* message, void* userdata, sd_bus_err
 }
 
 void SignalRecorder::ProcessFor(int64_t microseconds) {
-    if (sd_bus_process(bus_, nullptr) == 0) sd_bus_wait(bus_, static_cast<uint64_t>(microseconds));
+    if (sd_bus_process(bus_.get(), nullptr) == 0)
+        sd_bus_wait(bus_.get(), static_cast<uint64_t>(microseconds));
 }
 
 std::vector<std::string> SignalRecorder::Collect(Bound bound) {
@@ -247,7 +243,7 @@ std::vector<std::string> SignalRecorder::Until(const Filter& last, Bound bound) 
 }
 
 std::vector<RecordedSignal> SignalRecorder::Take() {
-    while (sd_bus_process(bus_, nullptr) > 0) {
+    while (sd_bus_process(bus_.get(), nullptr) > 0) {
     }
     std::vector<RecordedSignal> taken;
     taken.swap(seen_);

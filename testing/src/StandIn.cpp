@@ -49,15 +49,11 @@ void StandIn::Reply(const std::string& path, const std::string& interface, const
 }
 
 Loop::Loop() {
-    if (sd_event_new(&loop_) < 0) throw std::runtime_error("sd_event_new failed");
-}
-
-Loop::~Loop() {
-    sd_event_unref(loop_);
+    if (sd_event_new(loop_.out()) < 0) throw std::runtime_error("sd_event_new failed");
 }
 
 bool Loop::RunUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) sd_event_run(loop_, 10 * 1000);
+    for (int i = 0; i < 500 && !done(); ++i) sd_event_run(loop_.get(), 10 * 1000);
     return done();
 }
 

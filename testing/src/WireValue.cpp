@@ -168,15 +168,15 @@ std::optional<WireValue> GetWireProperty(sd_bus* bus, const std::string& destina
     return result;
 }
 
-sd_bus* OpenBusAt(const std::string& address) {
-    base::BusRef bus;
+base::Bus OpenBusAt(const std::string& address) {
+    base::Bus bus;
     int r = sd_bus_new(bus.out());
     if (r >= 0) r = sd_bus_set_address(bus.get(), address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(bus.get(), 1);
     if (r >= 0) r = sd_bus_set_method_call_timeout(bus.get(), 5000000);
     if (r >= 0) r = sd_bus_start(bus.get());
     if (r < 0) throw std::runtime_error("cannot connect to the bus at " + address);
-    return bus.release();
+    return bus;
 }
 
 bool NameHasOwner(sd_bus* bus, const std::string& name) {

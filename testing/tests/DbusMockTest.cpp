@@ -27,16 +27,14 @@ TEST(DbusMock, RecordsEachCallWithTypedArguments) {
     mock.AddMethod("/com/velmora/common/Jobs1", "com.velmora.common.Jobs1", "AddMediaItem", "sau", "i",
                    "ret = 7");
 
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    base::Message reply;
+    base::Error error;
     int r = sd_bus_call_method(mock.Bus(), mock.BusName().c_str(), "/com/velmora/common/Jobs1",
-                               "com.velmora.common.Jobs1", "AddMediaItem", &error, &reply, "sau", "job \"7\"",
-                               2, 1u, 4000000000u);
-    sd_bus_error_free(&error);
+                               "com.velmora.common.Jobs1", "AddMediaItem", error.get(), reply.out(), "sau",
+                               "job \"7\"", 2, 1u, 4000000000u);
     ASSERT_GE(r, 0);
     int32_t answer = 0;
-    sd_bus_message_read(reply, "i", &answer);
-    sd_bus_message_unref(reply);
+    sd_bus_message_read(reply.get(), "i", &answer);
     EXPECT_EQ(answer, 7);
 
     auto calls = mock.MethodCalls("/com/velmora/common/Jobs1", "AddMediaItem");
@@ -60,11 +58,10 @@ TEST(DbusMock, StockTemplateOnTheSystemBus) {
     DbusMock timedated(options);
 
     EXPECT_EQ(timedated.Address(), buses.SystemAddress());
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    base::Error error;
     int r = sd_bus_call_method(timedated.Bus(), "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
-                               "org.freedesktop.timedate1", "SetTimezone", &error, nullptr, "sb",
+                               "org.freedesktop.timedate1", "SetTimezone", error.get(), nullptr, "sb",
                                "ZUD/DST/Berlin", 0);
-    sd_bus_error_free(&error);
     ASSERT_GE(r, 0);
     auto calls = timedated.MethodCalls("/org/freedesktop/timedate1", "SetTimezone");
     ASSERT_EQ(calls.size(), 1u);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/PrivateBus.h"
@@ -32,37 +33,35 @@ bool IsFile(const std::string& path) {
 template <typename... Args>
 std::string Call(sd_bus* bus, const char* service, const char* path, const char* interface,
                  const char* member, const char* signature, Args... args) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus, service, path, interface, member, &error, &reply, signature, args...);
-    std::string text =
-        r < 0 ? std::string("error ") + (error.name ? error.name : "") : testbench::FormatArguments(reply);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+    base::Message reply;
+    base::Error error;
+    int r = sd_bus_call_method(bus, service, path, interface, member, error.get(), reply.out(), signature,
+                               args...);
+    std::string text = r < 0 ? std::string("error ") + error.Name() : testbench::FormatArguments(reply.get());
     return text;
 }
 
 class Neighbours : public ::testing::Test {
 protected:
     void SetUp() override { bus_ = testbench::OpenBusAt(buses_.UserAddress()); }
-    void TearDown() override { bus_ = sd_bus_flush_close_unref(bus_); }
 
     std::string Video(const char* member, const char* signature = "") {
-        return Call(bus_, FakeVideo::kBusName, FakeVideo::kPath, FakeVideo::kInterface, member, signature);
+        return Call(bus_.get(), FakeVideo::kBusName, FakeVideo::kPath, FakeVideo::kInterface, member,
+                    signature);
     }
     template <typename... Args>
     std::string Video(const char* member, const char* signature, Args... args) {
-        return Call(bus_, FakeVideo::kBusName, FakeVideo::kPath, FakeVideo::kInterface, member, signature,
-                    args...);
+        return Call(bus_.get(), FakeVideo::kBusName, FakeVideo::kPath, FakeVideo::kInterface, member,
+                    signature, args...);
     }
     template <typename... Args>
     std::string Jobs(const char* member, const char* signature, Args... args) {
-        return Call(bus_, FakeJobs::kBusName, FakeJobs::kPath, FakeJobs::kBusName, member, signature,
+        return Call(bus_.get(), FakeJobs::kBusName, FakeJobs::kPath, FakeJobs::kBusName, member, signature,
                     args...);
     }
 
     testbench::PrivateBuses buses_;
-    sd_bus* bus_ = nullptr;
+    base::Bus bus_;
 };
 
 struct RecordingKind {
@@ -165,7 +164,7 @@ TEST_F(Neighbours, StorageMountsItsDeviceAtAFolderAndAnnouncesItsRemoval) {
     ASSERT_EQ(stat(storage.MountPoint().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     std::string error;
-    auto mount = testbench::GetWireProperty(bus_, FakeStorage::kBusName, FakeStorage::DevicePath(),
+    auto mount = testbench::GetWireProperty(bus_.get(), FakeStorage::kBusName, FakeStorage::DevicePath(),
                                             FakeStorage::kDeviceInterface, "MountPoint", &error);
     ASSERT_TRUE(mount.has_value()) << error;
     EXPECT_EQ(mount->text, storage.MountPoint());

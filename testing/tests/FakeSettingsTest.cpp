@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "base/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
@@ -132,14 +133,10 @@ class SectionWatch {
 public:
     SectionWatch(const std::string& section) {
         bus_ = testbench::OpenBusAt(getenv("DBUS_SESSION_BUS_ADDRESS"));
-        int r = sd_bus_match_signal(bus_, &slot_, FakeSettings::kBusName,
+        int r = sd_bus_match_signal(bus_.get(), slot_.out(), FakeSettings::kBusName,
                                     FakeSettings::SectionPath(section).c_str(),
                                     "org.freedesktop.DBus.Properties", "PropertiesChanged", OnSignal, this);
         if (r < 0) throw std::runtime_error("cannot subscribe");
-    }
-    ~SectionWatch() {
-        sd_bus_slot_unref(slot_);
-        sd_bus_flush_close_unref(bus_);
     }
 
     struct Change {
@@ -150,9 +147,9 @@ public:
     // The next change, waiting at most `tries` times 50 ms.
     std::optional<Change> Next(int tries = 100) {
         for (int i = 0; i < tries && changes_.empty(); ++i) {
-            while (sd_bus_process(bus_, nullptr) > 0) {
+            while (sd_bus_process(bus_.get(), nullptr) > 0) {
             }
-            if (changes_.empty()) sd_bus_wait(bus_, 50000);
+            if (changes_.empty()) sd_bus_wait(bus_.get(), 50000);
         }
         if (changes_.empty()) return std::nullopt;
         Change c = changes_.front();
@@ -179,8 +176,8 @@ private:
         return 0;
     }
 
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
+    base::Bus bus_;
+    base::Slot slot_;
     std::vector<Change> changes_;
 };
 
@@ -208,11 +205,10 @@ TEST_F(SettingsChange, OneSignalCarriesEveryChangedKeyWithItsType) {
 
 TEST_F(SettingsChange, ClientWriteIsStoredAndAnnounced) {
     SectionWatch watch("device");
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    base::Error error;
     int r = sd_bus_set_property(settings_.Mock().Bus(), FakeSettings::kBusName,
                                 FakeSettings::SectionPath("device").c_str(), FakeSettings::kInterface,
-                                "deviceName", &error, "s", "BRELLON-000002");
-    sd_bus_error_free(&error);
+                                "deviceName", error.get(), "s", "BRELLON-000002");
     ASSERT_GE(r, 0);
     auto change = watch.Next();
     ASSERT_TRUE(change.has_value());
@@ -223,10 +219,10 @@ TEST_F(SettingsChange, ClientWriteIsStoredAndAnnounced) {
 TEST_F(SettingsChange, ResetSectionIsRecordedAndRestoresTheStartValues) {
     settings_.Change("cooling", {{"manualFanSpeed", TypedValue::UInt32(80)}});
     SectionWatch watch("cooling");
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(settings_.Mock().Bus(), FakeSettings::kBusName, FakeSettings::kRootPath,
-                               FakeSettings::kInterface, "ResetSection", &error, nullptr, "s", "cooling");
-    sd_bus_error_free(&error);
+    base::Error error;
+    int r =
+        sd_bus_call_method(settings_.Mock().Bus(), FakeSettings::kBusName, FakeSettings::kRootPath,
+                           FakeSettings::kInterface, "ResetSection", error.get(), nullptr, "s", "cooling");
     ASSERT_GE(r, 0);
     auto change = watch.Next();
     ASSERT_TRUE(change.has_value());

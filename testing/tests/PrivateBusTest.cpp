@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "base/Handles.h"
 #include "testing/PrivateBus.h"
 
 namespace {
@@ -10,12 +11,11 @@ namespace {
 TEST(PrivateBuses, UserBusAnswersAndIsOurs) {
     testbench::PrivateBuses buses;
     ASSERT_STREQ(getenv("DBUS_SESSION_BUS_ADDRESS"), buses.UserAddress().c_str());
-    sd_bus* bus = nullptr;
-    ASSERT_GE(sd_bus_open_user(&bus), 0);
+    base::Bus bus;
+    ASSERT_GE(sd_bus_open_user(bus.out()), 0);
     const char* id = nullptr;
-    ASSERT_GE(sd_bus_get_unique_name(bus, &id), 0);
+    ASSERT_GE(sd_bus_get_unique_name(bus.get(), &id), 0);
     EXPECT_EQ(std::string(id).rfind(":1.", 0), 0u);
-    sd_bus_flush_close_unref(bus);
 }
 
 TEST(PrivateBuses, TwoSetsAreSeparate) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
@@ -21,20 +22,16 @@ constexpr const char* kInterface = "com.velmora.test.Recorded";
 class SignalRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GE(sd_bus_open_user(&emitter_), 0);
-        ASSERT_GE(sd_bus_open_user(&other_), 0);
-    }
-    void TearDown() override {
-        sd_bus_flush_close_unref(other_);
-        sd_bus_flush_close_unref(emitter_);
+        ASSERT_GE(sd_bus_open_user(emitter_.out()), 0);
+        ASSERT_GE(sd_bus_open_user(other_.out()), 0);
     }
     static void Emit(sd_bus* bus, const char* member, int32_t value) {
         ASSERT_GE(sd_bus_emit_signal(bus, kPath, kInterface, member, "i", value), 0);
     }
 
     testbench::PrivateBuses buses_;
-    sd_bus* emitter_ = nullptr;
-    sd_bus* other_ = nullptr;
+    base::Bus emitter_;
+    base::Bus other_;
 };
 
 // ---- the text of a message's arguments --------------------------------------------------------
@@ -49,13 +46,12 @@ class SignalRecorderFormat : public SignalRecorderTest, public ::testing::WithPa
 
 TEST_P(SignalRecorderFormat, WritesEachTypeAsTheTestsCompareIt) {
     const FormatCase& c = GetParam();
-    sd_bus_message* m = nullptr;
-    ASSERT_GE(sd_bus_message_new_signal(emitter_, &m, kPath, kInterface, "Any"), 0);
-    ASSERT_GE(c.append(m), 0);
-    ASSERT_GE(sd_bus_message_seal(m, 1, 0), 0);
-    ASSERT_GE(sd_bus_message_rewind(m, 1), 0);
-    EXPECT_EQ(testbench::FormatArguments(m), c.text);
-    sd_bus_message_unref(m);
+    base::Message m;
+    ASSERT_GE(sd_bus_message_new_signal(emitter_.get(), m.out(), kPath, kInterface, "Any"), 0);
+    ASSERT_GE(c.append(m.get()), 0);
+    ASSERT_GE(sd_bus_message_seal(m.get(), 1, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(m.get(), 1), 0);
+    EXPECT_EQ(testbench::FormatArguments(m.get()), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,33 +88,33 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- what is recorded, and when --------------------------------------------------------------
 
 TEST_F(SignalRecorderTest, CollectGivesEverythingEmittedBeforeItInOrderAndNothingTwice) {
-    testbench::SignalRecorder recorder(emitter_);
-    Emit(emitter_, "First", 1);
-    Emit(emitter_, "Second", 2);
+    testbench::SignalRecorder recorder(emitter_.get());
+    Emit(emitter_.get(), "First", 1);
+    Emit(emitter_.get(), "Second", 2);
     EXPECT_EQ(recorder.Collect(), (std::vector<std::string>{"First(1)", "Second(2)"}));
     EXPECT_EQ(recorder.Collect(), std::vector<std::string>{});
-    Emit(emitter_, "Third", 3);
+    Emit(emitter_.get(), "Third", 3);
     EXPECT_EQ(recorder.Collect(), std::vector<std::string>{"Third(3)"});
 }
 
 TEST_F(SignalRecorderTest, OnlyTheSendersSignalsThatPassTheFilter) {
     testbench::SignalRecorder recorder(
-        emitter_, [](const testbench::RecordedSignal& s) { return s.member != "Noise"; });
-    Emit(other_, "FromSomeoneElse", 1);
-    sd_bus_flush(other_);
-    Emit(emitter_, "Noise", 2);
-    Emit(emitter_, "Kept", 3);
+        emitter_.get(), [](const testbench::RecordedSignal& s) { return s.member != "Noise"; });
+    Emit(other_.get(), "FromSomeoneElse", 1);
+    sd_bus_flush(other_.get());
+    Emit(emitter_.get(), "Noise", 2);
+    Emit(emitter_.get(), "Kept", 3);
     EXPECT_EQ(recorder.Collect(), std::vector<std::string>{"Kept(3)"});
 }
 
 TEST_F(SignalRecorderTest, UntilStopsAtTheSignalAndKeepsTheRest) {
     const char* unique = nullptr;
-    ASSERT_GE(sd_bus_get_unique_name(emitter_, &unique), 0);
+    ASSERT_GE(sd_bus_get_unique_name(emitter_.get(), &unique), 0);
     testbench::SignalRecorder recorder{std::string(unique)};
-    Emit(emitter_, "A", 1);
-    Emit(emitter_, "B", 2);
-    Emit(emitter_, "C", 3);
-    sd_bus_flush(emitter_);
+    Emit(emitter_.get(), "A", 1);
+    Emit(emitter_.get(), "B", 2);
+    Emit(emitter_.get(), "C", 3);
+    sd_bus_flush(emitter_.get());
     EXPECT_EQ(recorder.Until("B(2)"), (std::vector<std::string>{"A(1)", "B(2)"}));
     // A signal the test cannot spell out in full is awaited by what it is.
     EXPECT_EQ(recorder.Until([](const testbench::RecordedSignal& s) { return s.member == "C"; }),
@@ -130,9 +126,9 @@ TEST_F(SignalRecorderTest, UntilStopsAtTheSignalAndKeepsTheRest) {
 }
 
 TEST_F(SignalRecorderTest, TakeGivesTheWholeRecord) {
-    testbench::SignalRecorder recorder(emitter_);
-    ASSERT_GE(sd_bus_emit_signal(emitter_, kPath, kInterface, "Pair", "su", "y", 5u), 0);
-    sd_bus_flush(emitter_);
+    testbench::SignalRecorder recorder(emitter_.get());
+    ASSERT_GE(sd_bus_emit_signal(emitter_.get(), kPath, kInterface, "Pair", "su", "y", 5u), 0);
+    sd_bus_flush(emitter_.get());
     std::vector<testbench::RecordedSignal> taken;
     for (int i = 0; i < 500 && taken.empty(); ++i) {
         taken = recorder.Take();

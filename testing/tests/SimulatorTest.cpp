@@ -4,6 +4,7 @@
 #include <csignal>
 #include <regex>
 
+#include "base/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDir.h"
@@ -25,9 +26,8 @@ bool Mounted(const std::string& dir) {
 
 bool SettingsAnswer(const std::string& address) {
     try {
-        sd_bus* bus = testbench::OpenBusAt(address);
-        bool owned = testbench::NameHasOwner(bus, "com.velmora.common.Settings1");
-        sd_bus_flush_close_unref(bus);
+        base::Bus bus(testbench::OpenBusAt(address));
+        bool owned = testbench::NameHasOwner(bus.get(), "com.velmora.common.Settings1");
         return owned;
     } catch (const std::runtime_error&) {
         return false;

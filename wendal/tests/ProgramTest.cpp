@@ -17,6 +17,7 @@
 
 #include "SystemReader.h"
 #include "TestRoot.h"
+#include "base/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
@@ -62,24 +63,22 @@ std::vector<WholeRead> ReadWholeVersions(sd_bus* client) {
     for (const Whole& whole :
          {Whole{"/com/velmora/common/System1/Versions/Running", "org.freedesktop.DBus.Properties", "GetAll"},
           Whole{kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"}}) {
-        sd_bus_message* call = nullptr;
-        sd_bus_message* reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        base::Message call;
+        base::Message reply;
+        base::Error error;
         WholeRead read{whole.member,
-                       sd_bus_message_new_method_call(client, &call, kService, whole.path, whole.interface,
-                                                      whole.member),
+                       sd_bus_message_new_method_call(client, call.out(), kService, whole.path,
+                                                      whole.interface, whole.member),
                        "", 0, ""};
         if (read.result >= 0 && std::string(whole.member) == "GetAll")
-            read.result = sd_bus_message_append(call, "s", "com.velmora.common.System1.Versions.Software");
-        if (read.result >= 0) read.result = sd_bus_call(client, call, 0, &error, &reply);
-        read.errorName = error.name ? error.name : "";
+            read.result =
+                sd_bus_message_append(call.get(), "s", "com.velmora.common.System1.Versions.Software");
+        if (read.result >= 0) read.result = sd_bus_call(client, call.get(), 0, error.get(), reply.out());
+        read.errorName = error.Name();
         testbench::WireValue value;
-        if (reply) read.readResult = testbench::ReadWireValue(reply, value);
+        if (reply) read.readResult = testbench::ReadWireValue(reply.get(), value);
         read.text = value.text;
         reads.push_back(read);
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
     }
     return reads;
 }
@@ -90,38 +89,31 @@ bool Logged(const std::string& output, const std::string& line) {
 
 // A property of the Information interface as text, or "error <name>: <message>".
 std::string Get(sd_bus* bus, const std::string& property) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus, kService, kRoot, "org.freedesktop.DBus.Properties", "Get", &error, &reply,
-                               "ss", kInformation, property.c_str());
+    base::Error error;
+    base::Message reply;
+    int r = sd_bus_call_method(bus, kService, kRoot, "org.freedesktop.DBus.Properties", "Get", error.get(),
+                               reply.out(), "ss", kInformation, property.c_str());
     std::string text;
     if (r < 0) {
-        text = std::string("error ") + (error.name ? error.name : "") + ": " +
-               (error.message ? error.message : "");
+        text = std::string("error ") + error.Name() + ": " + error.Message();
     } else {
         testbench::WireValue value;
-        text = testbench::ReadWireValue(reply, value) > 0 ? value.text : "error: unreadable reply";
+        text = testbench::ReadWireValue(reply.get(), value) > 0 ? value.text : "error: unreadable reply";
     }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
     return text;
 }
 
 // Writes a property: "" on success, else "<name>: <message>".
 std::string Set(sd_bus* bus, const std::string& property, const TypedValue& value) {
-    sd_bus_message* call = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r =
-        sd_bus_message_new_method_call(bus, &call, kService, kRoot, "org.freedesktop.DBus.Properties", "Set");
-    if (r >= 0) r = sd_bus_message_append(call, "ss", kInformation, property.c_str());
-    if (r >= 0) r = value.AppendVariant(call);
-    if (r >= 0) r = sd_bus_call(bus, call, 0, &error, nullptr);
+    base::Message call;
+    base::Error error;
+    int r = sd_bus_message_new_method_call(bus, call.out(), kService, kRoot,
+                                           "org.freedesktop.DBus.Properties", "Set");
+    if (r >= 0) r = sd_bus_message_append(call.get(), "ss", kInformation, property.c_str());
+    if (r >= 0) r = value.AppendVariant(call.get());
+    if (r >= 0) r = sd_bus_call(bus, call.get(), 0, error.get(), nullptr);
     std::string text;
-    if (r < 0)
-        text =
-            std::string(error.name ? error.name : "") + ": " + (error.message ? error.message : strerror(-r));
-    sd_bus_message_unref(call);
-    sd_bus_error_free(&error);
+    if (r < 0) text = std::string(error.Name()) + ": " + error.Text(r);
     return text;
 }
 
@@ -138,7 +130,6 @@ protected:
         testbench::WriteFile(keypad_, "");
         client_ = testbench::OpenBusAt(buses_.UserAddress());
     }
-    void TearDown() override { sd_bus_flush_close_unref(client_); }
 
     testbench::DaemonOptions Options() const {
         testbench::DaemonOptions options;
@@ -152,13 +143,13 @@ protected:
         return wendal;
     }
     bool WaitFor(const std::string& property, const std::string& value) {
-        return testbench::WaitUntil(Bound(10000), [&] { return Get(client_, property) == value; });
+        return testbench::WaitUntil(Bound(10000), [&] { return Get(client_.get(), property) == value; });
     }
 
     testbench::PrivateBuses buses_;
     wendaltest::TestRoot root_;
     const std::string keypad_ = root_ / "sys/arm0/keypad_config";
-    sd_bus* client_ = nullptr;
+    base::Bus client_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -175,7 +166,7 @@ class Startup : public Wendal, public ::testing::WithParamInterface<StartCase> {
 TEST_P(Startup, FailsWithTheStatusOfItsStep) {
     const StartCase& c = GetParam();
     testbench::DaemonOptions options = Options();
-    c.prepare(*this, options, client_);
+    c.prepare(*this, options, client_.get());
     testbench::DaemonRunner wendal(options);
     EXPECT_FALSE(wendal.WaitReady());
     auto status = wendal.WaitExit();
@@ -239,9 +230,9 @@ TEST_P(PlantedInformation, WendalStartsAndServesWithoutIt) {
     GetParam().place(root_ / "etc/system_version");
     auto wendal = StartReady();
     std::string version = "unread";
-    EXPECT_GE(system_reader::Version(client_, system_reader::System::Running, version), 0);
+    EXPECT_GE(system_reader::Version(client_.get(), system_reader::System::Running, version), 0);
     EXPECT_EQ(version, "");
-    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
+    EXPECT_EQ(Get(client_.get(), "SerialNumber"), "161-000001");
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
 }
 
@@ -283,27 +274,27 @@ TEST_F(Wendal, ReadsTheIdentityAndTheBoardVersionWithoutLineEnds) {
     auto wendal = StartReady();
     const int64_t after = time(nullptr);
 
-    EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
-    EXPECT_EQ(Get(client_, "UpdateRevision"), "2");
-    EXPECT_EQ(Get(client_, "DeviceName"), "BRELLON-000001");  // the settings daemon's
-    EXPECT_EQ(Get(client_, "SomModel"), "SOM-A7");
-    EXPECT_EQ(Get(client_, "Hardware"), "TESK");
-    EXPECT_EQ(Get(client_, "HardwareVersion"), "R3");
-    EXPECT_EQ(Get(client_, "vuzazeHardwareVersion"), "C2");
-    EXPECT_EQ(Get(client_, "ServiceMode"), "false");
-    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
-    EXPECT_EQ(Get(client_, "Peripherals"), "/com/velmora/common/System1/Peripherals");
-    EXPECT_EQ(Get(client_, "Versions"), "/com/velmora/common/System1/Versions");
-    EXPECT_EQ(Get(client_, "Display"), "/com/velmora/common/System1/Display");
-    const std::string boot = Get(client_, "BootTimestamp");
+    EXPECT_EQ(Get(client_.get(), "CpuFrequency"), "800");
+    EXPECT_EQ(Get(client_.get(), "UpdateRevision"), "2");
+    EXPECT_EQ(Get(client_.get(), "DeviceName"), "BRELLON-000001");  // the settings daemon's
+    EXPECT_EQ(Get(client_.get(), "SomModel"), "SOM-A7");
+    EXPECT_EQ(Get(client_.get(), "Hardware"), "TESK");
+    EXPECT_EQ(Get(client_.get(), "HardwareVersion"), "R3");
+    EXPECT_EQ(Get(client_.get(), "vuzazeHardwareVersion"), "C2");
+    EXPECT_EQ(Get(client_.get(), "ServiceMode"), "false");
+    EXPECT_EQ(Get(client_.get(), "SerialNumber"), "161-000001");
+    EXPECT_EQ(Get(client_.get(), "Peripherals"), "/com/velmora/common/System1/Peripherals");
+    EXPECT_EQ(Get(client_.get(), "Versions"), "/com/velmora/common/System1/Versions");
+    EXPECT_EQ(Get(client_.get(), "Display"), "/com/velmora/common/System1/Display");
+    const std::string boot = Get(client_.get(), "BootTimestamp");
     EXPECT_GE(std::stoll(boot), before);
     EXPECT_LE(std::stoll(boot), after);
 
     // Without the board daemon only its own value fails.
     board.reset();
-    EXPECT_EQ(Get(client_, "vuzazeHardwareVersion").rfind("error ", 0), 0u);
-    EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
-    EXPECT_EQ(Get(client_, "BootTimestamp"), boot);
+    EXPECT_EQ(Get(client_.get(), "vuzazeHardwareVersion").rfind("error ", 0), 0u);
+    EXPECT_EQ(Get(client_.get(), "CpuFrequency"), "800");
+    EXPECT_EQ(Get(client_.get(), "BootTimestamp"), boot);
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
 }
 
@@ -321,12 +312,12 @@ TEST_P(HungNeighbour, BeforeStartWendalIsReadyAndServesWhatDoesNotNeedIt) {
     testbench::DbusMock board(Board());
     testbench::SuspendedProcess hung(c.board ? board.Pid() : settings.Mock().Pid());
     auto wendal = StartReady();
-    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
-    EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
-    EXPECT_EQ(Get(client_, "DeviceName"), c.board ? "BRELLON-000001" : "");
-    EXPECT_EQ(Get(client_, "vuzazeHardwareVersion").rfind("error ", 0) == 0, c.board);
+    EXPECT_EQ(Get(client_.get(), "SerialNumber"), "161-000001");
+    EXPECT_EQ(Get(client_.get(), "CpuFrequency"), "800");
+    EXPECT_EQ(Get(client_.get(), "DeviceName"), c.board ? "BRELLON-000001" : "");
+    EXPECT_EQ(Get(client_.get(), "vuzazeHardwareVersion").rfind("error ", 0) == 0, c.board);
     std::string version = "unread";
-    EXPECT_GE(system_reader::Version(client_, system_reader::System::Running, version), 0);
+    EXPECT_GE(system_reader::Version(client_.get(), system_reader::System::Running, version), 0);
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
 }
 
@@ -340,19 +331,19 @@ TEST_F(Wendal, ABoardThatHangsFailsOnlyItsOwnValues) {
     testbench::FakeSettings settings;
     testbench::DbusMock board(Board());
     auto wendal = StartReady();
-    EXPECT_EQ(Get(client_, "vuzazeHardwareVersion"), "C2");
-    const std::string boot = Get(client_, "BootTimestamp");
+    EXPECT_EQ(Get(client_.get(), "vuzazeHardwareVersion"), "C2");
+    const std::string boot = Get(client_.get(), "BootTimestamp");
     testbench::SuspendedProcess hung(board.Pid());
     for (int read = 0; read < 3; ++read) {
-        EXPECT_EQ(Get(client_, "vuzazeHardwareVersion").rfind("error ", 0), 0u);
+        EXPECT_EQ(Get(client_.get(), "vuzazeHardwareVersion").rfind("error ", 0), 0u);
         std::string version = "unread";
-        EXPECT_GE(system_reader::VuzazeVersion(client_, version), 0);
+        EXPECT_GE(system_reader::VuzazeVersion(client_.get(), version), 0);
         EXPECT_EQ(version, "");
-        EXPECT_GE(system_reader::PicVersion(client_, version), 0);
+        EXPECT_GE(system_reader::PicVersion(client_.get(), version), 0);
         EXPECT_EQ(version, "");
     }
-    EXPECT_EQ(Get(client_, "BootTimestamp"), boot);
-    EXPECT_EQ(Get(client_, "CpuFrequency"), "800");
+    EXPECT_EQ(Get(client_.get(), "BootTimestamp"), boot);
+    EXPECT_EQ(Get(client_.get(), "CpuFrequency"), "800");
     hung.Resume();
     EXPECT_TRUE(WaitFor("vuzazeHardwareVersion", "C2")) << wendal->Output();
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
@@ -360,9 +351,9 @@ TEST_F(Wendal, ABoardThatHangsFailsOnlyItsOwnValues) {
 
 TEST_F(Wendal, DeviceNameIsEmptyWithoutSettingsUntilTheyReportIt) {
     auto wendal = StartReady();
-    EXPECT_EQ(Get(client_, "DeviceName"), "");
+    EXPECT_EQ(Get(client_.get(), "DeviceName"), "");
     testbench::FakeSettings settings;
-    EXPECT_EQ(Get(client_, "DeviceName"), "");
+    EXPECT_EQ(Get(client_.get(), "DeviceName"), "");
     settings.Change("device", {{"deviceName", TypedValue::Int32(7)}, {"other", TypedValue::String("x")}});
     settings.Change("device", {{"deviceName", TypedValue::String("TESK-000009")}});
     EXPECT_TRUE(WaitFor("DeviceName", "TESK-000009")) << wendal->Output();
@@ -395,12 +386,12 @@ TEST_P(SerialWrite, ProgramsTheUnitOnlyInServiceMode) {
     auto wendal = StartReady();
     ASSERT_TRUE(WaitFor("ServiceMode",
                         c.error.rfind("org.freedesktop.DBus.Error.AccessDenied", 0) == 0 ? "false" : "true"));
-    const std::string name = Get(client_, "DeviceName");
+    const std::string name = Get(client_.get(), "DeviceName");
     testbench::SignalRecorder recorder(kService, [](const testbench::RecordedSignal& s) {
         return s.member == "PropertiesChanged" && s.arguments.find("SerialNumber") != std::string::npos;
     });
 
-    const std::string result = Set(client_, "SerialNumber", c.value);
+    const std::string result = Set(client_.get(), "SerialNumber", c.value);
     // An error name alone: the text is sd-bus's own.
     if (c.error.find(':') == std::string::npos)
         EXPECT_EQ(result.substr(0, result.find(':')), c.error) << result;
@@ -408,8 +399,8 @@ TEST_P(SerialWrite, ProgramsTheUnitOnlyInServiceMode) {
         EXPECT_EQ(result, c.error) << wendal->Output();
     EXPECT_EQ(testbench::ReadFile(keypad_), c.keypad);
     if (c.error.empty()) {
-        EXPECT_EQ(Get(client_, "SerialNumber"), c.serial);
-        EXPECT_EQ(Get(client_, "Hardware"), c.model);
+        EXPECT_EQ(Get(client_.get(), "SerialNumber"), c.serial);
+        EXPECT_EQ(Get(client_.get(), "Hardware"), c.model);
         EXPECT_EQ(recorder.Until(Changed("SerialNumber", c.serial)).size(), 1u);
         EXPECT_TRUE(ostlock.WaitCalls(1));
         EXPECT_EQ(ostlock.Calls(), (std::vector<std::vector<std::string>>{{"-S"}}));
@@ -418,8 +409,8 @@ TEST_P(SerialWrite, ProgramsTheUnitOnlyInServiceMode) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(recorder.Take().empty());
     } else {
-        EXPECT_EQ(Get(client_, "SerialNumber"), c.stored);
-        EXPECT_EQ(Get(client_, "DeviceName"), name);
+        EXPECT_EQ(Get(client_.get(), "SerialNumber"), c.stored);
+        EXPECT_EQ(Get(client_.get(), "DeviceName"), name);
         EXPECT_TRUE(ostlock.Calls().empty());
         EXPECT_TRUE(recorder.Take().empty());
     }
@@ -451,10 +442,10 @@ TEST_F(Wendal, ADriveWithTheKeyInAndOutIsAnnouncedOnceEach) {
     auto wendal = StartReady();
     testbench::SignalRecorder recorder(
         kService, [](const testbench::RecordedSignal& s) { return s.member == "PropertiesChanged"; });
-    EXPECT_EQ(Get(client_, "ServiceMode"), "false");
+    EXPECT_EQ(Get(client_.get(), "ServiceMode"), "false");
     root_.DriveFile("usb0", "key.txt", wendaltest::UnitKeyOf("TESK", "161-000001") + "\n");
     EXPECT_EQ(recorder.Until(Changed("ServiceMode", "1")).size(), 1u);
-    EXPECT_EQ(Get(client_, "ServiceMode"), "true");
+    EXPECT_EQ(Get(client_.get(), "ServiceMode"), "true");
     testbench::RemoveTree(root_ / "var/run/media/root/usb0");
     EXPECT_EQ(recorder.Until(Changed("ServiceMode", "0")).size(), 1u);
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
@@ -492,9 +483,9 @@ TEST_F(Wendal, ReaderReadsEverythingOfARunningWendal) {
     EXPECT_TRUE(Logged(wendal->Output(), "FallbackSoftwareInterface:Failed to mount fallback partition"));
 
     // The service object keeps the connection it was given, whoever else lets it go.
-    sd_bus* own = testbench::OpenBusAt(buses_.UserAddress());
-    auto service = std::make_unique<system_reader::ServiceObject>(own);
-    sd_bus_unref(own);
+    base::BusRef own(testbench::OpenBusAt(buses_.UserAddress()).release());
+    auto service = std::make_unique<system_reader::ServiceObject>(own.get());
+    own.reset();
     EXPECT_EQ(service->Service(), "com.velmora.common.System1");
     EXPECT_EQ(service->ObjectPath(), "/com/velmora/common/System1");
     std::string serial;
@@ -502,14 +493,14 @@ TEST_F(Wendal, ReaderReadsEverythingOfARunningWendal) {
     EXPECT_EQ(serial, "161-000001");
     service.reset();
 
-    sd_bus_message* reply = nullptr;
-    ASSERT_GE(sd_bus_get_property(client_, kService, "/com/velmora/common/System1/Versions",
-                                  "com.velmora.common.System1.Versions", "Fallback", nullptr, &reply, "o"),
-              0);
+    base::Message reply;
+    ASSERT_GE(
+        sd_bus_get_property(client_.get(), kService, "/com/velmora/common/System1/Versions",
+                            "com.velmora.common.System1.Versions", "Fallback", nullptr, reply.out(), "o"),
+        0);
     const char* object = nullptr;
-    ASSERT_GE(sd_bus_message_read(reply, "o", &object), 0);
+    ASSERT_GE(sd_bus_message_read(reply.get(), "o", &object), 0);
     EXPECT_STREQ(object, "/com/velmora/common/System1/Versions/Fallback");
-    sd_bus_message_unref(reply);
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
 }
 
@@ -550,7 +541,7 @@ TEST_F(KeypadTool, UibVersionComesFromTheToolOnEveryRead) {
 
     auto uib = [&] {
         std::string version;
-        EXPECT_GE(system_reader::UibVersion(client_, version), 0);
+        EXPECT_GE(system_reader::UibVersion(client_.get(), version), 0);
         return version;
     };
     EXPECT_EQ(uib(), "4.2\n");  // its line end kept
@@ -558,7 +549,7 @@ TEST_F(KeypadTool, UibVersionComesFromTheToolOnEveryRead) {
     EXPECT_EQ(uib(), "error");
     EXPECT_EQ(tool.Calls().size(), 6u);
     bool keyboard = false;
-    EXPECT_GE(system_reader::Keyboard(client_, keyboard), 0);
+    EXPECT_GE(system_reader::Keyboard(client_.get(), keyboard), 0);
     EXPECT_TRUE(keyboard);
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
@@ -576,22 +567,21 @@ TEST_F(KeypadTool, ManyReadsAtOnceAreEachAnswered) {
         return 0;
     };
     constexpr size_t kReads = 64;
-    std::vector<sd_bus_slot*> slots(kReads, nullptr);
-    for (sd_bus_slot*& slot : slots) {
-        ASSERT_GE(
-            sd_bus_call_method_async(client_, &slot, kService, "/com/velmora/common/System1/Versions/Running",
-                                     "org.freedesktop.DBus.Properties", "Get", onReply, &answers, "ss",
-                                     "com.velmora.common.System1.Versions.Software", "UibVersion"),
-            0);
+    std::vector<base::Slot> slots(kReads);
+    for (base::Slot& slot : slots) {
+        ASSERT_GE(sd_bus_call_method_async(client_.get(), slot.out(), kService,
+                                           "/com/velmora/common/System1/Versions/Running",
+                                           "org.freedesktop.DBus.Properties", "Get", onReply, &answers, "ss",
+                                           "com.velmora.common.System1.Versions.Software", "UibVersion"),
+                  0);
     }
     EXPECT_TRUE(testbench::WaitUntil(Bound(30000), [&] {
-        while (sd_bus_process(client_, nullptr) > 0) {
+        while (sd_bus_process(client_.get(), nullptr) > 0) {
         }
         return answers.size() == kReads;
     })) << wendal.Output();
     EXPECT_EQ(answers, std::vector<std::string>(kReads, "4.2\n"));
-    EXPECT_EQ(Get(client_, "SerialNumber"), "161-000001");
-    for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
+    EXPECT_EQ(Get(client_.get(), "SerialNumber"), "161-000001");
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
 
@@ -618,27 +608,27 @@ TEST_F(KeypadTool, AHungToolHoldsOnlyTheReadOfUibVersion) {
     };
     Answer uib{"UibVersion", &answers};
     Answer serial{"SerialNumber", &answers};
-    sd_bus_slot* uibSlot = nullptr;
-    sd_bus_slot* serialSlot = nullptr;
-    sd_bus_message* uibCall = nullptr;
-    ASSERT_GE(sd_bus_message_new_method_call(client_, &uibCall, kService,
+    base::Slot uibSlot;
+    base::Slot serialSlot;
+    base::Message uibCall;
+    ASSERT_GE(sd_bus_message_new_method_call(client_.get(), uibCall.out(), kService,
                                              "/com/velmora/common/System1/Versions/Running",
                                              "org.freedesktop.DBus.Properties", "Get"),
               0);
-    ASSERT_GE(
-        sd_bus_message_append(uibCall, "ss", "com.velmora.common.System1.Versions.Software", "UibVersion"),
-        0);
+    ASSERT_GE(sd_bus_message_append(uibCall.get(), "ss", "com.velmora.common.System1.Versions.Software",
+                                    "UibVersion"),
+              0);
     // Four hung runs of the tool take longer than the client's own bound.
-    ASSERT_GE(sd_bus_call_async(client_, &uibSlot, uibCall, onReply, &uib, 60 * 1000 * 1000), 0);
-    sd_bus_message_unref(uibCall);
-    ASSERT_GE(sd_bus_flush(client_), 0);
+    ASSERT_GE(sd_bus_call_async(client_.get(), uibSlot.out(), uibCall.get(), onReply, &uib, 60 * 1000 * 1000),
+              0);
+    ASSERT_GE(sd_bus_flush(client_.get()), 0);
     ASSERT_TRUE(tool.WaitCalls(1));
-    ASSERT_GE(
-        sd_bus_call_method_async(client_, &serialSlot, kService, kRoot, "org.freedesktop.DBus.Properties",
-                                 "Get", onReply, &serial, "ss", kInformation, "SerialNumber"),
-        0);
+    ASSERT_GE(sd_bus_call_method_async(client_.get(), serialSlot.out(), kService, kRoot,
+                                       "org.freedesktop.DBus.Properties", "Get", onReply, &serial, "ss",
+                                       kInformation, "SerialNumber"),
+              0);
     EXPECT_TRUE(testbench::WaitUntil(Bound(30000), [&] {
-        while (sd_bus_process(client_, nullptr) > 0) {
+        while (sd_bus_process(client_.get(), nullptr) > 0) {
         }
         return answers.size() == 2;
     })) << wendal.Output();
@@ -647,15 +637,13 @@ TEST_F(KeypadTool, AHungToolHoldsOnlyTheReadOfUibVersion) {
     EXPECT_EQ(tool.Calls().size(), 5u);
 
     // The calls that read every property answer the tool's version too.
-    for (const WholeRead& read : ReadWholeVersions(client_)) {
+    for (const WholeRead& read : ReadWholeVersions(client_.get())) {
         EXPECT_GE(read.result, 0) << read.member;
         EXPECT_GT(read.readResult, 0) << read.member;
         EXPECT_NE(read.text.find("\"UibVersion\": \"4.2"), std::string::npos)
             << read.member << " " << read.text;
     }
     EXPECT_EQ(tool.Calls().size(), 7u);
-    sd_bus_slot_unref(serialSlot);
-    sd_bus_slot_unref(uibSlot);
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
 
@@ -668,11 +656,11 @@ TEST_F(KeypadTool, AToolLineThatIsNoUtf8IsServedMadeValid) {
     testbench::DaemonRunner wendal(WithTool());
     ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
     std::string version;
-    EXPECT_GE(system_reader::UibVersion(client_, version), 0);
+    EXPECT_GE(system_reader::UibVersion(client_.get(), version), 0);
     EXPECT_EQ(version,
               "4.\xEF\xBF\xBD"
               "2\n");
-    for (const WholeRead& read : ReadWholeVersions(client_)) {
+    for (const WholeRead& read : ReadWholeVersions(client_.get())) {
         EXPECT_GE(read.result, 0) << read.member << ": " << read.errorName;
     }
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
@@ -686,22 +674,20 @@ TEST_F(KeypadTool, AHeldReadWithTheBoardHungGetsTheRowsAnswer) {
     testbench::DaemonRunner wendal(WithTool());
     ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
     testbench::SuspendedProcess hung(board.Pid());
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_GE(sd_bus_call_method(client_, kService, "/com/velmora/common/System1/Versions/Running",
-                                 "org.freedesktop.DBus.Properties", "GetAll", &error, &reply, "s",
+    base::Message reply;
+    base::Error error;
+    EXPECT_GE(sd_bus_call_method(client_.get(), kService, "/com/velmora/common/System1/Versions/Running",
+                                 "org.freedesktop.DBus.Properties", "GetAll", error.get(), reply.out(), "s",
                                  "com.velmora.common.System1.Versions.Software"),
               0)
-        << (error.name ? error.name : "") << "\n"
+        << error.Name() << "\n"
         << wendal.Output();
     testbench::WireValue value;
     if (reply) {
-        EXPECT_GT(testbench::ReadWireValue(reply, value), 0);
+        EXPECT_GT(testbench::ReadWireValue(reply.get(), value), 0);
     }
     EXPECT_NE(value.text.find("\"VuzazeVersion\": \"\""), std::string::npos) << value.text;
     EXPECT_NE(value.text.find("\"UibVersion\": \"4.2"), std::string::npos) << value.text;
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
     hung.Resume();
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
@@ -711,19 +697,18 @@ TEST_F(KeypadTool, StopDoesNotWaitForAHungTool) {
     tool_.Sleeps(Bound(60000));
     testbench::DaemonRunner wendal(WithTool());
     ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
-    sd_bus_slot* slot = nullptr;
-    ASSERT_GE(
-        sd_bus_call_method_async(client_, &slot, kService, "/com/velmora/common/System1/Versions/Running",
-                                 "org.freedesktop.DBus.Properties", "Get", nullptr, nullptr, "ss",
-                                 "com.velmora.common.System1.Versions.Software", "UibVersion"),
-        0);
-    ASSERT_GE(sd_bus_flush(client_), 0);
+    base::Slot slot;
+    ASSERT_GE(sd_bus_call_method_async(client_.get(), slot.out(), kService,
+                                       "/com/velmora/common/System1/Versions/Running",
+                                       "org.freedesktop.DBus.Properties", "Get", nullptr, nullptr, "ss",
+                                       "com.velmora.common.System1.Versions.Software", "UibVersion"),
+              0);
+    ASSERT_GE(sd_bus_flush(client_.get()), 0);
     ASSERT_TRUE(tool_.WaitCalls(1));
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk)) << wendal.Output();
     // It ended within the first attempt.
     EXPECT_EQ(tool_.Calls().size(), 1u);
     EXPECT_TRUE(Logged(wendal.Output(), "UibVersion: the keypad board's tool still runs")) << wendal.Output();
-    sd_bus_slot_unref(slot);
 }
 
 }  // namespace

@@ -13,17 +13,16 @@ namespace base {
 ChildProcess::ChildProcess(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
 
 ChildProcess::~ChildProcess() {
-    if (source_ != nullptr) {
+    if (source_) {
         if (!ended_) {
             // Leave the source to the loop, which then reaps the child; it must not call back into us.
-            sd_event_source_set_userdata(source_, nullptr);
-            int r = sd_event_source_set_floating(source_, 1);
+            sd_event_source_set_userdata(source_.get(), nullptr);
+            int r = sd_event_source_set_floating(source_.get(), 1);
             if (r < 0) {
                 Log(LOG_WARNING, "%s (pid %d) is no longer watched and will not be reaped: %s", name_.c_str(),
                     static_cast<int>(pid_), detail::ErrorText(r).c_str());
             }
         }
-        sd_event_source_unref(source_);
         return;
     }
     if (Running())
@@ -31,7 +30,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Running() {
-    if (ended_ || source_ != nullptr) return !ended_;
+    if (ended_ || source_) return !ended_;
     for (;;) {
         int waitStatus = 0;
         pid_t r = waitpid(pid_, &waitStatus, WNOHANG);
@@ -67,7 +66,7 @@ int ChildProcess::Signal(int signal) {
 
 int ChildProcess::Watch(sd_event* event, ExitHandler onExit) {
     if (event == nullptr) return -EINVAL;
-    if (source_ != nullptr) return -EBUSY;
+    if (source_) return -EBUSY;
     // A child that has ended but is not yet reaped is still ours to watch: the loop sees it at once.
     if (ended_) {
         Log(LOG_WARNING, "Cannot watch %s (pid %d): it has already been reaped", name_.c_str(),
@@ -82,9 +81,8 @@ int ChildProcess::Watch(sd_event* event, ExitHandler onExit) {
         sigaddset(&child, SIGCHLD);
         pthread_sigmask(SIG_BLOCK, &child, nullptr);
     }
-    int r = sd_event_add_child(event, &source_, pid_, WEXITED, &ChildProcess::OnChildEvent, this);
+    int r = sd_event_add_child(event, source_.out(), pid_, WEXITED, &ChildProcess::OnChildEvent, this);
     if (r < 0) {
-        source_ = nullptr;
         Log(LOG_ERR, "Cannot watch %s (pid %d) on the event loop: %s", name_.c_str(), static_cast<int>(pid_),
             detail::ErrorText(r).c_str());
         return r;

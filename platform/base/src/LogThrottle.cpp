@@ -22,7 +22,6 @@ LogThrottle::LogThrottle(Report report, sd_event* event, int64_t windowMs, Clock
     : report_(std::move(report)), event_(event), windowMs_(windowMs), clock_(std::move(clock)) {}
 
 LogThrottle::~LogThrottle() {
-    if (timer_ != nullptr) sd_event_source_disable_unref(timer_);
     if (held_ == 0) return;
     const unsigned held = held_;
     held_ = 0;
@@ -83,13 +82,12 @@ void LogThrottle::ArmTimer(int64_t now) {
     const int64_t dueInMs = std::max<int64_t>(0, windowStart_ + windowMs_ - now);
     const uint64_t dueInUsec = static_cast<uint64_t>(dueInMs) * 1000u;
     int r;
-    if (timer_ == nullptr) {
-        r = sd_event_add_time_relative(event_, &timer_, CLOCK_MONOTONIC, dueInUsec, kTimerAccuracyUsec,
+    if (!timer_) {
+        r = sd_event_add_time_relative(event_, timer_.out(), CLOCK_MONOTONIC, dueInUsec, kTimerAccuracyUsec,
                                        OnTimer, this);
-        if (r < 0) timer_ = nullptr;
     } else {
-        r = sd_event_source_set_time_relative(timer_, dueInUsec);
-        if (r >= 0) r = sd_event_source_set_enabled(timer_, SD_EVENT_ONESHOT);
+        r = sd_event_source_set_time_relative(timer_.get(), dueInUsec);
+        if (r >= 0) r = sd_event_source_set_enabled(timer_.get(), SD_EVENT_ONESHOT);
     }
     // Without the timer the count still goes out at the next occurrence or at the end.
     if (r < 0) Log(LOG_WARNING, "Log throttle: cannot schedule the summary line: %d", r);

@@ -62,15 +62,14 @@ LoopQueue::LoopQueue(sd_event* event) : sender_(std::make_shared<Sender::Shared>
         throw std::system_error(e, std::generic_category(), "Cannot create the loop queue's eventfd");
     }
     sender_.shared_->fd = fd;
-    int r = sd_event_add_io(event, &source_, fd, EPOLLIN, &LoopQueue::OnReadable, this);
+    int r = sd_event_add_io(event, source_.out(), fd, EPOLLIN, &LoopQueue::OnReadable, this);
     if (r < 0) {
-        source_ = nullptr;
         close(fd);
         sender_.shared_->fd = -1;
         Log(LOG_ERR, "Cannot add the loop queue to the event loop: %s", detail::ErrorText(r).c_str());
         throw std::system_error(-r, std::generic_category(), "Cannot add the loop queue to the event loop");
     }
-    sd_event_source_set_description(source_, "loop-queue");
+    sd_event_source_set_description(source_.get(), "loop-queue");
 }
 
 LoopQueue::~LoopQueue() {
@@ -81,8 +80,8 @@ LoopQueue::~LoopQueue() {
         shared.closed = true;
         dropped.swap(shared.pending);
     }
-    sd_event_source_disable_unref(source_);
-    // No sender writes once `closed` is set, so the descriptor can go.
+    // The source goes before its descriptor; no sender writes once `closed` is set.
+    source_.reset();
     if (shared.fd >= 0) close(shared.fd);
     shared.fd = -1;
     // `dropped` is destroyed here, outside the lock: a job's captures may post again.

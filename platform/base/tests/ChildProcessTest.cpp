@@ -15,6 +15,7 @@
 
 #include "ProgramFixture.h"
 #include "base/CommandRunner.h"
+#include "base/Handles.h"
 #include "testing/Wait.h"
 
 namespace {
@@ -112,12 +113,12 @@ protected:
     void SetUp() override {
         ProgramFixture::SetUp();
         pthread_sigmask(SIG_SETMASK, nullptr, &savedMask_);  // Watch blocks SIGCHLD
-        ASSERT_GE(sd_event_new(&event_), 0);
+        ASSERT_GE(sd_event_new(event_.out()), 0);
     }
     void TearDown() override {
         if (child_ && child_->Running() && child_->Signal(SIGKILL) == 0) WaitForEnd(*child_);
         child_.reset();
-        sd_event_unref(event_);
+        event_.reset();
         pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
         ProgramFixture::TearDown();
     }
@@ -125,11 +126,11 @@ protected:
     // Runs the loop until `done` holds; the bound only keeps a broken watch from hanging the test.
     template <typename Done>
     bool RunLoopUntil(Done done) {
-        for (int i = 0; i < 600 && !done(); ++i) sd_event_run(event_, 50000);
+        for (int i = 0; i < 600 && !done(); ++i) sd_event_run(event_.get(), 50000);
         return done();
     }
 
-    sd_event* event_ = nullptr;
+    base::Event event_;
     std::unique_ptr<ChildProcess> child_;
 
 private:
@@ -156,7 +157,7 @@ TEST_F(ChildProcessTest, StartsWithCleanSignalsAndDescriptorsAndEndsBySigterm) {
     EXPECT_EQ(child_->Status()->code, SIGTERM);
     // Reaped: the pid may be someone else's now.
     EXPECT_EQ(child_->Signal(SIGKILL), -ESRCH);
-    EXPECT_EQ(child_->Watch(event_, {}), -ECHILD);
+    EXPECT_EQ(child_->Watch(event_.get(), {}), -ECHILD);
 }
 
 TEST_F(ChildProcessTest, ChildThatEndedBeforeItsWatchIsReportedAndMayBeDroppedInItsHandler) {
@@ -168,13 +169,13 @@ TEST_F(ChildProcessTest, ChildThatEndedBeforeItsWatchIsReportedAndMayBeDroppedIn
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(ProcessState(pid), 'Z');
     std::optional<ExitStatus> seen;
-    ASSERT_EQ(child_->Watch(event_,
+    ASSERT_EQ(child_->Watch(event_.get(),
                             [&](const ExitStatus& status) {
                                 seen = status;
                                 child_.reset();
                             }),
               0);
-    EXPECT_EQ(child_->Watch(event_, {}), -EBUSY);
+    EXPECT_EQ(child_->Watch(event_.get(), {}), -EBUSY);
 
     ASSERT_TRUE(RunLoopUntil([&] { return seen.has_value(); }));
     EXPECT_EQ(seen->kind, ExitStatus::Kind::Exited);
@@ -186,7 +187,7 @@ TEST_F(ChildProcessTest, ChildThatEndedBeforeItsWatchIsReportedAndMayBeDroppedIn
 TEST_F(ChildProcessTest, ChildLetGoWhileRunningIsStillReapedByTheLoop) {
     ASSERT_EQ(base::StartCommand({"sleep", "1000"}, child_), 0);
     bool called = false;
-    ASSERT_EQ(child_->Watch(event_, [&](const ExitStatus&) { called = true; }), 0);
+    ASSERT_EQ(child_->Watch(event_.get(), [&](const ExitStatus&) { called = true; }), 0);
     const pid_t pid = child_->Pid();
     child_.reset();
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/FloodLog.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/Wait.h"
 
@@ -63,22 +64,21 @@ TEST(FloodLogTest, EachSiteLogsItsFirstLineAndSumsUpTheRestInItsOwnersWords) {
 // On a loop, the loop's timer sums each site's burst up once its second has passed, in the stock
 // words unless the owner has its own.
 TEST(FloodLogTest, OnALoopTheTimerSumsUpEachSite) {
-    sd_event* loop = nullptr;
-    ASSERT_GE(sd_event_new(&loop), 0);
+    base::Event loop;
+    ASSERT_GE(sd_event_new(loop.out()), 0);
     base::LogCapture log;
     {
-        FloodLog flood(loop);
+        FloodLog flood(loop.get());
         FloodLog::Scope scope(flood);
         Burst(500);
         EXPECT_EQ(log.Count("first site"), 1u);
         EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
-            sd_event_run(loop, 10 * 1000);
+            sd_event_run(loop.get(), 10 * 1000);
             return log.Count("499 more lines like") == 2;
         }));
         EXPECT_TRUE(log.Contains("499 more lines like \"first site %d\" in the last second"));
         EXPECT_TRUE(log.Contains("499 more lines like \"void A::B() second site %d\" in the last second"));
     }
-    sd_event_unref(loop);
 }
 
 // A window opened on one clock says nothing on another, where its times may lie far ahead: a new

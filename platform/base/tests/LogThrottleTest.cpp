@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/Handles.h"
 #include "base/LogThrottle.h"
 
 namespace {
@@ -93,25 +94,24 @@ TEST_F(LogThrottleTest, FloodsGiveOneLinePerWindowAndLoseNothing) {
 }
 
 TEST_F(LogThrottleTest, TheLoopReportsAWindowThatEndsInSilence) {
-    sd_event* event = nullptr;
-    ASSERT_GE(sd_event_new(&event), 0);
+    base::Event event;
+    ASSERT_GE(sd_event_new(event.out()), 0);
     {
         // A short window, so the loop does not wait long for it.
         const int64_t windowMs = 20;
-        auto throttle = Make(event, windowMs);
+        auto throttle = Make(event.get(), windowMs);
         EXPECT_TRUE(throttle->Allow());
         EXPECT_FALSE(throttle->Allow());
         EXPECT_FALSE(throttle->Allow());
         // Nothing else comes; the timer reports the count once the window has passed.
         now_ += windowMs;
-        for (int i = 0; i < 100 && reports_.empty(); ++i) ASSERT_GE(sd_event_run(event, 100000), 0);
+        for (int i = 0; i < 100 && reports_.empty(); ++i) ASSERT_GE(sd_event_run(event.get(), 100000), 0);
         EXPECT_EQ(reports_, std::vector<unsigned>{2});
         EXPECT_EQ(throttle->Held(), 0u);
         // Nothing is left to report, so nothing wakes the loop again.
-        EXPECT_EQ(sd_event_run(event, 0), 0);
+        EXPECT_EQ(sd_event_run(event.get(), 0), 0);
     }
     EXPECT_EQ(reports_, std::vector<unsigned>{2});
-    sd_event_unref(event);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "base/LoopQueue.h"
 
@@ -17,22 +18,20 @@ using base::LoopQueue;
 class LoopQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GE(sd_event_new(&event_), 0);
+        ASSERT_GE(sd_event_new(event_.out()), 0);
         // A queue that loses work must fail the test, not hang it.
-        ASSERT_GE(sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC, 60 * 1000000ull, 0, nullptr,
-                                             reinterpret_cast<void*>(static_cast<intptr_t>(-ETIMEDOUT))),
-                  0);
-        queue_ = std::make_unique<LoopQueue>(event_);
+        ASSERT_GE(
+            sd_event_add_time_relative(event_.get(), nullptr, CLOCK_MONOTONIC, 60 * 1000000ull, 0, nullptr,
+                                       reinterpret_cast<void*>(static_cast<intptr_t>(-ETIMEDOUT))),
+            0);
+        queue_ = std::make_unique<LoopQueue>(event_.get());
     }
-    void TearDown() override {
-        queue_.reset();
-        sd_event_unref(event_);
-    }
+    void TearDown() override { queue_.reset(); }
 
-    int RunLoop() { return sd_event_loop(event_); }
-    void ExitLoop() { sd_event_exit(event_, 0); }
+    int RunLoop() { return sd_event_loop(event_.get()); }
+    void ExitLoop() { sd_event_exit(event_.get(), 0); }
 
-    sd_event* event_ = nullptr;
+    base::Event event_;
     std::unique_ptr<LoopQueue> queue_;
 };
 
@@ -103,7 +102,7 @@ TEST_F(LoopQueueTest, DestructionDropsPendingWorkAndLaterPostsThroughASender) {
 
     EXPECT_FALSE(sender.Post([&ran, token] { ran = true; }));
     EXPECT_EQ(token.use_count(), 1);
-    sd_event_run(event_, 0);
+    sd_event_run(event_.get(), 0);
     EXPECT_FALSE(ran);
 }
 

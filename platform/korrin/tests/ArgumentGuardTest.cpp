@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Handles.h"
@@ -69,9 +70,9 @@ protected:
     }
 
     testbench::ObjectBus::Reply Call(const Case& c) {
-        sd_bus_message* call = bus_.NewCall(kPath, c.interface, c.member);
-        for (int32_t a : c.arguments) EXPECT_GE(sd_bus_message_append_basic(call, 'i', &a), 0);
-        return bus_.Call(call);
+        base::Message call = bus_.NewCall(kPath, c.interface, c.member);
+        for (int32_t a : c.arguments) EXPECT_GE(sd_bus_message_append_basic(call.get(), 'i', &a), 0);
+        return bus_.Call(std::move(call));
     }
 
     testbench::PrivateBuses buses_;
@@ -128,8 +129,7 @@ TEST(ArgumentGuard, RemovedLeavesEveryCallToTheVtable) {
                   {{"Add", "ii", [](sd_bus_message* m) { return sd_bus_reply_method_return(m, "i", 0); }}}),
               0);
     guard.Remove();
-    sd_bus_message* call = bus.NewCall(kPath, kInterface, "Add");
-    const std::string reply = bus.Call(call).TextOrError();
+    const std::string reply = bus.Call(bus.NewCall(kPath, kInterface, "Add")).TextOrError();
     EXPECT_EQ(reply.rfind(kInvalid, 0), 0u) << reply;
 }
 

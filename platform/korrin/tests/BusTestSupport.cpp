@@ -19,12 +19,13 @@ LoopThread::LoopThread(std::function<void(sd_event*)> setup) {
     std::promise<void> ready;
     std::future<void> started = ready.get_future();
     thread_ = std::thread([this, setup, ready = std::move(ready)]() mutable {
-        sd_event_new(&loop_);
-        sd_event_add_io(loop_, nullptr, wake_, EPOLLIN, OnWake, this);
-        setup(loop_);
+        // The loop is the thread's own: made, run and released on it.
+        base::Event loop;
+        sd_event_new(loop.out());
+        sd_event_add_io(loop.get(), nullptr, wake_, EPOLLIN, OnWake, this);
+        setup(loop.get());
         ready.set_value();
-        result_ = sd_event_loop(loop_);
-        loop_ = sd_event_unref(loop_);
+        result_ = sd_event_loop(loop.get());
     });
     started.wait();
 }

@@ -32,7 +32,6 @@ private:
     static int OnWake(sd_event_source*, int fd, uint32_t, void* self);
 
     int wake_ = -1;
-    sd_event* loop_ = nullptr;
     std::thread thread_;
     std::mutex mutex_;
     std::function<void()> task_;

@@ -22,18 +22,18 @@ using Build = std::function<int(sd_bus_message*)>;
 class Body {
 public:
     Body(sd_bus* bus, const Build& build) {
-        int r = sd_bus_message_new_signal(bus, &message_, "/com/velmora/test", "com.velmora.test", "Changed");
-        if (r >= 0) r = build(message_);
-        if (r >= 0) r = sd_bus_message_seal(message_, 1, 0);
-        if (r >= 0) r = sd_bus_message_rewind(message_, 1);
+        int r = sd_bus_message_new_signal(bus, message_.out(), "/com/velmora/test", "com.velmora.test",
+                                          "Changed");
+        if (r >= 0) r = build(message_.get());
+        if (r >= 0) r = sd_bus_message_seal(message_.get(), 1, 0);
+        if (r >= 0) r = sd_bus_message_rewind(message_.get(), 1);
         ok_ = r >= 0;
     }
-    ~Body() { sd_bus_message_unref(message_); }
-    sd_bus_message* get() const { return message_; }
+    sd_bus_message* get() const { return message_.get(); }
     bool ok() const { return ok_; }
 
 private:
-    sd_bus_message* message_ = nullptr;
+    base::Message message_;
     bool ok_ = false;
 };
 

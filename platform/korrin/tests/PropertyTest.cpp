@@ -7,9 +7,11 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "base/Handles.h"
 #include "korrin/DbusServer.h"
 #include "korrin/SdbusUtils.h"
 #include "testing/CaseNames.h"
@@ -32,9 +34,9 @@ public:
         : DbusServer(kName, kPath, kInterface, false, false, loop) {
         AddVtableProperty("Value", signature, Get, Set, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE);
     }
-    ~ValueServer() override { sd_bus_message_unref(stored_); }
-
-    std::string StoredSignature() const { return stored_ ? sd_bus_message_get_signature(stored_, 1) : ""; }
+    std::string StoredSignature() const {
+        return stored_ ? sd_bus_message_get_signature(stored_.get(), 1) : "";
+    }
 
 private:
     static ValueServer* Self(void* userdata) {
@@ -44,36 +46,31 @@ private:
                    sd_bus_error* error) {
         ValueServer* self = Self(userdata);
         if (!self->stored_) return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "no value yet");
-        int r = sd_bus_message_rewind(self->stored_, 1);
-        return r < 0 ? r : sd_bus_message_copy(reply, self->stored_, 1);
+        int r = sd_bus_message_rewind(self->stored_.get(), 1);
+        return r < 0 ? r : sd_bus_message_copy(reply, self->stored_.get(), 1);
     }
     static int Set(sd_bus* bus, const char*, const char*, const char*, sd_bus_message* value, void* userdata,
                    sd_bus_error*) {
         ValueServer* self = Self(userdata);
-        sd_bus_message* copy = nullptr;
-        int r = sd_bus_message_new_signal(bus, &copy, "/store", "com.velmora.test.Store", "Value");
-        if (r >= 0) r = sd_bus_message_copy(copy, value, 0);
-        if (r >= 0) r = sd_bus_message_seal(copy, 1, 0);
-        if (r < 0) {
-            sd_bus_message_unref(copy);
-            return r;
-        }
-        sd_bus_message_unref(self->stored_);
-        self->stored_ = copy;
+        base::Message copy;
+        int r = sd_bus_message_new_signal(bus, copy.out(), "/store", "com.velmora.test.Store", "Value");
+        if (r >= 0) r = sd_bus_message_copy(copy.get(), value, 0);
+        if (r >= 0) r = sd_bus_message_seal(copy.get(), 1, 0);
+        if (r < 0) return r;
+        self->stored_ = std::move(copy);
         return 0;
     }
 
-    sd_bus_message* stored_ = nullptr;
+    base::Message stored_;
 };
 
 // Writes the property with sd-bus's own varargs, bypassing the layer.
 template <typename... Args>
 int RawSet(const char* signature, Args... args) {
     base::Bus bus = korrin_test::OpenUserBus();
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus.get(), kName, kPath, "org.freedesktop.DBus.Properties", "Set", &error,
+    base::Error error;
+    int r = sd_bus_call_method(bus.get(), kName, kPath, "org.freedesktop.DBus.Properties", "Set", error.get(),
                                nullptr, "ssv", kInterface, "Value", signature, args...);
-    sd_bus_error_free(&error);
     return r;
 }
 
@@ -279,13 +276,12 @@ TYPED_TEST(KorrinPropertyRoundTrip, ReadsWritesAndParsesTheWireType) {
     EXPECT_EQ(*typedValue, expected);
 
     base::Bus bus = korrin_test::OpenUserBus();
-    sd_bus_message* reply = nullptr;
+    base::Message reply;
     ASSERT_GE(sd_bus_call_method(bus.get(), kName, kPath, "org.freedesktop.DBus.Properties", "GetAll",
-                                 nullptr, &reply, "s", kInterface),
+                                 nullptr, reply.out(), "s", kInterface),
               0);
     sdbus_utils::PropertyMap untyped;
-    EXPECT_EQ(sdbus_utils::ParseProperties(reply, untyped), 0);
-    sd_bus_message_unref(reply);
+    EXPECT_EQ(sdbus_utils::ParseProperties(reply.get(), untyped), 0);
     const T* untypedValue = untyped.count("Value") ? std::any_cast<T>(&untyped["Value"]) : nullptr;
     ASSERT_NE(untypedValue, nullptr);
     EXPECT_EQ(*untypedValue, expected);

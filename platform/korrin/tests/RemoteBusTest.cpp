@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/Handles.h"
 #include "korrin/RemoteBus.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
@@ -25,9 +26,9 @@ class KorrinRemoteBusRefusal : public ::testing::TestWithParam<Refused> {};
 // Whatever the board daemon was told to store, only a plain TCP address of a literal IP opens.
 TEST_P(KorrinRemoteBusRefusal, RefusesWithMinusOneAndRunsNothing) {
     const Refused& c = GetParam();
-    sd_bus* bus = nullptr;
-    EXPECT_EQ(Korrin::OpenRemoteUserBus(&bus, c.ip, c.address), -1);
-    EXPECT_EQ(bus, nullptr);
+    base::RemoteBus bus;
+    EXPECT_EQ(Korrin::OpenRemoteUserBus(bus.out(), c.ip, c.address), -1);
+    EXPECT_EQ(bus.get(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,8 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KorrinRemoteBus, UnixexecNeverStartsItsProgram) {
     testbench::TempDir dir;
     const std::string marker = dir / "ran";
-    sd_bus* bus = nullptr;
-    EXPECT_EQ(Korrin::OpenRemoteUserBus(&bus, "127.0.0.1", "unixexec:path=/bin/touch,argv1=" + marker), -1);
+    base::RemoteBus bus;
+    EXPECT_EQ(Korrin::OpenRemoteUserBus(bus.out(), "127.0.0.1", "unixexec:path=/bin/touch,argv1=" + marker),
+              -1);
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
@@ -64,26 +66,23 @@ std::string PortOf(const std::string& address) {
 
 TEST(KorrinRemoteBus, ReachesABusListeningOnTcp) {
     testbench::DbusDaemon remote("tcp:host=127.0.0.1,port=0");
-    sd_bus* bus = nullptr;
-    ASSERT_EQ(
-        Korrin::OpenRemoteUserBus(&bus, "127.0.0.1", "tcp:host=127.0.0.1,port=" + PortOf(remote.Address())),
-        0);
-    ASSERT_NE(bus, nullptr);
-    sd_bus_message* reply = nullptr;
-    const char* id = nullptr;
-    EXPECT_GE(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "GetId", nullptr, &reply, ""),
+    base::RemoteBus bus;
+    ASSERT_EQ(Korrin::OpenRemoteUserBus(bus.out(), "127.0.0.1",
+                                        "tcp:host=127.0.0.1,port=" + PortOf(remote.Address())),
               0);
-    EXPECT_GT(sd_bus_message_read(reply, "s", &id), 0);
-    sd_bus_message_unref(reply);
-    sd_bus_close_unref(bus);
+    ASSERT_NE(bus.get(), nullptr);
+    base::Message reply;
+    const char* id = nullptr;
+    EXPECT_GE(sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetId", nullptr, reply.out(), ""),
+              0);
+    EXPECT_GT(sd_bus_message_read(reply.get(), "s", &id), 0);
 }
 
 TEST(KorrinRemoteBus, AcceptsAnIpv6Literal) {
-    sd_bus* bus = nullptr;
-    int r = Korrin::OpenRemoteUserBus(&bus, "::1", "tcp:host=::1,port=9");
+    base::RemoteBus bus;
+    int r = Korrin::OpenRemoteUserBus(bus.out(), "::1", "tcp:host=::1,port=9");
     EXPECT_NE(r, -1);  // not refused; whether anything listens there is another matter
-    if (r == 0) sd_bus_close_unref(bus);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "korrin/DbusInterface.h"
 #include "korrin/DbusListener.h"
@@ -243,9 +244,8 @@ struct ThrowCase {
 };
 
 int CallMethod(sd_bus* bus, const char* member) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus, kName, kPath, kInterface, member, &error, nullptr, "");
-    sd_bus_error_free(&error);
+    base::Error error;
+    int r = sd_bus_call_method(bus, kName, kPath, kInterface, member, error.get(), nullptr, "");
     return r;
 }
 
@@ -263,12 +263,12 @@ TEST_P(KorrinThrowingHandler, AnswersAnErrorAndKeepsServing) {
     base::Bus bus = korrin_test::OpenUserBus();
     for (int round = 0; round < 2; ++round) {
         EXPECT_LT(GetParam().call(bus.get()), 0);
-        sd_bus_message* reply = nullptr;
+        base::Message reply;
         const char* answer = nullptr;
-        ASSERT_GE(sd_bus_call_method(bus.get(), kName, kPath, kInterface, "Ping", nullptr, &reply, ""), 0);
-        ASSERT_GT(sd_bus_message_read(reply, "s", &answer), 0);
+        ASSERT_GE(sd_bus_call_method(bus.get(), kName, kPath, kInterface, "Ping", nullptr, reply.out(), ""),
+                  0);
+        ASSERT_GT(sd_bus_message_read(reply.get(), "s", &answer), 0);
         EXPECT_STREQ(answer, kName);
-        sd_bus_message_unref(reply);
     }
     EXPECT_EQ(log.Count(GetParam().logged), 2u);
 }
@@ -310,15 +310,14 @@ class KorrinNameRequest : public KorrinServer, public ::testing::WithParamInterf
 
 std::string NameOwner(const char* name) {
     base::Bus bus = korrin_test::OpenUserBus();
-    sd_bus_message* reply = nullptr;
+    base::Message reply;
     const char* owner = nullptr;
     std::string text;
     if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetNameOwner", nullptr, &reply, "s", name) >= 0 &&
-        sd_bus_message_read(reply, "s", &owner) > 0) {
+                           "GetNameOwner", nullptr, reply.out(), "s", name) >= 0 &&
+        sd_bus_message_read(reply.get(), "s", &owner) > 0) {
         text = owner;
     }
-    sd_bus_message_unref(reply);
     return text;
 }
 
@@ -514,15 +513,14 @@ TEST_F(KorrinServer, AddedObjectsAnswerWithThemselvesAsUserdata) {
     ASSERT_EQ(added, 0);
     base::Bus bus = korrin_test::OpenUserBus();
     for (int32_t expected : {5, 7}) {
-        sd_bus_message* reply = nullptr;
+        base::Message reply;
         int32_t total = 0;
         ASSERT_GE(sd_bus_call_method(bus.get(), kName, "/com/velmora/test/Server/counter",
-                                     "com.velmora.test.Counter", "Add", nullptr, &reply, "i",
+                                     "com.velmora.test.Counter", "Add", nullptr, reply.out(), "i",
                                      expected == 5 ? 5 : 2),
                   0);
-        ASSERT_GT(sd_bus_message_read(reply, "i", &total), 0);
+        ASSERT_GT(sd_bus_message_read(reply.get(), "i", &total), 0);
         EXPECT_EQ(total, expected);
-        sd_bus_message_unref(reply);
     }
     int32_t total = 0;
     std::string error;
@@ -546,48 +544,49 @@ TEST_F(KorrinServer, OneVtableServesEveryRegistrationWithItsOwnUserdata) {
     ASSERT_EQ(vt::AddVtableMethod(table, "Name", "", "s", reply), 0);
     ASSERT_EQ(vt::AddEnd(table), 0);
     Named right{"right"}, left{"left"};
-    sd_bus_slot* rightSlot = nullptr;
-    sd_bus_slot* leftSlot = nullptr;
+    base::Slot rightSlot;
+    base::Slot leftSlot;
     Peer<Korrin::DbusServer> server([&](sd_event* loop) {
         auto made = std::make_unique<Korrin::DbusServer>(kName, kPath, kInterface, false, false, loop);
         if (made->Start() < 0) return made;
-        table.Register(made->GetBus(), &rightSlot, "/com/velmora/test/right", "com.velmora.test.Named",
+        table.Register(made->GetBus(), rightSlot.out(), "/com/velmora/test/right", "com.velmora.test.Named",
                        &right);
-        table.Register(made->GetBus(), &leftSlot, "/com/velmora/test/left", "com.velmora.test.Named", &left);
+        table.Register(made->GetBus(), leftSlot.out(), "/com/velmora/test/left", "com.velmora.test.Named",
+                       &left);
         return made;
     });
-    ASSERT_NE(rightSlot, nullptr);
-    ASSERT_NE(leftSlot, nullptr);
+    ASSERT_NE(rightSlot.get(), nullptr);
+    ASSERT_NE(leftSlot.get(), nullptr);
 
     auto nameAt = [](const char* path) {
         base::Bus bus = korrin_test::OpenUserBus();
-        sd_bus_message* m = nullptr;
+        base::Message m;
         const char* text = nullptr;
         std::string name = "<none>";
-        if (sd_bus_call_method(bus.get(), kName, path, "com.velmora.test.Named", "Name", nullptr, &m, "") >=
-                0 &&
-            sd_bus_message_read(m, "s", &text) > 0) {
+        if (sd_bus_call_method(bus.get(), kName, path, "com.velmora.test.Named", "Name", nullptr, m.out(),
+                               "") >= 0 &&
+            sd_bus_message_read(m.get(), "s", &text) > 0) {
             name = text;
         }
-        sd_bus_message_unref(m);
         return name;
     };
     EXPECT_EQ(nameAt("/com/velmora/test/right"), "right");
     EXPECT_EQ(nameAt("/com/velmora/test/left"), "left");
 
-    server.Run([&] { rightSlot = sd_bus_slot_unref(rightSlot); });
+    server.Run([&] { rightSlot.reset(); });
     EXPECT_EQ(nameAt("/com/velmora/test/right"), "<none>");
     EXPECT_EQ(nameAt("/com/velmora/test/left"), "left");
     int again = -1;
     server.Run([&] {
-        again = table.Register(server->GetBus(), &rightSlot, "/com/velmora/test/right",
+        again = table.Register(server->GetBus(), rightSlot.out(), "/com/velmora/test/right",
                                "com.velmora.test.Named", &left);
     });
     ASSERT_EQ(again, 0);
     EXPECT_EQ(nameAt("/com/velmora/test/right"), "left");
+    // The registrations belong to the loop's thread: they go there, before the server.
     server.Run([&] {
-        sd_bus_slot_unref(rightSlot);
-        sd_bus_slot_unref(leftSlot);
+        rightSlot.reset();
+        leftSlot.reset();
     });
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
 #include "testing/CaseNames.h"
@@ -24,11 +25,10 @@ public:
     explicit BluezFake(const std::string& parameters = "{}") : mock_(Options(parameters)) {}
 
     void Control(const char* member, const char* signature, const std::string& text) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        int r = sd_bus_call_method(mock_.Bus(), "org.bluez", "/", "org.bluez.Mock", member, &error, nullptr,
-                                   signature, text.c_str());
-        std::string why = error.message ? error.message : "";
-        sd_bus_error_free(&error);
+        base::Error error;
+        int r = sd_bus_call_method(mock_.Bus(), "org.bluez", "/", "org.bluez.Mock", member, error.get(),
+                                   nullptr, signature, text.c_str());
+        std::string why = error.Message();
         ASSERT_GE(r, 0) << member << ": " << why;
     }
     void SetDevices(const std::string& json) { Control("SetDevices", "s", json); }
@@ -39,13 +39,13 @@ public:
                   0);
     }
     void Notify(const std::string& path, const std::vector<uint8_t>& value) {
-        sd_bus_message* m = nullptr;
-        ASSERT_GE(
-            sd_bus_message_new_method_call(mock_.Bus(), &m, "org.bluez", "/", "org.bluez.Mock", "Notify"), 0);
-        sd_bus_message_append_basic(m, 'o', path.c_str());
-        sd_bus_message_append_array(m, 'y', value.data(), value.size());
-        int r = sd_bus_call(mock_.Bus(), m, 0, nullptr, nullptr);
-        sd_bus_message_unref(m);
+        base::Message m;
+        ASSERT_GE(sd_bus_message_new_method_call(mock_.Bus(), m.out(), "org.bluez", "/", "org.bluez.Mock",
+                                                 "Notify"),
+                  0);
+        sd_bus_message_append_basic(m.get(), 'o', path.c_str());
+        sd_bus_message_append_array(m.get(), 'y', value.data(), value.size());
+        int r = sd_bus_call(mock_.Bus(), m.get(), 0, nullptr, nullptr);
         ASSERT_GE(r, 0);
     }
     testbench::DbusMock& Mock() { return mock_; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDir.h"
 #include "testing/WireValue.h"
@@ -67,7 +68,7 @@ public:
                    const std::string& code) const;
 
     // A client connection to the mock's bus, for calls of the test's own.
-    sd_bus* Bus() const { return bus_; }
+    sd_bus* Bus() const { return bus_.get(); }
 
     void Stop();
 
@@ -78,7 +79,7 @@ private:
     TempDir dir_;
     std::string address_;
     std::unique_ptr<ChildProcess> process_;
-    sd_bus* bus_ = nullptr;
+    base::Bus bus_;
 };
 
 }  // namespace testbench

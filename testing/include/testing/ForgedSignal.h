@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Handles.h"
 #include "testing/TypedValue.h"
 
 namespace testbench {
@@ -25,7 +26,6 @@ public:
 
     // `address`: the bus to send on (PrivateBuses::UserAddress() or SystemAddress()).
     explicit SignalForger(const std::string& address);
-    ~SignalForger();
     SignalForger(const SignalForger&) = delete;
     SignalForger& operator=(const SignalForger&) = delete;
 
@@ -38,10 +38,10 @@ public:
     size_t PropertiesChangedToEach(pid_t pid, const std::string& path, const std::string& interface,
                                    const std::vector<std::pair<std::string, TypedValue>>& values);
 
-    sd_bus* Bus() const { return bus_; }
+    sd_bus* Bus() const { return bus_.get(); }
 
 private:
-    sd_bus* bus_ = nullptr;
+    base::Bus bus_;
 };
 
 }  // namespace testbench

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
+#include "base/Handles.h"
 #include "testing/TypedValue.h"
 #include "testing/Wait.h"
 #include "testing/WireValue.h"
@@ -31,17 +33,16 @@ public:
 
     // `objectManagerPath`: where the object's connection serves an object manager (none when null).
     explicit ObjectBus(const char* objectManagerPath = nullptr);
-    ~ObjectBus();
     ObjectBus(const ObjectBus&) = delete;
     ObjectBus& operator=(const ObjectBus&) = delete;
 
-    sd_bus* Server() const { return server_; }
-    sd_event* Event() const { return event_; }
+    sd_bus* Server() const { return server_.get(); }
+    sd_event* Event() const { return event_.get(); }
 
-    // A method call from the client to the object's connection; Call takes it over.
-    sd_bus_message* NewCall(const std::string& path, const char* interface, const char* member);
+    // A method call from the client to the object's connection.
+    base::Message NewCall(const std::string& path, const char* interface, const char* member);
     // Sends `call` and runs the loop until the reply is in; throws when none comes.
-    Reply Call(sd_bus_message* call);
+    Reply Call(base::Message call);
 
     // org.freedesktop.DBus.Properties.Get.
     Reply Get(const std::string& path, const std::string& interface, const std::string& name);
@@ -54,9 +55,10 @@ public:
     template <typename T>
     std::string Set(const std::string& path, const std::string& interface, const std::string& name,
                     const char* type, T value) {
-        sd_bus_message* m = NewCall(path, kProperties, "Set");
-        Check(sd_bus_message_append(m, "ssv", interface.c_str(), name.c_str(), type, value), "append Set");
-        return Call(m).error;
+        base::Message m = NewCall(path, kProperties, "Set");
+        Check(sd_bus_message_append(m.get(), "ssv", interface.c_str(), name.c_str(), type, value),
+              "append Set");
+        return Call(std::move(m)).error;
     }
 
     // Every signal the object's connection sends goes to `handler`, as the client receives it.
@@ -73,13 +75,15 @@ private:
 
     static void Check(int r, const char* what);
     static void ReadArguments(sd_bus_message* reply, Reply& into);
-    Reply Call(sd_bus_message* call, const Reader& read);
+    Reply Call(base::Message call, const Reader& read);
     static int OnSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
-    sd_event* event_ = nullptr;
-    sd_bus* server_ = nullptr;
-    sd_bus* client_ = nullptr;
-    sd_bus_slot* match_ = nullptr;
+    // Declared in the order they are made, so they go in reverse: the match before its
+    // connection, both connections before the loop.
+    base::Event event_;
+    base::Bus server_;
+    base::Bus client_;
+    base::Slot match_;
     std::string serverName_;
     SignalHandler onSignal_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include "base/Handles.h"
 #include "testing/PrivateBus.h"
 #include "testing/WireValue.h"
 
@@ -14,22 +15,18 @@ class ReadableMessage : public ::testing::Test {
 protected:
     void SetUp() override {
         bus_ = OpenBusAt(buses_.UserAddress());
-        ASSERT_GE(
-            sd_bus_message_new_method_call(bus_, &m_, "com.velmora.test", "/test", "com.velmora.test", "M"),
-            0);
-    }
-    void TearDown() override {
-        sd_bus_message_unref(m_);
-        sd_bus_flush_close_unref(bus_);
+        ASSERT_GE(sd_bus_message_new_method_call(bus_.get(), m_.out(), "com.velmora.test", "/test",
+                                                 "com.velmora.test", "M"),
+                  0);
     }
     void Seal() {
-        ASSERT_GE(sd_bus_message_seal(m_, 1, 0), 0);
-        ASSERT_GE(sd_bus_message_rewind(m_, 1), 0);
+        ASSERT_GE(sd_bus_message_seal(m_.get(), 1, 0), 0);
+        ASSERT_GE(sd_bus_message_rewind(m_.get(), 1), 0);
     }
 
     PrivateBuses buses_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_message* m_ = nullptr;
+    base::Bus bus_;
+    base::Message m_;  // after its connection, so it goes first
 };
 
 }  // namespace testbench

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "testing/Wait.h"
 
 namespace testbench {
@@ -54,7 +55,6 @@ public:
     explicit SignalRecorder(const std::string& sender, Filter keep = {});
     // The signals of the connection `emitter`; Collect() can then mark where "now" is.
     explicit SignalRecorder(sd_bus* emitter, Filter keep = {});
-    ~SignalRecorder();
     SignalRecorder(const SignalRecorder&) = delete;
     SignalRecorder& operator=(const SignalRecorder&) = delete;
 
@@ -78,8 +78,8 @@ private:
 
     sd_bus* emitter_ = nullptr;
     Filter keep_;
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
+    base::Bus bus_;
+    base::Slot slot_;  // after its connection, so it goes first
     std::vector<RecordedSignal> seen_;
     long marker_ = -1;  // how many signals came before the marker, once it is in
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "testing/DbusMock.h"
 #include "testing/WireValue.h"
 
@@ -43,15 +44,14 @@ private:
 class Loop {
 public:
     Loop();
-    ~Loop();
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
-    sd_event* get() const { return loop_; }
+    sd_event* get() const { return loop_.get(); }
     // Runs the loop until `done` or a generous bound (about 5 s); returns done().
     bool RunUntil(const std::function<bool()>& done);
 
 private:
-    sd_event* loop_ = nullptr;
+    base::Event loop_;
 };
 
 // How many descriptors the process holds: equal before and after many calls means none leaked.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/Handles.h"
+
 namespace testbench {
 
 // One value as it travelled on the bus: its D-Bus signature and a text of it. A string is its
@@ -31,7 +33,7 @@ std::optional<WireValue> GetWireProperty(sd_bus* bus, const std::string& destina
 
 // A connection to the bus at `address` as a client, for the bench's own calls; throws when it
 // cannot connect. Method calls on it time out after a few seconds.
-sd_bus* OpenBusAt(const std::string& address);
+base::Bus OpenBusAt(const std::string& address);
 
 // True when `name` has an owner on `bus`.
 bool NameHasOwner(sd_bus* bus, const std::string& name);

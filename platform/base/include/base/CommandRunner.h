@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
+
 // Starting outside programs (amixer, aplay, hcitool, kpd-query, ostlock, networkctl, the datalink
 // script). There is no shell anywhere on this road: argv[0] names the program and every other entry
 // reaches it as one argument, byte for byte, whatever blanks, quotes or $ it holds.
@@ -127,7 +129,7 @@ private:
     std::string name_;
     bool ended_ = false;
     std::optional<ExitStatus> status_;
-    sd_event_source* source_ = nullptr;
+    EventSourceRef source_;
     ExitHandler onExit_;
 };
 

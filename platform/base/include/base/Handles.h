@@ -57,6 +57,9 @@ using Message = Handle<sd_bus_message, sd_bus_message_unref>;
 // An event source is disabled before its last reference goes, so a source that someone else
 // still references (sd-event itself, while dispatching) never fires for a dead owner.
 using EventSource = Handle<sd_event_source, sd_event_source_disable_unref>;
+// A reference on an event source that may be left to the loop (made floating) when its owner goes:
+// released without disabling it, so the loop still does the source's work after the owner.
+using EventSourceRef = Handle<sd_event_source, sd_event_source_unref>;
 using Event = Handle<sd_event, sd_event_unref>;
 
 // An sd_bus_error record, freed on destruction.

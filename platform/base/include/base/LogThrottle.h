@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/Handles.h"
+
 namespace base {
 
 // Keeps one kind of log line from flooding the log when its cause repeats (a device sending
@@ -59,7 +61,7 @@ private:
     bool open_ = false;  // a window has started: at the last line logged or reported
     int64_t windowStart_ = 0;
     unsigned held_ = 0;
-    sd_event_source* timer_ = nullptr;
+    EventSource timer_;
 };
 
 }  // namespace base

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/Handles.h"
+
 namespace base {
 
 // Hands work from any thread to the thread that runs an sd-event loop. Worker threads never touch
@@ -46,7 +48,7 @@ private:
     static int OnReadable(sd_event_source* source, int fd, uint32_t revents, void* userdata);
 
     Sender sender_;
-    sd_event_source* source_ = nullptr;
+    EventSource source_;
 };
 
 }  // namespace base
