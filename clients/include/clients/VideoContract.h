@@ -1,10 +1,7 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "korrin/Codec.h"
 #include "korrin/Members.h"
@@ -102,10 +99,6 @@ constexpr const char* kOverlayUserText = "OverlayUserText";
 constexpr const char* kOverlayUserTextType = "(iisis)";
 constexpr const char* kOverlayUserTextContents = "iisis";
 
-}  // namespace Videod::contract
-
-namespace Videod::contract {
-
 // The overlay text, as it travels (kOverlayUserTextType).
 struct OverlayUserText {
     int32_t number1 = 0;
@@ -119,28 +112,11 @@ struct OverlayUserText {
 
 namespace Korrin {
 
-// "(iisis)". Written only when the whole structure was read.
+// kOverlayUserTextType.
 template <>
-struct Codec<Videod::contract::OverlayUserText> {
-    using Record = Videod::contract::OverlayUserText;
-    static const char* Signature() { return Videod::contract::kOverlayUserTextType; }
-    static int Read(sd_bus_message* m, Record& out) {
-        Record read;
-        int r = Expect(sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT,
-                                                      Videod::contract::kOverlayUserTextContents));
-        if (r >= 0) r = ReadAll(m, read.number1, read.number2, read.text, read.number3, read.text2);
-        if (r >= 0) r = sd_bus_message_exit_container(m);
-        if (r < 0) return r;
-        out = std::move(read);
-        return 1;
-    }
-    static int Append(sd_bus_message* m, const Record& in) {
-        int r =
-            sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, Videod::contract::kOverlayUserTextContents);
-        if (r >= 0) r = AppendAll(m, in.number1, in.number2, in.text, in.number3, in.text2);
-        if (r < 0) return r;
-        return sd_bus_message_close_container(m);
-    }
-};
+struct Codec<Videod::contract::OverlayUserText>
+    : StructCodec<Videod::contract::OverlayUserText, &Videod::contract::OverlayUserText::number1,
+                  &Videod::contract::OverlayUserText::number2, &Videod::contract::OverlayUserText::text,
+                  &Videod::contract::OverlayUserText::number3, &Videod::contract::OverlayUserText::text2> {};
 
 }  // namespace Korrin
