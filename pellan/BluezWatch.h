@@ -20,7 +20,8 @@ public:
     BluezWatch(const BluezWatch&) = delete;
     BluezWatch& operator=(const BluezWatch&) = delete;
 
-    // Opens a system-bus connection on the loop and subscribes; what it found is handed on from
+    // Opens a system-bus connection on the loop and subscribes; only the bus daemon is asked who
+    // owns org.bluez (within the call bound), never BlueZ itself. What it found is handed on from
     // the loop, not from within Start. 0 or a negative errno.
     int Start();
     bool Present() const { return !owner.empty(); }
