@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/CommandRunner.h"
@@ -24,13 +26,13 @@ int32_t ReadText(const clients::Property<std::string>& row, const char* caller, 
             FLOOD_LOG(LOG_ERR, "%s: sd_bus_get_property failed", caller);
             return got;
         }
-        const char* text = nullptr;
-        int read = reply ? sd_bus_message_read(reply, "s", &text) : 0;
+        std::string text;
+        int read = reply ? Korrin::ReadAll(reply, text) : 0;
         if (read < 0) {
             FLOOD_LOG(LOG_ERR, "%s: sd_bus_message_read failed", caller);
             return read;
         }
-        if (read > 0) value = text;
+        if (read > 0) value = std::move(text);
         return read;
     });
     if (!reached) FLOOD_LOG(LOG_ERR, "%s: sd_bus_open_user failed", caller);
@@ -64,13 +66,13 @@ int32_t GetIPAddress(std::string& address) {
             FLOOD_LOG(LOG_ERR, "Failed to call getProperty: GetIPAddress");
             return got;
         }
-        const char* text = nullptr;
-        int read = reply ? sd_bus_message_read(reply, "s", &text) : 0;
+        std::string text;
+        int read = reply ? Korrin::ReadAll(reply, text) : 0;
         if (read < 1) {
             FLOOD_LOG(LOG_ERR, "Failed to read message: GetIPAddress");
             return read;
         }
-        address = text;
+        address = std::move(text);
         return read;
     });
 }

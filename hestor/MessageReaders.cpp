@@ -1,9 +1,11 @@
 #include "MessageReaders.h"
 
 #include <cstdint>
+#include <string>
 
 #include "base/Log.h"
 #include "base/LogText.h"
+#include "korrin/Codec.h"
 
 namespace ControllerDaemon {
 
@@ -32,11 +34,11 @@ int ParseVariantDictionary(sd_bus_message* m, const VariantEntryHandler& handler
 
 namespace {
 
-template <typename T, typename Json = T>
-bool Store(sd_bus_message* m, char type, const std::string& key, nlohmann::json& object) {
+template <typename T>
+bool Store(sd_bus_message* m, const std::string& key, nlohmann::json& object) {
     T value{};
-    if (sd_bus_message_read_basic(m, type, &value) <= 0) return false;
-    object[key] = static_cast<Json>(value);
+    if (Korrin::Codec<T>::Read(m, value) <= 0) return false;
+    object[key] = value;
     return true;
 }
 
@@ -47,21 +49,17 @@ bool ReadJsonValue(sd_bus_message* m, std::string& signature, const std::string&
     if (signature.empty()) return false;
     switch (signature[0]) {
         case SD_BUS_TYPE_BOOLEAN:
-            return Store<int, bool>(m, 'b', key, object);
+            return Store<bool>(m, key, object);
         case SD_BUS_TYPE_DOUBLE:
-            return Store<double>(m, 'd', key, object);
+            return Store<double>(m, key, object);
         case SD_BUS_TYPE_INT32:
-            return Store<int32_t>(m, 'i', key, object);
+            return Store<int32_t>(m, key, object);
         case SD_BUS_TYPE_UINT32:
-            return Store<uint32_t>(m, 'u', key, object);
+            return Store<uint32_t>(m, key, object);
         case SD_BUS_TYPE_INT64:
-            return Store<int64_t>(m, 'x', key, object);
-        case SD_BUS_TYPE_STRING: {
-            const char* text = nullptr;
-            if (sd_bus_message_read_basic(m, 's', &text) <= 0 || !text) return false;
-            object[key] = text;
-            return true;
-        }
+            return Store<int64_t>(m, key, object);
+        case SD_BUS_TYPE_STRING:
+            return Store<std::string>(m, key, object);
         default:
             return false;
     }

@@ -46,12 +46,12 @@ int Korrin::Codec<Vuzazed::KeyPadReply>::Append(sd_bus_message* m, const Vuzazed
 }
 
 int Korrin::Codec<Vuzazed::RemoteAddress>::Read(sd_bus_message* m, Vuzazed::RemoteAddress& out) {
-    const char* ip = nullptr;
-    const char* address = nullptr;
-    out.readable = sd_bus_message_read(m, "ss", &ip, &address) > 0;
+    std::string ip;
+    std::string address;
+    out.readable = Korrin::ReadAll(m, ip, address) > 0;
     if (out.readable) {
-        out.ip = ip;
-        out.address = address;
+        out.ip = std::move(ip);
+        out.address = std::move(address);
     }
     return 1;
 }

@@ -1,61 +1,56 @@
 #include "BluezWatch.h"
 
-#include <cstring>
 #include <exception>
 #include <utility>
 
 #include "base/Log.h"
-#include "korrin/DbusConnector.h"
+#include "clients/SignalReaders.h"
+#include "korrin/StandardSignals.h"
 
 namespace {
 constexpr const char* kBluez = "org.bluez";
 constexpr const char* kBusDaemon = "org.freedesktop.DBus";
 constexpr const char* kAdapterPath = "/org/bluez/hci0";
 constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
-
-// Whether an InterfacesAdded "oa{sa{sv}}" announces the adapter.
-bool AnnouncesAdapter(sd_bus_message* m) {
-    const char* path = nullptr;
-    if (sd_bus_message_read_basic(m, 'o', &path) <= 0 || strcmp(path, kAdapterPath) != 0) return false;
-    if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") <= 0) return false;
-    while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
-        const char* interface = nullptr;
-        if (sd_bus_message_read_basic(m, 's', &interface) <= 0) return false;
-        if (strcmp(interface, kAdapterInterface) == 0) return true;
-        if (sd_bus_message_skip(m, "a{sv}") < 0 || sd_bus_message_exit_container(m) < 0) return false;
-    }
-    return false;
-}
 }  // namespace
 
-BluezWatch::BluezWatch(sd_event* event, Handler handler) : loop(event), changed(std::move(handler)) {}
-
-BluezWatch::~BluezWatch() {
-    ownerCall.reset();
-    addedMatch.reset();
-    ownerMatch.reset();
-    lost.reset();
-    if (bus) sd_bus_detach_event(bus.get());
-}
+BluezWatch::BluezWatch(sd_event* event, Handler handler)
+    : loop(event), changed(std::move(handler)), listener(event, Korrin::BusKind::System) {}
 
 int BluezWatch::Start() {
-    int r = sd_bus_open_system(bus.out());
-    if (r >= 0) r = Korrin::AttachToLoop(bus.get(), loop, lost);
-    // Subscribed before the owner is asked for, so no change falls between the two.
+    // The bus daemon's own signal: the sender is compared as it stands, so one sent here by any
+    // other connection is dropped. Subscribed before BlueZ's owner is learnt, so no change falls
+    // between the two.
+    int r = listener.Listen({kBusDaemon, "/org/freedesktop/DBus", kBusDaemon}, Korrin::kNameOwnerChanged,
+                            [this](const std::string& name, const std::string&, const std::string& after) {
+                                if (name == kBluez) SetOwner(after);
+                            });
+    // Handed on only from the connection that owns org.bluez now; a malformed one is dropped
+    // without a line.
     if (r >= 0)
-        r = sd_bus_match_signal_async(bus.get(), ownerMatch.out(), kBusDaemon, "/org/freedesktop/DBus",
-                                      kBusDaemon, "NameOwnerChanged", &BluezWatch::OnOwnerChanged, nullptr,
-                                      this);
-    if (r >= 0)
-        r = sd_bus_match_signal_async(bus.get(), addedMatch.out(), kBluez, "/",
-                                      "org.freedesktop.DBus.ObjectManager", "InterfacesAdded",
-                                      &BluezWatch::OnInterfacesAdded, nullptr, this);
-    if (r >= 0)
-        r = sd_bus_call_method_async(bus.get(), ownerCall.out(), kBusDaemon, "/org/freedesktop/DBus",
-                                     kBusDaemon, "GetNameOwner", &BluezWatch::OnOwnerReply, this, "s",
-                                     kBluez);
-    if (r < 0) Log(LOG_ERR, "BluezWatch: cannot follow BlueZ on the system bus: %d", r);
+        r = listener.Listen(
+            clients::InterfaceAdded({kBluez, "/", "org.freedesktop.DBus.ObjectManager"}, kAdapterInterface,
+                                    [this](const std::string& path, sdbus_utils::PropertyMap&) {
+                                        if (path == kAdapterPath) Notify();
+                                    }));
+    if (r >= 0) r = sd_event_add_defer(loop, firstLook.out(), &BluezWatch::OnFirstLook, this);
+    if (r >= 0) r = sd_event_source_set_enabled(firstLook.get(), SD_EVENT_ONESHOT);
+    if (r < 0) {
+        Log(LOG_ERR, "BluezWatch: cannot follow BlueZ on the system bus: %d", r);
+        listener.Disconnect();
+    }
     return r < 0 ? r : 0;
+}
+
+int BluezWatch::OnFirstLook(sd_event_source*, void* userdata) {
+    auto* self = static_cast<BluezWatch*>(userdata);
+    // Without an owner BlueZ is away; NameOwnerChanged tells when it comes.
+    const std::string now = self->listener.OwnerOf(kBluez);
+    if (!now.empty())
+        self->SetOwner(now);
+    else
+        self->Notify();
+    return 0;
 }
 
 void BluezWatch::SetOwner(const std::string& name) {
@@ -72,34 +67,4 @@ void BluezWatch::Notify() {
     } catch (const std::exception& e) {
         Log(LOG_ERR, "BluezWatch: handling a change of BlueZ failed: %s", e.what());
     }
-}
-
-int BluezWatch::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<BluezWatch*>(userdata);
-    const char* name = nullptr;
-    const char* before = nullptr;
-    const char* after = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || strcmp(name, kBluez) != 0) return 0;
-    self->SetOwner(after ? after : "");
-    return 0;
-}
-
-int BluezWatch::OnOwnerReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<BluezWatch*>(userdata);
-    const char* name = nullptr;
-    // An error (NameHasNoOwner) leaves BlueZ away; the NameOwnerChanged match tells when it comes.
-    if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "s", &name) > 0 && name)
-        self->SetOwner(name);
-    else
-        self->Notify();
-    return 0;
-}
-
-int BluezWatch::OnInterfacesAdded(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<BluezWatch*>(userdata);
-    // The match names the sender, but a signal sent to this connection directly is not filtered.
-    const char* sender = sd_bus_message_get_sender(m);
-    if (!sender || self->owner != sender) return 0;
-    if (AnnouncesAdapter(m)) self->Notify();
-    return 0;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
 #include <functional>
 #include <string>
 
 #include "base/Handles.h"
+#include "korrin/DbusListener.h"
 
 // Follows BlueZ on the system bus without ever waiting for it: who owns org.bluez now, and when
 // BlueZ announces its adapter hci0. The daemon serves from the start and brings its radio up
@@ -17,28 +17,23 @@ public:
     using Handler = std::function<void()>;
 
     BluezWatch(sd_event* loop, Handler changed);
-    ~BluezWatch();
     BluezWatch(const BluezWatch&) = delete;
     BluezWatch& operator=(const BluezWatch&) = delete;
 
-    // Opens a system-bus connection on the loop, subscribes, and asks the bus daemon for the
-    // name's owner; the answer comes later. 0 or a negative errno.
+    // Opens a system-bus connection on the loop and subscribes; only the bus daemon is asked who
+    // owns org.bluez (within the call bound), never BlueZ itself. What it found is handed on from
+    // the loop, not from within Start. 0 or a negative errno.
     int Start();
     bool Present() const { return !owner.empty(); }
 
 private:
-    static int OnOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int OnOwnerReply(sd_bus_message* message, void* userdata, sd_bus_error* error);
-    static int OnInterfacesAdded(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int OnFirstLook(sd_event_source* source, void* userdata);
     void SetOwner(const std::string& name);
     void Notify();
 
     sd_event* loop;
     Handler changed;
     std::string owner;
-    base::Bus bus;
-    base::Slot lost;
-    base::Slot ownerMatch;
-    base::Slot addedMatch;
-    base::Slot ownerCall;
+    Korrin::DbusListener listener;
+    base::EventSource firstLook;
 };

@@ -96,12 +96,12 @@ int ReadAccessPoints(sd_bus_message* m, std::vector<AccessPoint>& accessPoints) 
             Log(LOG_ERR, "%s: sd_bus_message_enter_container struct failed", kReadAccessPoints);
             return r;
         }
-        const char* ssid = nullptr;
+        std::string ssid;
         int32_t first = 0, second = 0;
-        int flag = 0;
-        r = sd_bus_message_read(m, "siib", &ssid, &first, &second, &flag);
+        bool flag = false;
+        r = Korrin::ReadAll(m, ssid, first, second, flag);
         if (r < 0) return r;
-        accessPoints.push_back({ssid ? ssid : "", first, second, flag > 0});
+        accessPoints.push_back({std::move(ssid), first, second, flag});
         r = sd_bus_message_exit_container(m);
         if (r < 0) return r;
     }

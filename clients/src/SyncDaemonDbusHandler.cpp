@@ -141,13 +141,13 @@ int32_t SyncDaemonDbusHandler::HasActiveSyncs(bool& active) {
             Log(LOG_ERR, "SyncDaemonDbusHandler::HasActiveSyncs: sd_bus_get_property failed");
             return got;
         }
-        int value = 0;
-        int read = sd_bus_message_read(m, "b", &value);
+        bool value = false;
+        int read = Korrin::ReadAll(m, value);
         if (read < 0) {
             Log(LOG_ERR, "SyncDaemonDbusHandler::HasActiveSyncs: sd_bus_message_read failed");
             return read;
         }
-        active = value != 0;
+        active = value;
         return read;
     });
     if (!opened) Log(LOG_ERR, "SyncDaemonDbusHandler::HasActiveSyncs: sd_bus_open_user failed r = %d", r);
@@ -165,13 +165,13 @@ int32_t SyncDaemonDbusHandler::GetSyncStatus(std::string& status) {
                     got, error);
                 return got;
             }
-            const char* text = nullptr;
-            int read = sd_bus_message_read(m, "s", &text);
+            std::string text;
+            int read = Korrin::ReadAll(m, text);
             if (read < 0) {
                 Log(LOG_ERR, "SyncDaemonDbusHandler::GetSyncStatus: sd_bus_message_read failed r = %d", read);
                 return read;
             }
-            status = text ? text : "";
+            status = text;
             Log(LOG_INFO, "SyncDaemonDbusHandler::GetSyncStatus: Received syncStatus = %s", status.c_str());
             return read;
         });

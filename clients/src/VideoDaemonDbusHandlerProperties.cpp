@@ -1,9 +1,10 @@
 #include <systemd/sd-bus.h>
 
+#include <string>
+#include <utility>
+
 #include "base/Log.h"
 #include "clients/VideoDaemonDbusHandler.h"
-#include "korrin/Calls.h"
-#include "korrin/OpenBus.h"
 
 // The property accessors of the video client, each one use of its row.
 namespace Videod {
@@ -260,64 +261,49 @@ int VideoDaemonDbusHandler::GetCaptures(int kind,
     return r;
 }
 
-// The overlay's struct is read and written with sd-bus's own property calls, each step with its
-// own line, on a connection of its own.
+// The overlay's struct, each step with its own line, travels through its rows with the struct's
+// codec.
 
 int VideoDaemonDbusHandler::SetOverlayUserText(const std::string& text, int number1, int number2, int number3,
                                                const std::string& text2) {
     Log(LOG_DEBUG, "%s", __PRETTY_FUNCTION__);
-    base::Bus bus;
-    int r = Korrin::OpenUserBus(bus);
-    if (r < 0) {
+    const clients::Outcome outcome = clients::Exchange(
+        VIDEO_DAEMON_SET_OVERLAY_USER_TEXT, std::string(contract::kInterface),
+        std::string(contract::kOverlayUserText),
+        Korrin::Variant<contract::OverlayUserText>{{number1, number2, text, number3, text2}});
+    if (outcome.failed == clients::Step::Open)
         Log(LOG_ERR, "sd_bus_open_user failed");
-        return r;
-    }
-    base::Error error;
-    r = Korrin::SetPropertyValue(bus.get(), contract::kServiceName, contract::kPath, contract::kInterface,
-                                 contract::kOverlayUserText, error.get(), contract::kOverlayUserTextType,
-                                 static_cast<int32_t>(number1), static_cast<int32_t>(number2), text.c_str(),
-                                 static_cast<int32_t>(number3), text2.c_str());
-    if (r < 0) Log(LOG_ERR, "%s: Failed to set property:%d", __PRETTY_FUNCTION__, r);
-    return r;
+    else if (!outcome.Succeeded())
+        Log(LOG_ERR, "%s: Failed to set property:%d", __PRETTY_FUNCTION__, outcome.result);
+    return outcome.result;
 }
 
 int VideoDaemonDbusHandler::GetOverlayUserText(std::string& text, int& number1, int& number2, int& number3,
                                                std::string& text2) {
     Log(LOG_DEBUG, "%s", __PRETTY_FUNCTION__);
-    base::Bus bus;
-    int r = Korrin::OpenUserBus(bus);
-    if (r < 0) {
-        Log(LOG_ERR, "sd_bus_open_user failed");
-        return r;
-    }
-    base::Message reply;
-    base::Error error;
-    r = Korrin::GetPropertyReply(bus.get(), contract::kServiceName, contract::kPath, contract::kInterface,
-                                 contract::kOverlayUserText, error.get(), reply.out(),
-                                 contract::kOverlayUserTextType);
-    if (r < 0) {
-        Log(LOG_ERR, "sd_bus_get_property %s failed %s (r = %d)", contract::kOverlayUserText, error.Message(),
-            r);
-        return r;
-    }
-    r = sd_bus_message_enter_container(reply.get(), SD_BUS_TYPE_STRUCT, contract::kOverlayUserTextContents);
-    if (r < 0) return r;
-    // Written only when the whole struct was read.
-    int32_t numbers[3] = {};
-    const char* first = nullptr;
-    const char* second = nullptr;
-    r = sd_bus_message_read(reply.get(), contract::kOverlayUserTextContents, &numbers[0], &numbers[1], &first,
-                            &numbers[2], &second);
-    if (r >= 0) {
-        number1 = numbers[0];
-        number2 = numbers[1];
-        number3 = numbers[2];
-        text = first ? first : "";
-        text2 = second ? second : "";
-    } else {
-        Log(LOG_ERR, "%s: Message read failed(r = %d)", __PRETTY_FUNCTION__, r);
-    }
-    return r | sd_bus_message_exit_container(reply.get());
+    bool opened = false;
+    const char* caller = __PRETTY_FUNCTION__;
+    const int r = clients::ReadProperty(
+        VIDEO_DAEMON_PROP_OVERLAY_USER_TEXT,
+        clients::ErrorFirst("sd_bus_get_property OverlayUserText failed %2$s (r = %1$d)"),
+        [&](sd_bus_message* m, int got) {
+            opened = true;
+            if (got < 0) return got;
+            contract::OverlayUserText value;
+            const int read = Korrin::ReadAll(m, value);
+            if (read < 0) {
+                Log(LOG_ERR, "%s: Message read failed(r = %d)", caller, read);
+                return read;
+            }
+            number1 = value.number1;
+            number2 = value.number2;
+            number3 = value.number3;
+            text = std::move(value.text);
+            text2 = std::move(value.text2);
+            return read;
+        });
+    if (!opened) Log(LOG_ERR, "sd_bus_open_user failed");
+    return r;
 }
 
 }  // namespace Videod

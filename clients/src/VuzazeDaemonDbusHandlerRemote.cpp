@@ -1,6 +1,8 @@
 // The remote bus: the board daemon can name another unit's bus, which the reel reads then use.
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
+#include "korrin/OpenBus.h"
 #include "korrin/RemoteBus.h"
 
 namespace Vuzazed {
@@ -26,7 +28,12 @@ int VuzazeDaemonDbusHandler::OpenBus(sd_bus** bus) {
     std::string ip, address;
     GetRemoteIP(ip);
     GetRemoteDbusAddr(address);
-    if (ip.empty() || address.empty()) return sd_bus_open_user(bus) >= 0 ? OPENED_LOCAL_BUS : -1;
+    if (ip.empty() || address.empty()) {
+        base::Bus local;
+        if (Korrin::OpenUserBus(local) < 0) return -1;
+        *bus = local.release();
+        return OPENED_LOCAL_BUS;
+    }
     // The opener accepts only tcp:host=<the literal address>,port=N: whoever sets the two texts
     // on the service must not be able to make this process run a program or reach a socket file.
     return Korrin::OpenRemoteUserBus(bus, ip, address) >= 0 ? OPENED_REMOTE_BUS : -1;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "korrin/Codec.h"
 #include "korrin/Members.h"
 
 // The contract of com.velmora.common.Video1, the video daemon's service: its one object, the
@@ -97,4 +99,24 @@ constexpr const char* kOverlayUserText = "OverlayUserText";
 constexpr const char* kOverlayUserTextType = "(iisis)";
 constexpr const char* kOverlayUserTextContents = "iisis";
 
+// The overlay text, as it travels (kOverlayUserTextType).
+struct OverlayUserText {
+    int32_t number1 = 0;
+    int32_t number2 = 0;
+    std::string text;
+    int32_t number3 = 0;
+    std::string text2;
+};
+
 }  // namespace Videod::contract
+
+namespace Korrin {
+
+// kOverlayUserTextType.
+template <>
+struct Codec<Videod::contract::OverlayUserText>
+    : StructCodec<Videod::contract::OverlayUserText, &Videod::contract::OverlayUserText::number1,
+                  &Videod::contract::OverlayUserText::number2, &Videod::contract::OverlayUserText::text,
+                  &Videod::contract::OverlayUserText::number3, &Videod::contract::OverlayUserText::text2> {};
+
+}  // namespace Korrin

@@ -20,6 +20,9 @@ namespace Videod {
 namespace objects {
 inline constexpr clients::RemoteObject kControl{contract::kServiceName, contract::kPath,
                                                 contract::kInterface};
+// The object's properties as a record is written: Set with the record in its variant.
+inline constexpr clients::RemoteObject kControlProperties{contract::kServiceName, contract::kPath,
+                                                          clients::kPropertiesInterface};
 }  // namespace objects
 
 // A capture or playback method: its row (arguments A, the daemon's int32 answer, the texts of its
@@ -171,6 +174,11 @@ inline constexpr auto VIDEO_DAEMON_PROP_RECORDING_FILENAME =
     VideoProperty<std::string>(contract::kRecordingFilename);
 inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_FILENAME =
     VideoProperty<std::string>(contract::kPlaybackFilename);
+inline constexpr auto VIDEO_DAEMON_PROP_OVERLAY_USER_TEXT =
+    VideoProperty<contract::OverlayUserText>(contract::kOverlayUserText);
+inline constexpr auto VIDEO_DAEMON_SET_OVERLAY_USER_TEXT =
+    objects::kControlProperties
+        .Method<clients::In<std::string, std::string, Korrin::Variant<contract::OverlayUserText>>>("Set");
 inline constexpr auto VIDEO_DAEMON_PROP_DRUVET_FILENAME =
     VideoProperty<std::string>(contract::kDruvetFilename);
 inline constexpr auto VIDEO_DAEMON_PROP_AUTO_LOG_FILENAME =

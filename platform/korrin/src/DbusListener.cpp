@@ -6,18 +6,11 @@
 
 namespace Korrin {
 
-DbusListener::DbusListener(sd_event* loop) : DbusConnector(loop), matches_("Korrin::DbusListener", loop) {}
+DbusListener::DbusListener(sd_event* loop, BusKind bus)
+    : DbusConnector(loop, bus), matches_("Korrin::DbusListener", loop) {}
 
 DbusListener::~DbusListener() {
     DropMatches();
-}
-
-int DbusListener::ListenSignal(const std::string& sender, const std::string& objectPath,
-                               const std::string& interface, const std::string& member,
-                               sd_bus_message_handler_t callback, void* userdata) {
-    if (!IsConnected()) return -ENOTCONN;
-    if (sender.empty() || !callback) return -EINVAL;
-    return matches_.Add(GetBus(), sender, objectPath, interface, member, callback, userdata);
 }
 
 int DbusListener::Listen(const SignalSubscription& subscription) {

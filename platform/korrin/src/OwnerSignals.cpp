@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "base/Log.h"
@@ -193,10 +194,10 @@ int OwnerSignals::Follow(sd_bus* bus, Owner& owner) {
             error.Text(r).c_str());
         return r;
     }
-    const char* unique = nullptr;
-    r = sd_bus_message_read(reply.get(), "s", &unique);
+    std::string unique;
+    r = ReadAll(reply.get(), unique);
     if (r < 0) return r;
-    owner.unique = unique ? unique : "";
+    owner.unique = std::move(unique);
     return 0;
 }
 
@@ -207,11 +208,9 @@ int OwnerSignals::OnOwnerChanged(sd_bus_message* message, void* data, sd_bus_err
         owner.self->Dropped(message, owner);
         return 0;
     }
-    const char* name = nullptr;
-    const char* before = nullptr;
-    const char* after = nullptr;
-    if (sd_bus_message_read(message, "sss", &name, &before, &after) < 0 || owner.name != name) return 0;
-    owner.unique = after;
+    std::string name, before, after;
+    if (ReadAll(message, name, before, after) < 0 || owner.name != name) return 0;
+    owner.unique = std::move(after);
     return 0;
 }
 

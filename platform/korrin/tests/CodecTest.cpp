@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BusTestSupport.h"
@@ -128,6 +129,51 @@ TEST_F(KorrinCodec, BytesOfAnotherShapeAreRefused) {
     base::Message empty = Body([](sd_bus_message*) { return 0; });
     EXPECT_EQ(Korrin::Codec<Bytes>::Read(empty.get(), read), -ENXIO);
     EXPECT_EQ(read, Bytes{9});
+}
+
+struct Reading {
+    int32_t number = 0;
+    std::string text;
+    bool flag = false;
+};
+
+}  // namespace
+
+template <>
+struct Korrin::Codec<Reading>
+    : Korrin::StructCodec<Reading, &Reading::number, &Reading::text, &Reading::flag> {};
+
+namespace {
+
+// A record travels as the struct of its fields; one of another shape, or cut short, leaves the
+// record as it was and the message where the struct could not be entered or left.
+TEST_F(KorrinCodec, RecordsTravelAsTheStructOfTheirFields) {
+    EXPECT_STREQ(Korrin::Codec<Reading>::Signature(), "(isb)");
+    EXPECT_STREQ((Korrin::SignatureOf<Reading, int32_t>()), "(isb)i");
+    base::Message written = Written(Reading{7, "seven", true});
+    EXPECT_STREQ(sd_bus_message_get_signature(written.get(), 1), "(isb)");
+    Reading read;
+    EXPECT_EQ(Korrin::Codec<Reading>::Read(written.get(), read), 1);
+    EXPECT_EQ(std::make_tuple(read.number, read.text, read.flag),
+              std::make_tuple(7, std::string("seven"), true));
+
+    const struct {
+        const char* what;
+        Build body;
+    } refused[] = {
+        {"another struct", [](sd_bus_message* m) { return sd_bus_message_append(m, "(is)", 1, "one"); }},
+        {"the fields unwrapped",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "isb", 1, "one", 1); }},
+        {"nothing", [](sd_bus_message*) { return 0; }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        base::Message m = Body(c.body);
+        Reading kept{3, "kept", false};
+        EXPECT_LT(Korrin::Codec<Reading>::Read(m.get(), kept), 0);
+        EXPECT_EQ(std::make_tuple(kept.number, kept.text, kept.flag),
+                  std::make_tuple(3, std::string("kept"), false));
+    }
 }
 
 // Texts from outside reach the bus whatever bytes they hold: what is not a character sd-bus takes

@@ -82,6 +82,16 @@ int Record(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return r;  // positive, as clients pass on their read result
 }
 
+const Korrin::Signal<std::string> kPing{"Ping"};
+const Korrin::Signal<std::string> kEnd{"End"};
+
+// The typed listener's form of Record.
+auto Keep(Received& received) {
+    return [&received](const Korrin::SignalOrigin& origin, const std::string& text) {
+        received.texts.push_back(text + "@" + origin.path);
+    };
+}
+
 class KorrinListener : public ::testing::Test {
 protected:
     testbench::PrivateBuses buses_;
@@ -102,7 +112,7 @@ TEST_P(KorrinSenderAndPath, DeliversOnlyTheOwnersSignals) {
     Korrin::DbusListener listener(loop_.get());
     Received received;
     ASSERT_EQ(listener.Connect(), 0);
-    ASSERT_EQ(listener.ListenSignal(kOwner, c.path, kInterface, "Ping", Record, &received), 0);
+    ASSERT_EQ(listener.Listen({kOwner, c.path, kInterface}, kPing, Keep(received)), 0);
 
     Sender owner(kOwner);
     Sender rogue;
@@ -142,7 +152,7 @@ TEST_F(KorrinListener, AddressedSignalsCountOnlyFromTheOwner) {
     Korrin::DbusListener listener(loop_.get());
     Received received;
     ASSERT_EQ(listener.Connect(), 0);
-    ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "Ping", Record, &received), 0);
+    ASSERT_EQ(listener.Listen({kOwner, "", kInterface}, kPing, Keep(received)), 0);
     const std::string me = UniqueOf(listener);
 
     Sender owner(kOwner);
@@ -169,7 +179,7 @@ TEST_F(KorrinListener, ANewOwnerIsBelievedAndTheOldOneNoLonger) {
     Sender second;
     Sender rogue;
     ASSERT_EQ(listener.Connect(), 0);
-    ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "Ping", Record, &received), 0);
+    ASSERT_EQ(listener.Listen({kOwner, "", kInterface}, kPing, Keep(received)), 0);
     const std::string me = UniqueOf(listener);
     const char* path = "/com/velmora/test/b";
 
@@ -222,12 +232,15 @@ TEST_F(KorrinListener, ResultsAreZeroOrANegativeErrno) {
     Korrin::DbusListener listener(loop_.get());
     Received received;
     EXPECT_EQ(listener.Disconnect(), 0);
-    EXPECT_EQ(listener.ListenSignal(kOwner, "", kInterface, "Ping", Record, &received), -ENOTCONN);
+    // Listening connects first.
+    EXPECT_EQ(listener.Listen({kOwner, "", kInterface}, kPing, Keep(received)), 0);
+    EXPECT_TRUE(listener.IsConnected());
     EXPECT_EQ(listener.Connect(), 0);
     EXPECT_EQ(listener.Connect(), 0);
-    EXPECT_EQ(listener.ListenSignal("", "", kInterface, "Ping", Record, &received), -EINVAL);
-    EXPECT_EQ(listener.ListenSignal(kOwner, "", kInterface, "Ping", nullptr, &received), -EINVAL);
-    EXPECT_EQ(listener.ListenSignal(kOwner, "", kInterface, "Ping", Record, &received), 0);
+    EXPECT_EQ(listener.Listen({"", "", kInterface}, kPing, Keep(received)), -EINVAL);
+    EXPECT_EQ(listener.Listen(Korrin::SignalSubscription{{kOwner, "", kInterface}, "Ping", nullptr, nullptr}),
+              -EINVAL);
+    EXPECT_EQ(listener.Listen({kOwner, "", kInterface}, kPing, Keep(received)), 0);
     EXPECT_EQ(listener.Disconnect(), 0);
     EXPECT_FALSE(listener.IsConnected());
     EXPECT_EQ(listener.Disconnect(), 0);
@@ -236,7 +249,7 @@ TEST_F(KorrinListener, ResultsAreZeroOrANegativeErrno) {
     Korrin::DbusListener unattached(nullptr);
     EXPECT_EQ(unattached.ListenSignals({}), 0);
     EXPECT_TRUE(unattached.IsConnected());
-    EXPECT_EQ(unattached.ListenSignal(kOwner, "", kInterface, "Ping", Record, &received), 0);
+    EXPECT_EQ(unattached.Listen({kOwner, "", kInterface}, kPing, Keep(received)), 0);
 }
 
 // A connector is on the bus it was made for: the system bus's clients (timedated, networkd) open
@@ -366,7 +379,7 @@ TEST_F(KorrinListener, TypedSignalsArriveDecodedOrNotAtAll) {
                       }),
                   0);
         Received end;
-        ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "End", Record, &end), 0);
+        ASSERT_EQ(listener.Listen(match, kEnd, Keep(end)), 0);
         for (int i = 0; i < 2; ++i) {
             base::Message m;
             ASSERT_GE(
@@ -396,7 +409,7 @@ TEST_F(KorrinListener, AnUndecodableSignalIsLoggedOnceInFull) {
     int numbers = 0;
     ASSERT_EQ(listener.Listen({kOwner, "", kInterface}, kNumber, [&](int32_t) { ++numbers; }), 0);
     Received end;
-    ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "End", Record, &end), 0);
+    ASSERT_EQ(listener.Listen({kOwner, "", kInterface}, kEnd, Keep(end)), 0);
     Sender owner(kOwner);
     owner.Emit("/com/velmora/test/b", "Ping", "not a number");
     owner.Emit("/com/velmora/test/b", "Ping", "nor this");
@@ -416,12 +429,13 @@ int Throw(sd_bus_message*, void*, sd_bus_error*) {
 // keep the signal from the others, now or later.
 TEST_F(KorrinListener, OneCallbackNeverHidesOrStopsAnother) {
     base::LogCapture log;
-    Korrin::DbusListener listener(loop_.get());
+    Korrin::OwnerSignals matches("test", loop_.get());
+    base::Bus bus = korrin_test::OpenUserBus();
     Received first, second;
-    ASSERT_EQ(listener.Connect(), 0);
-    ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "Ping", Throw, nullptr), 0);
-    ASSERT_EQ(listener.ListenSignal(kOwner, "", kInterface, "Ping", Record, &first), 0);
-    ASSERT_EQ(listener.ListenSignal(kOwner, "/com/velmora/test/b", kInterface, "Ping", Record, &second), 0);
+    ASSERT_EQ(matches.Add(bus.get(), kOwner, "", kInterface, "Ping", Throw, nullptr), 0);
+    ASSERT_EQ(matches.Add(bus.get(), kOwner, "", kInterface, "Ping", Record, &first), 0);
+    ASSERT_EQ(matches.Add(bus.get(), kOwner, "/com/velmora/test/b", kInterface, "Ping", Record, &second), 0);
+    ASSERT_GE(sd_bus_attach_event(bus.get(), loop_.get(), 0), 0);
 
     Sender owner(kOwner);
     owner.Emit("/com/velmora/test/b", "Ping", "one");
@@ -429,6 +443,8 @@ TEST_F(KorrinListener, OneCallbackNeverHidesOrStopsAnother) {
     ASSERT_TRUE(
         korrin_test::Pump(loop_.get(), [&] { return first.texts.size() == 2 && second.texts.size() == 2; }));
     EXPECT_EQ(log.Count("threw: slot failed"), 2u);
+    matches.Clear();
+    sd_bus_detach_event(bus.get());
 }
 
 TEST_F(KorrinListener, ALostBusEndsTheLoopWithAFailure) {

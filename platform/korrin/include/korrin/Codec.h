@@ -294,4 +294,42 @@ int ReadAll([[maybe_unused]] sd_bus_message* m, Ts&... values) {
     return r;
 }
 
+namespace codec_detail {
+template <typename Member>
+struct FieldOf;
+template <typename Record, typename T>
+struct FieldOf<T Record::*> {
+    using type = T;
+};
+}  // namespace codec_detail
+
+// A record that travels as a struct of the fields named, in order: its codec is
+//   template <> struct Codec<Overlay> : StructCodec<Overlay, &Overlay::number, &Overlay::text> {};
+// ("(is)"). Written only when the whole structure was read.
+template <typename Record, auto... Fields>
+struct StructCodec {
+    static const char* Contents() {
+        return SignatureOf<typename codec_detail::FieldOf<decltype(Fields)>::type...>();
+    }
+    static const char* Signature() {
+        static const std::string signature = "(" + std::string(Contents()) + ")";
+        return signature.c_str();
+    }
+    static int Read(sd_bus_message* m, Record& out) {
+        Record read;
+        int r = Expect(sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, Contents()));
+        if (r >= 0) r = ReadAll(m, (read.*Fields)...);
+        if (r >= 0) r = sd_bus_message_exit_container(m);
+        if (r < 0) return r;
+        out = std::move(read);
+        return 1;
+    }
+    static int Append(sd_bus_message* m, const Record& in) {
+        int r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, Contents());
+        if (r >= 0) r = AppendAll(m, (in.*Fields)...);
+        if (r < 0) return r;
+        return sd_bus_message_close_container(m);
+    }
+};
+
 }  // namespace Korrin

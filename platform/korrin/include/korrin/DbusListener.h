@@ -20,24 +20,17 @@ namespace Korrin {
 //
 // Matches always carry the sender, and a signal reaches its callback only when it comes from the
 // connection that owns that bus name now (Korrin::OwnerSignals): a signal addressed to the
-// listener's connection by anyone else is dropped. Callbacks run on the loop; an exception thrown
-// by one is caught and logged, a negative result is logged by sd-bus, and neither stops later
-// signals. A callback's positive result is not passed on, so one subscription never hides a
-// message from another.
+// listener's connection by anyone else is dropped. Callbacks run on the loop and take the
+// signal's arguments decoded (Korrin::Subscription); an exception thrown by one is caught and
+// logged and stops neither later signals nor the other subscriptions of the same signal.
 class DbusListener : public DbusConnector {
 public:
-    explicit DbusListener(sd_event* loop);
+    explicit DbusListener(sd_event* loop, BusKind bus = BusKind::User);
     ~DbusListener() override;
 
-    // Adds a signal match on the listener's connection; the callback gets `userdata`.
-    // 0 or a negative errno: -ENOTCONN before Connect, -EINVAL for an empty sender (or one that
-    // is not a bus name) or a null callback, else the bus's failure (OwnerSignals::Add). Empty
-    // path, interface or member match anything.
-    int ListenSignal(const std::string& sender, const std::string& objectPath, const std::string& interface,
-                     const std::string& member, sd_bus_message_handler_t callback, void* userdata);
-
-    // Subscribes one typed signal, connecting first when needed. 0 or a negative errno, as
-    // ListenSignal (-EINVAL also for a subscription without a callback).
+    // Subscribes one typed signal, connecting first when needed. 0 or a negative errno: the
+    // connect's, else -EINVAL for an empty sender (or one that is not a bus name) or a
+    // subscription without a callback, else the bus's failure (OwnerSignals::Listen).
     int Listen(const SignalSubscription& subscription);
     template <typename... Args, typename F>
     int Listen(const SignalMatch& match, const Signal<Args...>& signal, F callback,
@@ -52,6 +45,10 @@ public:
 
     // Drops the subscriptions, then the connection.
     int Disconnect() override;
+
+    // The unique name whose signals of `sender` are handed on now (OwnerSignals::OwnerOf); empty
+    // when none are, or before a subscription to `sender`.
+    std::string OwnerOf(const std::string& sender) const { return matches_.OwnerOf(sender); }
 
 protected:
     // Filled by a derived client's constructor, keyed by member name.

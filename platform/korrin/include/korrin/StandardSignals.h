@@ -23,5 +23,8 @@ inline const Signal<ObjectPath, std::map<std::string, sdbus_utils::TypedProperty
     "InterfacesAdded"};
 // Object, the interfaces it no longer carries.
 inline const Signal<ObjectPath, std::vector<std::string>> kInterfacesRemoved{"InterfacesRemoved"};
+// The bus daemon's own (sender org.freedesktop.DBus): the name, its owner before and after, each
+// empty when there was or is none.
+inline const Signal<std::string, std::string, std::string> kNameOwnerChanged{"NameOwnerChanged"};
 
 }  // namespace Korrin
