@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 #include "korrin/Codec.h"
 
 // A member of a service declared once, with its types, in the service's contract header: the
@@ -18,6 +23,18 @@ template <typename... T>
 struct In {};
 template <typename... T>
 struct Out {};
+
+// N values of one type, for a reply of many numbers in a row: OutOf<int32_t, 23>.
+template <typename T, size_t>
+using Same = T;
+template <typename T, typename Indices>
+struct Repeated;
+template <typename T, size_t... I>
+struct Repeated<T, std::index_sequence<I...>> {
+    using type = Out<Same<T, I>...>;
+};
+template <typename T, size_t N>
+using OutOf = typename Repeated<T, std::make_index_sequence<N>>::type;
 
 template <typename Arguments = In<>, typename Reply = Out<>>
 class MethodOf;
@@ -56,5 +73,31 @@ private:
 
 template <typename T>
 using ReadOnlyPropertyOf = PropertyOf<T, Access::ReadOnly>;
+
+// What a type stands for in a declaration: itself, or, for a record of a server's own whose codec
+// names what it carries (`using Carries = Korrin::In<std::string, std::string>;`: it reads or
+// writes those values, perhaps keeping more), the values it carries.
+namespace declarations_detail {
+
+template <typename List>
+struct AsTuple;
+template <template <typename...> class List, typename... T>
+struct AsTuple<List<T...>> {
+    using type = std::tuple<T...>;
+};
+
+template <typename T, typename = void>
+struct CarriedBy {
+    using type = std::tuple<T>;
+};
+template <typename T>
+struct CarriedBy<T, std::void_t<typename Codec<T>::Carries>> {
+    using type = typename AsTuple<typename Codec<T>::Carries>::type;
+};
+
+}  // namespace declarations_detail
+
+template <typename... T>
+using Carried = decltype(std::tuple_cat(std::declval<typename declarations_detail::CarriedBy<T>::type>()...));
 
 }  // namespace Korrin

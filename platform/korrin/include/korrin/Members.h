@@ -321,19 +321,26 @@ constexpr void SetterAsDeclared() {
                   "the served setter's type is not the declared property's");
 }
 
+template <typename Tuple>
+struct CarriedTuple;
+template <typename... T>
+struct CarriedTuple<std::tuple<T...>> {
+    using type = Carried<T...>;
+};
+
 template <auto Fn, typename... A, typename... R>
 constexpr void CheckMethod(const MethodOf<In<A...>, Out<R...>>&) {
     using S = Served<typename Function<decltype(Fn)>::Args>;
-    ArgumentsAsDeclared<std::tuple<A...>, typename S::Arguments>();
-    ReplyAsDeclared<std::tuple<R...>, typename S::Reply>();
+    ArgumentsAsDeclared<Carried<A...>, typename CarriedTuple<typename S::Arguments>::type>();
+    ReplyAsDeclared<Carried<R...>, typename CarriedTuple<typename S::Reply>::type>();
 }
 template <auto Getter, typename T>
 constexpr void CheckGetter() {
-    GetterAsDeclared<T, Plain<typename GetterType<decltype(Getter)>::type>>();
+    GetterAsDeclared<Carried<T>, Carried<Plain<typename GetterType<decltype(Getter)>::type>>>();
 }
 template <auto Setter, typename T>
 constexpr void CheckSetter() {
-    SetterAsDeclared<T, Plain<Arg<decltype(Setter), 0>>>();
+    SetterAsDeclared<Carried<T>, Carried<Plain<Arg<decltype(Setter), 0>>>>();
 }
 
 }  // namespace members_detail
