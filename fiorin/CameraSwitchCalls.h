@@ -33,8 +33,9 @@ namespace VideoUtils {
 inline constexpr clients::RemoteObject kVideo{Videod::contract::kServiceName, Videod::contract::kPath,
                                               Videod::contract::kInterface};
 
+// The declaration's arguments without its reply: the switch does not read the daemon's answer.
 inline constexpr auto VIDEO_METHOD_START_CAPTURE =
-    kVideo.Method<clients::In<int32_t>>(Videod::contract::kStartCapture);
+    kVideo.Method<decltype(Videod::contract::StartCapture)::Arguments>(Videod::contract::StartCapture.Name());
 
 constexpr int32_t kLocalInput = 0;
 constexpr int32_t kRemoteInput = 1;
