@@ -28,6 +28,17 @@ int32_t Set(const std::string& interface, const std::string& property, T value) 
     return clients::Set(Row<T>(interface, property), value, __PRETTY_FUNCTION__);
 }
 
+// The same for a property the contract declares, on its object's row.
+template <typename T, Korrin::Access Mode, typename V>
+int32_t Get(const clients::RemoteObject& object, const Korrin::PropertyOf<T, Mode>& property, V& value) {
+    return clients::Get(object.Property(property), value, __PRETTY_FUNCTION__);
+}
+
+template <typename T, typename V>
+int32_t Set(const clients::RemoteObject& object, const Korrin::PropertyOf<T>& property, V value) {
+    return clients::Set(object.Property(property), value, __PRETTY_FUNCTION__);
+}
+
 class ListenLog : public clients::ListenFailureLog {
 public:
     void ConnectFailed(int result) const override {
@@ -79,52 +90,52 @@ namespace advert = contract::advert;
 namespace scanner = contract::scanner;
 
 int32_t BluetoothDaemonDbusHandler::SetPowered(bool v) {
-    return SetProperty(radio::kInterface, radio::kPowered, v);
+    return Set(objects::kRadio, radio::Powered, v);
 }
 int32_t BluetoothDaemonDbusHandler::GetPowered(bool& v) {
-    return GetProperty(radio::kInterface, radio::kPowered, v);
+    return Get(objects::kRadio, radio::Powered, v);
 }
 int32_t BluetoothDaemonDbusHandler::SetDiscoverable(bool v) {
-    return SetProperty(radio::kInterface, radio::kDiscoverable, v);
+    return Set(objects::kRadio, radio::Discoverable, v);
 }
 int32_t BluetoothDaemonDbusHandler::GetDiscoverable(bool& v) {
-    return GetProperty(radio::kInterface, radio::kDiscoverable, v);
+    return Get(objects::kRadio, radio::Discoverable, v);
 }
 int32_t BluetoothDaemonDbusHandler::SetPairable(bool v) {
-    return SetProperty(radio::kInterface, radio::kPairable, v);
+    return Set(objects::kRadio, radio::Pairable, v);
 }
 int32_t BluetoothDaemonDbusHandler::GetPairable(bool& v) {
-    return GetProperty(radio::kInterface, radio::kPairable, v);
+    return Get(objects::kRadio, radio::Pairable, v);
 }
 int32_t BluetoothDaemonDbusHandler::SetAdvertising(bool v) {
-    return SetProperty(advert::kInterface, advert::kAdvertising, v);
+    return Set(objects::kAdvert, advert::Advertising, v);
 }
 int32_t BluetoothDaemonDbusHandler::GetAdvertising(bool& v) {
-    return GetProperty(advert::kInterface, advert::kAdvertising, v);
+    return Get(objects::kAdvert, advert::Advertising, v);
 }
 int32_t BluetoothDaemonDbusHandler::SetAdvertSchema(int32_t v) {
-    return SetProperty(advert::kInterface, advert::kAdvertSchema, v);
+    return Set(objects::kAdvert, advert::AdvertSchema, v);
 }
 int32_t BluetoothDaemonDbusHandler::GetAdvertSchema(int32_t& v) {
-    return GetProperty(advert::kInterface, advert::kAdvertSchema, v);
+    return Get(objects::kAdvert, advert::AdvertSchema, v);
 }
 int32_t BluetoothDaemonDbusHandler::SetAutoScan(bool v) {
-    return SetProperty(scanner::kInterface, scanner::kAutoScan, v);
+    return Set(objects::kScanner, scanner::AutoScan, v);
 }
 int32_t BluetoothDaemonDbusHandler::GetAutoScan(bool& v) {
-    return GetProperty(scanner::kInterface, scanner::kAutoScan, v);
+    return Get(objects::kScanner, scanner::AutoScan, v);
 }
 int32_t BluetoothDaemonDbusHandler::SetAutoScanRateSecs(int32_t v) {
-    return SetProperty(scanner::kInterface, scanner::kAutoScanRateSecs, v);
+    return Set(objects::kScanner, scanner::AutoScanRateSecs, v);
 }
 int32_t BluetoothDaemonDbusHandler::GetAutoScanRateSecs(int32_t& v) {
-    return GetProperty(scanner::kInterface, scanner::kAutoScanRateSecs, v);
+    return Get(objects::kScanner, scanner::AutoScanRateSecs, v);
 }
 int32_t BluetoothDaemonDbusHandler::GetScannedDevices(std::string& v) {
-    return GetProperty(scanner::kInterface, scanner::kScannedDevices, v);
+    return Get(objects::kScanner, scanner::ScannedDevices, v);
 }
 int32_t BluetoothDaemonDbusHandler::GetRemoteCameras(std::string& v) {
-    return GetProperty(scanner::kInterface, scanner::kRemoteCameras, v);
+    return Get(objects::kScanner, scanner::RemoteCameras, v);
 }
 
 int32_t BluetoothDaemonDbusHandler::Scan(std::string& devices) {

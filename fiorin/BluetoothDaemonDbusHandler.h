@@ -25,12 +25,12 @@ inline constexpr clients::RemoteObject kScanner{contract::kServiceName, contract
 }  // namespace objects
 
 inline constexpr auto BLUETOOTH_METHOD_SCAN =
-    objects::kScanner.Method<clients::In<>, clients::Out<std::string>>(contract::scanner::kScan)
+    objects::kScanner.Method(contract::scanner::Scan)
         .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed (r = %d)"));
 inline constexpr auto BLUETOOTH_METHOD_READ_ZEPH_BLE =
-    objects::kScanner.Method<>(contract::scanner::kReadZephBle);
+    objects::kScanner.Method(contract::scanner::ReadZephBle);
 inline constexpr auto BLUETOOTH_METHOD_CONFIG_ZEPH_BLE =
-    objects::kRadio.Method<clients::In<std::string>>(contract::radio::kConfigZephBle);
+    objects::kRadio.Method(contract::radio::ConfigZephBle);
 
 // The client of the Bluetooth daemon: one static function per property or method of its service,
 // each on a connection of its own, and an instance that follows the Scanner's PropertiesChanged.

@@ -14,13 +14,9 @@ namespace CamdUtils {
 inline constexpr clients::RemoteObject kCamd{Camd::contract::kServiceName, Camd::contract::kPath,
                                              Camd::contract::kInterface};
 
-inline constexpr auto CAMD_METHOD_CONNECT_REMOTE_BUS =
-    kCamd.Method<clients::In<std::string, std::string>, clients::Out<int32_t>>(
-        Camd::contract::kConnectRemoteBus);
-inline constexpr auto CAMD_METHOD_DISCONNECT_REMOTE_BUS =
-    kCamd.Method<clients::In<>, clients::Out<int32_t>>(Camd::contract::kDisconnectRemoteBus);
-inline constexpr auto CAMD_PROP_ACTIVE_CAMERA_INDEX =
-    kCamd.Property<int32_t>(Camd::contract::kActiveCameraIndex);
+inline constexpr auto CAMD_METHOD_CONNECT_REMOTE_BUS = kCamd.Method(Camd::contract::ConnectRemoteBus);
+inline constexpr auto CAMD_METHOD_DISCONNECT_REMOTE_BUS = kCamd.Method(Camd::contract::DisconnectRemoteBus);
+inline constexpr auto CAMD_PROP_ACTIVE_CAMERA_INDEX = kCamd.Property(Camd::contract::ActiveCameraIndex);
 
 // Connects the camera daemon to the remote camera's D-Bus session. 0 only when the camera daemon
 // answers 0; else -1 (logged).
@@ -37,8 +33,9 @@ namespace VideoUtils {
 inline constexpr clients::RemoteObject kVideo{Videod::contract::kServiceName, Videod::contract::kPath,
                                               Videod::contract::kInterface};
 
+// The declaration's arguments without its reply: the switch does not read the daemon's answer.
 inline constexpr auto VIDEO_METHOD_START_CAPTURE =
-    kVideo.Method<clients::In<int32_t>>(Videod::contract::kStartCapture);
+    kVideo.Method<decltype(Videod::contract::StartCapture)::Arguments>(Videod::contract::StartCapture.Name());
 
 constexpr int32_t kLocalInput = 0;
 constexpr int32_t kRemoteInput = 1;

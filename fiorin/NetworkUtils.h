@@ -15,16 +15,13 @@ namespace NetworkUtils {
 inline constexpr clients::RemoteObject kWiFi{Networkd::contract::kServiceName, Networkd::contract::kPath,
                                              Networkd::contract::wifi::kInterface};
 
-inline constexpr auto NETWORK_METHOD_CHANGE_MODE =
-    kWiFi.Method<clients::In<std::string>>(Networkd::contract::wifi::kChangeMode);
-inline constexpr auto NETWORK_METHOD_CONNECT =
-    kWiFi.Method<clients::In<std::string, std::string>>(Networkd::contract::wifi::kConnect);
-inline constexpr auto NETWORK_PROP_MODE = kWiFi.Property<std::string>(Networkd::contract::wifi::kMode);
-inline constexpr auto NETWORK_PROP_SSID = kWiFi.Property<std::string>(Networkd::contract::wifi::kSSID);
-inline constexpr auto NETWORK_PROP_IP_ADDRESS =
-    kWiFi.Property<std::string>(Networkd::contract::wifi::kIPAddress);
+inline constexpr auto NETWORK_METHOD_CHANGE_MODE = kWiFi.Method(Networkd::contract::wifi::ChangeMode);
+inline constexpr auto NETWORK_METHOD_CONNECT = kWiFi.Method(Networkd::contract::wifi::Connect);
+inline constexpr auto NETWORK_PROP_MODE = kWiFi.Property(Networkd::contract::wifi::Mode);
+inline constexpr auto NETWORK_PROP_SSID = kWiFi.Property(Networkd::contract::wifi::SSID);
+inline constexpr auto NETWORK_PROP_IP_ADDRESS = kWiFi.Property(Networkd::contract::wifi::IPAddress);
 inline constexpr auto NETWORK_PROP_CONNECTED_CLIENTS =
-    kWiFi.Property<uint32_t>(Networkd::contract::wifi::kWiFiConnectedClients);
+    kWiFi.Property(Networkd::contract::wifi::WiFiConnectedClients);
 
 // Each call opens a user-bus connection of its own and blocks until the network daemon answers.
 int32_t ChangeMode(const std::string& mode);

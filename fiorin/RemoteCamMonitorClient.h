@@ -15,21 +15,17 @@ inline constexpr clients::RemoteObject kMonitor{RemoteCamMonitord::contract::kSe
                                                 RemoteCamMonitord::contract::kInterface};
 
 inline constexpr auto MONITOR_METHOD_ASSOCIATE =
-    kMonitor.Method<clients::In<Association>, clients::Out<int32_t>>(
-        RemoteCamMonitord::contract::kAssociateRemoteCamera);
+    kMonitor.Method(RemoteCamMonitord::contract::AssociateRemoteCamera);
 inline constexpr auto MONITOR_METHOD_SELECT_LOCAL =
-    kMonitor.Method<clients::In<>, clients::Out<int32_t>>(RemoteCamMonitord::contract::kSelectLocalCamera);
+    kMonitor.Method(RemoteCamMonitord::contract::SelectLocalCamera);
 inline constexpr auto MONITOR_METHOD_SELECT_REMOTE =
-    kMonitor.Method<clients::In<>, clients::Out<int32_t>>(RemoteCamMonitord::contract::kSelectRemoteCamera);
+    kMonitor.Method(RemoteCamMonitord::contract::SelectRemoteCamera);
 inline constexpr auto MONITOR_METHOD_CONNECT =
-    kMonitor.Method<clients::In<std::string, std::string>, clients::Out<CodeAndText>>(
-        RemoteCamMonitord::contract::kConnectToRemoteCamera);
-inline constexpr auto MONITOR_PROP_CONNECTED =
-    kMonitor.Property<bool>(RemoteCamMonitord::contract::kConnected);
-inline constexpr auto MONITOR_PROP_CAMERA =
-    kMonitor.Property<std::string>(RemoteCamMonitord::contract::kCamera);
+    kMonitor.Method(RemoteCamMonitord::contract::ConnectToRemoteCamera);
+inline constexpr auto MONITOR_PROP_CONNECTED = kMonitor.Property(RemoteCamMonitord::contract::Connected);
+inline constexpr auto MONITOR_PROP_CAMERA = kMonitor.Property(RemoteCamMonitord::contract::Camera);
 inline constexpr auto MONITOR_PROP_FOUND_REMOTE_CAMERAS =
-    kMonitor.Property<CodeAndText>(RemoteCamMonitord::contract::kFoundRemoteCameras);
+    kMonitor.Property(RemoteCamMonitord::contract::FoundRemoteCameras);
 
 // The daemon's answer; -108 when the call cannot be made or its answer read.
 int32_t AssociateRemoteCamera(const std::string& ssid, bool remove);

@@ -12,12 +12,12 @@ namespace {
 
 std::vector<Korrin::ArgumentGuard::Row> GuardedMembers() {
     return {
-        {contract::kAssociateRemoteCamera, Korrin::Codec<Association>::Signature(),
+        {contract::AssociateRemoteCamera.Name(), contract::AssociateRemoteCamera.Input(),
          [](sd_bus_message* m) {
              return Korrin::ArgumentGuard::Answered(
                  sd_bus_reply_method_return(m, "i", static_cast<int32_t>(ASSOCIATION_FAILED)));
          }},
-        {contract::kConnectToRemoteCamera, "ss",
+        {contract::ConnectToRemoteCamera.Name(), contract::ConnectToRemoteCamera.Input(),
          [](sd_bus_message* m) {
              const char* text = nullptr;
              if (sd_bus_message_read_basic(m, 's', &text) <= 0)
@@ -41,22 +41,22 @@ RemoteCamMonitorDbusServer::RemoteCamMonitorDbusServer(sd_event* loop)
     Korrin::BuildVtable(
         vtable,
         {
-            Korrin::Method<&RemoteCamMonitorDbusServer::Echo>(contract::kEcho, method),
-            Korrin::Method<&RemoteCamMonitorDbusServer::SelectLocalCamera>(contract::kSelectLocalCamera,
+            Korrin::Method<&RemoteCamMonitorDbusServer::Echo>(contract::Echo, method),
+            Korrin::Method<&RemoteCamMonitorDbusServer::SelectLocalCamera>(contract::SelectLocalCamera,
                                                                            method),
-            Korrin::Method<&RemoteCamMonitorDbusServer::SelectRemoteCamera>(contract::kSelectRemoteCamera,
+            Korrin::Method<&RemoteCamMonitorDbusServer::SelectRemoteCamera>(contract::SelectRemoteCamera,
                                                                             method),
             Korrin::Method<&RemoteCamMonitorDbusServer::ConnectToRemoteCamera>(
-                contract::kConnectToRemoteCamera, method),
+                contract::ConnectToRemoteCamera, method),
             Korrin::Method<&RemoteCamMonitorDbusServer::AssociateRemoteCamera>(
-                contract::kAssociateRemoteCamera, method),
-            Korrin::ReadOnlyProperty<&RemoteCamMonitorDbusServer::Camera>(contract::kCamera, emits),
-            Korrin::ReadOnlyProperty<&RemoteCamMonitorDbusServer::Connected>(contract::kConnected, emits),
+                contract::AssociateRemoteCamera, method),
+            Korrin::ReadOnlyProperty<&RemoteCamMonitorDbusServer::Camera>(contract::Camera, emits),
+            Korrin::ReadOnlyProperty<&RemoteCamMonitorDbusServer::Connected>(contract::Connected, emits),
             Korrin::ReadOnlyProperty<&RemoteCamMonitorDbusServer::FoundRemoteCameras>(
-                contract::kFoundRemoteCameras, emits),
-            NewCameraAdded.Row(),
-            ZephBleInfo.Row(),
-            ConnectionStatus.Row(),
+                contract::FoundRemoteCameras, emits),
+            contract::NewCameraAdded.Row(),
+            contract::ZephBleInfo.Row(),
+            contract::ConnectionStatus.Row(),
         });
 }
 
@@ -108,15 +108,15 @@ void RemoteCamMonitorDbusServer::EmitFoundRemoteCameras(const std::string& list)
 }
 
 void RemoteCamMonitorDbusServer::EmitNewCameraAdded(const std::string& document) {
-    Emit(NewCameraAdded, document);
+    Emit(contract::NewCameraAdded, document);
 }
 
 void RemoteCamMonitorDbusServer::EmitZephBleInfo(const std::string& document) {
-    Emit(ZephBleInfo, document);
+    Emit(contract::ZephBleInfo, document);
 }
 
 void RemoteCamMonitorDbusServer::EmitConnectionStatus(const std::string& document) {
-    Emit(ConnectionStatus, document);
+    Emit(contract::ConnectionStatus, document);
 }
 
 // ---- members -----------------------------------------------------------------------------------

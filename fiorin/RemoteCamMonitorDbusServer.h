@@ -22,12 +22,6 @@
 // the loop thread only; whatever a worker has to publish reaches it through the loop.
 class RemoteCamMonitorDbusServer : public Korrin::DbusObject, public RemoteCamEmitter {
 public:
-    static inline const Korrin::Signal<std::string> NewCameraAdded{
-        RemoteCamMonitord::contract::kNewCameraAdded};
-    static inline const Korrin::Signal<std::string> ZephBleInfo{RemoteCamMonitord::contract::kZephBleInfo};
-    static inline const Korrin::Signal<std::string> ConnectionStatus{
-        RemoteCamMonitord::contract::kConnectionStatus};
-
     explicit RemoteCamMonitorDbusServer(sd_event* loop);
     ~RemoteCamMonitorDbusServer() override;
 

@@ -3,6 +3,7 @@
 #include "CodedSignal.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
+#include "clients/ControllerContract.h"
 
 std::string CaptureError::ErrorReason(int code) {
     const char* text;
@@ -80,11 +81,11 @@ const char* CaptureError::SizeLimitText(int captureType) {
 void CaptureError::EmitError(sd_bus* bus, int code) {
     const char* text = SignalText(code);
     FLOOD_LOG(LOG_ERR, "[CaptureError::EmitError] %s", text);
-    ControllerDaemon::EmitCodedSignal(bus, kErrorSignal, code, text);
+    ControllerDaemon::EmitCodedSignal(bus, Controllerd::contract::CaptureError, code, text);
 }
 
 void CaptureError::EmitSizeLimitReached(sd_bus* bus, int captureType) {
     const char* text = SizeLimitText(captureType);
     FLOOD_LOG(LOG_ERR, "[CaptureError::EmitSizeLimitReached] %s", text);
-    ControllerDaemon::EmitCodedSignal(bus, kSizeLimitSignal, captureType, text);
+    ControllerDaemon::EmitCodedSignal(bus, Controllerd::contract::CaptureSizeLimitReached, captureType, text);
 }

@@ -6,14 +6,11 @@
 #include <string>
 
 #include "ErrorCodes.h"
-#include "korrin/Members.h"
 
-// The reply texts of Korrin::CaptureErrorCode and the two signals a capture sends while it runs.
+// The reply texts of Korrin::CaptureErrorCode and of the two signals a capture sends while it runs
+// (declared in the controller's contract).
 class CaptureError {
 public:
-    static inline const Korrin::Signal<int32_t, std::string> kErrorSignal{"CaptureError"};
-    static inline const Korrin::Signal<int32_t, std::string> kSizeLimitSignal{"CaptureSizeLimitReached"};
-
     // The reply text of `code`; logged at LOG_INFO for success and at LOG_ERR otherwise.
     static std::string ErrorReason(int code);
     // The texts the signals carry; a number outside the table gets the table's catch-all text.

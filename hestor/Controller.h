@@ -49,9 +49,6 @@ struct ContractRow {
 // controller whose service could not start still runs and serves nothing.
 class Controller : public Korrin::DbusServer {
 public:
-    static inline const auto& kTimeChanged = Controllerd::contract::TimeChanged;
-    static inline const auto& kTimezoneChanged = Controllerd::contract::TimezoneChanged;
-
     Controller(ControllerDbusListener& listener, sd_event* loop);
     // The same with the device manager on other GPIO lines and key events than the unit's.
     Controller(ControllerDbusListener& listener, sd_event* loop, DeviceHardware devices);

@@ -3,6 +3,7 @@
 #include "CodedSignal.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
+#include "clients/ControllerContract.h"
 
 std::string PlaybackError::ErrorReason(int code) {
     const char* text;
@@ -44,5 +45,5 @@ const char* PlaybackError::SignalText(int code) {
 void PlaybackError::EmitError(sd_bus* bus, int code) {
     const char* text = SignalText(code);
     FLOOD_LOG(LOG_ERR, "[Playback::EmitError] %s", text);
-    ControllerDaemon::EmitCodedSignal(bus, kErrorSignal, code, text);
+    ControllerDaemon::EmitCodedSignal(bus, Controllerd::contract::PlaybackError, code, text);
 }

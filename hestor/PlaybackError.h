@@ -6,13 +6,11 @@
 #include <string>
 
 #include "ErrorCodes.h"
-#include "korrin/Members.h"
 
-// The reply texts of Korrin::PlaybackErrorCode and the signal a playback sends while it runs.
+// The reply texts of Korrin::PlaybackErrorCode and of the signal a playback sends while it runs
+// (declared in the controller's contract).
 class PlaybackError {
 public:
-    static inline const Korrin::Signal<int32_t, std::string> kErrorSignal{"PlaybackError"};
-
     // The reply text of `code`; logged at LOG_INFO for success and at LOG_ERR otherwise.
     static std::string ErrorReason(int code);
     // The text PlaybackError carries; a number outside the table gets the catch-all text.

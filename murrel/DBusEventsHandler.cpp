@@ -32,6 +32,10 @@ const char* Korrin::Codec<Vuzazed::KeyPadReply>::Signature() {
     return signature.c_str();
 }
 
+static_assert(Vuzazed::KeyPadReply::kReportedKeys + Vuzazed::VuzazeDevice::kLedCount ==
+                  Vuzazed::contract::control::kKeyPadStateValues,
+              "the key pad state has the contract's number of values");
+
 int Korrin::Codec<Vuzazed::KeyPadReply>::Append(sd_bus_message* m, const Vuzazed::KeyPadReply& in) {
     int r = 0;
     for (size_t i = 0; r >= 0 && i < Vuzazed::KeyPadReply::kReportedKeys; ++i) {
@@ -92,32 +96,32 @@ DBusEventsHandler::DBusEventsHandler() : DbusObject(bus::kRootPath, bus::kContro
             BatteryEvent.Row(),
             VideoStatusChanged.Row(),
             ReelStatusChanged.Row(),
-            Korrin::ReadOnlyProperty<&H::SwVersion>(contract::control::kGetVuzazeSwVersion),
-            Korrin::ReadOnlyProperty<&H::HwVersion>(contract::control::kGetVuzazeHwVersion),
-            Korrin::ReadOnlyProperty<&H::KeypadPicVersion>(contract::control::kGetKeypadPicVersion),
-            Korrin::ReadOnlyProperty<&H::PowerKey>(contract::control::kGetPowerKey),
-            Korrin::Method<&H::GetPowerStates>(contract::control::kGetPowerStates),
-            Korrin::Method<&H::SetPowerState>(contract::control::kSetPowerState),
-            Korrin::Method<&H::SetPowerTimeout>(contract::control::kSetPowerTimeout),
-            Korrin::Method<&H::GetKeyPadState>(contract::control::kGetKeyPadState),
-            Korrin::Method<&H::SetLedState>(contract::control::kSetLedState),
-            Korrin::Method<&H::SetLedStates>(contract::control::kSetLedStates),
-            Korrin::Method<&H::GetMagSensorState>(contract::control::kGetMagSensorState),
-            Korrin::Method<&H::GetTestString>(contract::control::kGetTestString),
-            Korrin::Method<&H::GetFixedLenTestString>(contract::control::kGetFixedLenTestString),
-            Korrin::Method<&H::FoundNumber<VuzazeDevice::LoopTestStatus>>(contract::control::kLoopTestStatus),
+            Korrin::ReadOnlyProperty<&H::SwVersion>(contract::control::GetVuzazeSwVersion),
+            Korrin::ReadOnlyProperty<&H::HwVersion>(contract::control::GetVuzazeHwVersion),
+            Korrin::ReadOnlyProperty<&H::KeypadPicVersion>(contract::control::GetKeypadPicVersion),
+            Korrin::ReadOnlyProperty<&H::PowerKey>(contract::control::GetPowerKey),
+            Korrin::Method<&H::GetPowerStates>(contract::control::GetPowerStates),
+            Korrin::Method<&H::SetPowerState>(contract::control::SetPowerState),
+            Korrin::Method<&H::SetPowerTimeout>(contract::control::SetPowerTimeout),
+            Korrin::Method<&H::GetKeyPadState>(contract::control::GetKeyPadState),
+            Korrin::Method<&H::SetLedState>(contract::control::SetLedState),
+            Korrin::Method<&H::SetLedStates>(contract::control::SetLedStates),
+            Korrin::Method<&H::GetMagSensorState>(contract::control::GetMagSensorState),
+            Korrin::Method<&H::GetTestString>(contract::control::GetTestString),
+            Korrin::Method<&H::GetFixedLenTestString>(contract::control::GetFixedLenTestString),
+            Korrin::Method<&H::FoundNumber<VuzazeDevice::LoopTestStatus>>(contract::control::LoopTestStatus),
             Korrin::Method<&H::FoundNumber<VuzazeDevice::CheckStreamStatus>>(
-                contract::control::kCheckStreamStatus),
-            Korrin::Method<&H::BeepBuzzer>(contract::control::kBeepBuzzer),
-            Korrin::Method<&H::CtrlDlUsClk>(contract::control::kCtrlDlUsClk),
-            Korrin::Method<&H::GetVideoDetected>(contract::control::kGetVideoDetected),
-            Korrin::Method<&H::GetGpsVersion>(contract::control::kGetGpsVersion),
-            Korrin::Method<&H::SetForcePowerDown>(contract::control::kSetForcePowerDown),
-            Korrin::Method<&H::SetRemote>(contract::control::kSetRemote),
-            Korrin::Method<&H::SetLocal>(contract::control::kSetLocal),
-            Korrin::ReadOnlyProperty<&H::RemoteIp>(contract::control::kRemoteIP),
-            Korrin::ReadOnlyProperty<&H::RemoteBusAddress>(contract::control::kRemoteDBusAddress),
-            Korrin::ReadOnlyProperty<&H::VideoStatus>(contract::control::kVideoStatus,
+                contract::control::CheckStreamStatus),
+            Korrin::Method<&H::BeepBuzzer>(contract::control::BeepBuzzer),
+            Korrin::Method<&H::CtrlDlUsClk>(contract::control::CtrlDlUsClk),
+            Korrin::Method<&H::GetVideoDetected>(contract::control::GetVideoDetected),
+            Korrin::Method<&H::GetGpsVersion>(contract::control::GetGpsVersion),
+            Korrin::Method<&H::SetForcePowerDown>(contract::control::SetForcePowerDown),
+            Korrin::Method<&H::SetRemote>(contract::control::SetRemote),
+            Korrin::Method<&H::SetLocal>(contract::control::SetLocal),
+            Korrin::ReadOnlyProperty<&H::RemoteIp>(contract::control::RemoteIP),
+            Korrin::ReadOnlyProperty<&H::RemoteBusAddress>(contract::control::RemoteDBusAddress),
+            Korrin::ReadOnlyProperty<&H::VideoStatus>(contract::control::VideoStatus,
                                                       SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         });
 }

@@ -57,12 +57,14 @@ struct Korrin::Codec<ArmBatteryStatus> {
 
 template <>
 struct Korrin::Codec<Vuzazed::KeyPadReply> {
+    using Carries = Korrin::OutOf<int32_t, Vuzazed::contract::control::kKeyPadStateValues>;
     static const char* Signature();
     static int Append(sd_bus_message* m, const Vuzazed::KeyPadReply& in);
 };
 
 template <>
 struct Korrin::Codec<Vuzazed::RemoteAddress> {
+    using Carries = Korrin::In<std::string, std::string>;
     static const char* Signature() { return "ss"; }
     // Never fails: what cannot be read is marked so.
     static int Read(sd_bus_message* m, Vuzazed::RemoteAddress& out);

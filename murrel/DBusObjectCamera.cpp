@@ -41,10 +41,10 @@ void DBusObjectCamera::InitializeVtable(sd_bus* bus) {
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     int r = Korrin::BuildVtable(
         vtable, {
-                    Korrin::Property<&C::GetCameraSonde, &C::SetCameraSonde>(contract::camera::kSonde, flags),
-                    Korrin::Property<&C::GetCameraAtex, &C::SetCameraAtex>(contract::camera::kAtex, flags),
+                    Korrin::Property<&C::GetCameraSonde, &C::SetCameraSonde>(contract::camera::Sonde, flags),
+                    Korrin::Property<&C::GetCameraAtex, &C::SetCameraAtex>(contract::camera::Atex, flags),
                     Korrin::Property<&C::GetCameraLedBrightness, &C::SetCameraLedBrightness>(
-                        contract::camera::kBrightness, flags),
+                        contract::camera::Brightness, flags),
                 });
     if (r >= 0) r = Register(bus);
     if (r < 0) Log(LOG_ERR, "%s: Failed to register camera vtable: %d", __PRETTY_FUNCTION__, r);

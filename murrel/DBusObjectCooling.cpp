@@ -123,19 +123,19 @@ int32_t DBusObjectCooling::InitializeVtable() {
     int r = Korrin::BuildVtable(
         vtable,
         {
-            Korrin::Property<&C::FanCtrlModeName, &C::SetFanCtrlMode>(contract::cooling::kFanCtrlMode, flags),
+            Korrin::Property<&C::FanCtrlModeName, &C::SetFanCtrlMode>(contract::cooling::FanCtrlMode, flags),
             Korrin::Property<&C::ManualFanSpeed, &C::SetManualFanSpeedAtMostFull>(
-                contract::cooling::kManualFanSpeed, flags),
+                contract::cooling::ManualFanSpeed, flags),
             Korrin::Property<&C::RangeMinTemp, &C::SetFanCtrlRangeMinTemp>(
-                contract::cooling::kFanCtrlRangeMinTemp, flags),
+                contract::cooling::FanCtrlRangeMinTemp, flags),
             Korrin::Property<&C::RangeMaxTemp, &C::SetFanCtrlRangeMaxTemp>(
-                contract::cooling::kFanCtrlRangeMaxTemp, flags),
+                contract::cooling::FanCtrlRangeMaxTemp, flags),
             Korrin::Property<&C::AveragingPeriod, &C::SetCPUtempAveragingPeriod>(
-                contract::cooling::kCpuTempAvgPeriod, flags),
+                contract::cooling::CpuTempAvgPeriod, flags),
             Korrin::Property<&C::EmitStatusChanges, &C::SetEmitStatusChanges>(
-                contract::cooling::kEmitStatusChanges, flags),
-            Korrin::ReadOnlyProperty<&C::RoundedCpuTemp>(contract::cooling::kCpuTemp, flags),
-            Korrin::ReadOnlyProperty<&C::FanSpeed>(contract::cooling::kFanSpeed, flags),
+                contract::cooling::EmitStatusChanges, flags),
+            Korrin::ReadOnlyProperty<&C::RoundedCpuTemp>(contract::cooling::CpuTemp, flags),
+            Korrin::ReadOnlyProperty<&C::FanSpeed>(contract::cooling::FanSpeed, flags),
         });
     if (r >= 0) r = Register(bus);
     if (r < 0) Log(LOG_ERR, "%s: Failed to register cooling vtable: %d", __PRETTY_FUNCTION__, r);

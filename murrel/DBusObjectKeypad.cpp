@@ -17,28 +17,28 @@ namespace {
 // The key bits each property clicks, in order; more than one key is a combination, pressed in
 // order and released in reverse.
 struct VirtualKey {
-    const char* property;
+    Korrin::PropertyOf<bool> property;
     std::vector<unsigned> keys;
 };
 
 const std::array<VirtualKey, 17> kVirtualKeys = {{
-    {contract::keypad::kKeyUp, {11}},
-    {contract::keypad::kKeyDown, {9}},
-    {contract::keypad::kKeyLeft, {7}},
-    {contract::keypad::kKeyRight, {13}},
-    {contract::keypad::kKeySelect, {10}},
-    {contract::keypad::kKeyZero, {6}},
-    {contract::keypad::kKeySonde, {12}},
-    {contract::keypad::kKeyBrightness, {8}},
-    {contract::keypad::kKeyMenu, {14}},
-    {contract::keypad::kKeyVideo, {1}},
-    {contract::keypad::kKeyPhoto, {2}},
-    {contract::keypad::kKeyMic, {17}},
-    {contract::keypad::kKeyFolder, {3}},
-    {contract::keypad::kKeyPencil, {5}},
-    {contract::keypad::kKeyStar, {0}},
-    {contract::keypad::kCtrlKeyPhoto, {18, 2}},
-    {contract::keypad::kCtrlShiftKeyPhoto, {18, 19, 2}},
+    {contract::keypad::KeyUp, {11}},
+    {contract::keypad::KeyDown, {9}},
+    {contract::keypad::KeyLeft, {7}},
+    {contract::keypad::KeyRight, {13}},
+    {contract::keypad::KeySelect, {10}},
+    {contract::keypad::KeyZero, {6}},
+    {contract::keypad::KeySonde, {12}},
+    {contract::keypad::KeyBrightness, {8}},
+    {contract::keypad::KeyMenu, {14}},
+    {contract::keypad::KeyVideo, {1}},
+    {contract::keypad::KeyPhoto, {2}},
+    {contract::keypad::KeyMic, {17}},
+    {contract::keypad::KeyFolder, {3}},
+    {contract::keypad::KeyPencil, {5}},
+    {contract::keypad::KeyStar, {0}},
+    {contract::keypad::CtrlKeyPhoto, {18, 2}},
+    {contract::keypad::CtrlShiftKeyPhoto, {18, 19, 2}},
 }};
 
 // The driver needs a key held for a moment to see it.

@@ -66,27 +66,27 @@ int DBusObjectPower::InitializeVtable() {
     return Korrin::BuildVtable(
         vtable,
         {
-            Korrin::Method<&P::GetBatteryInfo>(contract::power::kGetBatteryInfo),
-            Korrin::Method<&P::GetBatteryUpdateState>(contract::power::kGetBatteryUpdateState),
-            Korrin::Method<&P::GetBatteryUpdateDirection>(contract::power::kGetBatteryUpdateDirection),
-            Korrin::Method<&P::RequestBatteryData>(contract::power::kRequestBatteryData),
-            Korrin::Method<&P::GetPowerSufficientForAction>(contract::power::kGetPowerSufficientForAction),
-            Korrin::ReadOnlyProperty<&P::ActivePowerSourceProperty>(contract::power::kActivePowerSource,
+            Korrin::Method<&P::GetBatteryInfo>(contract::power::GetBatteryInfo),
+            Korrin::Method<&P::GetBatteryUpdateState>(contract::power::GetBatteryUpdateState),
+            Korrin::Method<&P::GetBatteryUpdateDirection>(contract::power::GetBatteryUpdateDirection),
+            Korrin::Method<&P::RequestBatteryData>(contract::power::RequestBatteryData),
+            Korrin::Method<&P::GetPowerSufficientForAction>(contract::power::GetPowerSufficientForAction),
+            Korrin::ReadOnlyProperty<&P::ActivePowerSourceProperty>(contract::power::ActivePowerSource,
                                                                     kEmitsChange),
-            Korrin::ReadOnlyProperty<&P::BatteryTypesProperty, &kTypesFailure>(contract::power::kBatteryTypes,
+            Korrin::ReadOnlyProperty<&P::BatteryTypesProperty, &kTypesFailure>(contract::power::BatteryTypes,
                                                                                kEmitsChange),
             Korrin::ReadOnlyProperty<&P::BatteryVoltagesProperty, &kVoltagesFailure>(
-                contract::power::kBatteryVoltages, kEmitsChange),
+                contract::power::BatteryVoltages, kEmitsChange),
             Korrin::ReadOnlyProperty<&P::BatteryChargePercentagesProperty, &kPercentagesFailure>(
                 "BatteryChargePercentages", kEmitsChange),
             Korrin::ReadOnlyProperty<&P::BatteryLevelIconsProperty, &kIconsFailure>(
-                contract::power::kBatteryLevelIcons, kEmitsChange),
+                contract::power::BatteryLevelIcons, kEmitsChange),
             Korrin::ReadOnlyProperty<&P::LowBatteryWarningsProperty, &kWarningsFailure>(
-                contract::power::kLowBatteryWarnings, kEmitsChange),
+                contract::power::LowBatteryWarnings, kEmitsChange),
             Korrin::ReadOnlyProperty<&P::SystemPowerLevelProperty, &kLevelFailure>(
-                contract::power::kSystemPowerLevel, kEmitsChange),
+                contract::power::SystemPowerLevel, kEmitsChange),
             Korrin::ReadOnlyProperty<&P::PermittedActionsProperty, &kActionsFailure>(
-                contract::power::kPermittedActions, kEmitsChange),
+                contract::power::PermittedActions, kEmitsChange),
             Korrin::Property<&P::BatteryDrainModeProperty, &P::SetBatteryDrainModeProperty,
                              &kDrainModeUnread>("BatteryDrainMode"),
         });

@@ -35,6 +35,7 @@ namespace Korrin {
 // "(sassas)". A part that cannot be appended is logged by name.
 template <>
 struct Codec<Vuzazed::LevelIcons> {
+    using Carries = In<batteryLevelIcons_t>;
     static const char* Signature() { return "(sassas)"; }
     static int Read(sd_bus_message* m, Vuzazed::LevelIcons& out);
     static int Append(sd_bus_message* m, const Vuzazed::LevelIcons& icons);

@@ -211,10 +211,10 @@ void DBusObjectReelDatalinkTests::InitializeVtable() {
         vtable,
         {
             Korrin::Property<&T::Enabled, &T::SetEnabled, &kUnreadableValue>(
-                contract::reel_datalink_tests::kEnabled, flags),
-            Korrin::ReadOnlyProperty<&T::Results>(contract::reel_datalink_tests::kResults, flags),
-            Korrin::ReadOnlyProperty<&T::NumberOfTests>(contract::reel_datalink_tests::kNumberOfTests, flags),
-            Korrin::ReadOnlyProperty<&T::Failures>(contract::reel_datalink_tests::kFailures, flags),
+                contract::reel_datalink_tests::Enabled, flags),
+            Korrin::ReadOnlyProperty<&T::Results>(contract::reel_datalink_tests::Results, flags),
+            Korrin::ReadOnlyProperty<&T::NumberOfTests>(contract::reel_datalink_tests::NumberOfTests, flags),
+            Korrin::ReadOnlyProperty<&T::Failures>(contract::reel_datalink_tests::Failures, flags),
         });
 }
 

@@ -56,11 +56,11 @@ void DBusObjectReelDistance::InitializeVtable() {
     Korrin::BuildVtable(
         vtable,
         {
-            Korrin::Property<&D::GetMode, &D::SetDistanceMode>(contract::reel_distance::kMode, flags),
-            Korrin::ReadOnlyProperty<&D::GetAbsoluteReelCount>(contract::reel_distance::kAbsolute, flags),
-            Korrin::ReadOnlyProperty<&D::GetRelativeReelCount>(contract::reel_distance::kRelative, flags),
-            Korrin::ReadOnlyProperty<&D::GetTotalReelCount>(contract::reel_distance::kTotal, flags),
-            Korrin::Property<&D::GetReset, &D::ZeroDistance>(contract::reel_distance::kReset, flags),
+            Korrin::Property<&D::GetMode, &D::SetDistanceMode>(contract::reel_distance::Mode, flags),
+            Korrin::ReadOnlyProperty<&D::GetAbsoluteReelCount>(contract::reel_distance::Absolute, flags),
+            Korrin::ReadOnlyProperty<&D::GetRelativeReelCount>(contract::reel_distance::Relative, flags),
+            Korrin::ReadOnlyProperty<&D::GetTotalReelCount>(contract::reel_distance::Total, flags),
+            Korrin::Property<&D::GetReset, &D::ZeroDistance>(contract::reel_distance::Reset, flags),
         });
 }
 

@@ -14,15 +14,18 @@ namespace {
 
 // A coefficient and its key in the reel_ts_coeffs attribute.
 struct CoefficientKey {
-    const char* name;
+    Korrin::ReadOnlyPropertyOf<int32_t> property;
     const char* key;
 };
 
 // In the order in which they are announced, after Applied and AppliedName.
 constexpr CoefficientKey kCoefficients[] = {
-    {"Fx1Base", "fx^1_base:"}, {"Fx1Exp", "fx^1_exp:"}, {"Fx2Base", "fx^2_base:"}, {"Fx2Exp", "fx^2_exp:"},
-    {"Fx3Base", "fx^3_base:"}, {"Fx3Exp", "fx^3_exp:"}, {"Ux1Base", "ux^1_base:"}, {"Ux1Exp", "ux^1_exp:"},
-    {"Ux2Base", "ux^2_base:"}, {"Ux2Exp", "ux^2_exp:"}, {"Ux3Base", "ux^3_base:"}, {"Ux3Exp", "ux^3_exp:"},
+    {contract::reel_ts::Fx1Base, "fx^1_base:"}, {contract::reel_ts::Fx1Exp, "fx^1_exp:"},
+    {contract::reel_ts::Fx2Base, "fx^2_base:"}, {contract::reel_ts::Fx2Exp, "fx^2_exp:"},
+    {contract::reel_ts::Fx3Base, "fx^3_base:"}, {contract::reel_ts::Fx3Exp, "fx^3_exp:"},
+    {contract::reel_ts::Ux1Base, "ux^1_base:"}, {contract::reel_ts::Ux1Exp, "ux^1_exp:"},
+    {contract::reel_ts::Ux2Base, "ux^2_base:"}, {contract::reel_ts::Ux2Exp, "ux^2_exp:"},
+    {contract::reel_ts::Ux3Base, "ux^3_base:"}, {contract::reel_ts::Ux3Exp, "ux^3_exp:"},
 };
 constexpr size_t kCoefficientCount = std::size(kCoefficients);
 
@@ -51,20 +54,20 @@ DBusObjectReelTs::~DBusObjectReelTs() {
 template <size_t Index>
 int DBusObjectReelTs::Coefficient(int32_t& value, sd_bus_error* error) const {
     const CoefficientKey& c = kCoefficients[Index];
-    return HAL::Reel::GetTsValue(c.key, value) ? 0 : UnreadableProperty(error, c.name);
+    return HAL::Reel::GetTsValue(c.key, value) ? 0 : UnreadableProperty(error, c.property.Name());
 }
 
 template <size_t... Index>
 std::vector<Korrin::Member> DBusObjectReelTs::CoefficientRows(std::index_sequence<Index...>) {
     return {Korrin::ReadOnlyProperty<&DBusObjectReelTs::Coefficient<Index>>(
-        kCoefficients[Index].name, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE)...};
+        kCoefficients[Index].property, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE)...};
 }
 
 void DBusObjectReelTs::InitializeVtable() {
     const uint64_t flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     std::vector<Korrin::Member> rows = {
-        Korrin::ReadOnlyProperty<&DBusObjectReelTs::Applied>(contract::reel_ts::kApplied, flags),
-        Korrin::ReadOnlyProperty<&DBusObjectReelTs::AppliedName>(contract::reel_ts::kAppliedName, flags),
+        Korrin::ReadOnlyProperty<&DBusObjectReelTs::Applied>(contract::reel_ts::Applied, flags),
+        Korrin::ReadOnlyProperty<&DBusObjectReelTs::AppliedName>(contract::reel_ts::AppliedName, flags),
     };
     for (Korrin::Member& row : CoefficientRows(std::make_index_sequence<kCoefficientCount>()))
         rows.push_back(std::move(row));
@@ -102,7 +105,7 @@ void DBusObjectReelTs::Announce() {
         return;
     }
     std::vector<std::string> names = {"Applied", "AppliedName"};
-    for (const CoefficientKey& c : kCoefficients) names.emplace_back(c.name);
+    for (const CoefficientKey& c : kCoefficients) names.emplace_back(c.property.Name());
     if (EmitPropertiesChanged(names) < 0)
         Log(LOG_ERR, "[DBusObjectReelTs]: Failed to emit reel TS coeefs changed");
 }

@@ -35,10 +35,10 @@ Radio::Radio(std::shared_ptr<BluetoothController> c)
     Korrin::BuildVtable(
         vtable,
         {
-            Korrin::Property<&R::Powered, &R::SetPowered>(contract::radio::kPowered, kEmits),
-            Korrin::Property<&R::Pairable, &R::SetPairable>(contract::radio::kPairable, kEmits),
-            Korrin::Property<&R::Discoverable, &R::SetDiscoverable>(contract::radio::kDiscoverable, kEmits),
-            Korrin::Method<&R::ConfigZephBle>(contract::radio::kConfigZephBle, kUnprivileged),
+            Korrin::Property<&R::Powered, &R::SetPowered>(contract::radio::Powered, kEmits),
+            Korrin::Property<&R::Pairable, &R::SetPairable>(contract::radio::Pairable, kEmits),
+            Korrin::Property<&R::Discoverable, &R::SetDiscoverable>(contract::radio::Discoverable, kEmits),
+            Korrin::Method<&R::ConfigZephBle>(contract::radio::ConfigZephBle, kUnprivileged),
             ConfiguredZephBle.Row(),
         });
 }
@@ -101,8 +101,8 @@ Advert::Advert(std::shared_ptr<BluetoothController> c)
     Korrin::BuildVtable(
         vtable,
         {
-            Korrin::Property<&A::Advertising, &A::SetAdvertising>(contract::advert::kAdvertising, kEmits),
-            Korrin::Property<&A::AdvertSchema, &A::SetAdvertSchema>(contract::advert::kAdvertSchema, kEmits),
+            Korrin::Property<&A::Advertising, &A::SetAdvertising>(contract::advert::Advertising, kEmits),
+            Korrin::Property<&A::AdvertSchema, &A::SetAdvertSchema>(contract::advert::AdvertSchema, kEmits),
         });
 }
 
@@ -119,13 +119,13 @@ Scanner::Scanner(std::shared_ptr<BluetoothController> c)
     using S = Scanner;
     Korrin::BuildVtable(
         vtable, {
-                    Korrin::Property<&S::AutoScan, &S::SetAutoScan>(contract::scanner::kAutoScan, kEmits),
+                    Korrin::Property<&S::AutoScan, &S::SetAutoScan>(contract::scanner::AutoScan, kEmits),
                     Korrin::Property<&S::AutoScanRateSecs, &S::SetAutoScanRateSecs>(
-                        contract::scanner::kAutoScanRateSecs, kEmits),
-                    Korrin::ReadOnlyProperty<&S::ScannedDevices>(contract::scanner::kScannedDevices, kEmits),
-                    Korrin::ReadOnlyProperty<&S::RemoteCameras>(contract::scanner::kRemoteCameras, kEmits),
-                    Korrin::Method<&S::Scan>(contract::scanner::kScan, kUnprivileged),
-                    Korrin::Method<&S::ReadZephBle>(contract::scanner::kReadZephBle, kUnprivileged),
+                        contract::scanner::AutoScanRateSecs, kEmits),
+                    Korrin::ReadOnlyProperty<&S::ScannedDevices>(contract::scanner::ScannedDevices, kEmits),
+                    Korrin::ReadOnlyProperty<&S::RemoteCameras>(contract::scanner::RemoteCameras, kEmits),
+                    Korrin::Method<&S::Scan>(contract::scanner::Scan, kUnprivileged),
+                    Korrin::Method<&S::ReadZephBle>(contract::scanner::ReadZephBle, kUnprivileged),
                     DiscoveredRemoteCamera.Row(),
                     NewZephBleData.Row(),
                 });
@@ -175,7 +175,8 @@ int BluetoothDbusServer::Run() {
     objects.push_back(std::make_shared<BluetoothDbusObject::Radio>(controller));
     AddObject(objects.back());
     r = argumentGuard.Install(GetBus(), contract::kPath, contract::radio::kInterface,
-                              {{contract::radio::kConfigZephBle, "s", [](sd_bus_message* m) {
+                              {{contract::radio::ConfigZephBle.Name(), contract::radio::ConfigZephBle.Input(),
+                                [](sd_bus_message* m) {
                                     const char* mac = nullptr;
                                     const int read = sd_bus_message_read(m, "s", &mac);
                                     // A text with more after it: sd-bus refuses the rest itself.

@@ -26,44 +26,36 @@ constexpr size_t kMaxAccessPoints = 256;
 inline constexpr clients::RemoteObject kWiFi{contract::kServiceName, contract::kPath, wifi::kInterface};
 
 constexpr auto VELMORA_NETMAN_METHOD_SCAN =
-    kWiFi.Method<>(wifi::kScan)
+    kWiFi.Method(wifi::Scan)
         .OpenFailed(clients::Labelled("%s: sd_bus_open_user failed"))
         .CallFailed(clients::Labelled("%s: sd_bus_call_method VELMORA_NETMAN_METHOD_SCAN failed"));
 constexpr auto VELMORA_NETMAN_METHOD_CONNECT =
-    kWiFi.Method<clients::In<std::string, std::string>>(wifi::kConnect)
+    kWiFi.Method(wifi::Connect)
         .OpenFailed(clients::Labelled("%s: sd_bus_open_user failed"))
         .CallFailed(clients::Labelled("%s: sd_bus_call_method VELMORA_NETMAN_METHOD_CONNECT failed"));
 constexpr auto VELMORA_NETMAN_METHOD_DISCONNECT =
-    kWiFi.Method<>(wifi::kDisconnect)
+    kWiFi.Method(wifi::Disconnect)
         .OpenFailed(clients::Labelled("%s: sd_bus_open_user failed"))
         .CallFailed(clients::Labelled("%s: sd_bus_call_method VELMORA_NETMAN_METHOD_DISCONNECT failed"));
 
-constexpr auto VELMORA_NETMAN_PROP_MODE =
-    kWiFi.Property<std::string>(wifi::kMode, "VELMORA_NETMAN_PROP_MODE");
-constexpr auto VELMORA_NETMAN_PROP_SSID =
-    kWiFi.Property<std::string>(wifi::kSSID, "VELMORA_NETMAN_PROP_SSID");
+constexpr auto VELMORA_NETMAN_PROP_MODE = kWiFi.Property(wifi::Mode, "VELMORA_NETMAN_PROP_MODE");
+constexpr auto VELMORA_NETMAN_PROP_SSID = kWiFi.Property(wifi::SSID, "VELMORA_NETMAN_PROP_SSID");
 // ClientSSID's failure names the SSID's constant.
-constexpr auto VELMORA_NETMAN_PROP_CLIENT_SSID =
-    kWiFi.Property<std::string>(wifi::kClientSSID, "VELMORA_NETMAN_PROP_SSID");
-constexpr auto VELMORA_NETMAN_PROP_FREQ =
-    kWiFi.Property<std::string>(wifi::kWiFiFrequency, "VELMORA_NETMAN_PROP_FREQ");
+constexpr auto VELMORA_NETMAN_PROP_CLIENT_SSID = kWiFi.Property(wifi::ClientSSID, "VELMORA_NETMAN_PROP_SSID");
+constexpr auto VELMORA_NETMAN_PROP_FREQ = kWiFi.Property(wifi::WiFiFrequency, "VELMORA_NETMAN_PROP_FREQ");
 constexpr auto VELMORA_NETMAN_PROP_AV_FREQS =
-    kWiFi.Property<std::vector<std::string>>(wifi::kWiFiAvailableFrequencies, "VELMORA_NETMAN_PROP_AV_FREQS");
+    kWiFi.Property(wifi::WiFiAvailableFrequencies, "VELMORA_NETMAN_PROP_AV_FREQS");
 constexpr auto VELMORA_NETMAN_PROP_CLIENTS =
-    kWiFi.Property<uint32_t>(wifi::kWiFiConnectedClients, "VELMORA_NETMAN_PROP_CLIENTS");
-constexpr auto VELMORA_NETMAN_PROP_IP =
-    kWiFi.Property<std::string>(wifi::kIPAddress, "VELMORA_NETMAN_PROP_IP");
-constexpr auto VELMORA_NETMAN_PROP_MAC =
-    kWiFi.Property<std::string>(wifi::kMacAddress, "VELMORA_NETMAN_PROP_MAC");
-constexpr auto VELMORA_NETMAN_PROP_SIG =
-    kWiFi.Property<uint32_t>(wifi::kWiFiSignal, "VELMORA_NETMAN_PROP_SIG");
+    kWiFi.Property(wifi::WiFiConnectedClients, "VELMORA_NETMAN_PROP_CLIENTS");
+constexpr auto VELMORA_NETMAN_PROP_IP = kWiFi.Property(wifi::IPAddress, "VELMORA_NETMAN_PROP_IP");
+constexpr auto VELMORA_NETMAN_PROP_MAC = kWiFi.Property(wifi::MacAddress, "VELMORA_NETMAN_PROP_MAC");
+constexpr auto VELMORA_NETMAN_PROP_SIG = kWiFi.Property(wifi::WiFiSignal, "VELMORA_NETMAN_PROP_SIG");
 constexpr auto VELMORA_NETMAN_PROP_CLIENT_STATE =
-    kWiFi.Property<uint32_t>(wifi::kWiFiClientState, "VELMORA_NETMAN_PROP_CLIENT_STATE");
-constexpr auto VELMORA_NETMAN_PROP_STATE =
-    kWiFi.Property<uint32_t>(wifi::kWiFiState, "VELMORA_NETMAN_PROP_STATE");
+    kWiFi.Property(wifi::WiFiClientState, "VELMORA_NETMAN_PROP_CLIENT_STATE");
+constexpr auto VELMORA_NETMAN_PROP_STATE = kWiFi.Property(wifi::WiFiState, "VELMORA_NETMAN_PROP_STATE");
 // The access point's flag names the power state's constant.
 constexpr auto VELMORA_NETMAN_PROP_AP_INITIALISED =
-    kWiFi.Property<bool>(wifi::kWiFiAccessPointInitialised, "VELMORA_NETMAN_PROP_STATE");
+    kWiFi.Property(wifi::WiFiAccessPointInitialised, "VELMORA_NETMAN_PROP_STATE");
 constexpr auto VELMORA_NETMAN_PROP_APS = kWiFi.Property<std::vector<AccessPoint>>(wifi::kAccessPoints);
 
 class ListenLog : public clients::ListenFailureLog {

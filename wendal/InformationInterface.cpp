@@ -35,24 +35,26 @@ InformationInterface::InformationInterface(std::string bootTimestamp, SerialProg
                           },
                           false)}) {
     using Self = InformationInterface;
+    namespace information = Systemd::contract::information;
     const uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     Korrin::BuildVtable(
-        vtable, {
-                    Korrin::ReadOnlyProperty<&Self::CpuFrequency>("CpuFrequency"),
-                    Korrin::ReadOnlyProperty<&Self::UpdateRevision>("UpdateRevision"),
-                    Korrin::ReadOnlyProperty<&Self::DeviceName>("DeviceName"),
-                    Korrin::ReadOnlyProperty<&Self::SomModel>("SomModel"),
-                    Korrin::ReadOnlyProperty<&Self::Hardware>("Hardware"),
-                    Korrin::ReadOnlyProperty<&Self::HardwareVersion>("HardwareVersion"),
-                    Korrin::ReadOnlyProperty<&Self::BootTimestamp>("BootTimestamp"),
-                    Korrin::ReadOnlyProperty<&Self::VuzazeHardwareVersion>("vuzazeHardwareVersion"),
-                    Korrin::ReadOnlyProperty<&Self::ServiceMode>("ServiceMode", emits),
-                    Korrin::CheckedProperty<&Self::SerialNumber, &Self::MayWriteSerialNumber,
-                                            &Self::SetSerialNumber, &kSerialUnread>("SerialNumber", emits),
-                    Korrin::ReadOnlyProperty<&Self::Peripherals>("Peripherals"),
-                    Korrin::ReadOnlyProperty<&Self::Versions>("Versions"),
-                    Korrin::ReadOnlyProperty<&Self::Display>("Display"),
-                });
+        vtable,
+        {
+            Korrin::ReadOnlyProperty<&Self::CpuFrequency>(information::CpuFrequency),
+            Korrin::ReadOnlyProperty<&Self::UpdateRevision>(information::UpdateRevision),
+            Korrin::ReadOnlyProperty<&Self::DeviceName>(information::DeviceName),
+            Korrin::ReadOnlyProperty<&Self::SomModel>(information::SomModel),
+            Korrin::ReadOnlyProperty<&Self::Hardware>(information::Hardware),
+            Korrin::ReadOnlyProperty<&Self::HardwareVersion>(information::HardwareVersion),
+            Korrin::ReadOnlyProperty<&Self::BootTimestamp>(information::BootTimestamp),
+            Korrin::ReadOnlyProperty<&Self::VuzazeHardwareVersion>(information::VuzazeHardwareVersion),
+            Korrin::ReadOnlyProperty<&Self::ServiceMode>(information::ServiceMode, emits),
+            Korrin::CheckedProperty<&Self::SerialNumber, &Self::MayWriteSerialNumber, &Self::SetSerialNumber,
+                                    &kSerialUnread>(information::SerialNumber, emits),
+            Korrin::ReadOnlyProperty<&Self::Peripherals>(information::Peripherals),
+            Korrin::ReadOnlyProperty<&Self::Versions>(information::Versions),
+            Korrin::ReadOnlyProperty<&Self::Display>(information::Display),
+        });
 }
 
 void InformationInterface::ReadDeviceName() {

@@ -49,10 +49,12 @@ PeripheralsInterface::PeripheralsInterface(sd_event* loop, std::chrono::microsec
       periodUsec_(static_cast<uint64_t>(period.count())) {
     using Self = PeripheralsInterface;
     const uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
-    Korrin::BuildVtable(vtable, {
-                                    Korrin::ReadOnlyProperty<&Self::Keyboard>("Keyboard", emits),
-                                    Korrin::ReadOnlyProperty<&Self::Gps>("Gps", emits),
-                                });
+    Korrin::BuildVtable(
+        vtable,
+        {
+            Korrin::ReadOnlyProperty<&Self::Keyboard>(Systemd::contract::peripherals::Keyboard, emits),
+            Korrin::ReadOnlyProperty<&Self::Gps>(Systemd::contract::peripherals::Gps, emits),
+        });
     keyboard_ = KeyboardPresent();
     gps_ = GpsPresent();
     uint64_t now = 0;
@@ -114,11 +116,13 @@ bool PanelHasContrastControl() {
 DisplayInterface::DisplayInterface()
     : DbusObject(Systemd::contract::kDisplayPath, Systemd::contract::kDisplayInterface) {
     using Self = DisplayInterface;
-    Korrin::BuildVtable(vtable, {
-                                    Korrin::ReadOnlyProperty<&Self::Height>("Height"),
-                                    Korrin::ReadOnlyProperty<&Self::Width>("Width"),
-                                    Korrin::ReadOnlyProperty<&Self::ContrastControl>("ContrastControl"),
-                                });
+    Korrin::BuildVtable(
+        vtable,
+        {
+            Korrin::ReadOnlyProperty<&Self::Height>(Systemd::contract::display::Height),
+            Korrin::ReadOnlyProperty<&Self::Width>(Systemd::contract::display::Width),
+            Korrin::ReadOnlyProperty<&Self::ContrastControl>(Systemd::contract::display::ContrastControl),
+        });
 }
 
 int32_t DisplayInterface::Height() const {

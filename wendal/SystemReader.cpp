@@ -11,6 +11,9 @@ namespace system_reader {
 namespace {
 
 using Object = clients::RemoteObject;
+namespace information = Systemd::contract::information;
+namespace software = Systemd::contract::software;
+namespace peripherals = Systemd::contract::peripherals;
 constexpr Object kInformation{Systemd::contract::kServiceName, Systemd::contract::kRootPath,
                               Systemd::contract::kInformationInterface};
 constexpr Object kRunning{Systemd::contract::kServiceName, Systemd::contract::kRunningPath,
@@ -20,9 +23,9 @@ constexpr Object kFallback{Systemd::contract::kServiceName, Systemd::contract::k
 constexpr Object kPeripherals{Systemd::contract::kServiceName, Systemd::contract::kPeripheralsPath,
                               Systemd::contract::kPeripheralsInterface};
 
-template <typename T>
-int Read(sd_bus* bus, const Object& object, const char* property, T& value) {
-    return clients::GetOn(bus, object.Property<T>(property), value);
+template <typename T, Korrin::Access Mode, typename V>
+int Read(sd_bus* bus, const Object& object, const Korrin::PropertyOf<T, Mode>& property, V& value) {
+    return clients::GetOn(bus, object.Property(property), value);
 }
 
 const Object& Of(System system) {
@@ -35,91 +38,91 @@ ServiceObject::ServiceObject(sd_bus* bus)
     : sdbus_utils::BaseObject(bus, Systemd::contract::kServiceName, Systemd::contract::kRootPath) {}
 
 int CpuFrequency(sd_bus* bus, int32_t& value) {
-    return Read(bus, kInformation, "CpuFrequency", value);
+    return Read(bus, kInformation, information::CpuFrequency, value);
 }
 int UpdateRevision(sd_bus* bus, std::string& value) {
-    return Read(bus, kInformation, "UpdateRevision", value);
+    return Read(bus, kInformation, information::UpdateRevision, value);
 }
 int DeviceName(sd_bus* bus, std::string& value) {
-    return Read(bus, kInformation, "DeviceName", value);
+    return Read(bus, kInformation, information::DeviceName, value);
 }
 int Hardware(sd_bus* bus, std::string& value) {
-    return Read(bus, kInformation, "Hardware", value);
+    return Read(bus, kInformation, information::Hardware, value);
 }
 int HardwareVersion(sd_bus* bus, std::string& value) {
-    return Read(bus, kInformation, "HardwareVersion", value);
+    return Read(bus, kInformation, information::HardwareVersion, value);
 }
 int SerialNumber(sd_bus* bus, std::string& value) {
-    return Read(bus, kInformation, "SerialNumber", value);
+    return Read(bus, kInformation, information::SerialNumber, value);
 }
 int BootTimestamp(sd_bus* bus, std::string& value) {
-    return Read(bus, kInformation, "BootTimestamp", value);
+    return Read(bus, kInformation, information::BootTimestamp, value);
 }
 int SomModel(sd_bus* bus, std::string& value) {
-    return Read(bus, kInformation, "SomModel", value);
+    return Read(bus, kInformation, information::SomModel, value);
 }
 int VuzazeHardwareVersion(sd_bus* bus, std::string& value) {
-    return Read(bus, kInformation, "vuzazeHardwareVersion", value);
+    return Read(bus, kInformation, information::VuzazeHardwareVersion, value);
 }
 int ServiceMode(sd_bus* bus, bool& value) {
-    return Read(bus, kInformation, "ServiceMode", value);
+    return Read(bus, kInformation, information::ServiceMode, value);
 }
 
 int VuzazeVersion(sd_bus* bus, std::string& value) {
-    return Read(bus, kRunning, "VuzazeVersion", value);
+    return Read(bus, kRunning, software::VuzazeVersion, value);
 }
 int UibVersion(sd_bus* bus, std::string& value) {
-    return Read(bus, kRunning, "UibVersion", value);
+    return Read(bus, kRunning, software::UibVersion, value);
 }
 int PicVersion(sd_bus* bus, std::string& value) {
-    return Read(bus, kRunning, "PicVersion", value);
+    return Read(bus, kRunning, software::PicVersion, value);
 }
 
 int Version(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "Version", value);
+    return Read(bus, Of(s), software::Version, value);
 }
 int Build(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "Build", value);
+    return Read(bus, Of(s), software::Build, value);
 }
 int PackagedVuzazeVersion(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "PackagedVuzazeVersion", value);
+    return Read(bus, Of(s), software::PackagedVuzazeVersion, value);
 }
 int PackagedVuzazeFirmwareFilename(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "PackagedVuzazeFirmwareFilename", value);
+    return Read(bus, Of(s), software::PackagedVuzazeFirmwareFilename, value);
 }
 int PackagedUibVersion(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "PackagedUIBVersion", value);
+    return Read(bus, Of(s), software::PackagedUIBVersion, value);
 }
 int PackagedUibFirmwareFilename(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "PackagedUIBFirmwareFilename", value);
+    return Read(bus, Of(s), software::PackagedUIBFirmwareFilename, value);
 }
 int Branch(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "Branch", value);
+    return Read(bus, Of(s), software::Branch, value);
 }
 int Commit(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "Commit", value);
+    return Read(bus, Of(s), software::Commit, value);
 }
 int BuildTime(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "BuildTime", value);
+    return Read(bus, Of(s), software::BuildTime, value);
 }
 int Tag(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "Tag", value);
+    return Read(bus, Of(s), software::Tag, value);
 }
 int Type(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "Type", value);
+    return Read(bus, Of(s), software::Type, value);
 }
 int ServerBuildUrl(sd_bus* bus, System s, std::string& value) {
-    return Read(bus, Of(s), "ServerBuildURL", value);
+    return Read(bus, Of(s), software::ServerBuildURL, value);
 }
 int UserSessionCount(sd_bus* bus, System s, int32_t& value) {
-    return Read(bus, Of(s), "UserSessionCount", value);
+    return Read(bus, Of(s), software::UserSessionCount, value);
 }
 
 int Keyboard(sd_bus* bus, bool& value) {
-    return Read(bus, kPeripherals, "Keyboard", value);
+    return Read(bus, kPeripherals, peripherals::Keyboard, value);
 }
 int Gps(sd_bus* bus, bool& value) {
-    return Read(bus, kPeripherals, "Gps", value);
+    return Read(bus, kPeripherals, peripherals::Gps, value);
 }
 
 namespace {

@@ -16,25 +16,27 @@ namespace {
 constexpr const char* kGetPrefix = "GetProperty";
 constexpr const char* kRunningInfoPath = "/etc/system_version";
 
+namespace software = Systemd::contract::software;
+
 struct TextRow {
-    const char* property;
+    Korrin::ReadOnlyPropertyOf<std::string> property;
     const char* key;
 };
 // The text properties in the order the interface lists them; UserSessionCount sits between
 // Type and Version.
 constexpr std::array<TextRow, 12> kTexts{{
-    {"Branch", "build_branch"},
-    {"Build", "software_build"},
-    {"BuildTime", "build_date"},
-    {"Commit", "build_commit"},
-    {"PackagedVuzazeFirmwareFilename", "vuzaze_firmware_file"},
-    {"PackagedVuzazeVersion", "vuzaze_version"},
-    {"PackagedUIBFirmwareFilename", "uib_firmware_file"},
-    {"PackagedUIBVersion", "uib_version"},
-    {"Tag", "build_tag"},
-    {"Type", "build_type"},
-    {"Version", "software_version"},
-    {"ServerBuildURL", "server_build_url"},
+    {software::Branch, "build_branch"},
+    {software::Build, "software_build"},
+    {software::BuildTime, "build_date"},
+    {software::Commit, "build_commit"},
+    {software::PackagedVuzazeFirmwareFilename, "vuzaze_firmware_file"},
+    {software::PackagedVuzazeVersion, "vuzaze_version"},
+    {software::PackagedUIBFirmwareFilename, "uib_firmware_file"},
+    {software::PackagedUIBVersion, "uib_version"},
+    {software::Tag, "build_tag"},
+    {software::Type, "build_type"},
+    {software::Version, "software_version"},
+    {software::ServerBuildURL, "server_build_url"},
 }};
 
 // One site per property: a read of every property logs each once, a flood of one is counted.
@@ -54,7 +56,7 @@ std::string WithoutLineEnds(const std::string& text) {
 
 template <size_t Row>
 std::string SoftwareInterface::Text() const {
-    LogRead(kTexts[Row].property);
+    LogRead(kTexts[Row].property.Name());
     return SoftwareEntry(entries_, kTexts[Row].key);
 }
 
@@ -72,20 +74,20 @@ SoftwareInterface::SoftwareInterface(const std::string& objectPath, SoftwareEntr
         Korrin::ReadOnlyProperty<&Self::Text<7>>(kTexts[7].property),
         Korrin::ReadOnlyProperty<&Self::Text<8>>(kTexts[8].property),
         Korrin::ReadOnlyProperty<&Self::Text<9>>(kTexts[9].property),
-        Korrin::ReadOnlyProperty<&Self::UserSessionCount>("UserSessionCount"),
+        Korrin::ReadOnlyProperty<&Self::UserSessionCount>(software::UserSessionCount),
         Korrin::ReadOnlyProperty<&Self::Text<10>>(kTexts[10].property),
         Korrin::ReadOnlyProperty<&Self::Text<11>>(kTexts[11].property),
     };
     if (live) {
-        rows.push_back(Korrin::ReadOnlyProperty<&Self::VuzazeVersion>("VuzazeVersion"));
-        rows.push_back(Korrin::ReadOnlyProperty<&Self::PicVersion>("PicVersion"));
-        rows.push_back(Korrin::ReadOnlyProperty<&Self::UibVersion>("UibVersion"));
+        rows.push_back(Korrin::ReadOnlyProperty<&Self::VuzazeVersion>(software::VuzazeVersion));
+        rows.push_back(Korrin::ReadOnlyProperty<&Self::PicVersion>(software::PicVersion));
+        rows.push_back(Korrin::ReadOnlyProperty<&Self::UibVersion>(software::UibVersion));
     }
     Korrin::BuildVtable(vtable, rows);
 }
 
 int32_t SoftwareInterface::UserSessionCount() const {
-    LogRead("UserSessionCount");
+    LogRead(software::UserSessionCount.Name());
     const std::string text = SoftwareEntry(entries_, software_keys::kUserSessionCount);
     if (text.empty()) return -1;
     const auto count = ParseSoftwareNumber(text);
@@ -98,7 +100,7 @@ int32_t SoftwareInterface::UserSessionCount() const {
 }
 
 std::string SoftwareInterface::VuzazeVersion() const {
-    LogRead("VuzazeVersion");
+    LogRead(software::VuzazeVersion.Name());
     std::string version;
     if (Vuzazed::VuzazeDaemonDbusHandler::GetVuzazeSwVersion(version) < 0) {
         if (SiteLog().Allow(LOG_ERR, "GetVuzazeSwVersion() failed"))
@@ -110,7 +112,7 @@ std::string SoftwareInterface::VuzazeVersion() const {
 }
 
 std::string SoftwareInterface::PicVersion() const {
-    LogRead("PicVersion");
+    LogRead(software::PicVersion.Name());
     std::string version;
     if (Vuzazed::VuzazeDaemonDbusHandler::GetPicVersion(version) < 0) {
         if (SiteLog().Allow(LOG_ERR, "GetPicVersion() failed"))
@@ -121,7 +123,7 @@ std::string SoftwareInterface::PicVersion() const {
 }
 
 std::string SoftwareInterface::UibVersion() const {
-    LogRead("UibVersion");
+    LogRead(software::UibVersion.Name());
     if (!Merrow::ThisModel::HasCustomKeyboard()) return "none";
     // Its line end stays: readers of this property have always had it. A call not held for the
     // tool's answer (none should reach here) asks the tool itself.
@@ -149,8 +151,9 @@ std::unique_ptr<SoftwareInterface> MakeFallbackSoftware(Mounter& mounter) {
 VersionsInterface::VersionsInterface()
     : DbusObject(Systemd::contract::kVersionsPath, Systemd::contract::kVersionsInterface) {
     using Self = VersionsInterface;
-    Korrin::BuildVtable(vtable, {
-                                    Korrin::ReadOnlyProperty<&Self::Running>("Running"),
-                                    Korrin::ReadOnlyProperty<&Self::Fallback>("Fallback"),
-                                });
+    Korrin::BuildVtable(vtable,
+                        {
+                            Korrin::ReadOnlyProperty<&Self::Running>(Systemd::contract::versions::Running),
+                            Korrin::ReadOnlyProperty<&Self::Fallback>(Systemd::contract::versions::Fallback),
+                        });
 }

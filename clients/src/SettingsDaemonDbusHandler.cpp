@@ -55,12 +55,9 @@ constexpr Row ResetTexts(Row row) {
     return row.Entering("%s").OpenOrCallFailed(
         clients::Labelled("%s:sd_bus_call_method call failed (r = %d)"));
 }
-constexpr auto kResetToDefaults =
-    ResetTexts(kSettingsRoot.Method<clients::In<bool>>(contract::kResetToDefaults));
-constexpr auto kResetSection =
-    ResetTexts(kSettingsRoot.Method<clients::In<std::string>>(contract::kResetSection));
-constexpr auto kResetSetting =
-    ResetTexts(kSettingsRoot.Method<clients::In<std::string, std::string>>(contract::kResetSetting));
+constexpr auto kResetToDefaults = ResetTexts(kSettingsRoot.Method(contract::ResetToDefaults));
+constexpr auto kResetSection = ResetTexts(kSettingsRoot.Method(contract::ResetSection));
+constexpr auto kResetSetting = ResetTexts(kSettingsRoot.Method(contract::ResetSetting));
 
 }  // namespace
 

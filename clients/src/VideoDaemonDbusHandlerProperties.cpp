@@ -270,7 +270,7 @@ int VideoDaemonDbusHandler::SetOverlayUserText(const std::string& text, int numb
     const clients::Outcome outcome = clients::Exchange(
         VIDEO_DAEMON_SET_OVERLAY_USER_TEXT, std::string(contract::kInterface),
         std::string(contract::kOverlayUserText),
-        Korrin::Variant<contract::OverlayUserText>{{number1, number2, text, number3, text2}});
+        Korrin::Variant<contract::OverlayUserTextValue>{{number1, number2, text, number3, text2}});
     if (outcome.failed == clients::Step::Open)
         Log(LOG_ERR, "sd_bus_open_user failed");
     else if (!outcome.Succeeded())
@@ -289,7 +289,7 @@ int VideoDaemonDbusHandler::GetOverlayUserText(std::string& text, int& number1, 
         [&](sd_bus_message* m, int got) {
             opened = true;
             if (got < 0) return got;
-            contract::OverlayUserText value;
+            contract::OverlayUserTextValue value;
             const int read = Korrin::ReadAll(m, value);
             if (read < 0) {
                 Log(LOG_ERR, "%s: Message read failed(r = %d)", caller, read);

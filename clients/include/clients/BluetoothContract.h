@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -9,8 +10,8 @@
 #include "korrin/Members.h"
 
 // The contract of com.velmora.common.Bluetooth1, the Bluetooth daemon's service: one object with
-// an object manager and three interfaces. The daemon serves these names and the remote camera
-// daemon calls them, so both sides read them from here.
+// an object manager and three interfaces. The daemon serves these declarations and the remote
+// camera daemon calls them, so both sides read them from here.
 //
 // Documents travel as JSON text ("s"): a scanned device is one object, a list of them one array
 // on one line, and an empty list is the text "null".
@@ -23,13 +24,17 @@ constexpr const char* kInterface = "com.velmora.common.Bluetooth1";
 
 namespace radio {
 constexpr const char* kInterface = "com.velmora.common.Bluetooth1.Radio";
-constexpr const char* kPowered = "Powered";            // b, read-write
-constexpr const char* kPairable = "Pairable";          // b, read-write
-constexpr const char* kDiscoverable = "Discoverable";  // b, read-write
-// "s" (the camera's MAC) -> nothing: the reply comes at once, the outcome as kConfiguredZephBle.
+constexpr const char* kPowered = "Powered";
+constexpr const char* kPairable = "Pairable";
+constexpr const char* kDiscoverable = "Discoverable";
 constexpr const char* kConfigZephBle = "ConfigZephBle";
-// "(bs)": success, and the camera's scanned-device document.
 constexpr const char* kConfiguredZephBle = "ConfiguredZephBle";
+inline constexpr Korrin::PropertyOf<bool> Powered{kPowered};
+inline constexpr Korrin::PropertyOf<bool> Pairable{kPairable};
+inline constexpr Korrin::PropertyOf<bool> Discoverable{kDiscoverable};
+// The camera's MAC; the reply comes at once, the outcome as ConfiguredZephBle: success, and the
+// camera's scanned-device document.
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>> ConfigZephBle{kConfigZephBle};
 // What ConfiguredZephBle carries.
 struct ConfiguredZephBleResult {
     bool success = false;
@@ -39,21 +44,31 @@ struct ConfiguredZephBleResult {
 
 namespace advert {
 constexpr const char* kInterface = "com.velmora.common.Bluetooth1.Advert";
-constexpr const char* kAdvertising = "Advertising";    // b, read-write
-constexpr const char* kAdvertSchema = "AdvertSchema";  // i, read-write
+constexpr const char* kAdvertising = "Advertising";
+constexpr const char* kAdvertSchema = "AdvertSchema";
+inline constexpr Korrin::PropertyOf<bool> Advertising{kAdvertising};
+inline constexpr Korrin::PropertyOf<int32_t> AdvertSchema{kAdvertSchema};
 }  // namespace advert
 
 namespace scanner {
 constexpr const char* kInterface = "com.velmora.common.Bluetooth1.Scanner";
-constexpr const char* kAutoScan = "AutoScan";                  // b, read-write
-constexpr const char* kAutoScanRateSecs = "AutoScanRateSecs";  // i, read-write
-constexpr const char* kScannedDevices = "ScannedDevices";      // s, read-only: every device
-constexpr const char* kRemoteCameras = "RemoteCameras";        // s, read-only: remote cameras only
-constexpr const char* kScan = "Scan";                          // nothing -> "s": the devices
-// Nothing -> nothing: the reply comes at once, one kNewZephBleData per wireless-edition camera.
+constexpr const char* kAutoScan = "AutoScan";
+constexpr const char* kAutoScanRateSecs = "AutoScanRateSecs";
+constexpr const char* kScannedDevices = "ScannedDevices";
+constexpr const char* kRemoteCameras = "RemoteCameras";
+constexpr const char* kScan = "Scan";
 constexpr const char* kReadZephBle = "ReadZephBle";
-constexpr const char* kDiscoveredRemoteCamera = "DiscoveredRemoteCamera";  // s: a new camera's document
-constexpr const char* kNewZephBleData = "NewZephBleData";  // s: a camera's document after a BLE read
+constexpr const char* kDiscoveredRemoteCamera = "DiscoveredRemoteCamera";
+constexpr const char* kNewZephBleData = "NewZephBleData";
+inline constexpr Korrin::PropertyOf<bool> AutoScan{kAutoScan};
+inline constexpr Korrin::PropertyOf<int32_t> AutoScanRateSecs{kAutoScanRateSecs};
+// Every device, and the remote cameras only.
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> ScannedDevices{kScannedDevices};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> RemoteCameras{kRemoteCameras};
+// Answers the devices.
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<std::string>> Scan{kScan};
+// The reply comes at once, then one NewZephBleData per wireless-edition camera.
+inline constexpr Korrin::MethodOf<> ReadZephBle{kReadZephBle};
 }  // namespace scanner
 
 // The model name of the wireless edition, configured over BLE before its access point is joined.
@@ -87,7 +102,8 @@ struct Codec<Bluetoothd::contract::radio::ConfiguredZephBleResult> {
 
 }  // namespace Korrin
 
-// The signals, declared once for the server's rows and the client's listening.
+// The signals, declared once for the server's rows and the client's listening: a new camera's
+// document, and a camera's document after a BLE read.
 namespace Bluetoothd::contract {
 namespace radio {
 inline const Korrin::Signal<ConfiguredZephBleResult> ConfiguredZephBle{kConfiguredZephBle};

@@ -15,6 +15,7 @@
 #include "korrin/Calls.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusListener.h"
+#include "korrin/Declarations.h"
 #include "korrin/SdbusUtils.h"
 
 // The shape every client of another service of the unit shares. A client declares each member
@@ -22,7 +23,7 @@
 // log texts), and every wrapper is a call of one of the functions below with its row:
 //
 //   inline constexpr clients::RemoteObject kCooling{kServiceName, cooling::kPath, cooling::kInterface};
-//   inline constexpr auto FAN_SPEED = kCooling.Property<uint8_t>(cooling::kFanSpeed, "FAN_SPEED");
+//   inline constexpr auto FAN_SPEED = kCooling.Property(cooling::FanSpeed, "FAN_SPEED");
 //   int H::GetFanSpeed(uint8_t& speed) { return clients::Get(FAN_SPEED, speed, __PRETTY_FUNCTION__); }
 //
 // Every exchange of a row goes through one place, on the bus of the row's object, which a test
@@ -179,11 +180,10 @@ struct CallSteps {
 
 // ---- rows --------------------------------------------------------------------------------------
 
-// What a method takes and answers, by C++ type: Method<In<uint32_t, uint32_t>, Out<bool>>.
-template <typename... T>
-struct In {};
-template <typename... T>
-struct Out {};
+// What a method takes and answers, by C++ type: Method<In<uint32_t, uint32_t>, Out<bool>>. The
+// lists of korrin's declarations, so a row made from a declared member has its types.
+using Korrin::In;
+using Korrin::Out;
 
 // One property of a remote object, read or written as a T: the C++ type fixes the D-Bus type
 // through Korrin's codec table (Property<int16_t> is "n"), so a wrapper cannot use it as another
@@ -277,6 +277,19 @@ struct RemoteObject {
     template <typename Arguments = In<>, typename Reply = Out<>>
     constexpr ::clients::Method<Arguments, Reply> Method(const char* member) const {
         return {service, path, interface, member, callTimeoutUsec, bus, {}};
+    }
+
+    // The rows of a member the service's contract declares (korrin/Declarations.h), with its
+    // name and types.
+    template <typename T, Korrin::Access Mode>
+    constexpr ::clients::Property<T> Property(const Korrin::PropertyOf<T, Mode>& declared,
+                                              const char* constant = nullptr) const {
+        return Property<T>(declared.Name(), constant);
+    }
+    template <typename Arguments, typename Reply>
+    constexpr ::clients::Method<Arguments, Reply> Method(
+        const Korrin::MethodOf<Arguments, Reply>& declared) const {
+        return Method<Arguments, Reply>(declared.Name());
     }
 };
 

@@ -136,21 +136,17 @@ private:
     }
 };
 
-template <typename Arguments = clients::In<>, typename Reply = clients::Out<>>
-constexpr Row<Arguments, Reply> Control(const char* member) {
-    return {member};
+// The row of a member the contract declares, with its types.
+template <typename Arguments, typename Reply>
+constexpr Row<Arguments, Reply> Control(const Korrin::MethodOf<Arguments, Reply>& declared) {
+    return {declared.Name()};
 }
-
-using S = std::string;
-using U = uint32_t;
-using CodeText = clients::Out<int32_t, S>;
-using PathCodeText = clients::Out<S, int32_t, S>;
 
 // A pause or a resume of a recording: no arguments, a code and its text; the entry line (at
 // `priority`) and a failed call's line name the caller.
-constexpr Row<clients::In<>, CodeText> Suspension(const char* member, int priority,
-                                                  clients::ArgumentsText<> entering) {
-    return Control<clients::In<>, CodeText>(member)
+constexpr Row<clients::In<>, contract::CodeText> Suspension(const contract::Capture& declared, int priority,
+                                                            clients::ArgumentsText<> entering) {
+    return Control(declared)
         .Entering(priority, entering)
         .CallFailed(CallerError("%s: Failed to call method:%s\n"));
 }
@@ -161,109 +157,107 @@ constexpr Row<clients::In<>, CodeText> Suspension(const char* member, int priori
 
 // Time and time zone.
 inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIME =
-    calls::Control<clients::In<LocalDateTime, bool>>(contract::kSetTime)
+    calls::Control(contract::SetTime)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::SetTime: Failed to call method:%s\n");
 // The seconds travel as an int32 (the wire ends in 2038); the flag says they are UTC.
 inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIME_SECS =
-    calls::Control<clients::In<int32_t, bool>>(contract::kSetTimeSecs)
+    calls::Control(contract::SetTimeSecs)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::SetTime: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIME_GPS =
-    calls::Control(contract::kSetTimeGPS)
+    calls::Control(contract::SetTimeGPS)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::SetTimeGPS: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_GET_TIME =
-    calls::Control<clients::In<bool>, clients::Out<LocalDateTime>>(contract::kGetTime)
+    calls::Control(contract::GetTime)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::GetTime: Failed to call method:%s\n")
         .ReadFailed("Controllerd: ControllerDaemonDbusHandler::GetTime: Failed to read reply CODE: %d\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_GET_TIME_SECS =
-    calls::Control<clients::In<bool>, clients::Out<int32_t, bool>>(contract::kGetTimeSecs)
+    calls::Control(contract::GetTimeSecs)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::GetTime: Failed to call method:%s\n")
         .ReadFailed("Controllerd: ControllerDaemonDbusHandler::GetTime: Failed to read reply\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_DST =
-    calls::Control<clients::In<bool>>(contract::kSetDst)
+    calls::Control(contract::SetDst)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::SetDST: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIMEZONE =
-    calls::Control<clients::In<calls::S>>(contract::kSetTimezone)
+    calls::Control(contract::SetTimezone)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::SetTimezone: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIMEZONE_UTC =
-    calls::Control<clients::In<int32_t, bool>>(contract::kSetTimezoneUTC)
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Control(contract::SetTimezoneUTC).CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_SET_TIMEZONE_GPS =
-    calls::Control(contract::kSetTimezoneGPS)
-        .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
+    calls::Control(contract::SetTimezoneGPS).CallFailed(calls::CallerError("%s: Failed to call method:%s\n"));
 // A failed open or read is not logged.
 inline constexpr auto CONTROLLER_DAEMON_METHOD_GET_TIMEZONE_FROM_UTC =
-    calls::Control<clients::In<int32_t, bool>, clients::Out<calls::S>>(contract::kGetTimezoneFromUTC)
+    calls::Control(contract::GetTimezoneFromUTC)
         .OpenFailed(nullptr)
         .CallFailed(calls::CallerError("%s: Failed to call method: %s"));
 
 // Sound: nothing is logged on any path.
 inline constexpr auto CONTROLLER_DAEMON_METHOD_PLAY_AUDIO =
-    calls::Control<clients::In<calls::S>>(contract::kPlayAudio).OpenFailed(nullptr);
+    calls::Control(contract::PlayAudio).OpenFailed(nullptr);
 
 // Capture and playback: each answers a code and its text, the path first for the two images.
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_START =
-    calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::CodeText>(contract::kVideoRecordStart)
+    calls::Control(contract::VideoRecordStart)
         .CallFailed(calls::NumbersError("Controllerd: ControllerDaemonDbusHandler::StartRecording(%u, %u) "
                                         "%u: Failed to call method:%s\n"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_STOP =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoRecordStop)
+    calls::Control(contract::VideoRecordStop)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopRecording: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_PAUSE =
-    calls::Suspension(contract::kVideoRecordPause, LOG_INFO, clients::LabelledArguments("%s called"));
+    calls::Suspension(contract::VideoRecordPause, LOG_INFO, clients::LabelledArguments("%s called"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_RECORD_RESUME =
-    calls::Suspension(contract::kVideoRecordResume, LOG_INFO, clients::LabelledArguments("%s called"));
+    calls::Suspension(contract::VideoRecordResume, LOG_INFO, clients::LabelledArguments("%s called"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_START =
-    calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::CodeText>(contract::kDruvetRecordStart)
+    calls::Control(contract::DruvetRecordStart)
         .CallFailed(calls::NumbersError(
             "Controllerd: ControllerDaemonDbusHandler::StartDruvet(%u, %u) %u: Failed to call method:%s\n"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_STOP =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kDruvetRecordStop)
+    calls::Control(contract::DruvetRecordStop)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopDruvet: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_PAUSE =
-    calls::Suspension(contract::kDruvetRecordPause, LOG_DEBUG, clients::LabelledArguments("%s"));
+    calls::Suspension(contract::DruvetRecordPause, LOG_DEBUG, clients::LabelledArguments("%s"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_DRUVET_RECORD_RESUME =
-    calls::Suspension(contract::kDruvetRecordResume, LOG_DEBUG, clients::LabelledArguments("%s"));
+    calls::Suspension(contract::DruvetRecordResume, LOG_DEBUG, clients::LabelledArguments("%s"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_START =
-    calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::CodeText>(contract::kAutoLogRecordStart)
+    calls::Control(contract::AutoLogRecordStart)
         .CallFailed(calls::NumbersError(
             "Controllerd: ControllerDaemonDbusHandler::StartAutoLog(%u, %u) %u: Failed to call method:%s\n"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_STOP =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kAutoLogRecordStop)
+    calls::Control(contract::AutoLogRecordStop)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopAutoLog: Failed to call method:%s\n");
 inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_PAUSE =
-    calls::Suspension(contract::kAutoLogRecordPause, LOG_DEBUG, clients::LabelledArguments("%s"));
+    calls::Suspension(contract::AutoLogRecordPause, LOG_DEBUG, clients::LabelledArguments("%s"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_AUTO_LOG_RECORD_RESUME =
-    calls::Suspension(contract::kAutoLogRecordResume, LOG_DEBUG, clients::LabelledArguments("%s"));
+    calls::Suspension(contract::AutoLogRecordResume, LOG_DEBUG, clients::LabelledArguments("%s"));
 // Opening the bus logs nothing here.
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_START =
-    calls::Control<clients::In<calls::S, double>, calls::CodeText>(contract::kVideoPlaybackStart)
+    calls::Control(contract::VideoPlaybackStart)
         .OpenFailed(nullptr)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StartPlayback: Failed to call method:%s\n")
         .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_STOP =
-    calls::Control<clients::In<bool>, calls::CodeText>(contract::kVideoPlaybackStop)
+    calls::Control(contract::VideoPlaybackStop)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::StopPlayback: Failed to call method:%s\n")
         .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_SEEK =
-    calls::Control<clients::In<int32_t>, calls::CodeText>(contract::kVideoPlaybackSeek)
+    calls::Control(contract::VideoPlaybackSeek)
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::SeekPlayback: Failed to call method:%s\n")
         .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_PAUSE =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoPlaybackPause)
+    calls::Control(contract::VideoPlaybackPause)
         .Entering(LOG_INFO, clients::LabelledArguments("%s called"))
         .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"))
         .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_VIDEO_PLAYBACK_RESUME =
-    calls::Control<clients::In<>, calls::CodeText>(contract::kVideoPlaybackResume)
+    calls::Control(contract::VideoPlaybackResume)
         .Entering(LOG_INFO, clients::LabelledArguments("%s called"))
         .CallFailed(calls::CallerError("%s: Failed to call method:%s\n"))
         .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_SNAPSHOT =
-    calls::Control<clients::In<calls::U, calls::U, calls::U>, calls::PathCodeText>(contract::kSnapshot)
+    calls::Control(contract::Snapshot)
         .CallFailed(calls::NumbersError(
             "Controllerd: ControllerDaemonDbusHandler::TakeSnapshot(%u, %u) %u: Failed to call method:%s\n"));
 inline constexpr auto CONTROLLER_DAEMON_METHOD_SCREENSHOT =
-    calls::Control<clients::In<calls::S>, calls::PathCodeText>(contract::kScreenshot)
+    calls::Control(contract::Screenshot)
         .Entering(LOG_INFO, clients::LabelledArguments("%s called dirpath = %s"))
         .CallFailed("Controllerd: ControllerDaemonDbusHandler::TakeScreenshot: Failed to call method:%s\n");
 
@@ -271,38 +265,35 @@ inline constexpr auto CONTROLLER_DAEMON_METHOD_SCREENSHOT =
 
 // A property whose failure lines carry the constant's name the frame's way:
 // "<caller>: sdbus_utils::GetProperty <constant> failed <error>".
-template <typename T>
-constexpr clients::Property<T> Named(const char* name, const char* constant) {
-    return objects::kControl.Property<T>(name, constant);
+template <typename T, Korrin::Access Mode>
+constexpr clients::Property<T> Named(const Korrin::PropertyOf<T, Mode>& declared, const char* constant) {
+    return objects::kControl.Property(declared, constant);
 }
 // A property whose failure lines name no constant: its constant is empty and its texts give
 // the caller, the empty constant and the error text ("<caller>: failed <error>").
-template <typename T>
-constexpr clients::Property<T> Unnamed(const char* name) {
-    return objects::kControl.Property<T>(name, "").GetFailed("%s: failed %s%s");
+template <typename T, Korrin::Access Mode>
+constexpr clients::Property<T> Unnamed(const Korrin::PropertyOf<T, Mode>& declared) {
+    return objects::kControl.Property(declared, "").GetFailed("%s: failed %s%s");
 }
 
 inline constexpr auto CONTROLLER_DAEMON_PROP_GET_DST =
-    Named<bool>(contract::kGetDst, "CONTROLLER_DAEMON_PROP_GET_DST");
-inline constexpr auto CONTROLLER_DAEMON_PROP_GET_TIMEZONE = Unnamed<std::string>(contract::kGetTimezone);
-inline constexpr auto CONTROLLER_DAEMON_PROP_GET_TIMEZONE_LIST =
-    Unnamed<std::vector<std::string>>(contract::kGetTimezoneList);
+    Named(contract::GetDst, "CONTROLLER_DAEMON_PROP_GET_DST");
+inline constexpr auto CONTROLLER_DAEMON_PROP_GET_TIMEZONE = Unnamed(contract::GetTimezone);
+inline constexpr auto CONTROLLER_DAEMON_PROP_GET_TIMEZONE_LIST = Unnamed(contract::GetTimezoneList);
 inline constexpr auto CONTROLLER_DAEMON_PROP_GET_TIME_SOURCE_AVAILABLE =
-    Unnamed<int32_t>(contract::kGetTimeSourceAvailable);
+    Unnamed(contract::GetTimeSourceAvailable);
 // Its read names no constant, its write does.
 inline constexpr auto CONTROLLER_DAEMON_PROP_MIC_ENABLED =
-    Unnamed<bool>(contract::kMicEnabled)
+    Unnamed(contract::MicEnabled)
         .SetFailed("%s: sdbus_utils::SetProperty CONTROLLER_DAEMON_PROP_MIC_ENABLED failed %s%s");
 inline constexpr auto CONTROLLER_DAEMON_PROP_SPKR_ENABLED =
-    Named<bool>(contract::kSpkrEnabled, "CONTROLLER_DAEMON_PROP_SPKR_ENABLED");
-inline constexpr auto CONTROLLER_DAEMON_PROP_AUDIO_FILES =
-    Unnamed<std::vector<std::string>>(contract::kAudioFiles);
-inline constexpr auto CONTROLLER_DAEMON_PROP_SONDE =
-    Named<bool>(contract::kSonde, "CONTROLLER_DAEMON_PROP_SONDE");
+    Named(contract::SpkrEnabled, "CONTROLLER_DAEMON_PROP_SPKR_ENABLED");
+inline constexpr auto CONTROLLER_DAEMON_PROP_AUDIO_FILES = Unnamed(contract::AudioFiles);
+inline constexpr auto CONTROLLER_DAEMON_PROP_SONDE = Named(contract::Sonde, "CONTROLLER_DAEMON_PROP_SONDE");
 inline constexpr auto CONTROLLER_DAEMON_PROP_KEYPAD_BEEP_ENABLED =
-    Named<bool>(contract::kKeypadBeepEnabled, "CONTROLLER_DAEMON_PROP_KEYPAD_BEEP_ENABLED");
+    Named(contract::KeypadBeepEnabled, "CONTROLLER_DAEMON_PROP_KEYPAD_BEEP_ENABLED");
 inline constexpr auto CONTROLLER_DAEMON_PROP_VIDEO_PLAYBACK_RATE =
-    Named<double>(contract::kVideoPlaybackRate, "CONTROLLER_DAEMON_PROP_VIDEO_PLAYBACK_RATE");
+    Named(contract::VideoPlaybackRate, "CONTROLLER_DAEMON_PROP_VIDEO_PLAYBACK_RATE");
 
 // ---- the wrappers ------------------------------------------------------------------------------
 

@@ -14,13 +14,12 @@
 #include "korrin/Codec.h"
 
 // The call table of the jobs client. The jobs daemon answers nearly every call with its return
-// code, and reads with one or two values beside it; the wrappers differ only in member, argument
-// and reply types, log texts and a few reply rules. So each wrapper is one row:
+// code, and reads with one or two values beside it; the wrappers differ only in member (declared
+// with its argument and reply types in the contract), log texts and a few reply rules. So each
+// wrapper is one row:
 //
-//   inline constexpr auto JOBS_DELETE_JOB =
-//       calls::Row<clients::In<std::string, std::string>, calls::reply::Code>(
-//           "DeleteJob", contract::member::kDeleteJob, calls::Family::Message, "%s deviceID = %s. jobID =
-//           %s");
+//   inline constexpr auto JOBS_DELETE_JOB = calls::Row(
+//       "DeleteJob", contract::member::DeleteJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
 //   int H::DeleteJob(const std::string& deviceID, const std::string& jobID, int32_t& code) {
 //       return JOBS_DELETE_JOB(deviceID, jobID, code);
 //   }
@@ -32,150 +31,7 @@ namespace JobsManagerD::calls {
 // Every text of the client begins with this prefix.
 constexpr const char* kLogPrefix = "libhaldor::JobsManager";
 
-// The shapes of the jobs daemon's replies; each is read whole before any output is written.
-namespace reply {
-struct Code {  // "i"
-    int32_t code = 0;
-};
-struct Text {  // "s"
-    std::string text;
-};
-struct CodeText {  // "(is)"
-    int32_t code = 0;
-    std::string text;
-};
-struct CodeTexts {  // "(iss)"
-    int32_t code = 0;
-    std::string first;
-    std::string second;
-};
-struct CodeFlag {  // "(ib)"; the flag travels as an int
-    int32_t code = 0;
-    bool flag = false;
-};
-struct CodeByte {  // "(iy)"
-    int32_t code = 0;
-    uint8_t byte = 0;
-};
-struct CodeNumber {  // "(ii)"
-    int32_t code = 0;
-    int32_t number = 0;
-};
-struct CodeCounts {  // "(iiiiii)": the code, then five counts
-    int32_t code = 0;
-    int32_t counts[5] = {};
-};
-}  // namespace reply
-}  // namespace JobsManagerD::calls
-
-namespace Korrin {
-
-namespace detail {
-// A struct of values in a row, read and appended as one D-Bus structure.
-template <typename... Fields>
-int ReadStruct(sd_bus_message* m, Fields&... fields) {
-    int r = Expect(sd_bus_message_enter_container(m, 'r', SignatureOf<Fields...>()));
-    if (r < 0) return r;
-    r = ReadAll<Fields...>(m, fields...);
-    if (r < 0) return r;
-    r = sd_bus_message_exit_container(m);
-    return r < 0 ? r : 1;
-}
-template <typename... Fields>
-int AppendStruct(sd_bus_message* m, const Fields&... fields) {
-    int r = sd_bus_message_open_container(m, 'r', SignatureOf<Fields...>());
-    if (r >= 0) r = AppendAll<Fields...>(m, fields...);
-    return r < 0 ? r : sd_bus_message_close_container(m);
-}
-}  // namespace detail
-
-template <>
-struct Codec<JobsManagerD::calls::reply::Code> {
-    static const char* Signature() { return "i"; }
-    static int Read(sd_bus_message* m, JobsManagerD::calls::reply::Code& out) {
-        return Codec<int32_t>::Read(m, out.code);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::Code& in) {
-        return Codec<int32_t>::Append(m, in.code);
-    }
-};
-template <>
-struct Codec<JobsManagerD::calls::reply::Text> {
-    static const char* Signature() { return "s"; }
-    static int Read(sd_bus_message* m, JobsManagerD::calls::reply::Text& out) {
-        return Codec<std::string>::Read(m, out.text);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::Text& in) {
-        return Codec<std::string>::Append(m, in.text);
-    }
-};
-template <>
-struct Codec<JobsManagerD::calls::reply::CodeText> {
-    static const char* Signature() { return "(is)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::calls::reply::CodeText& out) {
-        return detail::ReadStruct(m, out.code, out.text);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::CodeText& in) {
-        return detail::AppendStruct(m, in.code, in.text);
-    }
-};
-template <>
-struct Codec<JobsManagerD::calls::reply::CodeTexts> {
-    static const char* Signature() { return "(iss)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::calls::reply::CodeTexts& out) {
-        return detail::ReadStruct(m, out.code, out.first, out.second);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::CodeTexts& in) {
-        return detail::AppendStruct(m, in.code, in.first, in.second);
-    }
-};
-template <>
-struct Codec<JobsManagerD::calls::reply::CodeFlag> {
-    static const char* Signature() { return "(ib)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::calls::reply::CodeFlag& out) {
-        return detail::ReadStruct(m, out.code, out.flag);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::CodeFlag& in) {
-        return detail::AppendStruct(m, in.code, in.flag);
-    }
-};
-template <>
-struct Codec<JobsManagerD::calls::reply::CodeByte> {
-    static const char* Signature() { return "(iy)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::calls::reply::CodeByte& out) {
-        return detail::ReadStruct(m, out.code, out.byte);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::CodeByte& in) {
-        return detail::AppendStruct(m, in.code, in.byte);
-    }
-};
-
-template <>
-struct Codec<JobsManagerD::calls::reply::CodeNumber> {
-    static const char* Signature() { return "(ii)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::calls::reply::CodeNumber& out) {
-        return detail::ReadStruct(m, out.code, out.number);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::CodeNumber& in) {
-        return detail::AppendStruct(m, in.code, in.number);
-    }
-};
-template <>
-struct Codec<JobsManagerD::calls::reply::CodeCounts> {
-    static const char* Signature() { return "(iiiiii)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::calls::reply::CodeCounts& out) {
-        auto& c = out.counts;
-        return detail::ReadStruct(m, out.code, c[0], c[1], c[2], c[3], c[4]);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::calls::reply::CodeCounts& in) {
-        const auto& c = in.counts;
-        return detail::AppendStruct(m, in.code, c[0], c[1], c[2], c[3], c[4]);
-    }
-};
-
-}  // namespace Korrin
-
-namespace JobsManagerD::calls {
+namespace reply = contract::reply;
 
 // How a wrapper's texts and reply rules go: each family's texts exist once (kFamilies).
 enum class Family { Message, MessageShort, Reason, ReasonShort, List, Media };
@@ -305,12 +161,13 @@ struct Row<clients::In<A...>, R> {
     CodeLine code;
     ReadLine afterRead;
 
-    constexpr Row(const char* wrapperName, const char* member, Family rowFamily,
+    constexpr Row(const char* wrapperName,
+                  const Korrin::MethodOf<clients::In<A...>, clients::Out<R>>& declared, Family rowFamily,
                   EntryText entryText = nullptr)
         : wrapper(wrapperName),
           family(rowFamily),
           entry(entryText),
-          method(kRoot.Method<clients::In<A...>, clients::Out<R>>(member)
+          method(kRoot.Method(declared)
                      .OpenFailed(TextsOf(rowFamily).steps.openFailed)
                      .CallFailed(TextsOf(rowFamily).steps.callFailed)
                      .ReadFailed(TextsOf(rowFamily).steps.readFailed)),
@@ -357,5 +214,13 @@ struct Row<clients::In<A...>, R> {
         return r;
     }
 };
+
+// A row's types are its member's declaration's.
+template <typename... A, typename R>
+Row(const char*, const Korrin::MethodOf<clients::In<A...>, clients::Out<R>>&, Family)
+    -> Row<clients::In<A...>, R>;
+template <typename... A, typename R>
+Row(const char*, const Korrin::MethodOf<clients::In<A...>, clients::Out<R>>&, Family, EntryText)
+    -> Row<clients::In<A...>, R>;
 
 }  // namespace JobsManagerD::calls

@@ -2,9 +2,165 @@
 
 // The contract of com.velmora.common.JobsManagerDaemon1, the jobs daemon's service, as its client
 // and the test stand-in use it: the bus name, the one object every call goes to, the interface of
-// its device objects, and the member names. Every method and the property TargetDeviceID are on
-// the interface named as the bus. The signatures are the client's call rows'
-// (JobsManagerDaemonDbusHandler.h).
+// its device objects, and the members with their types (as the client calls them). Every method and
+// the property TargetDeviceID are on the interface named as the bus.
+// JobsManagerDaemonDbusHandler.h's rows take each method's types from its declaration here.
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clients/JobsMediaTypes.h"
+#include "korrin/Codec.h"
+#include "korrin/Declarations.h"
+
+namespace JobsManagerD::contract {
+
+// The shapes of the jobs daemon's replies; each is read whole before any output is written.
+namespace reply {
+struct Code {  // "i"
+    int32_t code = 0;
+};
+struct Text {  // "s"
+    std::string text;
+};
+struct CodeText {  // "(is)"
+    int32_t code = 0;
+    std::string text;
+};
+struct CodeTexts {  // "(iss)"
+    int32_t code = 0;
+    std::string first;
+    std::string second;
+};
+struct CodeFlag {  // "(ib)"; the flag travels as an int
+    int32_t code = 0;
+    bool flag = false;
+};
+struct CodeByte {  // "(iy)"
+    int32_t code = 0;
+    uint8_t byte = 0;
+};
+struct CodeNumber {  // "(ii)"
+    int32_t code = 0;
+    int32_t number = 0;
+};
+struct CodeCounts {  // "(iiiiii)": the code, then five counts
+    int32_t code = 0;
+    int32_t counts[5] = {};
+};
+}  // namespace reply
+}  // namespace JobsManagerD::contract
+
+namespace Korrin {
+
+namespace detail {
+// A struct of values in a row, read and appended as one D-Bus structure.
+template <typename... Fields>
+int ReadStruct(sd_bus_message* m, Fields&... fields) {
+    int r = Expect(sd_bus_message_enter_container(m, 'r', SignatureOf<Fields...>()));
+    if (r < 0) return r;
+    r = ReadAll<Fields...>(m, fields...);
+    if (r < 0) return r;
+    r = sd_bus_message_exit_container(m);
+    return r < 0 ? r : 1;
+}
+template <typename... Fields>
+int AppendStruct(sd_bus_message* m, const Fields&... fields) {
+    int r = sd_bus_message_open_container(m, 'r', SignatureOf<Fields...>());
+    if (r >= 0) r = AppendAll<Fields...>(m, fields...);
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
+}  // namespace detail
+
+template <>
+struct Codec<JobsManagerD::contract::reply::Code> {
+    static const char* Signature() { return "i"; }
+    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::Code& out) {
+        return Codec<int32_t>::Read(m, out.code);
+    }
+    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::Code& in) {
+        return Codec<int32_t>::Append(m, in.code);
+    }
+};
+template <>
+struct Codec<JobsManagerD::contract::reply::Text> {
+    static const char* Signature() { return "s"; }
+    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::Text& out) {
+        return Codec<std::string>::Read(m, out.text);
+    }
+    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::Text& in) {
+        return Codec<std::string>::Append(m, in.text);
+    }
+};
+template <>
+struct Codec<JobsManagerD::contract::reply::CodeText> {
+    static const char* Signature() { return "(is)"; }
+    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeText& out) {
+        return detail::ReadStruct(m, out.code, out.text);
+    }
+    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeText& in) {
+        return detail::AppendStruct(m, in.code, in.text);
+    }
+};
+template <>
+struct Codec<JobsManagerD::contract::reply::CodeTexts> {
+    static const char* Signature() { return "(iss)"; }
+    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeTexts& out) {
+        return detail::ReadStruct(m, out.code, out.first, out.second);
+    }
+    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeTexts& in) {
+        return detail::AppendStruct(m, in.code, in.first, in.second);
+    }
+};
+template <>
+struct Codec<JobsManagerD::contract::reply::CodeFlag> {
+    static const char* Signature() { return "(ib)"; }
+    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeFlag& out) {
+        return detail::ReadStruct(m, out.code, out.flag);
+    }
+    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeFlag& in) {
+        return detail::AppendStruct(m, in.code, in.flag);
+    }
+};
+template <>
+struct Codec<JobsManagerD::contract::reply::CodeByte> {
+    static const char* Signature() { return "(iy)"; }
+    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeByte& out) {
+        return detail::ReadStruct(m, out.code, out.byte);
+    }
+    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeByte& in) {
+        return detail::AppendStruct(m, in.code, in.byte);
+    }
+};
+
+template <>
+struct Codec<JobsManagerD::contract::reply::CodeNumber> {
+    static const char* Signature() { return "(ii)"; }
+    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeNumber& out) {
+        return detail::ReadStruct(m, out.code, out.number);
+    }
+    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeNumber& in) {
+        return detail::AppendStruct(m, in.code, in.number);
+    }
+};
+template <>
+struct Codec<JobsManagerD::contract::reply::CodeCounts> {
+    static const char* Signature() { return "(iiiiii)"; }
+    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeCounts& out) {
+        auto& c = out.counts;
+        return detail::ReadStruct(m, out.code, c[0], c[1], c[2], c[3], c[4]);
+    }
+    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeCounts& in) {
+        const auto& c = in.counts;
+        return detail::AppendStruct(m, in.code, c[0], c[1], c[2], c[3], c[4]);
+    }
+};
+
+}  // namespace Korrin
+
 namespace JobsManagerD::contract {
 
 constexpr const char* kServiceName = "com.velmora.common.JobsManagerDaemon1";
@@ -12,7 +168,8 @@ constexpr const char* kRootPath = "/com/velmora/common/JobsManagerDaemon1";
 constexpr const char* kInterface = "com.velmora.common.JobsManagerDaemon1";
 constexpr const char* kDeviceInterface = "com.velmora.common.JobsManagerDaemon1.Device";
 
-constexpr const char* kTargetDeviceID = "TargetDeviceID";  // s
+constexpr const char* kTargetDeviceID = "TargetDeviceID";
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> TargetDeviceID{kTargetDeviceID};
 
 // Methods of jobs, contacts, searches, lists and the current job.
 namespace member {
@@ -86,6 +243,163 @@ constexpr const char* kGetMediaIsIncludedInReport = "GetMediaIsIncludedInReport"
 constexpr const char* kSetMediaIsIncludedInReport = "SetMediaIsIncludedInReport";
 constexpr const char* kGetJobMediaCounts = "GetJobMediaCounts";
 constexpr const char* kCurrentJobMediaCounts = "CurrentJobMediaCounts";
+
+// The methods with their arguments and the shape of their reply (reply::).
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> SetTargetDeviceID{
+    kSetTargetDeviceID};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> CancelCMD{kCancelCMD};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> FindJobs{kFindJobs};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> ConvertJobs{
+    kConvertJobs};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
+    MoveJob{kMoveJob};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
+    CopyJob{kCopyJob};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>> DeleteJob{
+    kDeleteJob};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> DeleteAllJobs{
+    kDeleteAllJobs};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::vector<std::string>>, Korrin::Out<reply::Code>>
+    DeleteJobList{kDeleteJobList};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>> MoveAllJobs{
+    kMoveAllJobs};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>> CopyAllJobs{
+    kCopyAllJobs};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::vector<std::string>>,
+                                  Korrin::Out<reply::Code>>
+    MoveJobList{kMoveJobList};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::vector<std::string>>,
+                                  Korrin::Out<reply::Code>>
+    CopyJobList{kCopyJobList};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, uint8_t, uint16_t, bool>,
+                                  Korrin::Out<reply::Code>>
+    SearchJobs{kSearchJobs};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, uint16_t, uint16_t>, Korrin::Out<reply::CodeText>>
+    GetSearchResults{kGetSearchResults};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::CodeText>> GetSearchStats{
+    kGetSearchStats};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, uint8_t, uint8_t, uint16_t, uint16_t>,
+                                  Korrin::Out<reply::CodeText>>
+    GetJobList{kGetJobList};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::CodeText>> GetJobListStats{
+    kGetJobListStats};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeTexts>>
+    CreateJob{kCreateJob};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeTexts>>
+    OpenJob{kOpenJob};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::CodeText>> CloseJob{kCloseJob};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::Text>> GetCurrentJobID{kGetCurrentJobID};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::Text>> GetCurrentJobDeviceID{
+    kGetCurrentJobDeviceID};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>> GetJob{
+    kGetJob};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
+    GetJobFolderPath{kGetJobFolderPath};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
+    GetJobName{kGetJobName};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
+    GetJobNotes{kGetJobNotes};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
+    GetJobPrivateNotes{kGetJobPrivateNotes};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
+    GetJobUserData{kGetJobUserData};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
+    SetJobName{kSetJobName};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
+    SetJobNotes{kSetJobNotes};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
+    SetJobPrivateNotes{kSetJobPrivateNotes};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
+    SetJobUserData{kSetJobUserData};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeFlag>>
+    GetJobLocked{kGetJobLocked};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, bool>, Korrin::Out<reply::Code>>
+    SetJobLocked{kSetJobLocked};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
+    SetJobAddress{kSetJobAddress};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>>
+    ClearJobAddress{kClearJobAddress};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
+    GetJobAddress{kGetJobAddress};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
+    SetJobCustomer{kSetJobCustomer};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>>
+    ClearJobCustomer{kClearJobCustomer};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
+    GetJobCustomer{kGetJobCustomer};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
+                                  Korrin::Out<reply::CodeByte>>
+    AddJobContact{kAddJobContact};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
+    UpdateJobContact{kUpdateJobContact};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, uint8_t>, Korrin::Out<reply::Code>>
+    RemoveJobContact{kRemoveJobContact};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>>
+    RemoveJobContacts{kRemoveJobContacts};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
+    GetJobContacts{kGetJobContacts};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, uint8_t>, Korrin::Out<reply::CodeText>>
+    GetJobContact{kGetJobContact};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string, std::string,
+                                             cameraAngles_t, reelDistance_t>,
+                                  Korrin::Out<reply::Code>>
+    AddVideoMedia{kAddVideoMedia};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string, std::string,
+                                             cameraAngles_t, reelDistance_t>,
+                                  Korrin::Out<reply::Code>>
+    AddDruvetMedia{kAddDruvetMedia};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string, std::string,
+                                             cameraAngles_t, reelDistance_t>,
+                                  Korrin::Out<reply::Code>>
+    AddAutologMedia{kAddAutologMedia};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, cameraAngles_t, reelDistance_t>,
+                                  Korrin::Out<reply::Code>>
+    AddSnapshotMedia{kAddSnapshotMedia};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> UpdateMediaFileSizes{
+    kUpdateMediaFileSizes};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::CodeText>> GetMediaID{
+    kGetMediaID};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
+    DeleteMediaItem{kDeleteMediaItem};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
+                                  Korrin::Out<reply::CodeText>>
+    GetMediaItem{kGetMediaItem};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::CodeTexts>> GetNewMediaPathComponents{
+    kGetNewMediaPathComponents};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string>,
+                                  Korrin::Out<reply::Code>>
+    SetMediaName{kSetMediaName};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string>,
+                                  Korrin::Out<reply::Code>>
+    SetMediaNotes{kSetMediaNotes};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string>,
+                                  Korrin::Out<reply::Code>>
+    SetMediaPrivateNotes{kSetMediaPrivateNotes};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string>,
+                                  Korrin::Out<reply::Code>>
+    SetMediaUserData{kSetMediaUserData};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
+                                  Korrin::Out<reply::CodeText>>
+    GetMediaName{kGetMediaName};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
+                                  Korrin::Out<reply::CodeText>>
+    GetMediaNotes{kGetMediaNotes};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
+                                  Korrin::Out<reply::CodeText>>
+    GetMediaPrivateNotes{kGetMediaPrivateNotes};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
+                                  Korrin::Out<reply::CodeText>>
+    GetMediaUserData{kGetMediaUserData};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
+                                  Korrin::Out<reply::CodeNumber>>
+    GetMediaIsIncludedInReport{kGetMediaIsIncludedInReport};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, int32_t>,
+                                  Korrin::Out<reply::Code>>
+    SetMediaIsIncludedInReport{kSetMediaIsIncludedInReport};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeCounts>>
+    GetJobMediaCounts{kGetJobMediaCounts};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::CodeCounts>> CurrentJobMediaCounts{
+    kCurrentJobMediaCounts};
 }  // namespace member
 
 }  // namespace JobsManagerD::contract

@@ -24,203 +24,186 @@ extern const std::map<int32_t, std::string> ReturnCodeTable;
 // The match modes of SearchJobs: 0 "contains", 1 "startsWith", 2 "exactly".
 extern const std::map<uint8_t, std::string> SearchMatchModeTable;
 
-// The call rows of every wrapper, named as the wrapper; see JobsCallTable.h. The argument types
-// are in the member's order, which is the wrapper's except for SearchJobs.
+// The call rows of every wrapper, named as the wrapper; see JobsCallTable.h. The argument types,
+// the declaration's, are in the member's order, which is the wrapper's except for SearchJobs.
 namespace rows {
-using S = std::string;
-using Ids = std::vector<std::string>;
-namespace reply = calls::reply;
 
-inline constexpr auto SetTargetDeviceID = calls::Row<clients::In<S>, reply::Code>(
-    "SetTargetDeviceID", contract::member::kSetTargetDeviceID, calls::Family::Message, "%s deviceID = %s");
-inline constexpr auto CancelCMD = calls::Row<clients::In<S>, reply::Code>(
-    "CancelCMD", contract::member::kCancelCMD, calls::Family::Message, "%s deviceID = %s");
-inline constexpr auto FindJobs = calls::Row<clients::In<S>, reply::Code>(
-    "FindJobs", contract::member::kFindJobs, calls::Family::MessageShort, "%s deviceID = %s");
-inline constexpr auto ConvertJobs = calls::Row<clients::In<S>, reply::Code>(
-    "ConvertJobs", contract::member::kConvertJobs, calls::Family::MessageShort, "%s deviceID = %s");
-inline constexpr auto MoveJob = calls::Row<clients::In<S, S, S>, reply::Code>(
-    "MoveJob", contract::member::kMoveJob, calls::Family::Message, "%s");
-inline constexpr auto CopyJob = calls::Row<clients::In<S, S, S>, reply::Code>(
-    "CopyJob", contract::member::kCopyJob, calls::Family::Message, "%s");
-inline constexpr auto DeleteJob = calls::Row<clients::In<S, S>, reply::Code>(
-    "DeleteJob", contract::member::kDeleteJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
-inline constexpr auto DeleteAllJobs = calls::Row<clients::In<S>, reply::Code>(
-    "DeleteAllJobs", contract::member::kDeleteAllJobs, calls::Family::Message, "%s deviceID = %s");
-inline constexpr auto DeleteJobList = calls::Row<clients::In<S, Ids>, reply::Code>(
-    "DeleteJobList", contract::member::kDeleteJobList, calls::Family::List, "%s deviceID = %s");
-inline constexpr auto MoveAllJobs = calls::Row<clients::In<S, S>, reply::Code>(
-    "MoveAllJobs", contract::member::kMoveAllJobs, calls::Family::Message,
-    "%s src_deviceID = %s, dest_deviceID = %s");
-inline constexpr auto CopyAllJobs = calls::Row<clients::In<S, S>, reply::Code>(
-    "CopyAllJobs", contract::member::kCopyAllJobs, calls::Family::Message,
-    "%s src_deviceID = %s, dest_deviceID = %s");
-inline constexpr auto MoveJobList = calls::Row<clients::In<S, S, Ids>, reply::Code>(
-    "MoveJobList", contract::member::kMoveJobList, calls::Family::List,
-    "%s src_deviceID = %s, dest_deviceID = %s");
-inline constexpr auto CopyJobList = calls::Row<clients::In<S, S, Ids>, reply::Code>(
-    "CopyJobList", contract::member::kCopyJobList, calls::Family::List,
-    "%s src_deviceID = %s, dest_deviceID = %s");
-inline constexpr auto SearchJobs = calls::Row<clients::In<S, S, uint8_t, uint16_t, bool>, reply::Code>(
-    "SearchJobs", contract::member::kSearchJobs, calls::Family::ReasonShort, "%s");
-inline constexpr auto GetSearchResults = calls::Row<clients::In<S, uint16_t, uint16_t>, reply::CodeText>(
-    "GetSearchResults", contract::member::kGetSearchResults, calls::Family::ReasonShort, "%s");
-inline constexpr auto GetSearchStats = calls::Row<clients::In<S>, reply::CodeText>(
-    "GetSearchStats", contract::member::kGetSearchStats, calls::Family::MessageShort);
+inline constexpr auto SetTargetDeviceID = calls::Row("SetTargetDeviceID", contract::member::SetTargetDeviceID,
+                                                     calls::Family::Message, "%s deviceID = %s");
+inline constexpr auto CancelCMD =
+    calls::Row("CancelCMD", contract::member::CancelCMD, calls::Family::Message, "%s deviceID = %s");
+inline constexpr auto FindJobs =
+    calls::Row("FindJobs", contract::member::FindJobs, calls::Family::MessageShort, "%s deviceID = %s");
+inline constexpr auto ConvertJobs =
+    calls::Row("ConvertJobs", contract::member::ConvertJobs, calls::Family::MessageShort, "%s deviceID = %s");
+inline constexpr auto MoveJob =
+    calls::Row("MoveJob", contract::member::MoveJob, calls::Family::Message, "%s");
+inline constexpr auto CopyJob =
+    calls::Row("CopyJob", contract::member::CopyJob, calls::Family::Message, "%s");
+inline constexpr auto DeleteJob = calls::Row("DeleteJob", contract::member::DeleteJob, calls::Family::Message,
+                                             "%s deviceID = %s. jobID = %s");
+inline constexpr auto DeleteAllJobs =
+    calls::Row("DeleteAllJobs", contract::member::DeleteAllJobs, calls::Family::Message, "%s deviceID = %s");
+inline constexpr auto DeleteJobList =
+    calls::Row("DeleteJobList", contract::member::DeleteJobList, calls::Family::List, "%s deviceID = %s");
+inline constexpr auto MoveAllJobs =
+    calls::Row("MoveAllJobs", contract::member::MoveAllJobs, calls::Family::Message,
+               "%s src_deviceID = %s, dest_deviceID = %s");
+inline constexpr auto CopyAllJobs =
+    calls::Row("CopyAllJobs", contract::member::CopyAllJobs, calls::Family::Message,
+               "%s src_deviceID = %s, dest_deviceID = %s");
+inline constexpr auto MoveJobList =
+    calls::Row("MoveJobList", contract::member::MoveJobList, calls::Family::List,
+               "%s src_deviceID = %s, dest_deviceID = %s");
+inline constexpr auto CopyJobList =
+    calls::Row("CopyJobList", contract::member::CopyJobList, calls::Family::List,
+               "%s src_deviceID = %s, dest_deviceID = %s");
+inline constexpr auto SearchJobs =
+    calls::Row("SearchJobs", contract::member::SearchJobs, calls::Family::ReasonShort, "%s");
+inline constexpr auto GetSearchResults =
+    calls::Row("GetSearchResults", contract::member::GetSearchResults, calls::Family::ReasonShort, "%s");
+inline constexpr auto GetSearchStats =
+    calls::Row("GetSearchStats", contract::member::GetSearchStats, calls::Family::MessageShort);
 inline constexpr auto GetJobList =
-    calls::Row<clients::In<S, uint8_t, uint8_t, uint16_t, uint16_t>, reply::CodeText>(
-        "GetJobList", contract::member::kGetJobList, calls::Family::Message)
+    calls::Row("GetJobList", contract::member::GetJobList, calls::Family::Message)
         .CallFailed(clients::Labelled("%s: sd_bus_call_method failed r = %d, message = %sn"));
-inline constexpr auto GetJobListStats = calls::Row<clients::In<S>, reply::CodeText>(
-    "GetJobListStats", contract::member::kGetJobListStats, calls::Family::MessageShort);
-inline constexpr auto CreateJob = calls::Row<clients::In<S, S>, reply::CodeTexts>(
-    "CreateJob", contract::member::kCreateJob, calls::Family::Message, "%s deviceID = %s. jobName = %s");
-inline constexpr auto OpenJob = calls::Row<clients::In<S, S>, reply::CodeTexts>(
-    "OpenJob", contract::member::kOpenJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
-inline constexpr auto CloseJob = calls::Row<clients::In<>, reply::CodeText>(
-    "CloseJob", contract::member::kCloseJob, calls::Family::Message, "%s");
-inline constexpr auto GetCurrentJobID = calls::Row<clients::In<>, reply::Text>(
-    "GetCurrentJobID", contract::member::kGetCurrentJobID, calls::Family::Message, "%s");
-inline constexpr auto GetCurrentJobDeviceID = calls::Row<clients::In<>, reply::Text>(
-    "GetCurrentJobDeviceID", contract::member::kGetCurrentJobDeviceID, calls::Family::Message, "%s");
-inline constexpr auto GetJob = calls::Row<clients::In<S, S>, reply::CodeText>(
-    "GetJob", contract::member::kGetJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
+inline constexpr auto GetJobListStats =
+    calls::Row("GetJobListStats", contract::member::GetJobListStats, calls::Family::MessageShort);
+inline constexpr auto CreateJob = calls::Row("CreateJob", contract::member::CreateJob, calls::Family::Message,
+                                             "%s deviceID = %s. jobName = %s");
+inline constexpr auto OpenJob =
+    calls::Row("OpenJob", contract::member::OpenJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
+inline constexpr auto CloseJob =
+    calls::Row("CloseJob", contract::member::CloseJob, calls::Family::Message, "%s");
+inline constexpr auto GetCurrentJobID =
+    calls::Row("GetCurrentJobID", contract::member::GetCurrentJobID, calls::Family::Message, "%s");
+inline constexpr auto GetCurrentJobDeviceID = calls::Row(
+    "GetCurrentJobDeviceID", contract::member::GetCurrentJobDeviceID, calls::Family::Message, "%s");
+inline constexpr auto GetJob =
+    calls::Row("GetJob", contract::member::GetJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
 inline constexpr auto GetJobFolderPath =
-    calls::Row<clients::In<S, S>, reply::CodeText>("GetJobFolderPath", contract::member::kGetJobFolderPath,
-                                                   calls::Family::Message, "%s deviceID = %s. jobID = %s")
+    calls::Row("GetJobFolderPath", contract::member::GetJobFolderPath, calls::Family::Message,
+               "%s deviceID = %s. jobID = %s")
         .AfterRead("libhaldor::JobsManager::GetJobFolderPath:jobFolderPath: %s ; returnCode: %s");
-inline constexpr auto GetJobName = calls::Row<clients::In<S, S>, reply::CodeText>(
-    "GetJobName", contract::member::kGetJobName, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
-inline constexpr auto GetJobNotes = calls::Row<clients::In<S, S>, reply::CodeText>(
-    "GetJobNotes", contract::member::kGetJobNotes, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
-inline constexpr auto GetJobPrivateNotes = calls::Row<clients::In<S, S>, reply::CodeText>(
-    "GetJobPrivateNotes", contract::member::kGetJobPrivateNotes, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s.");
-inline constexpr auto GetJobUserData =
-    calls::Row<clients::In<S, S>, reply::CodeText>("GetJobUserData", contract::member::kGetJobUserData,
-                                                   calls::Family::Reason, "%s deviceID = %s. jobID = %s.");
-inline constexpr auto SetJobName = calls::Row<clients::In<S, S, S>, reply::Code>(
-    "SetJobName", contract::member::kSetJobName, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s. name = %s");
-inline constexpr auto SetJobNotes = calls::Row<clients::In<S, S, S>, reply::Code>(
-    "SetJobNotes", contract::member::kSetJobNotes, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+inline constexpr auto GetJobName = calls::Row("GetJobName", contract::member::GetJobName,
+                                              calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+inline constexpr auto GetJobNotes = calls::Row("GetJobNotes", contract::member::GetJobNotes,
+                                               calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+inline constexpr auto GetJobPrivateNotes =
+    calls::Row("GetJobPrivateNotes", contract::member::GetJobPrivateNotes, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s.");
+inline constexpr auto GetJobUserData = calls::Row("GetJobUserData", contract::member::GetJobUserData,
+                                                  calls::Family::Reason, "%s deviceID = %s. jobID = %s.");
+inline constexpr auto SetJobName =
+    calls::Row("SetJobName", contract::member::SetJobName, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. name = %s");
+inline constexpr auto SetJobNotes = calls::Row("SetJobNotes", contract::member::SetJobNotes,
+                                               calls::Family::Reason, "%s deviceID = %s. jobID = %s");
 inline constexpr auto SetJobPrivateNotes =
-    calls::Row<clients::In<S, S, S>, reply::Code>("SetJobPrivateNotes", contract::member::kSetJobPrivateNotes,
+    calls::Row("SetJobPrivateNotes", contract::member::SetJobPrivateNotes, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s");
+inline constexpr auto SetJobUserData = calls::Row("SetJobUserData", contract::member::SetJobUserData,
                                                   calls::Family::Reason, "%s deviceID = %s. jobID = %s");
-inline constexpr auto SetJobUserData =
-    calls::Row<clients::In<S, S, S>, reply::Code>("SetJobUserData", contract::member::kSetJobUserData,
-                                                  calls::Family::Reason, "%s deviceID = %s. jobID = %s");
-inline constexpr auto GetJobLocked = calls::Row<clients::In<S, S>, reply::CodeFlag>(
-    "GetJobLocked", contract::member::kGetJobLocked, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
-inline constexpr auto SetJobLocked = calls::Row<clients::In<S, S, bool>, reply::Code>(
-    "SetJobLocked", contract::member::kSetJobLocked, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
-inline constexpr auto SetJobAddress = calls::Row<clients::In<S, S, S>, reply::Code>(
-    "SetJobAddress", contract::member::kSetJobAddress, calls::Family::Reason, "%s");
-inline constexpr auto ClearJobAddress = calls::Row<clients::In<S, S>, reply::Code>(
-    "ClearJobAddress", contract::member::kClearJobAddress, calls::Family::Reason, "%s");
-inline constexpr auto GetJobAddress = calls::Row<clients::In<S, S>, reply::CodeText>(
-    "GetJobAddress", contract::member::kGetJobAddress, calls::Family::Reason, "%s deviceID = %s");
-inline constexpr auto SetJobCustomer = calls::Row<clients::In<S, S, S>, reply::Code>(
-    "SetJobCustomer", contract::member::kSetJobCustomer, calls::Family::Reason, "%s");
-inline constexpr auto ClearJobCustomer = calls::Row<clients::In<S, S>, reply::Code>(
-    "ClearJobCustomer", contract::member::kClearJobCustomer, calls::Family::Reason, "%s");
-inline constexpr auto GetJobCustomer = calls::Row<clients::In<S, S>, reply::CodeText>(
-    "GetJobCustomer", contract::member::kGetJobCustomer, calls::Family::Reason, "%s deviceID = %s");
+inline constexpr auto GetJobLocked = calls::Row("GetJobLocked", contract::member::GetJobLocked,
+                                                calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+inline constexpr auto SetJobLocked = calls::Row("SetJobLocked", contract::member::SetJobLocked,
+                                                calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+inline constexpr auto SetJobAddress =
+    calls::Row("SetJobAddress", contract::member::SetJobAddress, calls::Family::Reason, "%s");
+inline constexpr auto ClearJobAddress =
+    calls::Row("ClearJobAddress", contract::member::ClearJobAddress, calls::Family::Reason, "%s");
+inline constexpr auto GetJobAddress =
+    calls::Row("GetJobAddress", contract::member::GetJobAddress, calls::Family::Reason, "%s deviceID = %s");
+inline constexpr auto SetJobCustomer =
+    calls::Row("SetJobCustomer", contract::member::SetJobCustomer, calls::Family::Reason, "%s");
+inline constexpr auto ClearJobCustomer =
+    calls::Row("ClearJobCustomer", contract::member::ClearJobCustomer, calls::Family::Reason, "%s");
+inline constexpr auto GetJobCustomer =
+    calls::Row("GetJobCustomer", contract::member::GetJobCustomer, calls::Family::Reason, "%s deviceID = %s");
 inline constexpr auto AddJobContact =
-    calls::Row<clients::In<S, S, S>, reply::CodeByte>("AddJobContact", contract::member::kAddJobContact,
-                                                      calls::Family::Reason, "%s")
+    calls::Row("AddJobContact", contract::member::AddJobContact, calls::Family::Reason, "%s")
         .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed r = %d"));
-inline constexpr auto UpdateJobContact = calls::Row<clients::In<S, S, S>, reply::Code>(
-    "UpdateJobContact", contract::member::kUpdateJobContact, calls::Family::Reason, "%s");
-inline constexpr auto RemoveJobContact = calls::Row<clients::In<S, S, uint8_t>, reply::Code>(
-    "RemoveJobContact", contract::member::kRemoveJobContact, calls::Family::Reason, "%s");
-inline constexpr auto RemoveJobContacts = calls::Row<clients::In<S, S>, reply::Code>(
-    "RemoveJobContacts", contract::member::kRemoveJobContacts, calls::Family::Reason, "%s deviceID = %s");
-inline constexpr auto GetJobContacts = calls::Row<clients::In<S, S>, reply::CodeText>(
-    "GetJobContacts", contract::member::kGetJobContacts, calls::Family::Reason, "%s");
-inline constexpr auto GetJobContact = calls::Row<clients::In<S, S, uint8_t>, reply::CodeText>(
-    "GetJobContact", contract::member::kGetJobContact, calls::Family::Reason, "%s");
+inline constexpr auto UpdateJobContact =
+    calls::Row("UpdateJobContact", contract::member::UpdateJobContact, calls::Family::Reason, "%s");
+inline constexpr auto RemoveJobContact =
+    calls::Row("RemoveJobContact", contract::member::RemoveJobContact, calls::Family::Reason, "%s");
+inline constexpr auto RemoveJobContacts = calls::Row("RemoveJobContacts", contract::member::RemoveJobContacts,
+                                                     calls::Family::Reason, "%s deviceID = %s");
+inline constexpr auto GetJobContacts =
+    calls::Row("GetJobContacts", contract::member::GetJobContacts, calls::Family::Reason, "%s");
+inline constexpr auto GetJobContact =
+    calls::Row("GetJobContact", contract::member::GetJobContact, calls::Family::Reason, "%s");
 
 // Media items: the records travel after the texts ("sssssbibibii", "ssbibibii").
-using Angles = cameraAngles_t;
-using Distance = reelDistance_t;
 inline constexpr auto AddVideoMediaItem =
-    calls::Row<clients::In<S, S, S, S, S, Angles, Distance>, reply::Code>(
-        "AddVideoMediaItem", contract::member::kAddVideoMedia, calls::Family::Media, "%s");
+    calls::Row("AddVideoMediaItem", contract::member::AddVideoMedia, calls::Family::Media, "%s");
 inline constexpr auto AddDruvetMediaItem =
-    calls::Row<clients::In<S, S, S, S, S, Angles, Distance>, reply::Code>(
-        "AddDruvetMediaItem", contract::member::kAddDruvetMedia, calls::Family::Media, "%s");
+    calls::Row("AddDruvetMediaItem", contract::member::AddDruvetMedia, calls::Family::Media, "%s");
 inline constexpr auto AddAutologMediaItem =
-    calls::Row<clients::In<S, S, S, S, S, Angles, Distance>, reply::Code>(
-        "AddAutologMediaItem", contract::member::kAddAutologMedia, calls::Family::Media, "%s");
+    calls::Row("AddAutologMediaItem", contract::member::AddAutologMedia, calls::Family::Media, "%s");
 inline constexpr auto AddSnapshotMediaItem =
-    calls::Row<clients::In<S, S, Angles, Distance>, reply::Code>(
-        "AddSnapshotMediaItem", contract::member::kAddSnapshotMedia, calls::Family::Media, "%s")
+    calls::Row("AddSnapshotMediaItem", contract::member::AddSnapshotMedia, calls::Family::Media, "%s")
         .CallFailed(
             "libhaldor::JobsManager::AddSnapshotMediaItemm: sd_bus_call_method failed r = %d reason: %s");
-inline constexpr auto UpdateMediaFileSizes = calls::Row<clients::In<S>, reply::Code>(
-    "UpdateMediaFileSizes", contract::member::kUpdateMediaFileSizes, calls::Family::Media);
+inline constexpr auto UpdateMediaFileSizes =
+    calls::Row("UpdateMediaFileSizes", contract::member::UpdateMediaFileSizes, calls::Family::Media);
 // The id is copied whatever the code; a code other than 0 has a line of its own.
 inline constexpr auto GetMediaID =
-    calls::Row<clients::In<S>, reply::CodeText>("GetMediaID", contract::member::kGetMediaID,
-                                                calls::Family::Media, "%s")
+    calls::Row("GetMediaID", contract::member::GetMediaID, calls::Family::Media, "%s")
         .Code(calls::Named(LOG_ERR, "%s: Return code %s"));
-inline constexpr auto DeleteMediaItem = calls::Row<clients::In<S, S, S>, reply::Code>(
-    "DeleteMediaItem", contract::member::kDeleteMediaItem, calls::Family::Message,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetMediaItem = calls::Row<clients::In<S, S, S>, reply::CodeText>(
-    "GetMediaItem", contract::member::kGetMediaItem, calls::Family::Message,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto DeleteMediaItem =
+    calls::Row("DeleteMediaItem", contract::member::DeleteMediaItem, calls::Family::Message,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaItem =
+    calls::Row("GetMediaItem", contract::member::GetMediaItem, calls::Family::Message,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
 // The code, the folder, the file-name stem.
 inline constexpr auto GetNewMediaPathComponents =
-    calls::Row<clients::In<>, reply::CodeTexts>("GetNewMediaPathComponents",
-                                                contract::member::kGetNewMediaPathComponents,
-                                                calls::Family::Message, "%s")
+    calls::Row("GetNewMediaPathComponents", contract::member::GetNewMediaPathComponents,
+               calls::Family::Message, "%s")
         .ReadFailed(clients::Labelled("%s: failed reading reply. r = %d."));
-inline constexpr auto SetMediaName = calls::Row<clients::In<S, S, S, S>, reply::Code>(
-    "SetMediaName", contract::member::kSetMediaName, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto SetMediaNotes = calls::Row<clients::In<S, S, S, S>, reply::Code>(
-    "SetMediaNotes", contract::member::kSetMediaNotes, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto SetMediaPrivateNotes = calls::Row<clients::In<S, S, S, S>, reply::Code>(
-    "SetMediaPrivateNotes", contract::member::kSetMediaPrivateNotes, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto SetMediaUserData = calls::Row<clients::In<S, S, S, S>, reply::Code>(
-    "SetMediaUserData", contract::member::kSetMediaUserData, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetMediaName = calls::Row<clients::In<S, S, S>, reply::CodeText>(
-    "GetMediaName", contract::member::kGetMediaName, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetMediaNotes = calls::Row<clients::In<S, S, S>, reply::CodeText>(
-    "GetMediaNotes", contract::member::kGetMediaNotes, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetMediaPrivateNotes = calls::Row<clients::In<S, S, S>, reply::CodeText>(
-    "GetMediaPrivateNotes", contract::member::kGetMediaPrivateNotes, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetMediaUserData = calls::Row<clients::In<S, S, S>, reply::CodeText>(
-    "GetMediaUserData", contract::member::kGetMediaUserData, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto SetMediaName =
+    calls::Row("SetMediaName", contract::member::SetMediaName, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto SetMediaNotes =
+    calls::Row("SetMediaNotes", contract::member::SetMediaNotes, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto SetMediaPrivateNotes =
+    calls::Row("SetMediaPrivateNotes", contract::member::SetMediaPrivateNotes, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto SetMediaUserData =
+    calls::Row("SetMediaUserData", contract::member::SetMediaUserData, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaName =
+    calls::Row("GetMediaName", contract::member::GetMediaName, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaNotes =
+    calls::Row("GetMediaNotes", contract::member::GetMediaNotes, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaPrivateNotes =
+    calls::Row("GetMediaPrivateNotes", contract::member::GetMediaPrivateNotes, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaUserData =
+    calls::Row("GetMediaUserData", contract::member::GetMediaUserData, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
 // The flag is written whatever the code, and no code is logged.
 inline constexpr auto GetMediaIsIncludedInReport =
-    calls::Row<clients::In<S, S, S>, reply::CodeNumber>(
-        "GetMediaIsIncludedInReport", contract::member::kGetMediaIsIncludedInReport, calls::Family::Reason,
-        "%s deviceID = %s. jobID = %s. mediaID = %s")
+    calls::Row("GetMediaIsIncludedInReport", contract::member::GetMediaIsIncludedInReport,
+               calls::Family::Reason, "%s deviceID = %s. jobID = %s. mediaID = %s")
         .Code(nullptr);
 // The flag travels as the int32 0 or 1.
-inline constexpr auto SetMediaIsIncludedInReport = calls::Row<clients::In<S, S, S, int32_t>, reply::Code>(
-    "SetMediaIsIncludedInReport", contract::member::kSetMediaIsIncludedInReport, calls::Family::Reason,
-    "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetJobMediaCounts = calls::Row<clients::In<S, S>, reply::CodeCounts>(
-                                              "GetJobMediaCounts", contract::member::kGetJobMediaCounts,
-                                              calls::Family::Message, "%s deviceID = %s. jobID = %s")
+inline constexpr auto SetMediaIsIncludedInReport =
+    calls::Row("SetMediaIsIncludedInReport", contract::member::SetMediaIsIncludedInReport,
+               calls::Family::Reason, "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetJobMediaCounts = calls::Row("GetJobMediaCounts", contract::member::GetJobMediaCounts,
+                                                     calls::Family::Message, "%s deviceID = %s. jobID = %s")
                                               .Code(calls::Named(LOG_DEBUG, "%s: returnCode: %s"));
 inline constexpr auto GetCurrentJobMediaCounts =
-    calls::Row<clients::In<>, reply::CodeCounts>(
-        "GetCurrentJobMediaCounts", contract::member::kCurrentJobMediaCounts, calls::Family::Message, "%s")
+    calls::Row("GetCurrentJobMediaCounts", contract::member::CurrentJobMediaCounts, calls::Family::Message,
+               "%s")
         .Code(calls::Named(LOG_DEBUG, "%s: returnCode: %s"));
 
-inline constexpr auto TargetDeviceID = calls::kRoot.Property<std::string>(contract::kTargetDeviceID);
+inline constexpr auto TargetDeviceID = calls::kRoot.Property(contract::TargetDeviceID);
 
 }  // namespace rows
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "korrin/Members.h"
 
@@ -13,25 +15,45 @@ constexpr const char* kPath = "/com/velmora/Network1";
 
 namespace wifi {
 constexpr const char* kInterface = "com.velmora.Network1.WiFi";
-// Methods; neither reply is read.
-constexpr const char* kChangeMode = "ChangeMode";  // "s": a mode text
-constexpr const char* kConnect = "Connect";        // "ss": SSID, password
-constexpr const char* kScan = "Scan";              // no arguments
-constexpr const char* kDisconnect = "Disconnect";  // no arguments
-// Properties.
-constexpr const char* kMode = "Mode";                                              // s: kClient, kHost
-constexpr const char* kSSID = "SSID";                                              // s
-constexpr const char* kIPAddress = "IPAddress";                                    // s
-constexpr const char* kWiFiConnectedClients = "WiFiConnectedClients";              // u
-constexpr const char* kWiFiFrequency = "WiFiFrequency";                            // s
-constexpr const char* kWiFiAvailableFrequencies = "WiFiAvailableFrequencies";      // as
-constexpr const char* kMacAddress = "MacAddress";                                  // s
-constexpr const char* kWiFiSignal = "WiFiSignal";                                  // u
-constexpr const char* kWiFiClientState = "WiFiClientState";                        // u
-constexpr const char* kClientSSID = "ClientSSID";                                  // s
-constexpr const char* kWiFiState = "WiFiState";                                    // u
-constexpr const char* kWiFiAccessPointInitialised = "WiFiAccessPointInitialised";  // b
-constexpr const char* kAccessPoints = "AccessPoints";  // a(siib): SSID, two int32 values, a flag
+constexpr const char* kChangeMode = "ChangeMode";
+constexpr const char* kConnect = "Connect";
+constexpr const char* kScan = "Scan";
+constexpr const char* kDisconnect = "Disconnect";
+constexpr const char* kMode = "Mode";
+constexpr const char* kSSID = "SSID";
+constexpr const char* kIPAddress = "IPAddress";
+constexpr const char* kWiFiConnectedClients = "WiFiConnectedClients";
+constexpr const char* kWiFiFrequency = "WiFiFrequency";
+constexpr const char* kWiFiAvailableFrequencies = "WiFiAvailableFrequencies";
+constexpr const char* kMacAddress = "MacAddress";
+constexpr const char* kWiFiSignal = "WiFiSignal";
+constexpr const char* kWiFiClientState = "WiFiClientState";
+constexpr const char* kClientSSID = "ClientSSID";
+constexpr const char* kWiFiState = "WiFiState";
+constexpr const char* kWiFiAccessPointInitialised = "WiFiAccessPointInitialised";
+// "a(siib)": per access point its SSID, two int32 values and a flag; the Bluetooth daemon's client
+// reads its records one by one.
+constexpr const char* kAccessPoints = "AccessPoints";
+// Methods, as the clients use them: neither reply is read. ChangeMode takes a mode text, Connect
+// the SSID and the password.
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>> ChangeMode{kChangeMode};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>> Connect{kConnect};
+inline constexpr Korrin::MethodOf<> Scan{kScan};
+inline constexpr Korrin::MethodOf<> Disconnect{kDisconnect};
+// Properties, writable where a client writes them. The mode is kClient or kHost.
+inline constexpr Korrin::PropertyOf<std::string> Mode{kMode};
+inline constexpr Korrin::PropertyOf<std::string> SSID{kSSID};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> IPAddress{kIPAddress};
+inline constexpr Korrin::ReadOnlyPropertyOf<uint32_t> WiFiConnectedClients{kWiFiConnectedClients};
+inline constexpr Korrin::PropertyOf<std::string> WiFiFrequency{kWiFiFrequency};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> WiFiAvailableFrequencies{
+    kWiFiAvailableFrequencies};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> MacAddress{kMacAddress};
+inline constexpr Korrin::ReadOnlyPropertyOf<uint32_t> WiFiSignal{kWiFiSignal};
+inline constexpr Korrin::ReadOnlyPropertyOf<uint32_t> WiFiClientState{kWiFiClientState};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> ClientSSID{kClientSSID};
+inline constexpr Korrin::PropertyOf<uint32_t> WiFiState{kWiFiState};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> WiFiAccessPointInitialised{kWiFiAccessPointInitialised};
 // Signals, each "s".
 constexpr const char* kModeChanged = "ModeChanged";
 constexpr const char* kIPAddressChanged = "IPAddressChanged";

@@ -7,27 +7,26 @@
 #include <string>
 
 #include "korrin/Codec.h"
+#include "korrin/Members.h"
 
 // The contract of com.velmora.common.RemoteCamMonitor1, the remote camera daemon's service on the
 // user bus: one object with one interface that carries every method, property and signal. The
-// server and its client both take the names and the two records from here.
+// server and its client both take the declarations and the two records from here.
 namespace RemoteCamMonitord::contract {
 
 constexpr const char* kServiceName = "com.velmora.common.RemoteCamMonitor1";
 constexpr const char* kPath = "/com/velmora/common/RemoteCamMonitor1";
 constexpr const char* kInterface = "com.velmora.common.RemoteCamMonitor1.Properties";
 
-// Methods.
-constexpr const char* kEcho = "Echo";                                    // s -> s
-constexpr const char* kSelectLocalCamera = "SelectLocalCamera";          // -> i
-constexpr const char* kSelectRemoteCamera = "SelectRemoteCamera";        // -> i
-constexpr const char* kConnectToRemoteCamera = "ConnectToRemoteCamera";  // ss (SSID, password) -> (is)
-constexpr const char* kAssociateRemoteCamera = "AssociateRemoteCamera";  // (bs) (remove, SSID) -> i
-// Read-only properties, each announced with PropertiesChanged.
-constexpr const char* kCamera = "Camera";                          // s: "local" or "remote"
-constexpr const char* kConnected = "Connected";                    // b
-constexpr const char* kFoundRemoteCameras = "FoundRemoteCameras";  // (is): code, list document
-// Signals, each one document as one-line JSON text.
+// Methods, properties and signals by name; their types are declared below, after the records.
+constexpr const char* kEcho = "Echo";
+constexpr const char* kSelectLocalCamera = "SelectLocalCamera";
+constexpr const char* kSelectRemoteCamera = "SelectRemoteCamera";
+constexpr const char* kConnectToRemoteCamera = "ConnectToRemoteCamera";
+constexpr const char* kAssociateRemoteCamera = "AssociateRemoteCamera";
+constexpr const char* kCamera = "Camera";
+constexpr const char* kConnected = "Connected";
+constexpr const char* kFoundRemoteCameras = "FoundRemoteCameras";
 constexpr const char* kNewCameraAdded = "NewCameraAdded";
 constexpr const char* kZephBleInfo = "ZephBleInfo";
 constexpr const char* kConnectionStatus = "ConnectionStatus";
@@ -85,3 +84,26 @@ struct Codec<Association> {
 };
 
 }  // namespace Korrin
+
+namespace RemoteCamMonitord::contract {
+
+// Echo answers its text; the two selections answer a result; ConnectToRemoteCamera takes the SSID
+// and the password and answers a code and its text; AssociateRemoteCamera answers a result.
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<std::string>> Echo{kEcho};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> SelectLocalCamera{kSelectLocalCamera};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> SelectRemoteCamera{kSelectRemoteCamera};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<CodeAndText>>
+    ConnectToRemoteCamera{kConnectToRemoteCamera};
+inline constexpr Korrin::MethodOf<Korrin::In<Association>, Korrin::Out<int32_t>> AssociateRemoteCamera{
+    kAssociateRemoteCamera};
+// Read-only, each announced with PropertiesChanged: the camera in use (kLocal or kRemote), whether
+// a remote one is connected, and the code and list document of the cameras found.
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Camera{kCamera};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> Connected{kConnected};
+inline constexpr Korrin::ReadOnlyPropertyOf<CodeAndText> FoundRemoteCameras{kFoundRemoteCameras};
+// Each one document as one-line JSON text.
+inline const Korrin::Signal<std::string> NewCameraAdded{kNewCameraAdded};
+inline const Korrin::Signal<std::string> ZephBleInfo{kZephBleInfo};
+inline const Korrin::Signal<std::string> ConnectionStatus{kConnectionStatus};
+
+}  // namespace RemoteCamMonitord::contract

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+#include "korrin/Declarations.h"
+
 // The contract of com.velmora.common.Settings1, the settings daemon's service, as its one client
 // and the test stand-ins call it: the bus name, the root object with its reset methods, and the
 // sections. Each section is an object below the root, at the root path, "/" and the section's
@@ -11,11 +15,14 @@ constexpr const char* kServiceName = "com.velmora.common.Settings1";
 constexpr const char* kRootPath = "/com/velmora/common/Settings1";
 constexpr const char* kInterface = "com.velmora.common.Settings1";
 
-// Methods of the root object: put back the defaults of everything ("b"), of one section ("s"), or
-// of one key of a section ("ss").
+// Methods of the root object: put back the defaults of everything (with a flag), of one section
+// (its name), or of one key of a section (the section and the key).
 constexpr const char* kResetToDefaults = "ResetToDefaults";
 constexpr const char* kResetSection = "ResetSection";
 constexpr const char* kResetSetting = "ResetSetting";
+inline constexpr Korrin::MethodOf<Korrin::In<bool>> ResetToDefaults{kResetToDefaults};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>> ResetSection{kResetSection};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>> ResetSetting{kResetSetting};
 
 // The sections, in the order of the client's signals.
 namespace section {

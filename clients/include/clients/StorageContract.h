@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "korrin/Declarations.h"
 
 // The contract of com.velmora.common.StorageDaemon1, the storage daemon's service, as its client
 // and the test stand-in use it: the bus name, the root object (an object manager) with its
-// properties, and the device objects below it with theirs and their two methods. A device object
+// properties, and the device objects below it with theirs and their two methods, each with its
+// type (read-only but KnownPrimary). A device object
 // lives at the root path, "/" and the device's id.
 namespace Storaged::contract {
 
@@ -15,27 +20,43 @@ constexpr const char* kInterface = "com.velmora.common.StorageDaemon1";
 constexpr const char* kDeviceInterface = "com.velmora.common.StorageDaemon1.Device";
 
 // Properties of the root object.
-constexpr const char* kPrimaryDevice = "PrimaryDevice";        // s
-constexpr const char* kAvailableDevices = "AvailableDevices";  // as
+constexpr const char* kPrimaryDevice = "PrimaryDevice";
+constexpr const char* kAvailableDevices = "AvailableDevices";
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> PrimaryDevice{kPrimaryDevice};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> AvailableDevices{kAvailableDevices};
 
 // Properties of a device object.
 namespace device {
-constexpr const char* kReadOnly = "ReadOnly";                                      // b
-constexpr const char* kBus = "Bus";                                                // s
-constexpr const char* kSocket = "Socket";                                          // i
-constexpr const char* kMountPoint = "MountPoint";                                  // s
-constexpr const char* kDevicePath = "DevicePath";                                  // s
-constexpr const char* kStorageIsBelowWarningLevel = "StorageIsBelowWarningLevel";  // b
-constexpr const char* kStorageIsBelowMinimumLevel = "StorageIsBelowMinimumLevel";  // b
-constexpr const char* kIsMounted = "IsMounted";                                    // b
-constexpr const char* kKnownPrimary = "KnownPrimary";                              // b, writable
-constexpr const char* kFreeSpace = "FreeSpace";                                    // t
-constexpr const char* kId = "Id";                                                  // s
-constexpr const char* kIsSafeToRemove = "IsSafeToRemove";                          // b
+constexpr const char* kReadOnly = "ReadOnly";
+constexpr const char* kBus = "Bus";
+constexpr const char* kSocket = "Socket";
+constexpr const char* kMountPoint = "MountPoint";
+constexpr const char* kDevicePath = "DevicePath";
+constexpr const char* kStorageIsBelowWarningLevel = "StorageIsBelowWarningLevel";
+constexpr const char* kStorageIsBelowMinimumLevel = "StorageIsBelowMinimumLevel";
+constexpr const char* kIsMounted = "IsMounted";
+constexpr const char* kKnownPrimary = "KnownPrimary";
+constexpr const char* kFreeSpace = "FreeSpace";
+constexpr const char* kId = "Id";
+constexpr const char* kIsSafeToRemove = "IsSafeToRemove";
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> ReadOnly{kReadOnly};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Bus{kBus};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Socket{kSocket};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> MountPoint{kMountPoint};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> DevicePath{kDevicePath};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> StorageIsBelowWarningLevel{kStorageIsBelowWarningLevel};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> StorageIsBelowMinimumLevel{kStorageIsBelowMinimumLevel};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> IsMounted{kIsMounted};
+inline constexpr Korrin::PropertyOf<bool> KnownPrimary{kKnownPrimary};
+inline constexpr Korrin::ReadOnlyPropertyOf<uint64_t> FreeSpace{kFreeSpace};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Id{kId};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> IsSafeToRemove{kIsSafeToRemove};
 
 // Methods of a device object.
-constexpr const char* kSetWriteActive = "SetWriteActive";  // "yb" -> nothing
-constexpr const char* kStartFormat = "StartFormat";        // nothing -> nothing
+constexpr const char* kSetWriteActive = "SetWriteActive";
+constexpr const char* kStartFormat = "StartFormat";
+inline constexpr Korrin::MethodOf<Korrin::In<uint8_t, bool>> SetWriteActive{kSetWriteActive};
+inline constexpr Korrin::MethodOf<> StartFormat{kStartFormat};
 }  // namespace device
 
 namespace detail {

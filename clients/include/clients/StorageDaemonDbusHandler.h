@@ -32,40 +32,39 @@ Row OnDevice(Row row, const std::string& objectPath) {
 
 // The rows of every member the client uses, each named as its failure texts name it.
 inline constexpr auto PROP_PRIMARY_DEVICE =
-    objects::kRoot.Property<std::string>(contract::kPrimaryDevice, "PROP_PRIMARY_DEVICE");
+    objects::kRoot.Property(contract::PrimaryDevice, "PROP_PRIMARY_DEVICE");
 inline constexpr auto PROP_AVAILABLE_DEVICES =
-    objects::kRoot.Property<std::vector<std::string>>(contract::kAvailableDevices, "PROP_AVAILABLE_DEVICES");
+    objects::kRoot.Property(contract::AvailableDevices, "PROP_AVAILABLE_DEVICES");
 
 inline constexpr auto PROP_READ_ONLY =
-    objects::kDevice.Property<bool>(contract::device::kReadOnly, "PROP_READ_ONLY");
-inline constexpr auto PROP_BUS = objects::kDevice.Property<std::string>(contract::device::kBus, "PROP_BUS");
-inline constexpr auto PROP_SOCKET =
-    objects::kDevice.Property<int32_t>(contract::device::kSocket, "PROP_SOCKET");
+    objects::kDevice.Property(contract::device::ReadOnly, "PROP_READ_ONLY");
+inline constexpr auto PROP_BUS = objects::kDevice.Property(contract::device::Bus, "PROP_BUS");
+inline constexpr auto PROP_SOCKET = objects::kDevice.Property(contract::device::Socket, "PROP_SOCKET");
 inline constexpr auto PROP_MOUNTPOINT =
-    objects::kDevice.Property<std::string>(contract::device::kMountPoint, "PROP_MOUNTPOINT");
+    objects::kDevice.Property(contract::device::MountPoint, "PROP_MOUNTPOINT");
 inline constexpr auto PROP_DEVICE_PATH =
-    objects::kDevice.Property<std::string>(contract::device::kDevicePath, "PROP_DEVICE_PATH");
-inline constexpr auto PROP_STORAGE_IS_BELOW_WARNING_LEVEL = objects::kDevice.Property<bool>(
-    contract::device::kStorageIsBelowWarningLevel, "PROP_STORAGE_IS_BELOW_WARNING_LEVEL");
-inline constexpr auto PROP_STORAGE_IS_BELOW_MINIMUM_LEVEL = objects::kDevice.Property<bool>(
-    contract::device::kStorageIsBelowMinimumLevel, "PROP_STORAGE_IS_BELOW_MINIMUM_LEVEL");
+    objects::kDevice.Property(contract::device::DevicePath, "PROP_DEVICE_PATH");
+inline constexpr auto PROP_STORAGE_IS_BELOW_WARNING_LEVEL = objects::kDevice.Property(
+    contract::device::StorageIsBelowWarningLevel, "PROP_STORAGE_IS_BELOW_WARNING_LEVEL");
+inline constexpr auto PROP_STORAGE_IS_BELOW_MINIMUM_LEVEL = objects::kDevice.Property(
+    contract::device::StorageIsBelowMinimumLevel, "PROP_STORAGE_IS_BELOW_MINIMUM_LEVEL");
 inline constexpr auto PROP_IS_MOUNTED =
-    objects::kDevice.Property<bool>(contract::device::kIsMounted, "PROP_IS_MOUNTED");
+    objects::kDevice.Property(contract::device::IsMounted, "PROP_IS_MOUNTED");
 inline constexpr auto PROP_KNOWN_PRIMARY =
-    objects::kDevice.Property<bool>(contract::device::kKnownPrimary, "PROP_KNOWN_PRIMARY");
+    objects::kDevice.Property(contract::device::KnownPrimary, "PROP_KNOWN_PRIMARY");
 inline constexpr auto PROP_FREE_SPACE =
-    objects::kDevice.Property<uint64_t>(contract::device::kFreeSpace, "PROP_FREE_SPACE");
-inline constexpr auto PROP_ID = objects::kDevice.Property<std::string>(contract::device::kId, "PROP_ID");
+    objects::kDevice.Property(contract::device::FreeSpace, "PROP_FREE_SPACE");
+inline constexpr auto PROP_ID = objects::kDevice.Property(contract::device::Id, "PROP_ID");
 inline constexpr auto PROP_IS_SAFE_TO_REMOVE =
-    objects::kDevice.Property<bool>(contract::device::kIsSafeToRemove, "PROP_IS_SAFE_TO_REMOVE");
+    objects::kDevice.Property(contract::device::IsSafeToRemove, "PROP_IS_SAFE_TO_REMOVE");
 
 // The two device methods name the wrapper first; the call's text carries the D-Bus error text.
 inline constexpr auto DEVICE_METHOD_SET_WRITE_ACTIVE =
-    objects::kDevice.Method<clients::In<uint8_t, bool>>(contract::device::kSetWriteActive)
+    objects::kDevice.Method(contract::device::SetWriteActive)
         .OpenFailed(clients::Labelled("%s: sd_bus_open_user failed r = %d"))
         .CallFailed(clients::Labelled("%s: sd_bus_call_method failed r = %d, reason = %s"));
 inline constexpr auto DEVICE_METHOD_START_FORMAT =
-    objects::kDevice.Method<>(contract::device::kStartFormat)
+    objects::kDevice.Method(contract::device::StartFormat)
         .OpenFailed(clients::Labelled("%s: sd_bus_open_user failed r = %d"))
         .CallFailed(clients::Labelled("%s: sd_bus_call_method failed r = %d, reason = %s"));
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "korrin/Codec.h"
 #include "korrin/Members.h"
@@ -39,6 +40,17 @@ struct AddSyncsReply {
     int32_t code = 0;
     std::string status;
 };
+
+// CancelSyncs takes the destinations, AddSyncs a source, a destination and the files; the two
+// cancels answer a result code. The client only reads the two properties.
+inline constexpr Korrin::MethodOf<Korrin::In<std::vector<std::string>>, Korrin::Out<int32_t>> CancelSyncs{
+    kCancelSyncs};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> CancelAllDevices{kCancelAllDevices};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::vector<std::string>>,
+                                  Korrin::Out<AddSyncsReply>>
+    AddSyncs{kAddSyncs};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> HasActiveSyncs{kHasActiveSyncs};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> SyncStatus{kSyncStatus};
 
 }  // namespace SyncD::contract
 

@@ -38,27 +38,24 @@ inline constexpr clients::RemoteObject kSync{contract::kServiceName, contract::k
 }  // namespace objects
 
 inline constexpr auto SYNC_METHOD_CANCEL_SYNCS =
-    objects::kSync
-        .Method<clients::In<std::vector<std::string>>, clients::Out<int32_t>>(contract::kCancelSyncs)
+    objects::kSync.Method(contract::CancelSyncs)
         .OpenFailed("SyncDaemonDbusHandler::CancelSyncs: sd_bus_open_user failed r = %d")
         .CallFailed("SyncDaemonDbusHandler::CancelSyncs: sd_bus_call_method failed r = %d, reason = %s")
         .ReadFailed("SyncDaemonDbusHandler::CancelSyncs: sd_bus_message_read failed r = %d");
 inline constexpr auto SYNC_METHOD_CANCEL_ALL_DEVICES =
-    objects::kSync.Method<clients::In<>, clients::Out<int32_t>>(contract::kCancelAllDevices)
+    objects::kSync.Method(contract::CancelAllDevices)
         .Entering("%s")
         .OpenFailed("SyncDaemonDbusHandler::CancelAllDevices: sd_bus_open_user failed r = %d")
         .CallFailed("SyncDaemonDbusHandler::CancelAllDevices: sd_bus_call_method failed r = %d, reason = %s")
         .ReadFailed("SyncDaemonDbusHandler::CancelAllDevices: Error parsing reply r = %d");
 inline constexpr auto SYNC_METHOD_ADD_SYNCS =
-    objects::kSync
-        .Method<clients::In<std::string, std::string, std::vector<std::string>>,
-                clients::Out<contract::AddSyncsReply>>(contract::kAddSyncs)
+    objects::kSync.Method(contract::AddSyncs)
         .OpenFailed("SyncDaemonDbusHandler::AddSyncs: sd_bus_open_user failed r = %d")
         .CallFailed("SyncDaemonDbusHandler::AddSyncs: sd_bus_call failed r = %d, reason = %s")
         .ReadFailed("SyncDaemonDbusHandler::AddSyncs: sd_bus_message_read failed r = %d");
 // Read with sd_bus_get_property, each step logging its own line.
-inline constexpr auto SYNC_PROP_HAS_ACTIVE_SYNCS = objects::kSync.Property<bool>(contract::kHasActiveSyncs);
-inline constexpr auto SYNC_PROP_SYNC_STATUS = objects::kSync.Property<std::string>(contract::kSyncStatus);
+inline constexpr auto SYNC_PROP_HAS_ACTIVE_SYNCS = objects::kSync.Property(contract::HasActiveSyncs);
+inline constexpr auto SYNC_PROP_SYNC_STATUS = objects::kSync.Property(contract::SyncStatus);
 
 // The client of the sync daemon. Static members call the service on a connection of their own;
 // an instance on the daemon's event loop turns the service's four signals into the signals below.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "korrin/Codec.h"
 #include "korrin/Members.h"
@@ -16,9 +17,9 @@ constexpr const char* kServiceName = "com.velmora.common.Video1";
 constexpr const char* kPath = "/com/velmora/common/Video1";
 constexpr const char* kInterface = "com.velmora.common.Video1.Control";
 
-// Methods. Every one answers the daemon's int32, but GetPlaybackProgress ("bbbdxx").
+// Methods; their types are declared below.
 constexpr const char* kStartRecording = "StartRecording";
-// "i": the input to capture, 0 the unit's own camera, 1 a remote camera.
+// Takes the input to capture, 0 the unit's own camera, 1 a remote camera.
 constexpr const char* kStartCapture = "StartCapture";
 constexpr const char* kStopRecording = "StopRecording";
 constexpr const char* kPauseRecording = "PauseRecording";
@@ -100,7 +101,7 @@ constexpr const char* kOverlayUserTextType = "(iisis)";
 constexpr const char* kOverlayUserTextContents = "iisis";
 
 // The overlay text, as it travels (kOverlayUserTextType).
-struct OverlayUserText {
+struct OverlayUserTextValue {
     int32_t number1 = 0;
     int32_t number2 = 0;
     std::string text;
@@ -108,15 +109,94 @@ struct OverlayUserText {
     std::string text2;
 };
 
+// The methods with their arguments, each answering the daemon's int32.
+template <typename... A>
+using Answered = Korrin::MethodOf<Korrin::In<A...>, Korrin::Out<int32_t>>;
+inline constexpr Answered<std::string, std::string, std::string, uint32_t, uint32_t, uint32_t> StartRecording{
+    kStartRecording};
+inline constexpr Answered<> StopRecording{kStopRecording};
+inline constexpr Answered<> PauseRecording{kPauseRecording};
+inline constexpr Answered<> ResumeRecording{kResumeRecording};
+inline constexpr Answered<std::string, std::string, std::string, uint32_t, uint32_t, uint32_t> StartDruvet{
+    kStartDruvet};
+inline constexpr Answered<> StopDruvet{kStopDruvet};
+inline constexpr Answered<> PauseDruvet{kPauseDruvet};
+inline constexpr Answered<> ResumeDruvet{kResumeDruvet};
+inline constexpr Answered<std::string, std::string, std::string, uint32_t, uint32_t, uint32_t> StartAutoLog{
+    kStartAutoLog};
+inline constexpr Answered<> StopAutoLog{kStopAutoLog};
+inline constexpr Answered<> PauseAutoLog{kPauseAutoLog};
+inline constexpr Answered<> ResumeAutoLog{kResumeAutoLog};
+inline constexpr Answered<std::string, uint32_t, uint32_t, uint32_t> Snapshot{kSnapshot};
+inline constexpr Answered<uint32_t> SetMotionDetectionPeriod{kSetMotionDetectionPeriod};
+inline constexpr Answered<std::string, double> StartPlayback{kStartPlayback};
+inline constexpr Answered<bool> StopPlayback{kStopPlayback};
+inline constexpr Answered<> PausePlayback{kPausePlayback};
+inline constexpr Answered<> ResumePlayback{kResumePlayback};
+inline constexpr Answered<int32_t> SeekPlayback{kSeekPlayback};
+inline constexpr Answered<int32_t> StartCapture{kStartCapture};
+// Three flags, a double and two int64, whose meaning is the video daemon's.
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool, bool, bool, double, int64_t, int64_t>>
+    GetPlaybackProgress{kGetPlaybackProgress};
+// The properties with their types, writable where the client writes them.
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> OrsikCapable{kOrsikCapable};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> AutoRotateCapable{kAutoRotateCapable};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> CameraRollAngle{kCameraRollAngle};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> CameraRollAngleRaw{kCameraRollAngleRaw};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> CameraPitchAngle{kCameraPitchAngle};
+inline constexpr Korrin::PropertyOf<std::string> RotationOverrideAngle{kRotationOverrideAngle};
+inline constexpr Korrin::PropertyOf<bool> RotationEnabled{kRotationEnabled};
+inline constexpr Korrin::PropertyOf<std::string> RotationSteps{kRotationSteps};
+inline constexpr Korrin::PropertyOf<double> CaptureZoom{kCaptureZoom};
+inline constexpr Korrin::ReadOnlyPropertyOf<double> CaptureZoomMin{kCaptureZoomMin};
+inline constexpr Korrin::ReadOnlyPropertyOf<double> CaptureZoomMax{kCaptureZoomMax};
+inline constexpr Korrin::PropertyOf<double> CapturePanX{kCapturePanX};
+inline constexpr Korrin::ReadOnlyPropertyOf<double> CapturePanXMin{kCapturePanXMin};
+inline constexpr Korrin::ReadOnlyPropertyOf<double> CapturePanXMax{kCapturePanXMax};
+inline constexpr Korrin::PropertyOf<double> CapturePanY{kCapturePanY};
+inline constexpr Korrin::ReadOnlyPropertyOf<double> CapturePanYMin{kCapturePanYMin};
+inline constexpr Korrin::ReadOnlyPropertyOf<double> CapturePanYMax{kCapturePanYMax};
+inline constexpr Korrin::PropertyOf<double> PlaybackRate{kPlaybackRate};
+inline constexpr Korrin::ReadOnlyPropertyOf<int64_t> PlaybackDuration{kPlaybackDuration};
+inline constexpr Korrin::ReadOnlyPropertyOf<int64_t> PlaybackPosition{kPlaybackPosition};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> RecordingState{kRecordingState};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> PlaybackState{kPlaybackState};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> DruvetState{kDruvetState};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> AutoLogState{kAutoLogState};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> RecordingFilename{kRecordingFilename};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> PlaybackFilename{kPlaybackFilename};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> DruvetFilename{kDruvetFilename};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> AutoLogFilename{kAutoLogFilename};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> PreviousRecordingFilename{
+    kPreviousRecordingFilename};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> PreviousDruvetFilename{kPreviousDruvetFilename};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> PreviousAutoLogFilename{kPreviousAutoLogFilename};
+inline constexpr Korrin::PropertyOf<OverlayUserTextValue> OverlayUserText{kOverlayUserText};
+inline constexpr Korrin::PropertyOf<bool> SystemMicMute{kSystemMicMute};
+inline constexpr Korrin::PropertyOf<int32_t> StreamJpegQuality{kStreamJpegQuality};
+inline constexpr Korrin::PropertyOf<int32_t> StreamTcpQueueSize{kStreamTcpQueueSize};
+inline constexpr Korrin::PropertyOf<bool> TcpLiveStreamEnabled{kTcpLiveStreamEnabled};
+inline constexpr Korrin::PropertyOf<bool> CaptureAutogain{kCaptureAutogain};
+inline constexpr Korrin::PropertyOf<int32_t> CaptureBrightness{kCaptureBrightness};
+inline constexpr Korrin::PropertyOf<int32_t> CaptureContrast{kCaptureContrast};
+inline constexpr Korrin::PropertyOf<int32_t> CaptureHue{kCaptureHue};
+inline constexpr Korrin::PropertyOf<int32_t> CaptureSaturation{kCaptureSaturation};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> DisplayContent{kDisplayContent};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> InactiveCaptures{kInactiveCaptures};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> ActiveCaptures{kActiveCaptures};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> PausedCaptures{kPausedCaptures};
+
 }  // namespace Videod::contract
 
 namespace Korrin {
 
 // kOverlayUserTextType.
 template <>
-struct Codec<Videod::contract::OverlayUserText>
-    : StructCodec<Videod::contract::OverlayUserText, &Videod::contract::OverlayUserText::number1,
-                  &Videod::contract::OverlayUserText::number2, &Videod::contract::OverlayUserText::text,
-                  &Videod::contract::OverlayUserText::number3, &Videod::contract::OverlayUserText::text2> {};
+struct Codec<Videod::contract::OverlayUserTextValue>
+    : StructCodec<
+          Videod::contract::OverlayUserTextValue, &Videod::contract::OverlayUserTextValue::number1,
+          &Videod::contract::OverlayUserTextValue::number2, &Videod::contract::OverlayUserTextValue::text,
+          &Videod::contract::OverlayUserTextValue::number3, &Videod::contract::OverlayUserTextValue::text2> {
+};
 
 }  // namespace Korrin

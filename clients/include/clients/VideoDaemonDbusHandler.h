@@ -47,87 +47,84 @@ struct AnsweredMethod {
 };
 
 template <typename... A>
-constexpr AnsweredMethod<A...> Answered(const char* member) {
-    return {objects::kControl.Method<clients::In<A...>, clients::Out<int32_t>>(member)};
+constexpr AnsweredMethod<A...> Answered(const contract::Answered<A...>& declared) {
+    return {objects::kControl.Method(declared)};
 }
 
 // The capture and playback methods. Opening the user bus logs nothing in any of them.
 inline constexpr auto VIDEO_DAEMON_METHOD_START_RECORDING =
-    Answered<std::string, std::string, std::string, uint32_t, uint32_t, uint32_t>(contract::kStartRecording)
+    Answered(contract::StartRecording)
         .Entering(
             "Videod: VideoDaemonDbusHandler::StartRecord Video %s, Recovery %s, Snapshot %s, Snapshot "
             "width %u, height %u, quality %u")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method StartRecording failed: %2$s (r = %1$d)"));
 inline constexpr auto VIDEO_DAEMON_METHOD_STOP_RECORDING =
-    Answered<>(contract::kStopRecording)
+    Answered(contract::StopRecording)
         .Entering("Videod: VideoDaemonDbusHandler::StopRecord")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method StopRecording failed: %2$s (r = %1$d)"));
-inline constexpr auto VIDEO_DAEMON_METHOD_PAUSE_RECORDING = Answered<>(contract::kPauseRecording);
-inline constexpr auto VIDEO_DAEMON_METHOD_RESUME_RECORDING = Answered<>(contract::kResumeRecording);
+inline constexpr auto VIDEO_DAEMON_METHOD_PAUSE_RECORDING = Answered(contract::PauseRecording);
+inline constexpr auto VIDEO_DAEMON_METHOD_RESUME_RECORDING = Answered(contract::ResumeRecording);
 inline constexpr auto VIDEO_DAEMON_METHOD_START_DRUVET =
-    Answered<std::string, std::string, std::string, uint32_t, uint32_t, uint32_t>(contract::kStartDruvet)
+    Answered(contract::StartDruvet)
         .Entering(
             "Videod: VideoDaemonDbusHandler::DruvetStart Druvet %s, Recovery %s, Snapshot %s, Snapshot "
             "width %u, height %u, quality %u")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method DruvetStart failed: %2$s (r = %1$d)"));
 inline constexpr auto VIDEO_DAEMON_METHOD_STOP_DRUVET =
-    Answered<>(contract::kStopDruvet)
+    Answered(contract::StopDruvet)
         .Entering("Videod: VideoDaemonDbusHandler::DruvetStop")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method DruvetStop failed: %2$s (r = %1$d)"));
 inline constexpr auto VIDEO_DAEMON_METHOD_PAUSE_DRUVET =
-    Answered<>(contract::kPauseDruvet).Entering(clients::LabelledArguments("%s"));
+    Answered(contract::PauseDruvet).Entering(clients::LabelledArguments("%s"));
 inline constexpr auto VIDEO_DAEMON_METHOD_RESUME_DRUVET =
-    Answered<>(contract::kResumeDruvet).Entering(clients::LabelledArguments("%s"));
+    Answered(contract::ResumeDruvet).Entering(clients::LabelledArguments("%s"));
 inline constexpr auto VIDEO_DAEMON_METHOD_START_AUTO_LOG =
-    Answered<std::string, std::string, std::string, uint32_t, uint32_t, uint32_t>(contract::kStartAutoLog)
+    Answered(contract::StartAutoLog)
         .Entering(
             "Videod: VideoDaemonDbusHandler::AutoLogStart Video %s, Recovery %s, Snapshot %s, Snapshot "
             "width %u, height %u, quality %u")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method AutoLogStart failed: %2$s (r = %1$d)"));
 inline constexpr auto VIDEO_DAEMON_METHOD_STOP_AUTO_LOG =
-    Answered<>(contract::kStopAutoLog)
+    Answered(contract::StopAutoLog)
         .Entering("Videod: VideoDaemonDbusHandler::AutoLogStop")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method AutoLogStop failed: %2$s (r = %1$d)"));
 inline constexpr auto VIDEO_DAEMON_METHOD_PAUSE_AUTO_LOG =
-    Answered<>(contract::kPauseAutoLog).Entering(clients::LabelledArguments("%s"));
+    Answered(contract::PauseAutoLog).Entering(clients::LabelledArguments("%s"));
 inline constexpr auto VIDEO_DAEMON_METHOD_RESUME_AUTO_LOG =
-    Answered<>(contract::kResumeAutoLog).Entering(clients::LabelledArguments("%s"));
+    Answered(contract::ResumeAutoLog).Entering(clients::LabelledArguments("%s"));
 inline constexpr auto VIDEO_DAEMON_METHOD_SNAPSHOT =
-    Answered<std::string, uint32_t, uint32_t, uint32_t>(contract::kSnapshot)
+    Answered(contract::Snapshot)
         .Entering("Videod: VideoDaemonDbusHandler::Snapshot %s (%u, %u) %u")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method Snapshot failed: %2$s (r = %1$d)"))
         .ReadFailed("sd_bus_message_read Snaphot failed (r = %d)");
 inline constexpr auto VIDEO_DAEMON_METHOD_SET_MOTION_DETECTION_PERIOD =
-    Answered<uint32_t>(contract::kSetMotionDetectionPeriod)
+    Answered(contract::SetMotionDetectionPeriod)
         .Entering("Videod: VideoDaemonDbusHandler::SetMotionDetectionPeriod Period %u")
         .CallFailed(
             clients::ErrorFirst("sd_bus_call_method SetMotionDetectionPeriod failed: %2$s (r = %1$d)"));
 inline constexpr auto VIDEO_DAEMON_METHOD_START_PLAYBACK =
-    Answered<std::string, double>(contract::kStartPlayback)
+    Answered(contract::StartPlayback)
         .Entering(clients::LabelledArguments("%s %s %lf"))
         .CallFailed(clients::ErrorFirst("sd_bus_call_method StartPlayback failed: %2$s (r = %1$d)"));
 inline constexpr auto VIDEO_DAEMON_METHOD_STOP_PLAYBACK =
-    Answered<bool>(contract::kStopPlayback)
+    Answered(contract::StopPlayback)
         .Entering("Videod: VideoDaemonDbusHandler::StopPlayback exit=%d")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method StopPlayback failed: %2$s (r = %1$d)"));
 inline constexpr auto VIDEO_DAEMON_METHOD_PAUSE_PLAYBACK =
-    Answered<>(contract::kPausePlayback)
+    Answered(contract::PausePlayback)
         .Entering("Videod: VideoDaemonDbusHandler::PausePlayback")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method PausePlayback failed: %2$s (r = %1$d)"));
 inline constexpr auto VIDEO_DAEMON_METHOD_RESUME_PLAYBACK =
-    Answered<>(contract::kResumePlayback)
+    Answered(contract::ResumePlayback)
         .Entering("Videod: VideoDaemonDbusHandler::ResumePlayback")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method ResumePlayback failed: %2$s (r = %1$d)"));
 inline constexpr auto VIDEO_DAEMON_METHOD_SEEK_PLAYBACK =
-    Answered<int32_t>(contract::kSeekPlayback)
+    Answered(contract::SeekPlayback)
         .Entering("Videod: VideoDaemonDbusHandler::SeekPlayback %d")
         .CallFailed(clients::ErrorFirst("sd_bus_call_method SeekPlayback failed: %2$s (r = %1$d)"));
 
-// Three flags, a double and two int64, whose meaning is the video daemon's.
 inline constexpr auto VIDEO_DAEMON_METHOD_GET_PLAYBACK_PROGRESS =
-    objects::kControl
-        .Method<clients::In<>, clients::Out<bool, bool, bool, double, int64_t, int64_t>>(
-            contract::kGetPlaybackProgress)
+    objects::kControl.Method(contract::GetPlaybackProgress)
         .CallFailed(clients::ErrorFirst("sd_bus_call_method GetPlaybackProgress failed: %2$s (r = %1$d)"))
         .ReadFailed("sd_bus_message_read failed (r = %d)");
 inline constexpr clients::ArgumentsText<> VIDEO_DAEMON_GET_PLAYBACK_POSITION_ENTRY =
@@ -135,82 +132,64 @@ inline constexpr clients::ArgumentsText<> VIDEO_DAEMON_GET_PLAYBACK_POSITION_ENT
 
 // The properties of the control interface. No accessor logs: each reports by its result, and
 // those that take an error text hand the D-Bus error text to the caller.
-template <typename T>
-constexpr clients::Property<T> VideoProperty(const char* name) {
-    return objects::kControl.Property<T>(name);
+template <typename T, Korrin::Access Mode>
+constexpr clients::Property<T> VideoProperty(const Korrin::PropertyOf<T, Mode>& declared) {
+    return objects::kControl.Property(declared);
 }
-inline constexpr auto VIDEO_DAEMON_PROP_ORSIK_CAPABLE = VideoProperty<bool>(contract::kOrsikCapable);
-inline constexpr auto VIDEO_DAEMON_PROP_AUTO_ROTATE_CAPABLE =
-    VideoProperty<bool>(contract::kAutoRotateCapable);
-inline constexpr auto VIDEO_DAEMON_PROP_CAMERA_ROLL_ANGLE =
-    VideoProperty<std::string>(contract::kCameraRollAngle);
-inline constexpr auto VIDEO_DAEMON_PROP_CAMERA_ROLL_ANGLE_RAW =
-    VideoProperty<int32_t>(contract::kCameraRollAngleRaw);
-inline constexpr auto VIDEO_DAEMON_PROP_CAMERA_PITCH_ANGLE =
-    VideoProperty<int32_t>(contract::kCameraPitchAngle);
+inline constexpr auto VIDEO_DAEMON_PROP_ORSIK_CAPABLE = VideoProperty(contract::OrsikCapable);
+inline constexpr auto VIDEO_DAEMON_PROP_AUTO_ROTATE_CAPABLE = VideoProperty(contract::AutoRotateCapable);
+inline constexpr auto VIDEO_DAEMON_PROP_CAMERA_ROLL_ANGLE = VideoProperty(contract::CameraRollAngle);
+inline constexpr auto VIDEO_DAEMON_PROP_CAMERA_ROLL_ANGLE_RAW = VideoProperty(contract::CameraRollAngleRaw);
+inline constexpr auto VIDEO_DAEMON_PROP_CAMERA_PITCH_ANGLE = VideoProperty(contract::CameraPitchAngle);
 inline constexpr auto VIDEO_DAEMON_PROP_ROTATION_OVERRIDE_ANGLE =
-    VideoProperty<std::string>(contract::kRotationOverrideAngle);
-inline constexpr auto VIDEO_DAEMON_PROP_ROTATION_ENABLED = VideoProperty<bool>(contract::kRotationEnabled);
-inline constexpr auto VIDEO_DAEMON_PROP_ROTATION_STEPS = VideoProperty<std::string>(contract::kRotationSteps);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_ZOOM = VideoProperty<double>(contract::kCaptureZoom);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_ZOOM_MIN = VideoProperty<double>(contract::kCaptureZoomMin);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_ZOOM_MAX = VideoProperty<double>(contract::kCaptureZoomMax);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_X = VideoProperty<double>(contract::kCapturePanX);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_X_MIN = VideoProperty<double>(contract::kCapturePanXMin);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_X_MAX = VideoProperty<double>(contract::kCapturePanXMax);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_Y = VideoProperty<double>(contract::kCapturePanY);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_Y_MIN = VideoProperty<double>(contract::kCapturePanYMin);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_Y_MAX = VideoProperty<double>(contract::kCapturePanYMax);
-inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_RATE = VideoProperty<double>(contract::kPlaybackRate);
-inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_DURATION =
-    VideoProperty<int64_t>(contract::kPlaybackDuration);
-inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_POSITION =
-    VideoProperty<int64_t>(contract::kPlaybackPosition);
-inline constexpr auto VIDEO_DAEMON_PROP_RECORDING_STATE = VideoProperty<int32_t>(contract::kRecordingState);
-inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_STATE = VideoProperty<int32_t>(contract::kPlaybackState);
-inline constexpr auto VIDEO_DAEMON_PROP_DRUVET_STATE = VideoProperty<int32_t>(contract::kDruvetState);
-inline constexpr auto VIDEO_DAEMON_PROP_AUTO_LOG_STATE = VideoProperty<int32_t>(contract::kAutoLogState);
-inline constexpr auto VIDEO_DAEMON_PROP_RECORDING_FILENAME =
-    VideoProperty<std::string>(contract::kRecordingFilename);
-inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_FILENAME =
-    VideoProperty<std::string>(contract::kPlaybackFilename);
-inline constexpr auto VIDEO_DAEMON_PROP_OVERLAY_USER_TEXT =
-    VideoProperty<contract::OverlayUserText>(contract::kOverlayUserText);
+    VideoProperty(contract::RotationOverrideAngle);
+inline constexpr auto VIDEO_DAEMON_PROP_ROTATION_ENABLED = VideoProperty(contract::RotationEnabled);
+inline constexpr auto VIDEO_DAEMON_PROP_ROTATION_STEPS = VideoProperty(contract::RotationSteps);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_ZOOM = VideoProperty(contract::CaptureZoom);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_ZOOM_MIN = VideoProperty(contract::CaptureZoomMin);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_ZOOM_MAX = VideoProperty(contract::CaptureZoomMax);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_X = VideoProperty(contract::CapturePanX);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_X_MIN = VideoProperty(contract::CapturePanXMin);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_X_MAX = VideoProperty(contract::CapturePanXMax);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_Y = VideoProperty(contract::CapturePanY);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_Y_MIN = VideoProperty(contract::CapturePanYMin);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_PAN_Y_MAX = VideoProperty(contract::CapturePanYMax);
+inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_RATE = VideoProperty(contract::PlaybackRate);
+inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_DURATION = VideoProperty(contract::PlaybackDuration);
+inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_POSITION = VideoProperty(contract::PlaybackPosition);
+inline constexpr auto VIDEO_DAEMON_PROP_RECORDING_STATE = VideoProperty(contract::RecordingState);
+inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_STATE = VideoProperty(contract::PlaybackState);
+inline constexpr auto VIDEO_DAEMON_PROP_DRUVET_STATE = VideoProperty(contract::DruvetState);
+inline constexpr auto VIDEO_DAEMON_PROP_AUTO_LOG_STATE = VideoProperty(contract::AutoLogState);
+inline constexpr auto VIDEO_DAEMON_PROP_RECORDING_FILENAME = VideoProperty(contract::RecordingFilename);
+inline constexpr auto VIDEO_DAEMON_PROP_PLAYBACK_FILENAME = VideoProperty(contract::PlaybackFilename);
+inline constexpr auto VIDEO_DAEMON_PROP_OVERLAY_USER_TEXT = VideoProperty(contract::OverlayUserText);
 inline constexpr auto VIDEO_DAEMON_SET_OVERLAY_USER_TEXT =
     objects::kControlProperties
-        .Method<clients::In<std::string, std::string, Korrin::Variant<contract::OverlayUserText>>>("Set");
-inline constexpr auto VIDEO_DAEMON_PROP_DRUVET_FILENAME =
-    VideoProperty<std::string>(contract::kDruvetFilename);
-inline constexpr auto VIDEO_DAEMON_PROP_AUTO_LOG_FILENAME =
-    VideoProperty<std::string>(contract::kAutoLogFilename);
+        .Method<clients::In<std::string, std::string, Korrin::Variant<contract::OverlayUserTextValue>>>(
+            "Set");
+inline constexpr auto VIDEO_DAEMON_PROP_DRUVET_FILENAME = VideoProperty(contract::DruvetFilename);
+inline constexpr auto VIDEO_DAEMON_PROP_AUTO_LOG_FILENAME = VideoProperty(contract::AutoLogFilename);
 inline constexpr auto VIDEO_DAEMON_PROP_PREVIOUS_RECORDING_FILENAME =
-    VideoProperty<std::string>(contract::kPreviousRecordingFilename);
+    VideoProperty(contract::PreviousRecordingFilename);
 inline constexpr auto VIDEO_DAEMON_PROP_PREVIOUS_DRUVET_FILENAME =
-    VideoProperty<std::string>(contract::kPreviousDruvetFilename);
+    VideoProperty(contract::PreviousDruvetFilename);
 inline constexpr auto VIDEO_DAEMON_PROP_PREVIOUS_AUTO_LOG_FILENAME =
-    VideoProperty<std::string>(contract::kPreviousAutoLogFilename);
-inline constexpr auto VIDEO_DAEMON_PROP_SYSTEM_MIC_MUTE = VideoProperty<bool>(contract::kSystemMicMute);
-inline constexpr auto VIDEO_DAEMON_PROP_STREAM_JPEG_QUALITY =
-    VideoProperty<int32_t>(contract::kStreamJpegQuality);
-inline constexpr auto VIDEO_DAEMON_PROP_STREAM_TCP_QUEUE_SIZE =
-    VideoProperty<int32_t>(contract::kStreamTcpQueueSize);
+    VideoProperty(contract::PreviousAutoLogFilename);
+inline constexpr auto VIDEO_DAEMON_PROP_SYSTEM_MIC_MUTE = VideoProperty(contract::SystemMicMute);
+inline constexpr auto VIDEO_DAEMON_PROP_STREAM_JPEG_QUALITY = VideoProperty(contract::StreamJpegQuality);
+inline constexpr auto VIDEO_DAEMON_PROP_STREAM_TCP_QUEUE_SIZE = VideoProperty(contract::StreamTcpQueueSize);
 inline constexpr auto VIDEO_DAEMON_PROP_TCP_LIVE_STREAM_ENABLED =
-    VideoProperty<bool>(contract::kTcpLiveStreamEnabled);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_AUTOGAIN = VideoProperty<bool>(contract::kCaptureAutogain);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_BRIGHTNESS =
-    VideoProperty<int32_t>(contract::kCaptureBrightness);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_CONTRAST = VideoProperty<int32_t>(contract::kCaptureContrast);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_HUE = VideoProperty<int32_t>(contract::kCaptureHue);
-inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_SATURATION =
-    VideoProperty<int32_t>(contract::kCaptureSaturation);
-inline constexpr auto VIDEO_DAEMON_PROP_DISPLAY_CONTENT =
-    VideoProperty<std::string>(contract::kDisplayContent);
-inline constexpr auto VIDEO_DAEMON_PROP_INACTIVE_CAPTURES =
-    VideoProperty<std::vector<std::string>>(contract::kInactiveCaptures);
-inline constexpr auto VIDEO_DAEMON_PROP_ACTIVE_CAPTURES =
-    VideoProperty<std::vector<std::string>>(contract::kActiveCaptures);
-inline constexpr auto VIDEO_DAEMON_PROP_PAUSED_CAPTURES =
-    VideoProperty<std::vector<std::string>>(contract::kPausedCaptures);
+    VideoProperty(contract::TcpLiveStreamEnabled);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_AUTOGAIN = VideoProperty(contract::CaptureAutogain);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_BRIGHTNESS = VideoProperty(contract::CaptureBrightness);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_CONTRAST = VideoProperty(contract::CaptureContrast);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_HUE = VideoProperty(contract::CaptureHue);
+inline constexpr auto VIDEO_DAEMON_PROP_CAPTURE_SATURATION = VideoProperty(contract::CaptureSaturation);
+inline constexpr auto VIDEO_DAEMON_PROP_DISPLAY_CONTENT = VideoProperty(contract::DisplayContent);
+inline constexpr auto VIDEO_DAEMON_PROP_INACTIVE_CAPTURES = VideoProperty(contract::InactiveCaptures);
+inline constexpr auto VIDEO_DAEMON_PROP_ACTIVE_CAPTURES = VideoProperty(contract::ActiveCaptures);
+inline constexpr auto VIDEO_DAEMON_PROP_PAUSED_CAPTURES = VideoProperty(contract::PausedCaptures);
 
 // The kinds of GetCaptures.
 enum CaptureKind : int {

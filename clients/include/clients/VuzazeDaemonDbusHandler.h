@@ -36,115 +36,107 @@ inline constexpr clients::RemoteObject kReelDistance{contract::kServiceName, con
 
 // Root object, Control interface.
 inline constexpr auto VUZAZE_DAEMON_PROP_VIDEO_STATUS =
-    objects::kControl.Property<int32_t>(contract::control::kVideoStatus, "VUZAZE_DAEMON_PROP_VIDEO_STATUS");
+    objects::kControl.Property(contract::control::VideoStatus, "VUZAZE_DAEMON_PROP_VIDEO_STATUS");
 // The three version reads log nothing of their own.
 inline constexpr auto VUZAZE_DAEMON_PROP_SW_VERSION =
-    objects::kControl.Property<std::string>(contract::control::kGetVuzazeSwVersion);
+    objects::kControl.Property(contract::control::GetVuzazeSwVersion);
 inline constexpr auto VUZAZE_DAEMON_PROP_HW_VERSION =
-    objects::kControl.Property<std::string>(contract::control::kGetVuzazeHwVersion);
+    objects::kControl.Property(contract::control::GetVuzazeHwVersion);
 inline constexpr auto VUZAZE_DAEMON_PROP_PIC_VERSION =
-    objects::kControl.Property<std::string>(contract::control::kGetKeypadPicVersion);
+    objects::kControl.Property(contract::control::GetKeypadPicVersion);
 inline constexpr auto VUZAZE_DAEMON_PROP_REMOTE_IP =
-    objects::kControl.Property<std::string>(contract::control::kRemoteIP, "VUZAZE_DAEMON_PROP_REMOTE_IP");
-inline constexpr auto VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR = objects::kControl.Property<std::string>(
-    contract::control::kRemoteDBusAddress, "VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR");
+    objects::kControl.Property(contract::control::RemoteIP, "VUZAZE_DAEMON_PROP_REMOTE_IP");
+inline constexpr auto VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR =
+    objects::kControl.Property(contract::control::RemoteDBusAddress, "VUZAZE_DAEMON_PROP_REMOTE_DBUS_ADDR");
 
 inline constexpr auto VUZAZE_DAEMON_METHOD_GET_VIDEO_STATUS =
-    objects::kControl.Method<clients::In<>, clients::Out<int32_t>>(contract::control::kGetVideoStatus);
+    objects::kControl.Method(contract::control::GetVideoStatus);
 inline constexpr auto VUZAZE_DAEMON_METHOD_SET_LED_STATE =
-    objects::kControl.Method<clients::In<uint32_t, uint32_t>>(contract::control::kSetLedState)
+    objects::kControl.Method(contract::control::SetLedState)
         .CallFailed("sd_bus_call_method SetLedState failed (r = %d)");
 inline constexpr auto VUZAZE_DAEMON_METHOD_BEEP_BUZZER =
-    objects::kControl
-        .Method<clients::In<uint32_t, uint32_t, uint32_t>, clients::Out<bool>>(contract::control::kBeepBuzzer)
+    objects::kControl.Method(contract::control::BeepBuzzer)
         .ReadFailed("BeepBuzzer: sd_bus_message_read failed (r = %d)");
 inline constexpr auto VUZAZE_DAEMON_METHOD_SET_POWER_STATE =
-    objects::kControl
-        .Method<clients::In<int32_t, int32_t>, clients::Out<bool>>(contract::control::kSetPowerState)
+    objects::kControl.Method(contract::control::SetPowerState)
         .ReadFailed("SetPowerState: sd_bus_message_read failed (r = %d)");
 inline constexpr auto VUZAZE_DAEMON_METHOD_GET_POWER_STATES =
-    objects::kControl.Method<clients::In<>, clients::Out<bool, bool, bool, bool, bool>>(
-        contract::control::kGetPowerStates);
+    objects::kControl.Method(contract::control::GetPowerStates);
 inline constexpr auto VUZAZE_DAEMON_METHOD_SET_REMOTE =
-    objects::kControl.Method<clients::In<std::string, std::string>>(contract::control::kSetRemote)
+    objects::kControl.Method(contract::control::SetRemote)
         .OpenOrCallFailed("Failed to set remote credentials for VuzazeDaemon: %d, %s");
 inline constexpr auto VUZAZE_DAEMON_METHOD_SET_LOCAL =
-    objects::kControl.Method<>(contract::control::kSetLocal)
+    objects::kControl.Method(contract::control::SetLocal)
         .OpenOrCallFailed("Failed to clear remote credentials for VuzazeDaemon: %d, %s");
 
 // Camera object.
-inline constexpr auto VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS = objects::kCamera.Property<int32_t>(
-    contract::camera::kBrightness, "VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS");
+inline constexpr auto VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS =
+    objects::kCamera.Property(contract::camera::Brightness, "VUZAZE_DAEMON_PROP_CAMERA_LED_BRIGHTNESS");
 inline constexpr auto VUZAZE_DAEMON_PROP_CAMERA_SONDE =
-    objects::kCamera.Property<bool>(contract::camera::kSonde, "VUZAZE_DAEMON_PROP_CAMERA_SONDE");
+    objects::kCamera.Property(contract::camera::Sonde, "VUZAZE_DAEMON_PROP_CAMERA_SONDE");
 inline constexpr auto VUZAZE_DAEMON_PROP_CAMERA_ATEX =
-    objects::kCamera.Property<bool>(contract::camera::kAtex, "VUZAZE_DAEMON_PROP_CAMERA_ATEX");
+    objects::kCamera.Property(contract::camera::Atex, "VUZAZE_DAEMON_PROP_CAMERA_ATEX");
 
 // Cooling object.
 inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP =
-    objects::kCooling.Property<int16_t>(contract::cooling::kCpuTemp, "VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP");
+    objects::kCooling.Property(contract::cooling::CpuTemp, "VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP");
 inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_SPEED =
-    objects::kCooling.Property<uint8_t>(contract::cooling::kFanSpeed, "VUZAZE_DAEMON_PROP_COOLING_FAN_SPEED");
-inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE = objects::kCooling.Property<std::string>(
-    contract::cooling::kFanCtrlMode, "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE");
-inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED = objects::kCooling.Property<uint8_t>(
-    contract::cooling::kManualFanSpeed, "VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED");
-inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP =
-    objects::kCooling.Property<int16_t>(contract::cooling::kFanCtrlRangeMinTemp,
-                                        "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP");
-inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP =
-    objects::kCooling.Property<int16_t>(contract::cooling::kFanCtrlRangeMaxTemp,
-                                        "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP");
-inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD = objects::kCooling.Property<uint8_t>(
-    contract::cooling::kCpuTempAvgPeriod, "VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD");
-inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES = objects::kCooling.Property<bool>(
-    contract::cooling::kEmitStatusChanges, "VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES");
+    objects::kCooling.Property(contract::cooling::FanSpeed, "VUZAZE_DAEMON_PROP_COOLING_FAN_SPEED");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE =
+    objects::kCooling.Property(contract::cooling::FanCtrlMode, "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_MODE");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED = objects::kCooling.Property(
+    contract::cooling::ManualFanSpeed, "VUZAZE_DAEMON_PROP_COOLING_MANUAL_FAN_SPEED");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP = objects::kCooling.Property(
+    contract::cooling::FanCtrlRangeMinTemp, "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MIN_TEMP");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP = objects::kCooling.Property(
+    contract::cooling::FanCtrlRangeMaxTemp, "VUZAZE_DAEMON_PROP_COOLING_FAN_CTRL_RANGE_MAX_TEMP");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD = objects::kCooling.Property(
+    contract::cooling::CpuTempAvgPeriod, "VUZAZE_DAEMON_PROP_COOLING_CPU_TEMP_AVG_PERIOD");
+inline constexpr auto VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES = objects::kCooling.Property(
+    contract::cooling::EmitStatusChanges, "VUZAZE_DAEMON_PROP_COOLING_EMIT_STATUS_CHANGES");
 
 // Power object.
 inline constexpr auto POWER_PROP_ACTIVE_POWER_SOURCE =
-    objects::kPower.Property<int32_t>(contract::power::kActivePowerSource, "POWER_PROP_ACTIVE_POWER_SOURCE");
+    objects::kPower.Property(contract::power::ActivePowerSource, "POWER_PROP_ACTIVE_POWER_SOURCE");
 inline constexpr auto POWER_PROP_POWER_LEVEL =
-    objects::kPower.Property<int32_t>(contract::power::kSystemPowerLevel, "POWER_PROP_POWER_LEVEL");
+    objects::kPower.Property(contract::power::SystemPowerLevel, "POWER_PROP_POWER_LEVEL");
 inline constexpr auto POWER_PROP_BATTERY_DRAIN_MODE =
-    objects::kPower.Property<int32_t>(contract::power::kBatteryDrainMode, "POWER_PROP_BATTERY_DRAIN_MODE");
-inline constexpr auto POWER_PROP_BATTERY_VOLTAGES = objects::kPower.Property<std::vector<int32_t>>(
-    contract::power::kBatteryVoltages, "POWER_PROP_BATTERY_VOLTAGES");
-inline constexpr auto POWER_PROP_BATTERY_CHARGE_PERCENTAGES = objects::kPower.Property<std::vector<int32_t>>(
-    contract::power::kBatteryChargePercentages, "POWER_PROP_BATTERY_CHARGE_PERCENTAGES");
-inline constexpr auto POWER_PROP_BATTERY_TYPES = objects::kPower.Property<std::vector<uint32_t>>(
-    contract::power::kBatteryTypes, "POWER_PROP_BATTERY_TYPES");
-inline constexpr auto POWER_PROP_LOW_BATTERY_WARNINGS = objects::kPower.Property<std::vector<bool>>(
-    contract::power::kLowBatteryWarnings, "POWER_PROP_LOW_BATTERY_WARNINGS");
-inline constexpr auto POWER_PROP_PERMITTED_ACTIONS = objects::kPower.Property<std::vector<bool>>(
-    contract::power::kPermittedActions, "POWER_PROP_PERMITTED_ACTIONS");
+    objects::kPower.Property(contract::power::BatteryDrainMode, "POWER_PROP_BATTERY_DRAIN_MODE");
+inline constexpr auto POWER_PROP_BATTERY_VOLTAGES =
+    objects::kPower.Property(contract::power::BatteryVoltages, "POWER_PROP_BATTERY_VOLTAGES");
+inline constexpr auto POWER_PROP_BATTERY_CHARGE_PERCENTAGES = objects::kPower.Property(
+    contract::power::BatteryChargePercentages, "POWER_PROP_BATTERY_CHARGE_PERCENTAGES");
+inline constexpr auto POWER_PROP_BATTERY_TYPES =
+    objects::kPower.Property(contract::power::BatteryTypes, "POWER_PROP_BATTERY_TYPES");
+inline constexpr auto POWER_PROP_LOW_BATTERY_WARNINGS =
+    objects::kPower.Property(contract::power::LowBatteryWarnings, "POWER_PROP_LOW_BATTERY_WARNINGS");
+inline constexpr auto POWER_PROP_PERMITTED_ACTIONS =
+    objects::kPower.Property(contract::power::PermittedActions, "POWER_PROP_PERMITTED_ACTIONS");
 // Read step by step with sd_bus_get_property, each step logging its own failure.
 inline constexpr auto POWER_PROP_BATTERY_LEVEL_ICONS =
-    objects::kPower.Property<batteryLevelIcons_t>(contract::power::kBatteryLevelIcons);
+    objects::kPower.Property(contract::power::BatteryLevelIcons);
 
 inline constexpr auto POWER_METHOD_GET_POWER_SUFFICIENT_FOR_ACTION =
-    objects::kPower
-        .Method<clients::In<int32_t>, clients::Out<int32_t>>(contract::power::kGetPowerSufficientForAction)
+    objects::kPower.Method(contract::power::GetPowerSufficientForAction)
         .OpenFailed("GetPowerSufficientForAction: sd_bus_open_user failed r = %d\n")
         .CallFailed("GetPowerSufficientForAction: sd_bus_call_method failed (r = %d)")
         .ReadFailed("GetPowerSufficientForAction: sd_bus_message_read failed (r = %d)");
 inline constexpr auto POWER_METHOD_GET_BATTERY_UPDATE_STATE =
-    objects::kPower.Method<clients::In<>, clients::Out<int32_t>>(contract::power::kGetBatteryUpdateState)
+    objects::kPower.Method(contract::power::GetBatteryUpdateState)
         .CallFailed("sd_bus_call_method GetBatteryUpdate failed (r = %d)")
         .ReadFailed("sd_bus_message_read failed (r = %d)");
 inline constexpr auto POWER_METHOD_GET_BATTERY_UPDATE_DIRECTION =
-    objects::kPower.Method<clients::In<>, clients::Out<int32_t>>(contract::power::kGetBatteryUpdateDirection)
+    objects::kPower.Method(contract::power::GetBatteryUpdateDirection)
         .CallFailed("sd_bus_call_method GetBatteryUpdateDirection failed (r = %d)")
         .ReadFailed("sd_bus_message_read failed (r = %d)");
 inline constexpr auto POWER_METHOD_REQUEST_BATTERY_DATA =
-    objects::kPower.Method<clients::In<>, clients::Out<bool>>(contract::power::kRequestBatteryData)
+    objects::kPower.Method(contract::power::RequestBatteryData)
         .OpenFailed("RequestGetBatteryData: sd_bus_open_user failed r = %d")
         .CallFailed("RequestGetBatteryData: sd_bus_call_method failed (r = %d)")
         .ReadFailed("RequestGetBatteryData: sd_bus_message_read failed (r = %d)");
 // The service's success flag, then the right pack's record and the left pack's.
 inline constexpr auto POWER_METHOD_GET_BATTERY_INFO =
-    objects::kPower
-        .Method<clients::In<>, clients::Out<bool, batteryInfo_t, batteryInfo_t>>(
-            contract::power::kGetBatteryInfo)
+    objects::kPower.Method(contract::power::GetBatteryInfo)
         .Calling("libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo calling %s dbus method.\n")
         .CallFailed(
             "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo sd_bus_call_method GetBatInfo failed (r = "
@@ -155,23 +147,23 @@ inline constexpr auto POWER_METHOD_GET_BATTERY_INFO =
 
 // Reel objects.
 inline constexpr auto VUZAZE_DAEMON_PROP_REEL_CONNECTED =
-    objects::kReel.Property<bool>(contract::reel::kConnected, "VUZAZE_DAEMON_PROP_REEL_CONNECTED");
+    objects::kReel.Property(contract::reel::Connected, "VUZAZE_DAEMON_PROP_REEL_CONNECTED");
 inline constexpr auto VUZAZE_DAEMON_PROP_REEL_STATUS =
-    objects::kReel.Property<int32_t>(contract::reel::kStatus, "VUZAZE_DAEMON_PROP_REEL_STATUS");
-inline constexpr auto VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER = objects::kReel.Property<std::string>(
-    contract::reel::kSerialNumber, "VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER");
-inline constexpr auto VUZAZE_DAEMON_PROP_REEL_DIST_MODE = objects::kReelDistance.Property<std::string>(
-    contract::reel_distance::kMode, "VUZAZE_DAEMON_PROP_REEL_DIST_MODE");
-inline constexpr auto VUZAZE_DAEMON_PROP_REEL_DIST_ABS = objects::kReelDistance.Property<int32_t>(
-    contract::reel_distance::kAbsolute, "VUZAZE_DAEMON_PROP_REEL_DIST_ABS");
-inline constexpr auto VUZAZE_DAEMON_PROP_REEL_DIST_REL = objects::kReelDistance.Property<int32_t>(
-    contract::reel_distance::kRelative, "VUZAZE_DAEMON_PROP_REEL_DIST_REL");
-inline constexpr auto VUZAZE_DAEMON_PROP_REEL_COUNT_MODE = objects::kReelDistance.Property<uint32_t>(
-    contract::reel_distance::kCountMode, "VUZAZE_DAEMON_PROP_REEL_COUNT_MODE");
-inline constexpr auto VUZAZE_DAEMON_PROP_REEL_COUNT = objects::kReelDistance.Property<int32_t>(
-    contract::reel_distance::kCount, "VUZAZE_DAEMON_PROP_REEL_COUNT");
+    objects::kReel.Property(contract::reel::Status, "VUZAZE_DAEMON_PROP_REEL_STATUS");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER =
+    objects::kReel.Property(contract::reel::SerialNumber, "VUZAZE_DAEMON_PROP_REEL_SERIAL_NUMBER");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_DIST_MODE =
+    objects::kReelDistance.Property(contract::reel_distance::Mode, "VUZAZE_DAEMON_PROP_REEL_DIST_MODE");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_DIST_ABS =
+    objects::kReelDistance.Property(contract::reel_distance::Absolute, "VUZAZE_DAEMON_PROP_REEL_DIST_ABS");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_DIST_REL =
+    objects::kReelDistance.Property(contract::reel_distance::Relative, "VUZAZE_DAEMON_PROP_REEL_DIST_REL");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_COUNT_MODE =
+    objects::kReelDistance.Property(contract::reel_distance::CountMode, "VUZAZE_DAEMON_PROP_REEL_COUNT_MODE");
+inline constexpr auto VUZAZE_DAEMON_PROP_REEL_COUNT =
+    objects::kReelDistance.Property(contract::reel_distance::Count, "VUZAZE_DAEMON_PROP_REEL_COUNT");
 inline constexpr auto VUZAZE_DAEMON_METHOD_REEL_OVERLAY =
-    objects::kReel.Method<clients::In<int32_t>>(contract::reel::kOverlay)
+    objects::kReel.Method(contract::reel::Overlay)
         .OpenOrCallFailed("Failed to set analog reel display: %d, %s");
 
 // The reel's count mode.

@@ -13,6 +13,7 @@
 
 #include "base/Handles.h"
 #include "korrin/Codec.h"
+#include "korrin/Declarations.h"
 #include "korrin/Vtable.h"
 
 // Served members as typed rows. A row names a member and the C++ function behind it; the D-Bus
@@ -29,6 +30,9 @@
 //       the write checked by int MayWrite(sd_bus_error*) before its value is read
 //   Korrin::Method<&Control::SetLedState>("SetLedState")
 //       over int SetLedState(sd_bus_error*, uint32_t, uint32_t)
+//   Korrin::Method<&Control::SetLedState>(contract::SetLedState)
+//       the member declared in the service's contract (korrin/Declarations.h): the function's
+//       types must be the declared ones, or the build stops naming both
 //   static inline const Korrin::Signal<int32_t> Fault{"FaultEvent"};
 //       its row is Fault.Row(), an emission Emit(Fault, word)
 //
@@ -283,6 +287,62 @@ std::pair<std::string, std::string> MethodSignatures(std::tuple<A...>*) {
     return {(std::string() + ... + ArgumentSignature<A>()), (std::string() + ... + ReplySignature<A>())};
 }
 
+// What a function served as a method takes and answers, as the plain types of a declaration.
+template <typename P>
+using ArgumentList = std::conditional_t<kIsArgument<P>, std::tuple<Plain<P>>, std::tuple<>>;
+template <typename P>
+using ReplyList = std::conditional_t<kIsReply<P>, std::tuple<Plain<P>>, std::tuple<>>;
+template <typename Args>
+struct Served;
+template <typename... P>
+struct Served<std::tuple<P...>> {
+    using Arguments = decltype(std::tuple_cat(std::declval<ArgumentList<P>>()...));
+    using Reply = decltype(std::tuple_cat(std::declval<ReplyList<P>>()...));
+};
+
+// Each check stops the build with both lists in its instantiation: the declared, then the served.
+template <typename Declared, typename Function>
+constexpr void ArgumentsAsDeclared() {
+    static_assert(std::is_same_v<Declared, Function>,
+                  "the served function's arguments are not the declared ones");
+}
+template <typename Declared, typename Function>
+constexpr void ReplyAsDeclared() {
+    static_assert(std::is_same_v<Declared, Function>, "the served function's reply is not the declared one");
+}
+template <typename Declared, typename Getter>
+constexpr void GetterAsDeclared() {
+    static_assert(std::is_same_v<Declared, Getter>,
+                  "the served getter's type is not the declared property's");
+}
+template <typename Declared, typename Setter>
+constexpr void SetterAsDeclared() {
+    static_assert(std::is_same_v<Declared, Setter>,
+                  "the served setter's type is not the declared property's");
+}
+
+template <typename Tuple>
+struct CarriedTuple;
+template <typename... T>
+struct CarriedTuple<std::tuple<T...>> {
+    using type = Carried<T...>;
+};
+
+template <auto Fn, typename... A, typename... R>
+constexpr void CheckMethod(const MethodOf<In<A...>, Out<R...>>&) {
+    using S = Served<typename Function<decltype(Fn)>::Args>;
+    ArgumentsAsDeclared<Carried<A...>, typename CarriedTuple<typename S::Arguments>::type>();
+    ReplyAsDeclared<Carried<R...>, typename CarriedTuple<typename S::Reply>::type>();
+}
+template <auto Getter, typename T>
+constexpr void CheckGetter() {
+    GetterAsDeclared<Carried<T>, Carried<Plain<typename GetterType<decltype(Getter)>::type>>>();
+}
+template <auto Setter, typename T>
+constexpr void CheckSetter() {
+    SetterAsDeclared<Carried<T>, Carried<Plain<Arg<decltype(Setter), 0>>>>();
+}
+
 }  // namespace members_detail
 
 // `OnFailure`: how a failed read is answered (see Failure); by default with the bare errno.
@@ -334,25 +394,59 @@ Member Method(const char* name, uint64_t flags = 0) {
         Member::Kind::Method, name, in, out, members_detail::CallMethod<Fn, Held>, nullptr, nullptr, flags};
 }
 
+// The rows of declared members (korrin/Declarations.h): the name is the declaration's, and the
+// functions must have the declared types.
+template <auto Getter, const Failure* OnFailure = nullptr, auto Held = nullptr, typename T, Access Mode>
+Member ReadOnlyProperty(const PropertyOf<T, Mode>& declared, uint64_t flags = 0) {
+    static_assert(Mode == Access::ReadOnly, "a property declared writable is served with its setter");
+    members_detail::CheckGetter<Getter, T>();
+    return ReadOnlyProperty<Getter, OnFailure, Held>(declared.Name(), flags);
+}
+
+template <auto Getter, auto Setter, const Failure* OnSetFailure = nullptr,
+          const Failure* OnGetFailure = nullptr, auto Held = nullptr, typename T, Access Mode>
+Member Property(const PropertyOf<T, Mode>& declared, uint64_t flags = 0) {
+    static_assert(Mode == Access::ReadWrite, "a property declared read-only is served without a setter");
+    members_detail::CheckGetter<Getter, T>();
+    members_detail::CheckSetter<Setter, T>();
+    return Property<Getter, Setter, OnSetFailure, OnGetFailure, Held>(declared.Name(), flags);
+}
+
+template <auto Getter, auto Check, auto Setter, const Failure* OnSetFailure = nullptr, typename T,
+          Access Mode>
+Member CheckedProperty(const PropertyOf<T, Mode>& declared, uint64_t flags = 0) {
+    static_assert(Mode == Access::ReadWrite, "a property declared read-only is served without a setter");
+    members_detail::CheckGetter<Getter, T>();
+    members_detail::CheckSetter<Setter, T>();
+    return CheckedProperty<Getter, Check, Setter, OnSetFailure>(declared.Name(), flags);
+}
+
+template <auto Fn, auto Held = nullptr, typename Arguments, typename Reply>
+Member Method(const MethodOf<Arguments, Reply>& declared, uint64_t flags = 0) {
+    members_detail::CheckMethod<Fn>(declared);
+    return Method<Fn, Held>(declared.Name(), flags);
+}
+
 // The rows of members served by an object the served one holds in the member `Held` (a smart or
 // plain pointer): the functions are the held object's, so the served class forwards nothing.
 //
 //   using Time = Korrin::Through<&Controller::timeManager_>;
-//   Time::Method<&TimeManager::SetDst>("SetDst"), Time::ReadOnlyProperty<&TimeManager::GetDst>("Dst")
+//   Time::Method<&TimeManager::SetDst>(contract::SetDst),
+//   Time::ReadOnlyProperty<&TimeManager::GetDst>(contract::Dst)
 template <auto Held>
 struct Through {
-    template <auto Fn>
-    static Member Method(const char* name, uint64_t flags = 0) {
-        return Korrin::Method<Fn, Held>(name, flags);
+    template <auto Fn, typename Declared>
+    static Member Method(const Declared& declared, uint64_t flags = 0) {
+        return Korrin::Method<Fn, Held>(declared, flags);
     }
-    template <auto Getter, const Failure* OnFailure = nullptr>
-    static Member ReadOnlyProperty(const char* name, uint64_t flags = 0) {
-        return Korrin::ReadOnlyProperty<Getter, OnFailure, Held>(name, flags);
+    template <auto Getter, const Failure* OnFailure = nullptr, typename Declared>
+    static Member ReadOnlyProperty(const Declared& declared, uint64_t flags = 0) {
+        return Korrin::ReadOnlyProperty<Getter, OnFailure, Held>(declared, flags);
     }
     template <auto Getter, auto Setter, const Failure* OnSetFailure = nullptr,
-              const Failure* OnGetFailure = nullptr>
-    static Member Property(const char* name, uint64_t flags = 0) {
-        return Korrin::Property<Getter, Setter, OnSetFailure, OnGetFailure, Held>(name, flags);
+              const Failure* OnGetFailure = nullptr, typename Declared>
+    static Member Property(const Declared& declared, uint64_t flags = 0) {
+        return Korrin::Property<Getter, Setter, OnSetFailure, OnGetFailure, Held>(declared, flags);
     }
 };
 
