@@ -11,8 +11,9 @@
 // server's row is checked against it and the client's row takes its types from it, so the two
 // ends cannot drift apart.
 //
-//   inline constexpr Korrin::MethodOf<Korrin::In<uint32_t, uint32_t>, Korrin::Out<bool>>
-//   SetLedState{"SetLedState"}; inline constexpr Korrin::PropertyOf<std::string> FanCtrlMode{"FanCtrlMode"};
+//   using SetLed = Korrin::MethodOf<Korrin::In<uint32_t, uint32_t>, Korrin::Out<bool>>;
+//   inline constexpr SetLed SetLedState{"SetLedState"};
+//   inline constexpr Korrin::PropertyOf<std::string> FanCtrlMode{"FanCtrlMode"};
 //   inline constexpr Korrin::ReadOnlyPropertyOf<uint8_t> FanSpeed{"FanSpeed"};
 //
 // Signals are declared the same way as Korrin::Signal<Args...> (korrin/Members.h).
