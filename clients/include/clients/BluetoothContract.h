@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "korrin/Codec.h"
 #include "korrin/Members.h"

@@ -2,7 +2,6 @@
 
 #include <systemd/sd-bus.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
