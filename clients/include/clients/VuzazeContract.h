@@ -378,7 +378,7 @@ private:
     }
 };
 
-// "(sassas)". Written to `icons` only when the whole structure was read.
+// "(sassas)". Written only when the whole structure was read.
 template <>
 struct Codec<batteryLevelIcons_t>
     : StructCodec<batteryLevelIcons_t, &batteryLevelIcons_t::rightIcon,
