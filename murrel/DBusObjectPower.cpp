@@ -353,14 +353,13 @@ int Codec<Vuzazed::LevelIcons>::Append(sd_bus_message* m, const Vuzazed::LevelIc
     return 0;
 }
 
+// The struct as the contract carries it, then in its two packs.
 int Codec<Vuzazed::LevelIcons>::Read(sd_bus_message* m, Vuzazed::LevelIcons& out) {
-    Vuzazed::LevelIcons icons;
-    int r = Expect(sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sassas"));
-    if (r >= 0)
-        r = ReadAll(m, icons.right.icon, icons.right.available, icons.left.icon, icons.left.available);
-    if (r >= 0) r = sd_bus_message_exit_container(m);
+    batteryLevelIcons_t read;
+    int r = Codec<batteryLevelIcons_t>::Read(m, read);
     if (r < 0) return r;
-    out = std::move(icons);
+    out = {{std::move(read.rightIcon), std::move(read.rightAvailableIcons)},
+           {std::move(read.leftIcon), std::move(read.leftAvailableIcons)}};
     return 1;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "korrin/Codec.h"
 #include "korrin/Members.h"
@@ -80,25 +79,10 @@ namespace Korrin {
 
 // "(bs)". Written only when the whole structure was read.
 template <>
-struct Codec<Bluetoothd::contract::radio::ConfiguredZephBleResult> {
-    using Record = Bluetoothd::contract::radio::ConfiguredZephBleResult;
-    static const char* Signature() { return "(bs)"; }
-    static int Read(sd_bus_message* m, Record& out) {
-        Record read;
-        int r = Expect(sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "bs"));
-        if (r >= 0) r = ReadAll(m, read.success, read.document);
-        if (r >= 0) r = sd_bus_message_exit_container(m);
-        if (r < 0) return r;
-        out = std::move(read);
-        return 1;
-    }
-    static int Append(sd_bus_message* m, const Record& in) {
-        int r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "bs");
-        if (r >= 0) r = AppendAll(m, in.success, in.document);
-        if (r < 0) return r;
-        return sd_bus_message_close_container(m);
-    }
-};
+struct Codec<Bluetoothd::contract::radio::ConfiguredZephBleResult>
+    : StructCodec<Bluetoothd::contract::radio::ConfiguredZephBleResult,
+                  &Bluetoothd::contract::radio::ConfiguredZephBleResult::success,
+                  &Bluetoothd::contract::radio::ConfiguredZephBleResult::document> {};
 
 }  // namespace Korrin
 

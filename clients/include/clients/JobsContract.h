@@ -56,25 +56,6 @@ struct CodeCounts {  // "(iiiiii)": the code, then five counts
 
 namespace Korrin {
 
-namespace detail {
-// A struct of values in a row, read and appended as one D-Bus structure.
-template <typename... Fields>
-int ReadStruct(sd_bus_message* m, Fields&... fields) {
-    int r = Expect(sd_bus_message_enter_container(m, 'r', SignatureOf<Fields...>()));
-    if (r < 0) return r;
-    r = ReadAll<Fields...>(m, fields...);
-    if (r < 0) return r;
-    r = sd_bus_message_exit_container(m);
-    return r < 0 ? r : 1;
-}
-template <typename... Fields>
-int AppendStruct(sd_bus_message* m, const Fields&... fields) {
-    int r = sd_bus_message_open_container(m, 'r', SignatureOf<Fields...>());
-    if (r >= 0) r = AppendAll<Fields...>(m, fields...);
-    return r < 0 ? r : sd_bus_message_close_container(m);
-}
-}  // namespace detail
-
 template <>
 struct Codec<JobsManagerD::contract::reply::Code> {
     static const char* Signature() { return "i"; }
@@ -95,69 +76,32 @@ struct Codec<JobsManagerD::contract::reply::Text> {
         return Codec<std::string>::Append(m, in.text);
     }
 };
-template <>
-struct Codec<JobsManagerD::contract::reply::CodeText> {
-    static const char* Signature() { return "(is)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeText& out) {
-        return detail::ReadStruct(m, out.code, out.text);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeText& in) {
-        return detail::AppendStruct(m, in.code, in.text);
-    }
-};
-template <>
-struct Codec<JobsManagerD::contract::reply::CodeTexts> {
-    static const char* Signature() { return "(iss)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeTexts& out) {
-        return detail::ReadStruct(m, out.code, out.first, out.second);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeTexts& in) {
-        return detail::AppendStruct(m, in.code, in.first, in.second);
-    }
-};
-template <>
-struct Codec<JobsManagerD::contract::reply::CodeFlag> {
-    static const char* Signature() { return "(ib)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeFlag& out) {
-        return detail::ReadStruct(m, out.code, out.flag);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeFlag& in) {
-        return detail::AppendStruct(m, in.code, in.flag);
-    }
-};
-template <>
-struct Codec<JobsManagerD::contract::reply::CodeByte> {
-    static const char* Signature() { return "(iy)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeByte& out) {
-        return detail::ReadStruct(m, out.code, out.byte);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeByte& in) {
-        return detail::AppendStruct(m, in.code, in.byte);
-    }
-};
 
 template <>
-struct Codec<JobsManagerD::contract::reply::CodeNumber> {
-    static const char* Signature() { return "(ii)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeNumber& out) {
-        return detail::ReadStruct(m, out.code, out.number);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeNumber& in) {
-        return detail::AppendStruct(m, in.code, in.number);
-    }
-};
+struct Codec<JobsManagerD::contract::reply::CodeText>
+    : StructCodec<JobsManagerD::contract::reply::CodeText, &JobsManagerD::contract::reply::CodeText::code,
+                  &JobsManagerD::contract::reply::CodeText::text> {};
 template <>
-struct Codec<JobsManagerD::contract::reply::CodeCounts> {
-    static const char* Signature() { return "(iiiiii)"; }
-    static int Read(sd_bus_message* m, JobsManagerD::contract::reply::CodeCounts& out) {
-        auto& c = out.counts;
-        return detail::ReadStruct(m, out.code, c[0], c[1], c[2], c[3], c[4]);
-    }
-    static int Append(sd_bus_message* m, const JobsManagerD::contract::reply::CodeCounts& in) {
-        const auto& c = in.counts;
-        return detail::AppendStruct(m, in.code, c[0], c[1], c[2], c[3], c[4]);
-    }
-};
+struct Codec<JobsManagerD::contract::reply::CodeTexts>
+    : StructCodec<JobsManagerD::contract::reply::CodeTexts, &JobsManagerD::contract::reply::CodeTexts::code,
+                  &JobsManagerD::contract::reply::CodeTexts::first,
+                  &JobsManagerD::contract::reply::CodeTexts::second> {};
+template <>
+struct Codec<JobsManagerD::contract::reply::CodeFlag>
+    : StructCodec<JobsManagerD::contract::reply::CodeFlag, &JobsManagerD::contract::reply::CodeFlag::code,
+                  &JobsManagerD::contract::reply::CodeFlag::flag> {};
+template <>
+struct Codec<JobsManagerD::contract::reply::CodeByte>
+    : StructCodec<JobsManagerD::contract::reply::CodeByte, &JobsManagerD::contract::reply::CodeByte::code,
+                  &JobsManagerD::contract::reply::CodeByte::byte> {};
+template <>
+struct Codec<JobsManagerD::contract::reply::CodeNumber>
+    : StructCodec<JobsManagerD::contract::reply::CodeNumber, &JobsManagerD::contract::reply::CodeNumber::code,
+                  &JobsManagerD::contract::reply::CodeNumber::number> {};
+template <>
+struct Codec<JobsManagerD::contract::reply::CodeCounts>
+    : StructCodec<JobsManagerD::contract::reply::CodeCounts, &JobsManagerD::contract::reply::CodeCounts::code,
+                  &JobsManagerD::contract::reply::CodeCounts::counts> {};
 
 }  // namespace Korrin
 

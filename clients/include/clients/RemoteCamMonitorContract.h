@@ -2,7 +2,6 @@
 
 #include <systemd/sd-bus.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -52,36 +51,10 @@ struct Association {
 namespace Korrin {
 
 template <>
-struct Codec<CodeAndText> {
-    static const char* Signature() { return "(is)"; }
-    static int Read(sd_bus_message* m, CodeAndText& out) {
-        int32_t code = 0;
-        const char* text = nullptr;
-        int r = sd_bus_message_read(m, "(is)", &code, &text);
-        if (r <= 0) return r < 0 ? r : -ENXIO;
-        out = {code, text ? text : ""};
-        return r;
-    }
-    static int Append(sd_bus_message* m, const CodeAndText& in) {
-        return sd_bus_message_append(m, "(is)", in.code, in.text.c_str());
-    }
-};
+struct Codec<CodeAndText> : StructCodec<CodeAndText, &CodeAndText::code, &CodeAndText::text> {};
 
 template <>
-struct Codec<Association> {
-    static const char* Signature() { return "(bs)"; }
-    static int Read(sd_bus_message* m, Association& out) {
-        int remove = 0;
-        const char* ssid = nullptr;
-        int r = sd_bus_message_read(m, "(bs)", &remove, &ssid);
-        if (r <= 0) return r < 0 ? r : -ENXIO;
-        out = {remove != 0, ssid ? ssid : ""};
-        return r;
-    }
-    static int Append(sd_bus_message* m, const Association& in) {
-        return sd_bus_message_append(m, "(bs)", static_cast<int>(in.remove), in.ssid.c_str());
-    }
-};
+struct Codec<Association> : StructCodec<Association, &Association::remove, &Association::ssid> {};
 
 }  // namespace Korrin
 

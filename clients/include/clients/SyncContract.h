@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "korrin/Codec.h"
@@ -58,23 +57,8 @@ namespace Korrin {
 
 // "(is)". Written only when the whole structure was read.
 template <>
-struct Codec<SyncD::contract::AddSyncsReply> {
-    static const char* Signature() { return "(is)"; }
-    static int Read(sd_bus_message* m, SyncD::contract::AddSyncsReply& reply) {
-        SyncD::contract::AddSyncsReply read;
-        int r = Expect(sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "is"));
-        if (r >= 0) r = ReadAll(m, read.code, read.status);
-        if (r >= 0) r = sd_bus_message_exit_container(m);
-        if (r < 0) return r;
-        reply = std::move(read);
-        return 1;
-    }
-    static int Append(sd_bus_message* m, const SyncD::contract::AddSyncsReply& reply) {
-        int r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "is");
-        if (r >= 0) r = AppendAll(m, reply.code, reply.status);
-        if (r < 0) return r;
-        return sd_bus_message_close_container(m);
-    }
-};
+struct Codec<SyncD::contract::AddSyncsReply>
+    : StructCodec<SyncD::contract::AddSyncsReply, &SyncD::contract::AddSyncsReply::code,
+                  &SyncD::contract::AddSyncsReply::status> {};
 
 }  // namespace Korrin

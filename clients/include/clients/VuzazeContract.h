@@ -378,35 +378,11 @@ private:
     }
 };
 
-// "(sassas)". Written to `icons` only when the whole structure was read.
+// "(sassas)". Written only when the whole structure was read.
 template <>
-struct Codec<batteryLevelIcons_t> {
-    static const char* Signature() {
-        static const std::string signature = std::string("(") + Contents() + ")";
-        return signature.c_str();
-    }
-    static int Read(sd_bus_message* m, batteryLevelIcons_t& icons) {
-        batteryLevelIcons_t read;
-        int r = Expect(sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, Contents()));
-        if (r >= 0)
-            r = ReadAll(m, read.rightIcon, read.rightAvailableIcons, read.leftIcon, read.leftAvailableIcons);
-        if (r >= 0) r = sd_bus_message_exit_container(m);
-        if (r < 0) return r;
-        icons = std::move(read);
-        return 1;
-    }
-    static int Append(sd_bus_message* m, const batteryLevelIcons_t& icons) {
-        int r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, Contents());
-        if (r >= 0)
-            r = AppendAll(m, icons.rightIcon, icons.rightAvailableIcons, icons.leftIcon,
-                          icons.leftAvailableIcons);
-        if (r < 0) return r;
-        return sd_bus_message_close_container(m);
-    }
-    // What the structure holds: "sassas".
-    static const char* Contents() {
-        return SignatureOf<std::string, std::vector<std::string>, std::string, std::vector<std::string>>();
-    }
-};
+struct Codec<batteryLevelIcons_t>
+    : StructCodec<batteryLevelIcons_t, &batteryLevelIcons_t::rightIcon,
+                  &batteryLevelIcons_t::rightAvailableIcons, &batteryLevelIcons_t::leftIcon,
+                  &batteryLevelIcons_t::leftAvailableIcons> {};
 
 }  // namespace Korrin

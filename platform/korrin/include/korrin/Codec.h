@@ -294,6 +294,31 @@ int ReadAll([[maybe_unused]] sd_bus_message* m, Ts&... values) {
     return r;
 }
 
+// A fixed-size array travels as its elements in a row, not as an "a": a record's "(iiiiii)" of a
+// code and five counts names the counts as one field. Read leaves the elements after a failure as
+// they were; StructCodec writes none of them then.
+template <typename T, size_t N>
+struct Codec<T[N]> {
+    static const char* Signature() {
+        static const std::string signature = [] {
+            std::string all;
+            for (size_t i = 0; i < N; ++i) all += Codec<T>::Signature();
+            return all;
+        }();
+        return signature.c_str();
+    }
+    static int Read(sd_bus_message* m, T (&out)[N]) {
+        int r = 1;
+        for (size_t i = 0; r >= 0 && i < N; ++i) r = Codec<T>::Read(m, out[i]);
+        return r;
+    }
+    static int Append(sd_bus_message* m, const T (&in)[N]) {
+        int r = 0;
+        for (size_t i = 0; r >= 0 && i < N; ++i) r = Codec<T>::Append(m, in[i]);
+        return r;
+    }
+};
+
 namespace codec_detail {
 template <typename Member>
 struct FieldOf;
@@ -305,7 +330,8 @@ struct FieldOf<T Record::*> {
 
 // A record that travels as a struct of the fields named, in order: its codec is
 //   template <> struct Codec<Overlay> : StructCodec<Overlay, &Overlay::number, &Overlay::text> {};
-// ("(is)"). Written only when the whole structure was read.
+// ("(is)"). A field may be a fixed-size array (its elements in a row). Written only when the whole
+// structure was read.
 template <typename Record, auto... Fields>
 struct StructCodec {
     static const char* Contents() {
