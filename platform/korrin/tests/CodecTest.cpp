@@ -137,11 +137,19 @@ struct Reading {
     bool flag = false;
 };
 
+// A code and its counts, the counts one field.
+struct Tally {
+    int32_t code = 0;
+    uint16_t counts[3] = {};
+};
+
 }  // namespace
 
 template <>
 struct Korrin::Codec<Reading>
     : Korrin::StructCodec<Reading, &Reading::number, &Reading::text, &Reading::flag> {};
+template <>
+struct Korrin::Codec<Tally> : Korrin::StructCodec<Tally, &Tally::code, &Tally::counts> {};
 
 namespace {
 
@@ -174,6 +182,24 @@ TEST_F(KorrinCodec, RecordsTravelAsTheStructOfTheirFields) {
         EXPECT_EQ(std::make_tuple(kept.number, kept.text, kept.flag),
                   std::make_tuple(3, std::string("kept"), false));
     }
+}
+
+// An array field travels as its elements in a row, inside the record's struct; a struct one
+// element short leaves the record as it was.
+TEST_F(KorrinCodec, AnArrayFieldIsItsElementsInARow) {
+    EXPECT_STREQ(Korrin::Codec<Tally>::Signature(), "(iqqq)");
+    base::Message written = Written(Tally{4, {1, 2, 65535}});
+    Tally read;
+    EXPECT_EQ(Korrin::Codec<Tally>::Read(written.get(), read), 1);
+    EXPECT_EQ(std::make_tuple(read.code, read.counts[0], read.counts[1], read.counts[2]),
+              std::make_tuple(4, uint16_t{1}, uint16_t{2}, uint16_t{65535}));
+
+    base::Message shorter =
+        Body([](sd_bus_message* m) { return sd_bus_message_append(m, "(iqq)", 4, 1, 2); });
+    Tally kept{9, {9, 9, 9}};
+    EXPECT_LT(Korrin::Codec<Tally>::Read(shorter.get(), kept), 0);
+    EXPECT_EQ(std::make_tuple(kept.code, kept.counts[0], kept.counts[1], kept.counts[2]),
+              std::make_tuple(9, uint16_t{9}, uint16_t{9}, uint16_t{9}));
 }
 
 // Texts from outside reach the bus whatever bytes they hold: what is not a character sd-bus takes
