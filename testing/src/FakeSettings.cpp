@@ -46,19 +46,8 @@ std::string SettingsOverrides::Json() const {
     return "{\"set\": " + set + ", \"remove\": " + remove + ", \"drop\": " + list(drop_) + "}";
 }
 
-namespace {
-
-DbusMockOptions SettingsMock(const SettingsOverrides& overrides) {
-    DbusMockOptions options;
-    options.busName = FakeSettings::kBusName;
-    options.templ = BenchTemplate("settings");
-    options.parametersJson = overrides.Json();
-    return options;
-}
-
-}  // namespace
-
-FakeSettings::FakeSettings(const SettingsOverrides& overrides) : mock_(SettingsMock(overrides)) {}
+FakeSettings::FakeSettings(const SettingsOverrides& overrides)
+    : mock_(BenchStandIn("settings", overrides.Json())) {}
 
 void FakeSettings::Change(const std::string& section, const TypedValues& values) {
     base::Message message;
