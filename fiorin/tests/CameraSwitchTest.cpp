@@ -251,15 +251,10 @@ protected:
     void SetUp() override {
         Camera();
         const SwitchCase& c = GetParam();
-        camd_ = std::make_unique<testbench::DbusMock>(
-            testbench::DbusMockOptions{testbench::MockBus::User, "com.velmora.common.Camd1",
-                                       testbench::BenchTemplate("camd"), c.camd.dump(), "", ""});
-        video_ = std::make_unique<testbench::DbusMock>(
-            testbench::DbusMockOptions{testbench::MockBus::User, "com.velmora.common.Video1",
-                                       testbench::BenchTemplate("video"), "{}", "", ""});
-        network_ = std::make_unique<testbench::DbusMock>(testbench::DbusMockOptions{
-            testbench::MockBus::User, "com.velmora.Network1", testbench::BenchTemplate("network"),
-            json({{"ip", "10.0.0.2"}}).dump(), "", ""});
+        camd_ = std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("camd", c.camd.dump()));
+        video_ = std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("video"));
+        network_ = std::make_unique<testbench::DbusMock>(
+            testbench::BenchStandIn("network", json({{"ip", "10.0.0.2"}}).dump()));
         std::string routes = c.routes.dump();
         for (size_t at; (at = routes.find(kSession)) != std::string::npos;)
             routes.replace(at, std::string(kSession).size(), session_.Address());

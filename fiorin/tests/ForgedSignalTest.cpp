@@ -35,8 +35,7 @@ TEST(FiorinForgedSignalTest, OnlySystemdNetworkdMovesTheLinks) {
     networkctl.Prints("  1 wlan0 wlan routable configured\n 12 eth0  ether off      unmanaged\n");
     fiorin_test::CameraFake camera;
     fiorin_test::Neighbours neighbours;
-    testbench::DbusMock networkd(testbench::DbusMockOptions{
-        testbench::MockBus::System, kNetworkd, testbench::BenchTemplate("networkd"), "{}", "", ""});
+    testbench::DbusMock networkd(testbench::BenchStandIn("networkd"));
     testbench::DaemonOptions options;
     options.binary = std::string(VELMORA_BINARY_DIR) + "/fiorin/fiorin";
     const char* path = std::getenv("PATH");

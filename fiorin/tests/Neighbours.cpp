@@ -27,13 +27,11 @@ json CameraDocument(const std::string& mac, const std::string& ssid, const std::
 
 Neighbours::Neighbours(const NeighbourOptions& options) {
     if (options.withNetwork)
-        network_ = std::make_unique<testbench::DbusMock>(
-            testbench::DbusMockOptions{testbench::MockBus::User, "com.velmora.Network1",
-                                       testbench::BenchTemplate("network"), options.network.dump(), "", ""});
+        network_ =
+            std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("network", options.network.dump()));
     if (options.withBluetooth)
-        bluetooth_ = std::make_unique<testbench::DbusMock>(testbench::DbusMockOptions{
-            testbench::MockBus::User, "com.velmora.common.Bluetooth1", testbench::BenchTemplate("bluetooth"),
-            options.bluetooth.dump(), "", ""});
+        bluetooth_ = std::make_unique<testbench::DbusMock>(
+            testbench::BenchStandIn("bluetooth", options.bluetooth.dump()));
     if (options.withSettings) settings_ = std::make_unique<testbench::FakeSettings>(options.settings);
 }
 

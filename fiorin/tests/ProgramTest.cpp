@@ -125,15 +125,9 @@ public:
         if (!setup.camerasText.empty()) options.bluetooth["remote_cameras_text"] = setup.camerasText;
         options.withNetwork = setup.withNetwork;
         neighbours_ = std::make_unique<fiorin_test::Neighbours>(options);
-        camd_ = std::make_unique<testbench::DbusMock>(
-            testbench::DbusMockOptions{testbench::MockBus::User, "com.velmora.common.Camd1",
-                                       testbench::BenchTemplate("camd"), "{}", "", ""});
-        video_ = std::make_unique<testbench::DbusMock>(
-            testbench::DbusMockOptions{testbench::MockBus::User, "com.velmora.common.Video1",
-                                       testbench::BenchTemplate("video"), "{}", "", ""});
-        networkd_ = std::make_unique<testbench::DbusMock>(
-            testbench::DbusMockOptions{testbench::MockBus::System, "org.freedesktop.network1",
-                                       testbench::BenchTemplate("networkd"), "{}", "", ""});
+        camd_ = std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("camd"));
+        video_ = std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("video"));
+        networkd_ = std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("networkd"));
         camera_.SetRoutes(kCameraRoutes(session_.Address()));
     }
 

@@ -54,14 +54,6 @@ bool IsPropertiesChanged(const testbench::RecordedSignal& s) {
     return s.member == "PropertiesChanged";
 }
 
-testbench::DbusMockOptions BoardStandIn() {
-    testbench::DbusMockOptions options;
-    options.busName = kBoard;
-    options.templ = testbench::BenchTemplate("vuzaze");
-    options.parametersJson = "{}";
-    return options;
-}
-
 // One controller whose device manager runs on the fakes, started as main starts it (Init after
 // construction), with a client connection of the test on the same loop.
 class Devices : public ::testing::Test {
@@ -193,7 +185,7 @@ protected:
     testbench::FakeProgram amixer_{bin_ / "amixer"};
     testbench::FakeProgram aplay_{bin_ / "aplay"};
     std::unique_ptr<testbench::FakeSettings> settings_ = std::make_unique<testbench::FakeSettings>();
-    testbench::DbusMock board_{BoardStandIn()};
+    testbench::DbusMock board_{testbench::BenchStandIn("vuzaze")};
     testbench::FakeVideo video_;
     hestortest::GpioState gpio_;
     hestortest::FakeQueue keys_;

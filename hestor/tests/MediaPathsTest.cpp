@@ -28,7 +28,7 @@ class MediaPaths : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         buses_ = new testbench::PrivateBuses;
-        jobs_ = new testbench::DbusMock(hestortest::StandIn("com.velmora.common.JobsManagerDaemon1", "jobs"));
+        jobs_ = new testbench::DbusMock(testbench::BenchStandIn("jobs"));
     }
     static void TearDownTestSuite() {
         delete jobs_;

@@ -26,21 +26,8 @@ void MockControl(const testbench::DbusMock& mock, const std::string& path, const
     if (r < 0) throw std::runtime_error(mock.BusName() + ": " + member + " failed: " + why);
 }
 
-// A stand-in of the bench (testing/dbusmock/<templ>.py) with its defaults: the board daemon's
-// with its reel, the jobs daemon's answering every member with code 0, the video daemon's idle.
-inline testbench::DbusMockOptions StandIn(const char* busName, const char* templ) {
-    testbench::DbusMockOptions options;
-    options.busName = busName;
-    options.templ = testbench::BenchTemplate(templ);
-    options.parametersJson = "{}";
-    return options;
-}
-
-inline testbench::DbusMockOptions VuzazeStandIn() {
-    return StandIn("com.velmora.common.Vuzaze1", "vuzaze");
-}
-
-// Every neighbour the hestor program calls, each a stand-in of the bench, the board daemon's too.
+// Every neighbour the hestor program calls, each a stand-in of the bench, the board daemon's too
+// (testbench::BenchStandIn("vuzaze") with its defaults: with its reel).
 struct AllNeighbours {
     testbench::FakeSettings settings;
     testbench::FakeStorage storage;
@@ -48,7 +35,7 @@ struct AllNeighbours {
     testbench::FakeVideo video;
     testbench::FakeSync sync;
     testbench::FakeTimedated timedated;
-    testbench::DbusMock board{VuzazeStandIn()};
+    testbench::DbusMock board{testbench::BenchStandIn("vuzaze")};
 };
 
 }  // namespace hestortest

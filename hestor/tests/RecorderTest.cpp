@@ -156,7 +156,7 @@ public:
     testbench::FakeStorage storage_fake_;
     testbench::FakeJobs jobs_{testbench::FakeStorage::kDeviceId, storage_fake_.MountPoint() + "/job-1"};
     testbench::FakeVideo video_fake_;
-    testbench::DbusMock vuzaze_{hestortest::VuzazeStandIn()};
+    testbench::DbusMock vuzaze_{testbench::BenchStandIn("vuzaze")};
     testbench::ObjectBus bus_;
     std::unique_ptr<Videod::VideoDaemonDbusHandler> video_ =
         std::make_unique<Videod::VideoDaemonDbusHandler>(bus_.Event());

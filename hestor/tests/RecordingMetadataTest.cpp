@@ -32,8 +32,8 @@ class Metadata : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         buses_ = new testbench::PrivateBuses;
-        video_ = new testbench::DbusMock(hestortest::StandIn("com.velmora.common.Video1", "video"));
-        vuzaze_ = new testbench::DbusMock(hestortest::VuzazeStandIn());
+        video_ = new testbench::DbusMock(testbench::BenchStandIn("video"));
+        vuzaze_ = new testbench::DbusMock(testbench::BenchStandIn("vuzaze"));
     }
     static void TearDownTestSuite() {
         delete vuzaze_;

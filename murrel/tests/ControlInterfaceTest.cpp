@@ -324,15 +324,10 @@ TEST_F(Control, RefusedRemoteKeepsThePreviousOne) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string VideoStatusChange(int value) {
-    return "PropertiesChanged(com.velmora.common.Vuzaze1.Control,[VideoStatus=" + std::to_string(value) +
-           "],[])";
-}
+using murreltest::VideoStatusChange;
 
 std::string State(uint32_t faultWord) {
-    char text[96];
-    std::snprintf(text, sizeof text, "flt_video_recv:1 arm_mode:1 fault_word:0x%08X\n3\n", faultWord);
-    return text;
+    return murreltest::StateText(1, faultWord);
 }
 
 // The fault words follow each other from the board's start-up word (a reel connected, video

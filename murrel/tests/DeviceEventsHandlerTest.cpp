@@ -44,17 +44,11 @@ public:
 };
 
 // The root object announces VideoStatus with the value its getter reads from the board's state
-// attribute, which these tests leave as it was at start: 1 with the video present, 0 while it is
-// lost, -1 without a readable state.
-std::string VideoStatusChange(int value) {
-    return "PropertiesChanged(com.velmora.common.Vuzaze1.Control,[VideoStatus=" + std::to_string(value) +
-           "],[])";
-}
+// attribute, which these tests leave as it was at start.
+using murreltest::VideoStatusChange;
 
 std::string State(uint32_t faultWord) {
-    char text[96];
-    std::snprintf(text, sizeof text, "flt_video_recv:1 arm_mode:0 fault_word:0x%X\n3\n", faultWord);
-    return text;
+    return murreltest::StateText(0, faultWord);
 }
 
 struct Read {

@@ -1,6 +1,20 @@
 #include "TestSupport.h"
 
+#include <cstdio>
+
 namespace murreltest {
+
+std::string StateText(int armMode, uint32_t faultWord) {
+    char text[96];
+    std::snprintf(text, sizeof text, "flt_video_recv:1 arm_mode:%d fault_word:0x%08X\n3\n", armMode,
+                  faultWord);
+    return text;
+}
+
+std::string VideoStatusChange(int value) {
+    return "PropertiesChanged(com.velmora.common.Vuzaze1.Control,[VideoStatus=" + std::to_string(value) +
+           "],[])";
+}
 
 std::unique_ptr<testbench::PrivateBuses> BoardTest::buses_;
 std::unique_ptr<Board> BoardTest::board_;

@@ -17,6 +17,13 @@ namespace murreltest {
 
 using Bytes = testbench::arm::Bytes;
 
+// The board's state attribute with the video present, the ARM in `armMode` and `faultWord` set.
+std::string StateText(int armMode, uint32_t faultWord);
+
+// The root object's PropertiesChanged when VideoStatus becomes `value` (1 with the video present,
+// 0 while it is lost, -1 without a readable state), as a recorder writes it.
+std::string VideoStatusChange(int value);
+
 // The simulated board (testing/SimBoard.h) as the VELMORA_ROOT of this process while it lives. A
 // read shows what the test set; a write is a command, logged in Writes() and WritesTo(), and
 // changes nothing a read shows, as with the driver. A program cannot create an attribute.

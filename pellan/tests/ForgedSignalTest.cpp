@@ -33,9 +33,7 @@ TEST(PellanForgedSignalTest, OnlyTheSettingsDaemonMakesTheRadioDiscoverable) {
     testbench::MakeDirs(root / "etc/velmora");
     testbench::WriteFile(root / "etc/velmora/identity", "serial_number=ABC1234567\nmodel=TESK\n");
     pellan_test::BluezFake bluez;
-    testbench::DbusMock units(
-        testbench::DbusMockOptions{testbench::MockBus::System, "org.freedesktop.systemd1",
-                                   testbench::BenchTemplate("systemd_units"), "{}", "", ""});
+    testbench::DbusMock units(testbench::BenchStandIn("systemd_units"));
     testbench::FakeSettings settings;
     testbench::DaemonOptions options;
     options.binary = std::string(VELMORA_BINARY_DIR) + "/pellan/pellan";

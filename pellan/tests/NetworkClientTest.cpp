@@ -23,9 +23,7 @@ using testbench::cases::operator<<;
 namespace wifi = Networkd::contract::wifi;
 
 std::unique_ptr<testbench::DbusMock> StartNetwork(const std::string& parameters = "{}") {
-    return std::make_unique<testbench::DbusMock>(
-        testbench::DbusMockOptions{testbench::MockBus::User, Networkd::contract::kServiceName,
-                                   testbench::BenchTemplate("network"), parameters, "", ""});
+    return std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("network", parameters));
 }
 
 // Sends one PropertiesChanged with the given texts as "s" values.

@@ -49,12 +49,7 @@ std::string Devices() {
 }
 
 testbench::DbusMockOptions Units(const std::string& parameters) {
-    testbench::DbusMockOptions options;
-    options.bus = testbench::MockBus::System;
-    options.busName = "org.freedesktop.systemd1";
-    options.templ = testbench::BenchTemplate("systemd_units");
-    options.parametersJson = parameters;
-    return options;
+    return testbench::BenchStandIn("systemd_units", parameters);
 }
 
 Lines UnitCalls(testbench::DbusMock& units) {
@@ -549,12 +544,9 @@ protected:
     void SetUp() override {
         settings_ = std::make_unique<testbench::FakeSettings>(testbench::SettingsOverrides().Set(
             "bluetooth", "autoScanRateSecs", testbench::TypedValue::UInt32(1)));
-        network_ = std::make_unique<testbench::DbusMock>(testbench::DbusMockOptions{
-            testbench::MockBus::User, "com.velmora.Network1", testbench::BenchTemplate("network"),
-            R"({"ssid": "first", "ip": "192.168.42.1"})", "", ""});
-        board_ = std::make_unique<testbench::DbusMock>(
-            testbench::DbusMockOptions{testbench::MockBus::User, "com.velmora.common.Vuzaze1",
-                                       testbench::BenchTemplate("vuzaze"), "{}", "", ""});
+        network_ = std::make_unique<testbench::DbusMock>(
+            testbench::BenchStandIn("network", R"({"ssid": "first", "ip": "192.168.42.1"})"));
+        board_ = std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("vuzaze"));
         Start();
         ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     }
@@ -679,12 +671,9 @@ class PellanHangingNeighbour : public PellanProgram, public ::testing::WithParam
 
 TEST_P(PellanHangingNeighbour, StartsReadyAndServing) {
     testbench::FakeSettings settings;
-    testbench::DbusMock network(testbench::DbusMockOptions{
-        testbench::MockBus::User, "com.velmora.Network1", testbench::BenchTemplate("network"),
-        R"({"ssid": "first", "ip": "192.168.42.1"})", "", ""});
-    testbench::DbusMock board(testbench::DbusMockOptions{testbench::MockBus::User,
-                                                         "com.velmora.common.Vuzaze1",
-                                                         testbench::BenchTemplate("vuzaze"), "{}", "", ""});
+    testbench::DbusMock network(
+        testbench::BenchStandIn("network", R"({"ssid": "first", "ip": "192.168.42.1"})"));
+    testbench::DbusMock board(testbench::BenchStandIn("vuzaze"));
     const pid_t pid = GetParam() == "Settings" ? settings.Mock().Pid()
                       : GetParam() == "Board"  ? board.Pid()
                                                : network.Pid();

@@ -25,9 +25,14 @@ Test controls, on org.freedesktop.DBus.Mock of the object:
 '''
 
 import json
+import os
+import sys
 
 import dbus
 from dbusmock import MOCK_IFACE
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wire_types import typed  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.Bluetooth1'
 MAIN_OBJ = '/com/velmora/common/Bluetooth1'
@@ -38,11 +43,6 @@ IS_OBJECT_MANAGER = True
 RADIO = MAIN_IFACE + '.Radio'
 ADVERT = MAIN_IFACE + '.Advert'
 SCANNER = MAIN_IFACE + '.Scanner'
-
-_BASIC = {
-    'b': dbus.Boolean, 'y': dbus.Byte, 'n': dbus.Int16, 'q': dbus.UInt16, 'i': dbus.Int32,
-    'u': dbus.UInt32, 'x': dbus.Int64, 't': dbus.UInt64, 'd': dbus.Double, 's': dbus.String,
-}
 
 
 def one_line(documents):
@@ -76,7 +76,7 @@ def load(mock, parameters):
         'AutoScan': dbus.Boolean(True), 'AutoScanRateSecs': dbus.Int32(10),
         'ScannedDevices': dbus.String(one_line(mock.bt_cameras)), 'RemoteCameras': dbus.String(cameras)})
     for name, (signature, value) in parameters.get('set', {}).items():
-        mock.props[_interface_of(name)][name] = _BASIC[signature](value)
+        mock.props[_interface_of(name)][name] = typed(signature, value)
 
     mock.AddMethod(RADIO, 'ConfigZephBle', 's', '', _config)
     mock.AddMethod(SCANNER, 'Scan', '', 's', _scan)

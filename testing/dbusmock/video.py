@@ -30,7 +30,6 @@ dbusmock's own EmitSignal sends anything else (a growth signal the client cannot
 its AddMethod replaces a method's reply.
 '''
 
-import copy
 import json
 import os
 import sys
@@ -40,7 +39,7 @@ import dbusmock
 from dbusmock import MOCK_IFACE
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wire_types import store, typed, typed_values  # noqa: E402
+from wire_types import store, typed, typed_values, written  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.Video1'
 MAIN_OBJ = '/com/velmora/common/Video1'
@@ -177,17 +176,7 @@ def _act(self, name, args):
 
 def _set_property(self, iface, name, value):
     access = {p[0]: (p[1], p[2]) for p in PROPERTIES}
-    if iface != MAIN_IFACE or name not in access:
-        raise dbus.exceptions.DBusException('Unknown property', name='org.freedesktop.DBus.Error.UnknownProperty')
-    signature, mode = access[name]
-    if mode != 'readwrite':
-        raise dbus.exceptions.DBusException('Property is read-only',
-                                            name='org.freedesktop.DBus.Error.PropertyReadOnly')
-    # A copy drops the variant level that would make the guess read 'v'.
-    if dbus.lowlevel.Message.guess_signature(copy.copy(value)) != signature:
-        raise dbus.exceptions.DBusException(f'{name} takes {signature}', name='org.freedesktop.DBus.Error.InvalidArgs')
-    stored = typed(signature, value)
-    store(self, MAIN_IFACE, {name: stored})
+    store(self, MAIN_IFACE, {name: written(access, MAIN_IFACE, iface, name, value)})
 
 
 def load(mock, parameters):

@@ -24,7 +24,6 @@ A method's reply is changed with dbusmock's AddMethod on the object ("ret = ..."
 SetRemote stores what it is given unchecked, so a test can present what a faulty service would.
 '''
 
-import copy
 import json
 import os
 import sys
@@ -35,7 +34,7 @@ import dbusmock
 from dbusmock import MOCK_IFACE
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wire_types import store, typed, typed_values  # noqa: E402
+from wire_types import store, typed, typed_values, written  # noqa: E402
 
 BUS_NAME = 'com.velmora.common.Vuzaze1'
 MAIN_OBJ = '/com/velmora/common/Vuzaze1'
@@ -241,17 +240,7 @@ def _make_set(path):
     access = {m[1]: (m[2], m[3]) for m in members if m[0] == 'property'}
 
     def set_property(self, iface, name, value):
-        if iface != interface or name not in access:
-            raise dbus.exceptions.DBusException('Unknown property', name='org.freedesktop.DBus.Error.UnknownProperty')
-        signature, mode = access[name]
-        if mode != 'readwrite':
-            raise dbus.exceptions.DBusException('Property is read-only',
-                                                name='org.freedesktop.DBus.Error.PropertyReadOnly')
-        # A copy drops the variant level that would make the guess read 'v'.
-        if dbus.lowlevel.Message.guess_signature(copy.copy(value)) != signature:
-            raise dbus.exceptions.DBusException(f'{name} takes {signature}',
-                                                name='org.freedesktop.DBus.Error.InvalidArgs')
-        self.props[interface][name] = typed(signature, value)
+        self.props[interface][name] = written(access, interface, iface, name, value)
 
     return set_property
 

@@ -1,6 +1,8 @@
 '''Values of exact D-Bus types, and their announcement, for the bench's dbusmock templates, which
 import it from their own folder.'''
 
+import copy
+
 import dbus
 
 _BASIC = {
@@ -46,3 +48,19 @@ def store(obj, interface, values):
     '''Stores `values` on `obj`'s `interface` as given (the wrong type too) and announces them.'''
     obj.props.setdefault(interface, {}).update(values)
     announce(obj, interface, values)
+
+
+def written(access, interface, iface, name, value):
+    '''What a Properties.Set of `name` on `iface` writes, typed, on an object whose `interface` has
+    the properties `access` (name -> (signature, mode)): the errors a service gives for an unknown
+    or read-only property or a value of another type.'''
+    if iface != interface or name not in access:
+        raise dbus.exceptions.DBusException('Unknown property', name='org.freedesktop.DBus.Error.UnknownProperty')
+    signature, mode = access[name]
+    if mode != 'readwrite':
+        raise dbus.exceptions.DBusException('Property is read-only',
+                                            name='org.freedesktop.DBus.Error.PropertyReadOnly')
+    # A copy drops the variant level that would make the guess read 'v'.
+    if dbus.lowlevel.Message.guess_signature(copy.copy(value)) != signature:
+        raise dbus.exceptions.DBusException(f'{name} takes {signature}', name='org.freedesktop.DBus.Error.InvalidArgs')
+    return typed(signature, value)

@@ -26,13 +26,42 @@ std::string BenchTemplate(const std::string& name) {
     return std::string(VELMORA_TESTING_DIR) + "/dbusmock/" + name + ".py";
 }
 
+DbusMockOptions BenchStandIn(const std::string& name, const std::string& parametersJson) {
+    // The bus and the name each template declares (SYSTEM_BUS, BUS_NAME).
+    struct Declared {
+        const char* templ;
+        MockBus bus;
+        const char* busName;
+    };
+    static constexpr Declared kDeclared[] = {
+        {"bluetooth", MockBus::User, "com.velmora.common.Bluetooth1"},
+        {"bluez", MockBus::System, "org.bluez"},
+        {"camd", MockBus::User, "com.velmora.common.Camd1"},
+        {"controller", MockBus::User, "com.velmora.common.Controller1"},
+        {"jobs", MockBus::User, "com.velmora.common.JobsManagerDaemon1"},
+        {"network", MockBus::User, "com.velmora.Network1"},
+        {"networkd", MockBus::System, "org.freedesktop.network1"},
+        {"settings", MockBus::User, "com.velmora.common.Settings1"},
+        {"storage", MockBus::User, "com.velmora.common.StorageDaemon1"},
+        {"sync", MockBus::User, "com.velmora.common.SyncDaemon1"},
+        {"systemd_units", MockBus::System, "org.freedesktop.systemd1"},
+        {"video", MockBus::User, "com.velmora.common.Video1"},
+        {"vuzaze", MockBus::User, "com.velmora.common.Vuzaze1"},
+    };
+    for (const Declared& declared : kDeclared) {
+        if (name != declared.templ) continue;
+        DbusMockOptions options;
+        options.bus = declared.bus;
+        options.busName = declared.busName;
+        options.templ = BenchTemplate(name);
+        options.parametersJson = parametersJson;
+        return options;
+    }
+    throw std::invalid_argument("BenchStandIn: no template " + name + " in the bench");
+}
+
 DbusMockOptions BluezStandIn(const std::string& parametersJson) {
-    DbusMockOptions options;
-    options.bus = MockBus::System;
-    options.busName = "org.bluez";
-    options.templ = BenchTemplate("bluez");
-    options.parametersJson = parametersJson;
-    return options;
+    return BenchStandIn("bluez", parametersJson);
 }
 
 DbusMock::DbusMock(const DbusMockOptions& options) : options_(options), dir_("velmora-mock") {

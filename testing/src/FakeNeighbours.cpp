@@ -17,14 +17,6 @@ std::string ValuesJson(const TypedValues& values) {
     return json + "}";
 }
 
-DbusMockOptions Template(const char* name, const char* busName, const std::string& parametersJson) {
-    DbusMockOptions options;
-    options.busName = busName;
-    options.templ = BenchTemplate(name);
-    options.parametersJson = parametersJson;
-    return options;
-}
-
 // One control call on the mock's org.freedesktop.DBus.Mock; the reply's text argument, if any.
 template <typename... Args>
 std::string Control(const DbusMock& mock, const char* path, const char* member, const char* signature,
@@ -47,9 +39,9 @@ std::string Control(const DbusMock& mock, const char* path, const char* member, 
 
 FakeStorage::FakeStorage()
     : mount_("velmora-storage"),
-      mock_(Template("storage", kBusName,
-                     "{\"devices\": [{\"id\": " + JsonString(kDeviceId) + ", \"set\": {\"MountPoint\": " +
-                         TypedValue::String(mount_.Path()).Json() + "}}]}")) {}
+      mock_(BenchStandIn("storage", "{\"devices\": [{\"id\": " + JsonString(kDeviceId) +
+                                        ", \"set\": {\"MountPoint\": " +
+                                        TypedValue::String(mount_.Path()).Json() + "}}]}")) {}
 
 void FakeStorage::RemoveDevice(const std::string& id) {
     Control(mock_, kRootPath, "RemoveDevice", "s", id.c_str());
@@ -61,9 +53,8 @@ void FakeStorage::SetValues(const std::string& path, const TypedValues& values) 
 
 FakeJobs::FakeJobs(const std::string& deviceId, const std::string& folder)
     : folder_(folder),
-      mock_(Template("jobs", kBusName,
-                     "{\"job\": {\"id\": " + JsonString(kJobId) + ", \"device\": " + JsonString(deviceId) +
-                         ", \"folder\": " + JsonString(folder) + "}}")) {}
+      mock_(BenchStandIn("jobs", "{\"job\": {\"id\": " + JsonString(kJobId) + ", \"device\": " +
+                                     JsonString(deviceId) + ", \"folder\": " + JsonString(folder) + "}}")) {}
 
 void FakeJobs::Refuse(const std::string& member, int32_t code) {
     Control(mock_, kPath, "Refuse", "si", member.c_str(), code);
@@ -73,7 +64,7 @@ std::string FakeJobs::MediaItems() const {
     return Control(mock_, kPath, "MediaItems", "");
 }
 
-FakeVideo::FakeVideo() : mock_(Template("video", kBusName, "{\"act\": true}")) {}
+FakeVideo::FakeVideo() : mock_(BenchStandIn("video", "{\"act\": true}")) {}
 
 void FakeVideo::SetAnswer(const std::string& method, int32_t answer) {
     Control(mock_, kPath, "SetAnswer", "si", method.c_str(), answer);
@@ -94,7 +85,7 @@ WireValue FakeVideo::Read(const std::string& name) const {
     return *value;
 }
 
-FakeSync::FakeSync() : mock_(Template("sync", kBusName, "")) {}
+FakeSync::FakeSync() : mock_(BenchStandIn("sync", "")) {}
 
 void FakeSync::SetActive(bool active) {
     Control(mock_, kPath, "SetValues", "s",

@@ -46,22 +46,10 @@ std::string SettingsOverrides::Json() const {
     return "{\"set\": " + set + ", \"remove\": " + remove + ", \"drop\": " + list(drop_) + "}";
 }
 
-namespace {
+FakeSettings::FakeSettings(const SettingsOverrides& overrides)
+    : mock_(BenchStandIn("settings", overrides.Json())) {}
 
-DbusMockOptions SettingsMock(const SettingsOverrides& overrides) {
-    DbusMockOptions options;
-    options.busName = FakeSettings::kBusName;
-    options.templ = BenchTemplate("settings");
-    options.parametersJson = overrides.Json();
-    return options;
-}
-
-}  // namespace
-
-FakeSettings::FakeSettings(const SettingsOverrides& overrides) : mock_(SettingsMock(overrides)) {}
-
-void FakeSettings::Change(const std::string& section,
-                          const std::vector<std::pair<std::string, TypedValue>>& values) {
+void FakeSettings::Change(const std::string& section, const TypedValues& values) {
     base::Message message;
     base::Message reply;
     base::Error error;
@@ -69,14 +57,7 @@ void FakeSettings::Change(const std::string& section,
                                            "org.freedesktop.DBus.Mock", "ChangeSettings");
     sd_bus_message* call = message.get();
     if (r >= 0) r = sd_bus_message_append(call, "s", section.c_str());
-    if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
-    for (const auto& [key, value] : values) {
-        if (r >= 0) r = sd_bus_message_open_container(call, 'e', "sv");
-        if (r >= 0) r = sd_bus_message_append(call, "s", key.c_str());
-        if (r >= 0) r = value.AppendVariant(call);
-        if (r >= 0) r = sd_bus_message_close_container(call);
-    }
-    if (r >= 0) r = sd_bus_message_close_container(call);
+    if (r >= 0) r = AppendTypedValues(call, values);
     if (r >= 0) r = sd_bus_call(mock_.Bus(), call, 0, error.get(), reply.out());
     const std::string why = error.Message();
     if (r < 0) throw std::runtime_error("FakeSettings: change of " + section + " failed: " + why);

@@ -62,18 +62,11 @@ size_t SignalForger::SendToEach(pid_t pid, const std::string& path, const std::s
 }
 
 size_t SignalForger::PropertiesChangedToEach(pid_t pid, const std::string& path, const std::string& interface,
-                                             const std::vector<std::pair<std::string, TypedValue>>& values) {
+                                             const TypedValues& values) {
     return SendToEach(pid, path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                       [&](sd_bus_message* m) {
                           int r = sd_bus_message_append(m, "s", interface.c_str());
-                          if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
-                          for (const auto& [name, value] : values) {
-                              if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
-                              if (r >= 0) r = sd_bus_message_append(m, "s", name.c_str());
-                              if (r >= 0) r = value.AppendVariant(m);
-                              if (r >= 0) r = sd_bus_message_close_container(m);
-                          }
-                          if (r >= 0) r = sd_bus_message_close_container(m);
+                          if (r >= 0) r = AppendTypedValues(m, values);
                           if (r >= 0) r = sd_bus_message_append(m, "as", 0);
                           return r;
                       });

@@ -198,4 +198,16 @@ int TypedValue::AppendVariant(sd_bus_message* message) const {
     return sd_bus_message_close_container(message);
 }
 
+int AppendTypedValues(sd_bus_message* message, const TypedValues& values) {
+    int r = sd_bus_message_open_container(message, 'a', "{sv}");
+    for (const auto& [name, value] : values) {
+        if (r >= 0) r = sd_bus_message_open_container(message, 'e', "sv");
+        if (r >= 0) r = sd_bus_message_append(message, "s", name.c_str());
+        if (r >= 0) r = value.AppendVariant(message);
+        if (r >= 0) r = sd_bus_message_close_container(message);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    return r;
+}
+
 }  // namespace testbench

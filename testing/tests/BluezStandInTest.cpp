@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/Handles.h"
-#include "testing/DbusMock.h"
+#include "testing/FakeBluez.h"
 #include "testing/PrivateBus.h"
 
 namespace {
 
-constexpr const char* kAdapter = "/org/bluez/hci0";
+constexpr const char* kAdapter = testbench::FakeBluez::kAdapterPath;
 const std::string kPhone = R"({"address": "AA:BB:CC:00:00:01", "name": "phone", "rssi": -48})";
 const std::string kCamera =
     R"({"address": "AA:BB:CC:00:00:07", "name": "cam", "camera": {"ssid": "ZephAP"}})";
@@ -28,8 +28,8 @@ const std::string kCameraPath = "/org/bluez/hci0/dev_AA_BB_CC_00_00_07";
 class BluezStandInTest : public ::testing::Test {
 protected:
     void Start(const std::string& advertising) {
-        mock_ = std::make_unique<testbench::DbusMock>(
-            testbench::BluezStandIn(R"({"devices": [)" + kPhone + ", " + kCamera + "]" + advertising + "}"));
+        bluez_ = std::make_unique<testbench::FakeBluez>(R"({"devices": [)" + kPhone + ", " + kCamera + "]" +
+                                                        advertising + "}");
         Watch("InterfacesAdded", "/");
         Watch("PropertiesChanged", nullptr);
     }
@@ -44,12 +44,7 @@ protected:
     }
     void Discovery(const char* member) { Call(kAdapter, "org.bluez.Adapter1", member); }
     void Forget(const std::string& device) { Call(kAdapter, "org.bluez.Adapter1", "RemoveDevice", device); }
-    void SetDevices(const std::string& json) {
-        base::Error error;
-        if (sd_bus_call_method(Bus(), "org.bluez", "/", "org.bluez.Mock", "SetDevices", error.get(), nullptr,
-                               "s", json.c_str()) < 0)
-            throw std::runtime_error("SetDevices failed");
-    }
+    void SetDevices(const std::string& json) { bluez_->SetDevices(json); }
 
     // The devices BlueZ knows now.
     std::vector<std::string> Devices() {
@@ -93,7 +88,7 @@ protected:
     }
 
 private:
-    sd_bus* Bus() { return mock_->Bus(); }
+    sd_bus* Bus() { return bluez_->Mock().Bus(); }
 
     void Watch(const char* member, const char* path) {
         const char* interface = std::string(member) == "InterfacesAdded"
@@ -133,7 +128,7 @@ private:
     }
 
     testbench::PrivateBuses buses_;
-    std::unique_ptr<testbench::DbusMock> mock_;
+    std::unique_ptr<testbench::FakeBluez> bluez_;
     std::vector<base::Slot> slots_;
     std::vector<std::string> announced_;
 };

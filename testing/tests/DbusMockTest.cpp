@@ -2,6 +2,9 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
 
 #include "testing/DbusMock.h"
 #include "testing/PrivateBus.h"
@@ -70,6 +73,27 @@ TEST(DbusMock, StockTemplateOnTheSystemBus) {
         *testbench::GetWireProperty(timedated.Bus(), "org.freedesktop.timedate1",
                                     "/org/freedesktop/timedate1", "org.freedesktop.timedate1", "Timezone"),
         (WireValue{"s", "ZUD/DST/Berlin"}));
+}
+
+// Every template in the bench's folder starts under the name and on the bus the stand-in's options
+// give it: the constructor waits for that name on that bus. A template the options do not know
+// throws.
+TEST(DbusMock, EveryTemplateOfTheBenchStartsUnderTheNameItDeclares) {
+    testbench::PrivateBuses buses;
+    const std::filesystem::path folder = std::filesystem::path(testbench::BenchTemplate("any")).parent_path();
+    int templates = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().stem();
+        if (entry.path().extension() != ".py" || name == "wire_types") continue;
+        SCOPED_TRACE(name);
+        ++templates;
+        const DbusMockOptions options = testbench::BenchStandIn(name);
+        DbusMock mock(options);
+        EXPECT_EQ(mock.Address(),
+                  options.bus == MockBus::System ? buses.SystemAddress() : buses.UserAddress());
+    }
+    EXPECT_GT(templates, 0);
+    EXPECT_THROW(testbench::BenchStandIn("timedated"), std::invalid_argument);
 }
 
 TEST(DbusMock, RefusesToStartWithoutAPrivateBus) {

@@ -259,12 +259,9 @@ INSTANTIATE_TEST_SUITE_P(Program, PlantedInformation,
 
 // The board daemon's stand-in with a hardware version that carries line ends.
 testbench::DbusMockOptions Board() {
-    testbench::DbusMockOptions options;
-    options.busName = "com.velmora.common.Vuzaze1";
-    options.templ = testbench::BenchTemplate("vuzaze");
-    options.parametersJson =
-        R"({"reel": false, "set": {"/com/velmora/common/Vuzaze1": {"GetVuzazeHwVersion": ["s", "\nC\n2\n"]}}})";
-    return options;
+    return testbench::BenchStandIn(
+        "vuzaze",
+        R"({"reel": false, "set": {"/com/velmora/common/Vuzaze1": {"GetVuzazeHwVersion": ["s", "\nC\n2\n"]}}})");
 }
 
 TEST_F(Wendal, ReadsTheIdentityAndTheBoardVersionWithoutLineEnds) {

@@ -7,60 +7,19 @@
 #include <thread>
 #include <vector>
 
-#include "base/Handles.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
 #include "testing/CaseNames.h"
-#include "testing/DbusMock.h"
+#include "testing/FakeBluez.h"
 #include "testing/PrivateBus.h"
 #include "testing/SuspendedProcess.h"
 #include "tinyb/tinyb.h"
 
 namespace {
 
-constexpr const char* kAdapter = "/org/bluez/hci0";
+constexpr const char* kAdapter = testbench::FakeBluez::kAdapterPath;
 
-class BluezFake {
-public:
-    explicit BluezFake(const std::string& parameters = "{}") : mock_(Options(parameters)) {}
-
-    void Control(const char* member, const char* signature, const std::string& text) {
-        base::Error error;
-        int r = sd_bus_call_method(mock_.Bus(), "org.bluez", "/", "org.bluez.Mock", member, error.get(),
-                                   nullptr, signature, text.c_str());
-        std::string why = error.Message();
-        ASSERT_GE(r, 0) << member << ": " << why;
-    }
-    void SetDevices(const std::string& json) { Control("SetDevices", "s", json); }
-    void FailDiscovery(const std::string& which) { Control("FailDiscovery", "s", which); }
-    void IgnoreWrites(bool ignore) {
-        ASSERT_GE(sd_bus_call_method(mock_.Bus(), "org.bluez", "/", "org.bluez.Mock", "IgnoreWrites", nullptr,
-                                     nullptr, "b", ignore),
-                  0);
-    }
-    void Notify(const std::string& path, const std::vector<uint8_t>& value) {
-        base::Message m;
-        ASSERT_GE(sd_bus_message_new_method_call(mock_.Bus(), m.out(), "org.bluez", "/", "org.bluez.Mock",
-                                                 "Notify"),
-                  0);
-        sd_bus_message_append_basic(m.get(), 'o', path.c_str());
-        sd_bus_message_append_array(m.get(), 'y', value.data(), value.size());
-        int r = sd_bus_call(mock_.Bus(), m.get(), 0, nullptr, nullptr);
-        ASSERT_GE(r, 0);
-    }
-    testbench::DbusMock& Mock() { return mock_; }
-
-private:
-    static testbench::DbusMockOptions Options(const std::string& parameters) {
-        testbench::DbusMockOptions options;
-        options.bus = testbench::MockBus::System;
-        options.busName = "org.bluez";
-        options.templ = testbench::BenchTemplate("bluez");
-        options.parametersJson = parameters;
-        return options;
-    }
-    testbench::DbusMock mock_;
-};
+using BluezFake = testbench::FakeBluez;
 
 class TinybTest : public ::testing::Test {
 protected:
@@ -199,7 +158,7 @@ TEST_F(TinybTest, ALiveReadThatFailsKeepsTheLastValue) {
     auto adapter = BluetoothManager::get_bluetooth_manager()->get_default_adapter();
     EXPECT_TRUE(adapter->get_pairable());
     base::LogCapture log;
-    bluez.Control("RemoveAdapter", "", "");
+    bluez.RemoveAdapter();
     EXPECT_TRUE(adapter->get_pairable());
     EXPECT_TRUE(log.Contains("reading Pairable of /org/bluez/hci0 failed, keeping 1"));
     adapter->set_powered(false);
@@ -272,7 +231,7 @@ TEST_F(TinybTest, NoAdapterMakesTheManagerThrowUntilOneAppears) {
     BluezFake bluez(R"({"adapter": false})");
     EXPECT_THROW(BluetoothManager::get_bluetooth_manager(), BluetoothException);
     EXPECT_THROW(BluetoothManager::get_bluetooth_manager(), BluetoothException);
-    bluez.Control("AddAdapter", "", "");
+    bluez.AddAdapter();
     EXPECT_NE(BluetoothManager::get_bluetooth_manager(), nullptr);
 }
 

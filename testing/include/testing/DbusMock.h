@@ -36,7 +36,11 @@ struct DbusMockOptions {
 // A path of one of the bench's own templates, e.g. BenchTemplate("settings").
 std::string BenchTemplate(const std::string& name);
 
-// BlueZ's stand-in (BenchTemplate("bluez"), org.bluez on the system bus) with its parameters.
+// One of the bench's own templates (BenchTemplate(name)) with its parameters, on the bus and
+// under the name the template declares; std::invalid_argument for a template it does not know.
+DbusMockOptions BenchStandIn(const std::string& name, const std::string& parametersJson = "{}");
+
+// BlueZ's stand-in (BenchStandIn("bluez"), org.bluez on the system bus) with its parameters.
 DbusMockOptions BluezStandIn(const std::string& parametersJson = "{}");
 
 // `/usr/bin/python3 -m dbusmock` on the private user or system bus of the test (its address

@@ -15,8 +15,6 @@
 // bus, systemd-timedated (dbusmock's own template).
 namespace testbench {
 
-using TypedValues = std::vector<std::pair<std::string, TypedValue>>;
-
 // com.velmora.common.StorageDaemon1 with one device mounted at a temporary folder of its own.
 class FakeStorage {
 public:

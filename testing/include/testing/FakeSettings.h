@@ -46,7 +46,7 @@ public:
 
     // Stores the values on the section object and emits one PropertiesChanged there with all of
     // them, typed as given. Throws when the section has no object.
-    void Change(const std::string& section, const std::vector<std::pair<std::string, TypedValue>>& values);
+    void Change(const std::string& section, const TypedValues& values);
 
     // What a client reads now; nullopt when the section or key is missing.
     std::optional<WireValue> Read(const std::string& section, const std::string& key) const;

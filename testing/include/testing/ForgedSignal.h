@@ -36,7 +36,7 @@ public:
     // org.freedesktop.DBus.Properties.PropertiesChanged of `interface` at `path`: the values as
     // changed, nothing invalidated.
     size_t PropertiesChangedToEach(pid_t pid, const std::string& path, const std::string& interface,
-                                   const std::vector<std::pair<std::string, TypedValue>>& values);
+                                   const TypedValues& values);
 
     sd_bus* Bus() const { return bus_.get(); }
 

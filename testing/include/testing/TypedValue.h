@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -48,6 +49,12 @@ private:
     std::vector<Scalar> elements_;
     bool array_;
 };
+
+// Named values of exact types: a property map as a signal or call carries it.
+using TypedValues = std::vector<std::pair<std::string, TypedValue>>;
+
+// Appends `values` as an a{sv}, in their order; sd-bus's result.
+int AppendTypedValues(sd_bus_message* message, const TypedValues& values);
 
 // A JSON string literal of `text`.
 std::string JsonString(const std::string& text);
