@@ -51,11 +51,6 @@ public:
     virtual std::vector<Neighbour> Neighbours() = 0;
 };
 
-testbench::DbusMockOptions StandIn(testbench::MockBus bus, const char* busName, const char* templ,
-                                   const std::string& parameters = "{}") {
-    return testbench::DbusMockOptions{bus, busName, testbench::BenchTemplate(templ), parameters, "", ""};
-}
-
 // murrel on the simulated board, with the settings daemon.
 class MurrelWorld : public World {
 public:
@@ -89,7 +84,7 @@ public:
 private:
     testbench::TempDir root_{"hung-start-wendal"};
     testbench::FakeSettings settings_;
-    testbench::DbusMock board_{StandIn(testbench::MockBus::User, "com.velmora.common.Vuzaze1", "vuzaze")};
+    testbench::DbusMock board_{testbench::BenchStandIn("vuzaze")};
 };
 
 // fiorin with the network (in client mode), Bluetooth, settings, camera and video daemons on the
@@ -124,10 +119,9 @@ private:
     testbench::TempDir tools_{"hung-start-fiorin-tools"};
     testbench::FakeProgram networkctl_{tools_ / "networkctl"};
     fiorin_test::Neighbours neighbours_{Client()};
-    testbench::DbusMock camd_{StandIn(testbench::MockBus::User, "com.velmora.common.Camd1", "camd")};
-    testbench::DbusMock video_{StandIn(testbench::MockBus::User, "com.velmora.common.Video1", "video")};
-    testbench::DbusMock networkd_{
-        StandIn(testbench::MockBus::System, "org.freedesktop.network1", "networkd")};
+    testbench::DbusMock camd_{testbench::BenchStandIn("camd")};
+    testbench::DbusMock video_{testbench::BenchStandIn("video")};
+    testbench::DbusMock networkd_{testbench::BenchStandIn("networkd")};
 };
 
 struct Daemon {

@@ -90,10 +90,6 @@ BENCHMARK(BM_PlainDumpOfTheSameDocuments)->Unit(benchmark::kMicrosecond);
 // The private system bus with the fake BlueZ and its 500 devices, made once for the run.
 struct FakeBluez {
     FakeBluez() {
-        testbench::DbusMockOptions options;
-        options.bus = testbench::MockBus::System;
-        options.busName = "org.bluez";
-        options.templ = testbench::BenchTemplate("bluez");
         std::string devices = "[";
         for (int i = 0; i < kDevices; ++i) {
             devices += (i ? ", " : "") + std::string("{\"address\": \"") + Address(i) +
@@ -109,8 +105,8 @@ struct FakeBluez {
             }
             devices += "}";
         }
-        options.parametersJson = "{\"devices\": " + devices + "]}";
-        mock = std::make_unique<testbench::DbusMock>(options);
+        mock =
+            std::make_unique<testbench::DbusMock>(testbench::BluezStandIn("{\"devices\": " + devices + "]}"));
     }
     testbench::PrivateBuses buses;
     std::unique_ptr<testbench::DbusMock> mock;

@@ -67,11 +67,7 @@ int main(int argc, char** argv) {
         testbench::FakeProgram hciconfig(tools / "hciconfig");
         testbench::FakeSettings settings(testbench::SettingsOverrides().Set(
             "bluetooth", "autoScanRateSecs", testbench::TypedValue::UInt32(1)));
-        testbench::DbusMockOptions bluezOptions;
-        bluezOptions.bus = testbench::MockBus::System;
-        bluezOptions.busName = "org.bluez";
-        bluezOptions.templ = testbench::BenchTemplate("bluez");
-        testbench::DbusMock bluez(bluezOptions);
+        testbench::DbusMock bluez(testbench::BluezStandIn());
         testbench::DaemonOptions options;
         options.binary = PELLAN_BINARY;
         options.root = root.Path();

@@ -20,24 +20,12 @@ const char* const kDevices =
         {"address": "AA:BB:CC:00:00:07", "name": "zeph-cam",
          "camera": {"uuid16": 65520, "company": 65535, "ssid": "ZephAP"}}])";
 
-testbench::DbusMockOptions Mock(testbench::MockBus bus, const char* name, const char* templ,
-                                const std::string& parameters = "{}") {
-    testbench::DbusMockOptions options;
-    options.bus = bus;
-    options.busName = name;
-    options.templ = testbench::BenchTemplate(templ);
-    options.parametersJson = parameters;
-    return options;
-}
-
 struct PellanNeighbours {
     explicit PellanNeighbours(const std::string& root)
-        : bluez(Mock(testbench::MockBus::System, "org.bluez", "bluez",
-                     std::string(R"({"devices": )") + kDevices + "}")),
-          units(Mock(testbench::MockBus::System, "org.freedesktop.systemd1", "systemd_units")),
-          board(Mock(testbench::MockBus::User, "com.velmora.common.Vuzaze1", "vuzaze")),
-          network(Mock(testbench::MockBus::User, "com.velmora.Network1", "network",
-                       R"({"ssid": "ccu-ap", "ip": "192.168.42.1"})")),
+        : bluez(testbench::BluezStandIn(std::string(R"({"devices": )") + kDevices + "}")),
+          units(testbench::BenchStandIn("systemd_units")),
+          board(testbench::BenchStandIn("vuzaze")),
+          network(testbench::BenchStandIn("network", R"({"ssid": "ccu-ap", "ip": "192.168.42.1"})")),
           hcitool(root + "/usr/bin/hcitool"),
           hciconfig(tools / "hciconfig") {}
 
