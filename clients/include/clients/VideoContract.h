@@ -97,10 +97,8 @@ constexpr const char* kActiveCaptures = "ActiveCaptures";
 constexpr const char* kPausedCaptures = "PausedCaptures";
 // A struct of int32, int32, text, int32, text.
 constexpr const char* kOverlayUserText = "OverlayUserText";
-constexpr const char* kOverlayUserTextType = "(iisis)";
-constexpr const char* kOverlayUserTextContents = "iisis";
 
-// The overlay text, as it travels (kOverlayUserTextType).
+// The overlay text, as it travels: "(iisis)".
 struct OverlayUserTextValue {
     int32_t number1 = 0;
     int32_t number2 = 0;
@@ -190,7 +188,7 @@ inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> PausedCapt
 
 namespace Korrin {
 
-// kOverlayUserTextType.
+// The overlay text as the struct of its fields, "(iisis)".
 template <>
 struct Codec<Videod::contract::OverlayUserTextValue>
     : StructCodec<

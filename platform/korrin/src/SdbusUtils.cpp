@@ -17,7 +17,6 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 using korrin_detail::CallBus;
 using korrin_detail::Codec;
 using ErrorRecord = base::Error;
-using base::Message;
 
 }  // namespace
 

@@ -45,11 +45,9 @@ public:
     void Release(const Answer& answer);
     // Lets every held call go through its connection's dispatch again, in the order they came.
     void DispatchAgain();
-    // Puts one call, held or not, back in its connection's read queue; until it arrives there,
-    // `Again` is true for it. 0 or a negative errno.
+    // Puts one call, held or not, back in its connection's read queue, where it goes to the rows
+    // when it arrives. 0 or a negative errno.
     int DispatchAgain(sd_bus_message* m);
-    // On arrival: true once for a call sent through the dispatch again.
-    bool Again(sd_bus_message* m);
 
     // Hands the calls at `paths` that `arrived` takes (true: it held them) to it before the rows
     // see them (an object callback at each path, which sd-bus runs before the vtable). A call sent
@@ -61,6 +59,9 @@ public:
     size_t Size() const { return held_.size(); }
 
 private:
+    // On arrival: true once for a call sent through the dispatch again.
+    bool Again(sd_bus_message* m);
+
     struct Held {
         HeldCalls* owner;
         base::Message call;

@@ -20,8 +20,4 @@ inline int OpenUserBus(base::Bus& bus) {
     return OpenBus(BusKind::User, bus);
 }
 
-inline int OpenSystemBus(base::Bus& bus) {
-    return OpenBus(BusKind::System, bus);
-}
-
 }  // namespace Korrin
