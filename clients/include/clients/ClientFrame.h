@@ -366,24 +366,6 @@ int Report(const MethodTexts& texts, const char* label, const char* member, bool
 int GetPropertyReply(const Target& target, const char* signature, base::Message& reply, bool& opened,
                      std::string* errorText = nullptr);
 
-// Reads the values in order, stopping at the first that cannot be read; `failed` is then its
-// place. A value that is missing is -ENXIO.
-template <typename... R>
-int ReadEach(sd_bus_message* m, size_t& failed, R&... values) {
-    int r = 1;
-    size_t at = 0;
-    [[maybe_unused]] auto one = [&](auto& value) {
-        if (r < 0) return;
-        r = Korrin::Codec<std::decay_t<decltype(value)>>::Read(m, value);
-        if (r < 0)
-            failed = at;
-        else
-            ++at;
-    };
-    (one(values), ...);
-    return r;
-}
-
 // The type a value travels as: its own, or an enum's underlying type.
 template <typename V, typename = void>
 struct WireOf {
@@ -667,7 +649,7 @@ Outcome Method<In<A...>, Out<R...>>::Exchange(const A&... arguments, R&... reply
             return 0;
     };
     auto read = [&](sd_bus_message* m) {
-        return std::apply([&](auto&... value) { return detail::ReadEach(m, failedOutput, value...); },
+        return std::apply([&](auto&... value) { return Korrin::ReadEach(m, failedOutput, value...); },
                           values);
     };
     detail::MessageStep reader;

@@ -2,7 +2,6 @@
 
 #include <systemd/sd-bus.h>
 
-#include <any>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -291,6 +290,23 @@ template <typename... Ts>
 int ReadAll([[maybe_unused]] sd_bus_message* m, Ts&... values) {
     int r = 1;
     ((r = r < 0 ? r : Codec<Ts>::Read(m, values)), ...);
+    return r;
+}
+
+// The same; when a value cannot be read, `failed` is set to its place (left as it was otherwise).
+template <typename... Ts>
+int ReadEach([[maybe_unused]] sd_bus_message* m, [[maybe_unused]] size_t& failed, Ts&... values) {
+    int r = 1;
+    size_t at = 0;
+    [[maybe_unused]] auto one = [&](auto& value) {
+        if (r < 0) return;
+        r = Codec<std::decay_t<decltype(value)>>::Read(m, value);
+        if (r < 0)
+            failed = at;
+        else
+            ++at;
+    };
+    (one(values), ...);
     return r;
 }
 

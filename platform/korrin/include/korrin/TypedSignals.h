@@ -81,11 +81,7 @@ constexpr size_t Taken() {
 template <typename Tuple, size_t... I>
 int ReadLeading([[maybe_unused]] sd_bus_message* m, [[maybe_unused]] Tuple& values,
                 [[maybe_unused]] size_t& failed, std::index_sequence<I...>) {
-    int r = 1;
-    ((r = r < 0 ? r : Codec<std::tuple_element_t<I, Tuple>>::Read(m, std::get<I>(values)),
-      failed = r < 0 && failed == kNone ? I : failed),
-     ...);
-    return r;
+    return ReadEach(m, failed, std::get<I>(values)...);
 }
 
 template <bool WithOrigin, typename F, typename... Args, size_t... I>
