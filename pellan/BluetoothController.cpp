@@ -9,7 +9,6 @@
 
 #include "HCIToolAdvertiser.h"
 #include "ScanResponseUtils.h"
-#include "Sleep.h"
 #include "TinybRadio.h"
 #include "TinybScanner.h"
 #include "base/Log.h"
@@ -167,6 +166,7 @@ bool BluetoothController::Init(Backends backends) {
     }
     advertiser->scanResponse = scanResponse;
     zephManager = std::make_shared<ZephBleManager>(radio, queue.GetSender());
+    unknownFrames = std::make_unique<Zeph::UnknownFrameCounts>(loop, queue.GetSender());
     scanner->NewRemoteCameraSignal.connect(
         [this](std::string document) { DiscoveredRemoteCameraSignal.emit(document); });
     zephManager->NewZephBleDataSignal.connect(
@@ -182,9 +182,9 @@ void BluetoothController::ApplySettings() {
     sequencer.Enqueue("apply", [this] {
         advertiser->SetSystemCallDebug(systemCallDebug);
         if (powered) {
-            SetSwitch(Switch::Powered, true, [this] {
-                SetSwitch(Switch::Discoverable, discoverable, [this] {
-                    SetSwitch(Switch::Pairable, pairable, [this] {
+            SetSwitch(Switch::Powered, true, [this](bool) {
+                SetSwitch(Switch::Discoverable, discoverable, [this](bool) {
+                    SetSwitch(Switch::Pairable, pairable, [this](bool) {
                         ReplaceScanResponse(advertSchema);
                         RestartAdvertiser([this] {
                             if (autoScan && scanner && scanner->ok)
@@ -199,35 +199,57 @@ void BluetoothController::ApplySettings() {
         } else {
             StopAdvertiser(advertising, [this] {
                 if (autoScan) StopAutoScanTask();
-                SetSwitch(Switch::Powered, false, [this] { sequencer.Finish(); });
+                SetSwitch(Switch::Powered, false, [this](bool) { sequencer.Finish(); });
             });
         }
     });
 }
 
-void BluetoothController::SetSwitch(Switch which, bool value, Pellan::Sequencer::Step then) {
-    if (!radio || radio->Request(which, value)) {
-        then();
+void BluetoothController::SetSwitch(Switch which, bool value, Taken then) {
+    if (!radio) {
+        then(false);
+        return;
+    }
+    if (radio->Request(which, value)) {
+        then(true);
         return;
     }
     PollSwitch(which, value, 0, std::move(then));
 }
 
-void BluetoothController::PollSwitch(Switch which, bool value, int polls, Pellan::Sequencer::Step then) {
+void BluetoothController::PollSwitch(Switch which, bool value, int polls, Taken then) {
     sequencer.After(Backend::RadioInterface::kPollInterval, [this, which, value, polls, then] {
-        if (!radio || radio->Has(which, value) || polls + 1 >= Backend::RadioInterface::kPolls) {
-            then();
+        if (!radio) {
+            then(false);
+            return;
+        }
+        if (radio->Has(which, value)) {
+            then(true);
+            return;
+        }
+        if (polls + 1 >= Backend::RadioInterface::kPolls) {
+            then(false);
             return;
         }
         PollSwitch(which, value, polls + 1, then);
     });
 }
 
-void BluetoothController::SwitchRadio(Switch which, bool value) {
-    wantedSwitch[static_cast<int>(which)] = value;
-    sequencer.Enqueue("switch " + std::to_string(static_cast<int>(which)), [this, which] {
-        SetSwitch(which, wantedSwitch[static_cast<int>(which)], [this] { sequencer.Finish(); });
-    });
+void BluetoothController::SwitchRadio(Switch which, bool value, Caller caller) {
+    auto waiting = std::make_shared<Caller>(std::move(caller));
+    sequencer.Enqueue(
+        {},
+        [this, which, value, waiting] {
+            if (!waiting->claim()) {
+                sequencer.Finish();
+                return;
+            }
+            SetSwitch(which, value, [this, waiting](bool taken) {
+                waiting->done(taken);
+                sequencer.Finish();
+            });
+        },
+        [waiting] { waiting->done(false); });
 }
 
 void BluetoothController::StopAdvertiser(bool stop, Pellan::Sequencer::Step then) {
@@ -280,20 +302,69 @@ void BluetoothController::MakeScanResponse(uint32_t version) {
     sequencer.Enqueue("scan response", [this] { RestartAdvertiser([this] { sequencer.Finish(); }); });
 }
 
-bool BluetoothController::ScanNow() {
-    if (Busy() || !scanner) return false;
+// The callers of one Scan pass, gathered while it waits.
+struct BluetoothController::ScanPass {
+    std::vector<Caller> callers;
+};
+
+void BluetoothController::ScanNow(Caller caller) {
+    // A pass that has not started yet starts after this call came: it answers this one too.
+    if (nextPass) {
+        nextPass->callers.push_back(std::move(caller));
+        return;
+    }
+    auto pass = std::make_shared<ScanPass>();
+    pass->callers.push_back(std::move(caller));
+    nextPass = pass;
+    sequencer.Enqueue(
+        {}, [this, pass] { BeginScan(pass); },
+        [this, pass] {
+            if (radioLock.owns_lock()) radioLock.unlock();
+            for (Caller& waiting : pass->callers) waiting.done(false);
+            pass->callers.clear();
+        });
+}
+
+bool BluetoothController::WorkerHoldsRadio() {
+    if (radioLock.owns_lock()) return false;
+    std::unique_lock<std::mutex> probe(RadioMutex(), std::try_to_lock);
+    return !probe.owns_lock();
+}
+
+void BluetoothController::BeginScan(const std::shared_ptr<ScanPass>& pass) {
+    if (nextPass == pass) nextPass.reset();
+    std::vector<Caller> claimed;
+    for (Caller& waiting : pass->callers)
+        if (waiting.claim()) claimed.push_back(std::move(waiting));
+    pass->callers = std::move(claimed);
+    if (pass->callers.empty()) {
+        sequencer.Finish();
+        return;
+    }
+    // A GATT worker that took the radio since the call came: the list as it is.
+    std::unique_lock<std::mutex> lock(RadioMutex(), std::try_to_lock);
+    if (!lock.owns_lock() || !scanner) {
+        EndScan(pass, false);
+        return;
+    }
+    radioLock = std::move(lock);
     const bool wasAutoScan = autoScan;
     if (wasAutoScan) SetAutoScan(false);
-    const bool onAir = advertiser && advertiser->advertising;
-    if (onAir) {
-        advertiser->Stop();
-        // Within the call's bound; the reply waits for the pass anyway.
-        Pellan::Sleep(kAdvertiserSettle);
-    }
-    scanner->Scan();
-    if (wasAutoScan) SetAutoScan(true);
-    if (advertising && advertiser) advertiser->Start();
-    return true;
+    StopAdvertiser(advertiser && advertiser->advertising, [this, pass, wasAutoScan] {
+        scanner->Scan();
+        // A full period from now, and the advertiser's whole sequence again.
+        if (wasAutoScan) SetAutoScan(true);
+        if (advertising && advertiser) advertiser->Start();
+        radioLock.unlock();
+        EndScan(pass, true);
+    });
+}
+
+void BluetoothController::EndScan(const std::shared_ptr<ScanPass>& pass, bool ran) {
+    std::vector<Caller> callers = std::move(pass->callers);
+    pass->callers.clear();
+    for (Caller& waiting : callers) waiting.done(ran);
+    sequencer.Finish();
 }
 
 void BluetoothController::SetAutoScan(bool on) {
@@ -361,7 +432,7 @@ int BluetoothController::AutoScanTask() {
     sequencer.Enqueue(
         "tick", [this] { BeginTick(); },
         [this] {
-            if (tickLock.owns_lock()) tickLock.unlock();
+            if (radioLock.owns_lock()) radioLock.unlock();
             ArmAfterTick();
         });
     // Never negative: sd-event would switch the timer off while AutoScan still reads true.
@@ -394,7 +465,7 @@ void BluetoothController::BeginTick() {
         sequencer.Finish();
         return;
     }
-    tickLock = std::move(lock);
+    radioLock = std::move(lock);
     StopAdvertiser(advertiser->advertising, [this] { ScanAttempt(0); });
 }
 
@@ -404,9 +475,9 @@ void BluetoothController::ScanAttempt(int attempt) {
         return;
     }
     Log(LOG_ERR, "Error when scanning for devices... rebooting radio");
-    SetSwitch(Switch::Powered, false, [this, attempt] {
+    SetSwitch(Switch::Powered, false, [this, attempt](bool) {
         sequencer.After(kPowerCycle, [this, attempt] {
-            SetSwitch(Switch::Powered, true, [this, attempt] {
+            SetSwitch(Switch::Powered, true, [this, attempt](bool) {
                 if (attempt + 1 < kScanAttempts) {
                     // The next pass in an event of its own.
                     sequencer.After(std::chrono::milliseconds(0),
@@ -437,7 +508,7 @@ void BluetoothController::EndTick() {
         } else {
             ++tickCounter;
         }
-        tickLock.unlock();
+        radioLock.unlock();
         ArmAfterTick();
         sequencer.Finish();
     });

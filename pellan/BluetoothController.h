@@ -20,6 +20,7 @@
 #include "ScannerInterface.h"
 #include "Sequencer.h"
 #include "ZephBleManager.h"
+#include "ZephProtocol.h"
 #include "base/Handles.h"
 #include "base/LoopQueue.h"
 #include "clients/SettingsBindings.h"
@@ -76,8 +77,17 @@ public:
     // The new scan response and schema at once; the advertiser goes off the air and on again
     // with it as a sequence.
     void MakeScanResponse(uint32_t version);
-    // One of the adapter's switches, written as a sequence (the service's property writes).
-    void SwitchRadio(Switch which, bool value);
+    // Who waits for a sequence's work (a held call of the service). `claim` is asked when the
+    // sequence starts: false means the caller gave up (its bound ran out), and nothing is done
+    // for it. `done` gets the outcome once the work is done.
+    struct Caller {
+        std::function<bool()> claim;
+        std::function<void(bool)> done;
+    };
+    // One of the adapter's switches as a sequence of its own (the service's property writes): read,
+    // written when it differs, then polled until the adapter has it. Two writes are two
+    // sequences, in order; `done` gets whether the adapter took the value.
+    void SwitchRadio(Switch which, bool value, Caller caller);
     void SetAutoScan(bool on);
     // Takes effect at the next arming.
     void SetAutoScanRateSecs(int32_t secs) { autoScanRateSecs = secs; }
@@ -95,9 +105,12 @@ public:
     void SetBluezPresent(bool present) { bluezPresent = present; }
     // A sequence runs or waits.
     bool Busy() const { return sequencer.Busy() || sequencer.Waiting() > 0; }
-    // The service's Scan: one pass now, with advertising paused and auto-scan held off; false
-    // (nothing done) while a sequence runs.
-    bool ScanNow();
+    // The service's Scan as a sequence: one pass with advertising paused and auto-scan held off;
+    // `done` gets whether the pass ran (not while a GATT worker holds the radio). A Scan that
+    // comes while a pass waits joins it: that pass starts after it came, so a burst costs one.
+    void ScanNow(Caller caller);
+    // A GATT worker holds the radio mutex (not a sequence of the loop).
+    bool WorkerHoldsRadio();
 
     // Raised on the loop thread for each new remote camera a pass finds, and for each camera's
     // BLE information; forwarded from the back ends, which may come after the service.
@@ -142,9 +155,14 @@ private:
     void ScanAttempt(int attempt);
     void EndTick();
     bool BluezOnBus();
-    // Sets one switch and calls `then` once the adapter reports it or the polls ran out.
-    void SetSwitch(Switch which, bool value, Pellan::Sequencer::Step then);
-    void PollSwitch(Switch which, bool value, int polls, Pellan::Sequencer::Step then);
+    // Sets one switch and calls `then` with whether the adapter reports it, once it does or the
+    // polls ran out.
+    using Taken = std::function<void(bool)>;
+    void SetSwitch(Switch which, bool value, Taken then);
+    void PollSwitch(Switch which, bool value, int polls, Taken then);
+    struct ScanPass;
+    void BeginScan(const std::shared_ptr<ScanPass>& pass);
+    void EndScan(const std::shared_ptr<ScanPass>& pass, bool ran);
     void ReplaceScanResponse(uint32_t version);
     // The advertiser off the air (when `stop`) and the settling pause after it, then `then`.
     void StopAdvertiser(bool stop, Pellan::Sequencer::Step then);
@@ -168,6 +186,7 @@ private:
     int32_t tickCounter = 0;
     sd_event* loop;
     base::LoopQueue queue;
+    std::unique_ptr<Zeph::UnknownFrameCounts> unknownFrames;
     base::EventSource autoScanTimer;
     std::shared_ptr<std::atomic<int>> readAllWorkers = std::make_shared<std::atomic<int>>(0);
     // The MACs of the cameras whose configuration runs or waits; shared with the workers.
@@ -184,8 +203,10 @@ private:
     bool bluezPresent = true;
     bool tickSawBluez = true;
     bool autoScanWanted = false;
-    bool wantedSwitch[3] = {true, true, false};
-    std::unique_lock<std::mutex> tickLock;
+    // The radio mutex while a tick or a Scan of the loop holds it, across its timers.
+    std::unique_lock<std::mutex> radioLock;
+    // The pass waiting in the queue, which a Scan that comes now joins.
+    std::shared_ptr<ScanPass> nextPass;
     // Last: its steps use everything above.
     Pellan::Sequencer sequencer;
 };

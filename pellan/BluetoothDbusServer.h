@@ -9,19 +9,31 @@
 #include "BluetoothController.h"
 #include "clients/BluetoothContract.h"
 #include "korrin/ArgumentGuard.h"
+#include "korrin/Calls.h"
 #include "korrin/DbusObject.h"
 #include "korrin/DbusServer.h"
+#include "korrin/HeldCalls.h"
 #include "korrin/Members.h"
 
 namespace BluetoothDbusObject {
+
+// A held call waits in the radio's queue at most this long, so that what is left of its caller's
+// bound covers the step itself (a write and its polls, or a pass with the advertiser's pause).
+inline constexpr uint64_t kHeldCallUsec = Korrin::kCallBoundUsec - 1000 * 1000;
+// Far more than callers make at once; past it a call is answered at once.
+inline constexpr size_t kHeldCallCap = 64;
 
 class Radio : public Korrin::DbusObject {
 public:
     static inline const auto& ConfiguredZephBle = Bluetoothd::contract::radio::ConfiguredZephBle;
 
-    explicit Radio(std::shared_ptr<BluetoothController> controller);
+    Radio(std::shared_ptr<BluetoothController> controller, sd_event* loop);
+    // Holds every write of a switch at the object's path until the adapter has taken it (or the
+    // polls ran out), behind the radio's sequences before it. 0 or a negative errno.
+    int HoldWrites(sd_bus* bus);
 
 private:
+    bool HoldWrite(sd_bus_message* m);
     bool Powered() const;
     void SetPowered(bool on);
     bool Pairable() const;
@@ -32,6 +44,7 @@ private:
     int ConfigZephBle(sd_bus_error* error, const std::string& mac);
 
     std::shared_ptr<BluetoothController> controller;
+    std::shared_ptr<Korrin::HeldCalls> writes;
 };
 
 class Advert : public Korrin::DbusObject {
@@ -53,20 +66,25 @@ public:
     static inline const auto& DiscoveredRemoteCamera = Bluetoothd::contract::scanner::DiscoveredRemoteCamera;
     static inline const auto& NewZephBleData = Bluetoothd::contract::scanner::NewZephBleData;
 
-    explicit Scanner(std::shared_ptr<BluetoothController> controller);
+    Scanner(std::shared_ptr<BluetoothController> controller, sd_event* loop);
+    // Holds every Scan at the object's path until its pass has run, behind the radio's sequences
+    // before it. 0 or a negative errno.
+    int HoldScans(sd_bus* bus);
 
 private:
+    bool HoldScan(sd_bus_message* m);
     bool AutoScan() const { return controller->GetAutoScan(); }
     void SetAutoScan(bool on) { controller->SetAutoScan(on); }
     int32_t AutoScanRateSecs() const { return controller->GetAutoScanRateSecs(); }
     void SetAutoScanRateSecs(int32_t secs) { controller->SetAutoScanRateSecs(secs); }
     std::string ScannedDevices() const;
     std::string RemoteCameras() const;
-    // One discovery pass now (none while a GATT worker holds the radio); every device's document.
+    // Every device's document as the list is: the answer of a Scan that makes no pass.
     int Scan(std::string& devices);
     int ReadZephBle();
 
     std::shared_ptr<BluetoothController> controller;
+    std::shared_ptr<Korrin::HeldCalls> scans;
 };
 
 }  // namespace BluetoothDbusObject
@@ -81,6 +99,7 @@ public:
 
 private:
     std::shared_ptr<BluetoothController> controller;
+    sd_event* loop;
     std::vector<std::shared_ptr<Korrin::DbusObject>> objects;
     base::Slot objectManager;
     // ConfigZephBle's own answer to arguments that are not one text.

@@ -14,8 +14,8 @@ Sequencer::Sequencer(sd_event* event) : loop(event) {}
 Sequencer::~Sequencer() = default;
 
 void Sequencer::Enqueue(const std::string& key, Step first, Step onAbort) {
-    const bool covered =
-        std::any_of(waiting.begin(), waiting.end(), [&](const Entry& entry) { return entry.key == key; });
+    const bool covered = !key.empty() && std::any_of(waiting.begin(), waiting.end(),
+                                                     [&](const Queued& entry) { return entry.key == key; });
     if (!covered) waiting.push_back({key, std::move(first), std::move(onAbort)});
     StartNext();
 }

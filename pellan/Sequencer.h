@@ -26,8 +26,9 @@ public:
     // Runs `first` now when nothing runs, else once the sequences before it have ended. A
     // sequence ends with Finish. While one of the same `key` is still waiting, nothing is added:
     // a sequence reads the state it puts in place when it runs, so the waiting one covers both.
-    // When a step throws, the sequence ends there and `abort` puts things right (releases what
-    // the sequence holds).
+    // One without a key is never covered: it carries its own values and its own caller. When a
+    // step throws, the sequence ends there and `abort` puts things right (releases what the
+    // sequence holds).
     void Enqueue(const std::string& key, Step first, Step abort = {});
     // The running sequence's next step, after `wait` (Pellan::LoopWait).
     void After(std::chrono::milliseconds wait, Step step);
@@ -38,7 +39,7 @@ public:
     size_t Waiting() const { return waiting.size(); }
 
 private:
-    struct Entry {
+    struct Queued {
         std::string key;
         Step first;
         Step abort;
@@ -52,7 +53,7 @@ private:
     base::EventSource timer;
     Step next;
     Step abort;
-    std::deque<Entry> waiting;
+    std::deque<Queued> waiting;
     bool running = false;
     bool starting = false;
 };

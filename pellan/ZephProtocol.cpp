@@ -3,6 +3,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "ScanResponseUtils.h"
 #include "base/Log.h"
@@ -17,20 +18,67 @@ Bytes Text(const std::string& text) {
 }
 
 // A camera that sends garbage sends it as fast as the link goes. Notifications arrive on the
-// layer's thread, not the loop, so the throttle has no timer and is guarded here.
-std::mutex unknownFramesMutex;
-std::unique_ptr<base::LogThrottle>& UnknownFrames() {
-    static std::unique_ptr<base::LogThrottle> throttle;
-    return throttle;
+// layer's thread, not the loop, so the throttle is guarded here and has no timer of its own: the
+// loop's timer (while a loop is attached) sends a burst's count once its window has passed.
+struct UnknownFrameLog {
+    std::mutex mutex;
+    std::unique_ptr<base::LogThrottle> throttle;
+    sd_event* loop = nullptr;
+    std::optional<base::LoopQueue::Sender> toLoop;
+    base::EventSource timer;  // the loop's; touched on the loop thread only
+    bool flushDue = false;    // a flush is posted or armed
+};
+
+UnknownFrameLog& Frames() {
+    static UnknownFrameLog log;
+    return log;
 }
+
 base::LogThrottle& UnknownFramesThrottle(base::LogThrottle::Clock clock = {}) {
-    auto& throttle = UnknownFrames();
+    auto& throttle = Frames().throttle;
     if (!throttle || clock)
         throttle = std::make_unique<base::LogThrottle>(
             [](unsigned held) { Log(LOG_ERR, "Unknown notification types: %u more not logged", held); },
             nullptr, base::LogThrottle::kDefaultWindowMs,
             clock ? std::move(clock) : base::LogThrottle::Clock(base::LogThrottle::MonotonicMilliseconds));
     return *throttle;
+}
+
+void ArmFlush(sd_event* loop);
+
+int OnFlush(sd_event_source*, uint64_t, void*) {
+    UnknownFrameLog& log = Frames();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.flushDue = false;
+    if (!log.loop) return 0;
+    UnknownFramesThrottle().Poll();
+    // Early by the throttle's clock: once more at the end of the window.
+    if (UnknownFramesThrottle().Held() > 0) ArmFlush(log.loop);
+    return 0;
+}
+
+// On the loop thread, with the log's mutex held.
+void ArmFlush(sd_event* loop) {
+    UnknownFrameLog& log = Frames();
+    const uint64_t window = static_cast<uint64_t>(base::LogThrottle::kDefaultWindowMs) * 1000;
+    int r = log.timer ? sd_event_source_set_time_relative(log.timer.get(), window)
+                      : sd_event_add_time_relative(loop, log.timer.out(), CLOCK_MONOTONIC, window, 0, OnFlush,
+                                                   nullptr);
+    if (r >= 0) r = sd_event_source_set_enabled(log.timer.get(), SD_EVENT_ONESHOT);
+    log.flushDue = r >= 0;
+    if (r < 0) Log(LOG_WARNING, "Unknown notification types: cannot schedule the count: %d", r);
+}
+
+// With the log's mutex held, on any thread: the count of the burst goes out after its window.
+void ScheduleFlush() {
+    UnknownFrameLog& log = Frames();
+    if (log.flushDue || !log.loop) return;
+    sd_event* loop = log.loop;
+    log.flushDue = log.toLoop && log.toLoop->Post([loop] {
+        UnknownFrameLog& frames = Frames();
+        std::lock_guard<std::mutex> lock(frames.mutex);
+        if (frames.loop == loop) ArmFlush(loop);
+    });
 }
 }  // namespace
 
@@ -85,8 +133,27 @@ Frame ReadFrame(const Bytes& value) {
     return frame;
 }
 
+UnknownFrameCounts::UnknownFrameCounts(sd_event* loop, base::LoopQueue::Sender toLoop) {
+    UnknownFrameLog& log = Frames();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.timer.reset();
+    log.flushDue = false;
+    log.loop = loop;
+    log.toLoop = std::move(toLoop);
+}
+
+UnknownFrameCounts::~UnknownFrameCounts() {
+    UnknownFrameLog& log = Frames();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.loop = nullptr;
+    log.toLoop.reset();
+    log.timer.reset();
+    log.flushDue = false;
+    UnknownFramesThrottle().Flush();
+}
+
 void SetNotificationLogClock(base::LogThrottle::Clock clock) {
-    std::lock_guard<std::mutex> lock(unknownFramesMutex);
+    std::lock_guard<std::mutex> lock(Frames().mutex);
     UnknownFramesThrottle(clock ? std::move(clock)
                                 : base::LogThrottle::Clock(base::LogThrottle::MonotonicMilliseconds));
 }
@@ -114,8 +181,11 @@ void HandleZephNotification(BluetoothGattCharacteristic& /*characteristic*/, con
         case Frame::Kind::None:
             break;
     }
-    std::lock_guard<std::mutex> lock(unknownFramesMutex);
-    if (!UnknownFramesThrottle().Allow()) return;
+    std::lock_guard<std::mutex> lock(Frames().mutex);
+    if (!UnknownFramesThrottle().Allow()) {
+        ScheduleFlush();
+        return;
+    }
     Log(LOG_ERR, "Unknown notification type found: 0x%x", static_cast<unsigned>(value[0]));
     Log(LOG_INFO, "Contents: %s", base::Clipped(ScanResponse::Utils::HexString(value)).c_str());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <systemd/sd-event.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "ScannedDevice.h"
 #include "base/LogThrottle.h"
+#include "base/LoopQueue.h"
 #include "tinyb/tinyb.h"
 
 // The wireless-edition camera's configuration protocol: short ASCII requests written to one GATT
@@ -45,6 +48,16 @@ Frame ReadFrame(const Bytes& value);
 // its bytes in hexadecimal (clipped), and a flood of them once per second with its count.
 void HandleZephNotification(BluetoothGattCharacteristic& characteristic, const Bytes& value,
                             const std::shared_ptr<ScannedDevice::RemoteCamera>& camera);
+
+// While it lives, the count of a burst of unknown frames goes out from `loop`'s timer once its
+// window has passed, also when no frame follows it. Made and dropped on the loop thread.
+class UnknownFrameCounts {
+public:
+    UnknownFrameCounts(sd_event* loop, base::LoopQueue::Sender toLoop);
+    ~UnknownFrameCounts();
+    UnknownFrameCounts(const UnknownFrameCounts&) = delete;
+    UnknownFrameCounts& operator=(const UnknownFrameCounts&) = delete;
+};
 
 // Puts `clock` under the throttle of the unknown-frame lines, with a fresh window; an empty one
 // restores the monotonic clock. For tests.

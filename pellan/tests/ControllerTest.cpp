@@ -347,6 +347,55 @@ TEST_F(ControllerTest, SettingsChangesThatMeetInTheQueueAreAppliedOnce) {
                                                        "powered on", "discoverable off", "pairable on"}));
 }
 
+// What the callers of held calls were told, in order.
+struct Outcomes {
+    std::vector<std::string> seen;
+    BluetoothController::Caller Caller(const std::string& name, bool waiting = true) {
+        return {[waiting] { return waiting; },
+                [this, name](bool outcome) { seen.push_back(name + (outcome ? " done" : " failed")); }};
+    }
+};
+
+// Writes and Scans that come while a sequence runs wait behind it; each write is its own, in
+// order, and one whose caller gave up is not made. Scans waiting together share one pass.
+TEST_F(ControllerTest, HeldWritesAndScansRunInTheirTurn) {
+    Make();
+    radio_->calls.clear();
+    const int scans = scanner_->scans;
+    Outcomes outcomes;
+    // Off the air: a sequence with the advertiser's pause, which everything below waits behind.
+    controller_->SetAdvertising(false);
+    controller_->SwitchRadio(BluetoothController::Switch::Powered, false, outcomes.Caller("off"));
+    controller_->ScanNow(outcomes.Caller("scan 1"));
+    controller_->SwitchRadio(BluetoothController::Switch::Powered, true, outcomes.Caller("gave up", false));
+    controller_->ScanNow(outcomes.Caller("scan 2"));
+    controller_->SwitchRadio(BluetoothController::Switch::Powered, true, outcomes.Caller("on"));
+    EXPECT_TRUE(radio_->calls.empty()) << "made before the pause ended";
+    EXPECT_TRUE(outcomes.seen.empty());
+    Settle();
+    EXPECT_EQ(radio_->calls, (std::vector<std::string>{"powered off", "powered on"}));
+    EXPECT_EQ(outcomes.seen, (std::vector<std::string>{"off done", "scan 1 done", "scan 2 done", "on done"}));
+    EXPECT_EQ(scanner_->scans, scans + 1);
+    EXPECT_TRUE(controller_->AutoScanArmed()) << "auto-scan is on again after the pass";
+
+    // A GATT worker that took the radio meanwhile: no pass, the list as it is.
+    std::promise<void> release, taken;
+    std::thread worker([&] {
+        std::lock_guard<std::mutex> lock(RadioMutex());
+        taken.set_value();
+        release.get_future().wait();
+    });
+    taken.get_future().wait();
+    EXPECT_TRUE(controller_->WorkerHoldsRadio());
+    controller_->ScanNow(outcomes.Caller("scan 3"));
+    Settle();
+    release.set_value();
+    worker.join();
+    EXPECT_EQ(outcomes.seen.back(), "scan 3 failed");
+    EXPECT_EQ(scanner_->scans, scans + 1);
+    EXPECT_FALSE(controller_->WorkerHoldsRadio());
+}
+
 TEST_F(ControllerTest, ATickWithoutBluezSkipsScansAndPowerCyclesAndSaysSoOncePerChange) {
     Make();
     scanner_->result = -1;

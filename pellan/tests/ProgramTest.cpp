@@ -116,6 +116,17 @@ protected:
         return sd_bus_call_method(User(), contract::kServiceName, contract::kPath,
                                   "org.freedesktop.DBus.Peer", "Ping", error.get(), reply.out(), "") >= 0;
     }
+    // A write of one of the service's boolean properties: "" or "error <name>: <message>".
+    std::string SetBool(const char* interface, const char* name, bool value) {
+        base::Error error;
+        const int r = sd_bus_set_property(User(), contract::kServiceName, contract::kPath, interface, name,
+                                          error.get(), "b", static_cast<int>(value));
+        if (r < 0)
+            return std::string("error ") + (error.get()->name ? error.get()->name : "") + ": " +
+                   (error.get()->message ? error.get()->message : "");
+        return "";
+    }
+    size_t Discoveries() const { return bluez_->CallCount(pellan_test::kAdapterPath, "StartDiscovery"); }
     // Scans until the reply names `mac`: the radio is up.
     bool WaitScanFinds(const std::string& mac) {
         for (int i = 0; i < 100; ++i) {
@@ -263,7 +274,9 @@ TEST_F(PellanProgram, IntrospectionShowsTheThreeInterfacesAndTheObjectManager) {
 TEST_F(PellanProgram, ScanPausesAdvertisingAndGivesEveryDevice) {
     Start();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
-    ASSERT_TRUE(hciconfig_.WaitCalls(1));
+    // Once one Scan has found the camera, the start-up's sequence is over and the next one's pass
+    // follows at once.
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     const size_t before = hciconfig_.Calls().size();
     const std::string devices = Call(contract::scanner::kInterface, contract::scanner::kScan);
     for (const char* mac : {kZeph, kTesk, kOther}) EXPECT_NE(devices.find(mac), std::string::npos) << devices;
@@ -506,6 +519,117 @@ TEST_F(PellanProgram, BluezLostFailsScansAndTheServiceGoesOnUntilItIsBack) {
     EXPECT_TRUE(daemon_->Running());
 }
 
+// A write of a radio switch made while the advertiser's pause runs is answered once the adapter
+// has it: it reads back at once, and BlueZ got it before the reply.
+struct SwitchCase {
+    std::string name;
+    const char* property;
+    bool value;
+};
+
+class PellanSwitchTest : public PellanProgram, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(PellanSwitchTest, AWriteIsAnsweredOnceTheAdapterHasIt) {
+    const SwitchCase& c = GetParam();
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    const size_t writes = bluez_->AdapterWrites().size();
+    // Off the air: noleadv, then the advertiser's pause, which the write waits behind.
+    ASSERT_EQ(SetBool(contract::advert::kInterface, contract::advert::kAdvertising, false), "");
+    ASSERT_EQ(SetBool(contract::radio::kInterface, c.property, c.value), "") << daemon_->Output();
+    const Lines after = bluez_->AdapterWrites();
+    ASSERT_EQ(after.size(), writes + 1);
+    EXPECT_EQ(after.back(), std::string(c.property) + (c.value ? " true" : " false"));
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, c.property, 'b'), c.value ? "1" : "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pellan, PellanSwitchTest,
+                         ::testing::Values(SwitchCase{"Powered", contract::radio::kPowered, false},
+                                           SwitchCase{"Pairable", contract::radio::kPairable, false},
+                                           SwitchCase{"Discoverable", contract::radio::kDiscoverable, true}));
+
+// Writes sent together are made one after the other, each answered after its own.
+struct Answers {
+    std::vector<std::string> replies;
+};
+
+int OnSetReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* answers = static_cast<Answers*>(userdata);
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    answers->replies.push_back(
+        error ? std::string("error ") + error->name + ": " + (error->message ? error->message : "") : "ok");
+    return 0;
+}
+
+// Runs `bus` until `answers` holds `count` replies (bounded).
+bool WaitAnswers(sd_bus* bus, const Answers& answers, size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (answers.replies.size() < count && std::chrono::steady_clock::now() < until) {
+        if (sd_bus_process(bus, nullptr) > 0) continue;
+        sd_bus_wait(bus, 100000);
+    }
+    return answers.replies.size() >= count;
+}
+
+TEST_F(PellanProgram, TwoWritesOfOneSwitchAreTwoWritesInOrder) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    const size_t writes = bluez_->AdapterWrites().size();
+    ASSERT_EQ(SetBool(contract::advert::kInterface, contract::advert::kAdvertising, false), "");
+    Answers off, on;
+    for (auto [answers, value] : {std::pair<Answers*, int>{&off, 0}, {&on, 1}})
+        ASSERT_GE(
+            sd_bus_call_method_async(User(), nullptr, contract::kServiceName, contract::kPath,
+                                     "org.freedesktop.DBus.Properties", "Set", OnSetReply, answers, "ssv",
+                                     contract::radio::kInterface, contract::radio::kPowered, "b", value),
+            0);
+    ASSERT_TRUE(WaitAnswers(User(), off, 1));
+    // The first is answered once its write is made, before the second's is.
+    Lines made = bluez_->AdapterWrites();
+    EXPECT_EQ(Lines(made.begin() + static_cast<long>(writes), made.end()), (Lines{"Powered false"}));
+    ASSERT_TRUE(WaitAnswers(User(), on, 1));
+    made = bluez_->AdapterWrites();
+    EXPECT_EQ(Lines(made.begin() + static_cast<long>(writes), made.end()),
+              (Lines{"Powered false", "Powered true"}));
+    EXPECT_EQ(off.replies, (Lines{"ok"}));
+    EXPECT_EQ(on.replies, (Lines{"ok"}));
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+}
+
+TEST_F(PellanProgram, AWriteTheAdapterDoesNotTakeFailsAfterItsPolls) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    bluez_->IgnoreWrites(true);
+    EXPECT_EQ(SetBool(contract::radio::kInterface, contract::radio::kDiscoverable, true),
+              "error org.freedesktop.DBus.Error.Failed: Could not set Discoverable to true");
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kDiscoverable, 'b'), "0");
+    base::Error wrong;
+    EXPECT_LT(
+        sd_bus_set_property(User(), contract::kServiceName, contract::kPath, contract::radio::kInterface,
+                            contract::radio::kPowered, wrong.get(), "s", "on"),
+        0);
+    EXPECT_TRUE(daemon_->Running());
+}
+
+// While a GATT exchange holds the radio, a Scan makes no pass and answers the list at once.
+TEST_F(PellanProgram, AScanWhileAZephExchangeHoldsTheRadioAnswersTheList) {
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    bluez_->SetCamera(kZeph, R"({"silent": true})");
+    ASSERT_EQ(Call(contract::radio::kInterface, contract::radio::kConfigZephBle, "s", kZeph), "");
+    // The worker has the radio once it writes its first request.
+    for (int i = 0; i < 200 && bluez_->CameraRequests(kZeph).empty(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(bluez_->CameraRequests(kZeph).empty()) << daemon_->Output();
+    const size_t passes = Discoveries();
+    const std::string devices = Call(contract::scanner::kInterface, contract::scanner::kScan);
+    EXPECT_NE(devices.find(kZeph), std::string::npos) << devices;
+    EXPECT_EQ(Discoveries(), passes);
+}
+
 std::string HexOf(const std::string& text) {
     std::string hex;
     char byte[4];
@@ -606,6 +730,118 @@ TEST_F(PellanNeighbours, ASettingsChangeIsAppliedAndAMistypedOneSkipped) {
     // Version 4 carries the serial number.
     EXPECT_TRUE(WaitScanResponseWith(hcitool_, HexOf("ABC1234567"))) << daemon_->Output();
     EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "4");
+}
+
+// hciconfig's next run with `what` from its `from`-th call on; the number of its calls then, 0
+// when none came.
+size_t WaitHciconfig(const testbench::FakeProgram& hciconfig, const std::string& what, size_t from) {
+    for (int i = 0; i < 6000; ++i) {
+        const auto calls = hciconfig.Calls();
+        for (size_t at = from; at < calls.size(); ++at)
+            if (calls[at] == Lines{"hci0", what}) return at + 1;
+        std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+}
+
+// A Scan that comes while a sequence pauses the radio (a tick's stop, an Advertising change) waits
+// for it and makes its own pass: it answers what BlueZ lists now.
+struct BusyScanCase {
+    std::string name;
+    bool afterTick;
+    size_t passes;  // at least, from the Scan's call to its answer
+};
+
+class PellanBusyScanTest : public PellanNeighbours, public ::testing::WithParamInterface<BusyScanCase> {};
+
+TEST_P(PellanBusyScanTest, MakesItsOwnPass) {
+    const BusyScanCase& c = GetParam();
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    const std::string newcomer = "AA:BB:CC:00:00:42";
+    size_t seen = 0;
+    if (c.afterTick) {
+        // Between two ticks, so no pass finds the newcomer before the next tick's stop.
+        seen = WaitHciconfig(hciconfig_, "noleadv", hciconfig_.Calls().size());
+        ASSERT_GT(seen, 0u);
+        seen = WaitHciconfig(hciconfig_, "leadv", seen);
+        ASSERT_GT(seen, 0u);
+    }
+    bluez_->SetDevices("[{\"address\": \"" + newcomer + "\", \"name\": \"newcomer\"}, " +
+                       Devices().substr(1));
+    if (c.afterTick)
+        ASSERT_GT(WaitHciconfig(hciconfig_, "noleadv", seen), 0u);
+    else
+        ASSERT_EQ(SetBool(contract::advert::kInterface, contract::advert::kAdvertising, false), "");
+    const size_t passes = Discoveries();
+    const std::string devices = Call(contract::scanner::kInterface, contract::scanner::kScan);
+    EXPECT_NE(devices.find(newcomer), std::string::npos) << devices;
+    EXPECT_GE(Discoveries(), passes + c.passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pellan, PellanBusyScanTest,
+                         ::testing::Values(BusyScanCase{"AfterATicksStop", true, 2},
+                                           BusyScanCase{"AfterAnAdvertisingChange", false, 1}));
+
+// A flood of writes and Scans while ticks run: every call is answered, the writes that were taken
+// are made in the order they came, and the daemon goes on. One caller writes (its calls arrive in
+// the order it sent them), the others scan; the bus keeps each caller to 128 calls waiting.
+TEST_F(PellanNeighbours, AFloodOfWritesAndScansIsAnsweredWhole) {
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    constexpr int kCallers = 5, kCallsEach = 100;
+    base::Event loop;
+    ASSERT_GE(sd_event_new(loop.out()), 0);
+    std::vector<base::Bus> callers(kCallers);
+    for (base::Bus& caller : callers) {
+        ASSERT_GE(sd_bus_open_user(caller.out()), 0);
+        ASSERT_GE(sd_bus_attach_event(caller.get(), loop.get(), 0), 0);
+        // How long the answers take is the benchmark's to say: here a caller waits for the whole flood.
+        ASSERT_GE(sd_bus_set_method_call_timeout(caller.get(), 300ULL * 1000 * 1000), 0);
+    }
+    std::vector<Answers> writes(kCallsEach), scans((kCallers - 1) * kCallsEach);
+    const size_t before = bluez_->AdapterWrites().size();
+    for (int i = 0; i < kCallsEach; ++i) {
+        ASSERT_GE(sd_bus_call_method_async(callers[0].get(), nullptr, contract::kServiceName, contract::kPath,
+                                           "org.freedesktop.DBus.Properties", "Set", OnSetReply, &writes[i],
+                                           "ssv", contract::radio::kInterface, contract::radio::kDiscoverable,
+                                           "b", i % 2 == 0),
+                  0);
+        for (int caller = 1; caller < kCallers; ++caller)
+            ASSERT_GE(sd_bus_call_method_async(callers[caller].get(), nullptr, contract::kServiceName,
+                                               contract::kPath, contract::scanner::kInterface,
+                                               contract::scanner::kScan, OnSetReply,
+                                               &scans[(caller - 1) * kCallsEach + i], ""),
+                      0);
+    }
+    auto answered = [](const std::vector<Answers>& calls) {
+        return std::all_of(calls.begin(), calls.end(), [](const Answers& a) { return !a.replies.empty(); });
+    };
+    const auto until = std::chrono::steady_clock::now() + 300s;
+    while (!(answered(writes) && answered(scans)) && std::chrono::steady_clock::now() < until)
+        sd_event_run(loop.get(), 100000);
+    for (base::Bus& caller : callers) sd_bus_detach_event(caller.get());
+    ASSERT_TRUE(answered(writes) && answered(scans));
+    for (const Answers& scan : scans) EXPECT_EQ(scan.replies, (Lines{"ok"}));
+    // Each write was taken or refused; a taken one of the value the switch has already is no write.
+    Lines changes;
+    for (int i = 0; i < kCallsEach; ++i) {
+        ASSERT_EQ(writes[i].replies.size(), 1u) << i;
+        const std::string value = i % 2 == 0 ? "true" : "false";
+        const std::string& reply = writes[i].replies[0];
+        if (reply != "ok") {
+            EXPECT_EQ(reply, "error org.freedesktop.DBus.Error.Failed: Could not set Discoverable to " +
+                                 value + ": the radio is busy")
+                << i;
+            continue;
+        }
+        if (value != (changes.empty() ? std::string("false") : changes.back().substr(13)))
+            changes.push_back("Discoverable " + value);
+    }
+    EXPECT_FALSE(changes.empty());
+    Lines made = bluez_->AdapterWrites();
+    made.erase(made.begin(), made.begin() + static_cast<long>(before));
+    EXPECT_EQ(made, changes);
+    EXPECT_TRUE(Ping());
+    EXPECT_TRUE(daemon_->Running());
 }
 
 // In-process, with the sleep seam: the units restarted and the waits made.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BluezFake.h"
@@ -13,6 +14,7 @@
 #include "ZephProtocol.h"
 #include "base/Handles.h"
 #include "base/Log.h"
+#include "base/LoopQueue.h"
 #include "merrow/Merrow.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"
@@ -124,6 +126,28 @@ TEST(ZephNotification, UnknownFramesAreClippedAndAFloodIsCounted) {
     Zeph::HandleZephNotification(characteristic, Bytes(8, 'X'), camera);
     EXPECT_TRUE(log.Contains("Unknown notification types: 100 more not logged"));
     Zeph::SetNotificationLogClock({});
+}
+
+// With a loop, a burst's count goes out once its window has passed, though no frame follows.
+TEST(ZephNotification, TheCountOfABurstComesAfterItsWindowFromTheLoop) {
+    base::Event loop;
+    ASSERT_GE(sd_event_new(loop.out()), 0);
+    base::LoopQueue queue(loop.get());
+    Zeph::UnknownFrameCounts counts(loop.get(), queue.GetSender());
+    auto camera = std::make_shared<ScannedDevice::RemoteCamera>();
+    camera->name = "zeph";
+    BluetoothGattCharacteristic characteristic("/char", {});
+    base::LogCapture log;
+    // On the layer's thread, as notifications come.
+    std::thread layer([&] {
+        for (int i = 0; i < 2; ++i) Zeph::HandleZephNotification(characteristic, B("X?\r"), camera);
+    });
+    layer.join();
+    EXPECT_EQ(log.Count("Unknown notification type found: 0x58"), 1u);
+    for (int i = 0; i < 100 && !log.Contains("Unknown notification types: 1 more not logged"); ++i)
+        sd_event_run(loop.get(), 50000);
+    EXPECT_EQ(log.Count("Unknown notification types: 1 more not logged"), 1u);
+    EXPECT_EQ(log.Count("Unknown notification type found: 0x58"), 1u);
 }
 
 constexpr const char* kCam1 = "AA:BB:CC:00:00:01";

@@ -91,6 +91,13 @@ size_t FakeBluez::CallCount(const std::string& path, const std::string& method) 
     return mock_.MethodCalls(path, method).size();
 }
 
+std::vector<std::string> FakeBluez::AdapterWrites() const {
+    std::vector<std::string> writes;
+    for (const MockCall& call : mock_.MethodCalls(kAdapterPath, "Set"))
+        if (call.args.size() == 3) writes.push_back(call.args[1].text + " " + call.args[2].text);
+    return writes;
+}
+
 std::vector<std::string> FakeBluez::Addresses() const {
     base::Message reply;
     base::Error error;

@@ -1,6 +1,7 @@
 #include "korrin/HeldCalls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -10,18 +11,38 @@
 
 namespace Korrin {
 
+namespace {
+HeldCalls::Ticket NextTicket() {
+    static std::atomic<HeldCalls::Ticket> last{0};
+    return ++last;
+}
+}  // namespace
+
 HeldCalls::HeldCalls(sd_event* loop, Limits limits, Answer expired)
     : loop_(loop), limits_(limits), expired_(std::move(expired)) {}
 
-int HeldCalls::Hold(sd_bus_message* m) {
+int HeldCalls::Hold(sd_bus_message* m, Ticket* ticket) {
     if (!m) return -EINVAL;
     if (held_.size() >= limits_.cap) return -ENOBUFS;
-    held_.push_back(Held{this, base::Message(sd_bus_message_ref(m)), base::EventSource()});
+    held_.push_back(Held{this, NextTicket(), base::Message(sd_bus_message_ref(m)), base::EventSource()});
     Held& held = held_.back();
     const int r = sd_event_add_time_relative(loop_, held.bound.out(), CLOCK_MONOTONIC, limits_.boundUsec, 0,
                                              OnBound, &held);
-    if (r < 0) held_.pop_back();
-    return r < 0 ? r : 0;
+    if (r < 0) {
+        held_.pop_back();
+        return r;
+    }
+    if (ticket) *ticket = held.ticket;
+    return 0;
+}
+
+base::Message HeldCalls::Take(Ticket ticket) {
+    const auto found = std::find_if(held_.begin(), held_.end(),
+                                    [ticket](const Held& entry) { return entry.ticket == ticket; });
+    if (found == held_.end()) return base::Message();
+    base::Message call = std::move(found->call);
+    held_.erase(found);
+    return call;
 }
 
 int HeldCalls::OnBound(sd_event_source*, uint64_t, void* userdata) {

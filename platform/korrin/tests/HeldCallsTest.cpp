@@ -32,7 +32,7 @@ private:
     int32_t Time() const { return value; }
 };
 
-enum class LetGo { DispatchAgain, Release, BoundRunsOut };
+enum class LetGo { DispatchAgain, Release, BoundRunsOut, TakeFirst };
 
 struct HeldCase {
     const char* label;
@@ -63,8 +63,8 @@ int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
 }
 
 // The held reads of a property are answered once let go: through the rows with the value there
-// then, with an answer of their owner's, or with the failure when the bound runs out; the calls
-// beyond the cap are served at once.
+// then, with an answer of their owner's (all at once, or one taken out by its ticket), or with the
+// failure when the bound runs out; the calls beyond the cap are served at once.
 TEST_P(KorrinHeldCalls, EveryHeldCallIsAnsweredOnce) {
     const HeldCase& c = GetParam();
     base::Event loop = korrin_test::NewLoop();
@@ -76,13 +76,18 @@ TEST_P(KorrinHeldCalls, EveryHeldCallIsAnsweredOnce) {
     Korrin::HeldCalls held(loop.get(), {c.cap, c.boundUsec}, [](sd_bus_message* m) {
         sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "ran out");
     });
-    ASSERT_GE(held.Watch(server.get(), {kPath},
-                         [&](sd_bus_message* m) {
-                             return sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties",
-                                                                  "Get") > 0 &&
-                                    held.Hold(m) == 0;
-                         }),
-              0);
+    std::vector<Korrin::HeldCalls::Ticket> tickets;
+    ASSERT_GE(
+        held.Watch(server.get(), {kPath},
+                   [&](sd_bus_message* m) {
+                       Korrin::HeldCalls::Ticket ticket = 0;
+                       if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get") <= 0 ||
+                           held.Hold(m, &ticket) != 0)
+                           return false;
+                       tickets.push_back(ticket);
+                       return true;
+                   }),
+        0);
     const char* unique = nullptr;
     ASSERT_GE(sd_bus_get_unique_name(server.get(), &unique), 0);
 
@@ -107,6 +112,12 @@ TEST_P(KorrinHeldCalls, EveryHeldCallIsAnsweredOnce) {
         ASSERT_TRUE(answered(c.calls - kept));
         ASSERT_TRUE(korrin_test::Pump(loop.get(), [&] { return held.Size() == kept; }));
         clock.value = 7;
+        if (c.letGo == LetGo::TakeFirst) {
+            base::Message first = held.Take(tickets.front());
+            ASSERT_TRUE(first);
+            EXPECT_FALSE(held.Take(tickets.front())) << "a call is taken once";
+            sd_bus_reply_method_return(first.get(), "v", "i", 9);
+        }
         if (c.letGo == LetGo::DispatchAgain)
             held.DispatchAgain();
         else
@@ -115,6 +126,7 @@ TEST_P(KorrinHeldCalls, EveryHeldCallIsAnsweredOnce) {
     }
     ASSERT_TRUE(answered(c.calls));
     EXPECT_EQ(held.Size(), 0u);
+    for (Korrin::HeldCalls::Ticket ticket : tickets) EXPECT_FALSE(held.Take(ticket)) << "answered already";
     std::sort(replies.begin(), replies.end());
     EXPECT_EQ(replies, c.replies);
     held.Unwatch();
@@ -130,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HeldCase{"served_again_by_the_rows", 8, 60000000, 3, LetGo::DispatchAgain, {"7", "7", "7"}},
         HeldCase{"answered_by_their_owner", 8, 60000000, 2, LetGo::Release, {kReleased, kReleased}},
+        HeldCase{"one_taken_by_its_ticket", 8, 60000000, 3, LetGo::TakeFirst, {"9", kReleased, kReleased}},
         HeldCase{"bound_runs_out", 8, 1000, 2, LetGo::BoundRunsOut, {kRanOut, kRanOut}},
         HeldCase{"beyond_the_cap_served_at_once", 1, 60000000, 3, LetGo::DispatchAgain, {"0", "0", "7"}}),
     [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.label; });

@@ -34,6 +34,8 @@ public:
     // The object path the fake gives a device of this address.
     static std::string DevicePath(const std::string& address);
     size_t CallCount(const std::string& path, const std::string& method) const;
+    // Every property write hci0 got, in order, as "<name> <value>" ("Powered false").
+    std::vector<std::string> AdapterWrites() const;
     // The addresses of the devices BlueZ knows now.
     std::vector<std::string> Addresses() const;
     DbusMock& Mock() { return mock_; }

@@ -25,6 +25,8 @@ namespace Korrin {
 class HeldCalls {
 public:
     using Answer = std::function<void(sd_bus_message*)>;
+    // Names one held call, for Take; unique in the process, so calls handed on keep theirs.
+    using Ticket = uint64_t;
     struct Limits {
         size_t cap;
         uint64_t boundUsec;
@@ -37,8 +39,11 @@ public:
     HeldCalls& operator=(const HeldCalls&) = delete;
 
     // Holds the call being dispatched: 0, -ENOBUFS when `cap` calls are held (the caller serves
-    // it now), or the negative errno of its bound's timer.
-    int Hold(sd_bus_message* m);
+    // it now), or the negative errno of its bound's timer. `ticket`, when given, names it for Take.
+    int Hold(sd_bus_message* m, Ticket* ticket = nullptr);
+    // Takes one call out of the set, its bound stopped: the caller answers it. Empty when it is
+    // no longer held (its bound ran out and `expired` answered it, or it was released).
+    base::Message Take(Ticket ticket);
     // Hands every held call, with what is left of its bound, to `other`.
     void HandTo(HeldCalls& other);
     // Lets every held call go to `answer`, in the order they came.
@@ -64,6 +69,7 @@ private:
 
     struct Held {
         HeldCalls* owner;
+        Ticket ticket;
         base::Message call;
         base::EventSource bound;
     };
