@@ -47,6 +47,8 @@ int Run() {
     }
     Log(LOG_INFO, "Notify SystemD and Enter event loop");
     sd_notify(0, "READY=1");
+    // The loop keeps the service manager's watchdog, when the unit has one.
+    if (sd_event_set_watchdog(loop.get(), true) < 0) Log(LOG_ERR, "Failed to keep the watchdog");
     const int r = sd_event_loop(loop.get());
     if (r < 0) Log(LOG_ERR, "Failed to enter event loop");
     Log(LOG_INFO, "Exiting...");

@@ -1,12 +1,14 @@
 // hestor: the controller daemon, serving com.velmora.common.Controller1 on the user bus.
 //
-// Readiness is reported in every case, also when the daemon is about to end with status 1, so
-// that systemd's start job never waits for it; the service itself is only up once its name is
-// owned, which the controller does before READY=1. hestor installs no signal source: the service
-// manager's SIGTERM ends it, which systemd counts as a clean stop.
+// READY=1 is sent only when the daemon serves: its name owned (the controller does that as it is
+// built), the listener connected and the start-up done. Otherwise it logs why and ends with status
+// 1 without READY=1, so that the start fails and the service manager starts it again. hestor
+// installs no signal source: the service manager's SIGTERM ends it, which systemd counts as a
+// clean stop.
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 
@@ -39,6 +41,10 @@ int Run() {
     Log(LOG_INFO, "The controller is enabled");
     auto controller = std::make_unique<ControllerDaemon::Controller>(*listener, loop.get());
 
+    if (r >= 0 && !controller->GetBus()) {
+        Log(LOG_ERR, "The controller does not serve com.velmora.common.Controller1, exiting");
+        r = -ENOTCONN;
+    }
     if (r >= 0) {
         r = controller->Init();
         if (r < 0) Log(LOG_INFO, "Failed to start Controller");
@@ -59,9 +65,10 @@ int Run() {
         }
     }
 
-    sd_notify(0, "READY=1");
-
     if (r >= 0) {
+        sd_notify(0, "READY=1");
+        // The loop keeps the service manager's watchdog, when the unit has one.
+        if (sd_event_set_watchdog(loop.get(), true) < 0) Log(LOG_ERR, "Failed to keep the watchdog");
         r = sd_event_loop(loop.get());
         if (r < 0) Log(LOG_INFO, "Failed to start main event loop");
     }

@@ -103,6 +103,8 @@ int Serve(sd_event* loop) {
 
     // The loop ends with 0 from the signal handler. A lost bus connection (-ENOTCONN) or a dead
     // event device (kEventLoopFailure) ends it with a failure, and systemd restarts the daemon.
+    // The loop keeps the service manager's watchdog, when the unit has one.
+    if (sd_event_set_watchdog(loop, true) < 0) Log(LOG_ERR, "Failed to keep the watchdog");
     const int r = sd_event_loop(loop);
     if (r < 0) {
         Log(LOG_INFO, "Failed to start main event loop, exiting ...\n");

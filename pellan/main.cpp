@@ -1,10 +1,11 @@
 // pellan: the unit's Bluetooth LE daemon, serving com.velmora.common.Bluetooth1 on the user bus.
 //
 // Everything is built by a one-shot timer on the loop: the service is offered at once and READY=1
-// follows. Then the controller hci0 is made sure of (its units restarted through the system bus
-// when it is missing, the waits for it timers on the loop); the radio comes up when BlueZ and its
-// adapter are there, at start or whenever they appear later. pellan installs no signal source:
-// the service manager's SIGTERM ends it.
+// follows only once it serves; a service that cannot start (no bus, the name taken) ends the
+// daemon with kExitNoService and no READY=1, so the service manager starts it again. Then the controller hci0
+// is made sure of (its units restarted through the system bus when it is missing, the waits for it timers on
+// the loop); the radio comes up when BlueZ and its adapter are there, at start or whenever they appear later.
+// pellan installs no signal source: the service manager's SIGTERM ends it.
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
 
@@ -24,6 +25,8 @@ namespace {
 constexpr int kExitOk = 0;
 // The loop ended in error (the bus was lost): systemd restarts the unit.
 constexpr int kExitLoopFailed = 5;
+// The service could not start: nothing is served, so the daemon does not stay.
+constexpr int kExitNoService = 6;
 
 std::shared_ptr<BluetoothController> controller;
 std::shared_ptr<BluetoothDbusServer> server;
@@ -72,11 +75,15 @@ int OnStartUp(sd_event_source* source, uint64_t, void*) {
     try {
         controller = std::make_shared<BluetoothController>(loop);
         server = std::make_shared<BluetoothDbusServer>(controller, loop);
-        server->Run();
+        if (server->Run() < 0) {
+            Log(LOG_ERR, "Bluetooth daemon does not serve com.velmora.common.Bluetooth1, exiting");
+            return sd_event_exit(loop, kExitNoService);
+        }
         bluez = std::make_unique<BluezWatch>(loop, [loop] { InitRadio(loop); });
         bluez->Start();
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "Bluetooth daemon start-up failed: %s", e.what());
+        Log(LOG_ERR, "Bluetooth daemon start-up failed, exiting: %s", e.what());
+        return sd_event_exit(loop, kExitNoService);
     }
     sd_notify(0, "READY=1");
     startSteps = std::make_unique<Pellan::Sequencer>(loop);
@@ -95,12 +102,14 @@ int Run() {
         Log(LOG_ERR, "Failed to add the start-up timer");
         return kExitLoopFailed;
     }
+    // The loop keeps the service manager's watchdog, when the unit has one.
+    if (sd_event_set_watchdog(loop.get(), true) < 0) Log(LOG_ERR, "Failed to keep the watchdog");
     const int r = sd_event_loop(loop.get());
     if (r < 0) {
         Log(LOG_INFO, "Failed to start main event loop");
         return kExitLoopFailed;
     }
-    return kExitOk;
+    return r;  // kExitOk, or kExitNoService from the start-up
 }
 
 }  // namespace

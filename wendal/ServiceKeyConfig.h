@@ -2,7 +2,8 @@
 
 #include <string>
 
-// The secrets of the service keys, kept out of the program: <root>/etc/wendal/service-key, read
+// The secrets of the service keys, kept out of the program: <root><sysconfdir>/wendal/service-key
+// (the sysconfdir the build was configured with: /etc in a package for the prefix /usr), read
 // once at start-up, key=value lines (# starts a comment line):
 //
 //   master_key=<32 lower-case hexadecimal characters>     what a master_key.txt must begin with
@@ -14,7 +15,7 @@
 // master keys off, missing or malformed labels turn unit keys off. Each is logged once, without
 // the values.
 struct ServiceKeyConfig {
-    static constexpr const char* kPath = "/etc/wendal/service-key";
+    static constexpr const char* kPath = VELMORA_SYSCONFDIR "/wendal/service-key";
 
     std::string masterKey;  // empty: master keys are off
     std::string unitLabel;  // both empty: unit keys are off

@@ -167,6 +167,8 @@ int Serve(sd_event* loop, InformationInterface& information) {
 
     Log(LOG_INFO, "Daemon started OK, enter main loop and notify Systemd");
     sd_notify(0, "READY=1");
+    // The loop keeps the service manager's watchdog, when the unit has one.
+    if (sd_event_set_watchdog(loop, true) < 0) Log(LOG_ERR, "Failed to keep the watchdog");
     const int r = sd_event_loop(loop);
     if (r != 0) Log(LOG_ERR, "The event loop ended with %d, exiting", r);
     information.SetMonitor(nullptr);

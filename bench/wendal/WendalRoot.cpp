@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "ServiceKeyConfig.h"
 #include "testing/TempDir.h"
 
 void PrepareSubjectRoot(const std::string& root) {
     testbench::WriteFile(root + "/etc/velmora/identity",
                          "serial_number=161-000001\nmodel=TESK\ncpu_frequency=800\nsom_model=SOM\n");
-    const std::string keyFile = root + "/etc/wendal/service-key";
+    const std::string keyFile = root + ServiceKeyConfig::kPath;
     testbench::WriteFile(keyFile,
                          "master_key=0123456789abcdef0123456789abcdef\nunit_key_label=Bench6\n"
                          "unit_key_separator=:Bench8:\n");

@@ -635,14 +635,14 @@ TEST_F(AmongNeighbours, WithoutTheChipAMicWriteTouchesNoLedAndTheSondeReachesThe
     EXPECT_TRUE(hestor_->Running());
 }
 
-// A key-beep setting that cannot be read stops start-up: READY=1 all the same, then status 1, with
-// the audio and sonde settings already applied.
-TEST(Startup, AMissingBeepPeriodReportsReadyAndExitsWithOne) {
+// A key-beep setting that cannot be read stops start-up: status 1 without READY=1, with the audio
+// and sonde settings already applied.
+TEST(Startup, AMissingBeepPeriodExitsWithOneWithoutReady) {
     testbench::PrivateBuses buses;
     testbench::FakeSettings settings(testbench::SettingsOverrides().Remove("keyBeep", "period"));
     hestortest::SoundStandIns sound;
     testbench::DaemonRunner hestor(hestortest::Hestor(sound));
-    EXPECT_TRUE(hestor.WaitReady()) << hestor.Output();
+    EXPECT_FALSE(hestor.WaitReady()) << hestor.Output();
     const auto status = hestor.WaitExit();
     ASSERT_TRUE(status.has_value()) << hestor.Output();
     EXPECT_TRUE(status->ExitedWith(1)) << status->Describe();
@@ -669,47 +669,37 @@ TEST(Startup, ReadyOnlyOnceTheNameIsOwned) {
     EXPECT_EQ(status.signal, SIGTERM) << status.Describe();
 }
 
-// Without a user bus neither the listener nor any client can connect and the service cannot start:
-// READY=1 all the same, then status 1 at once.
-TEST(Startup, WithoutAUserBusReportsReadyAndExitsWithOne) {
-    testbench::PrivateBuses buses;
-    testbench::DaemonOptions options = hestortest::Hestor();
-    options.environment.set["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/velmora-no-bus";
-    testbench::DaemonRunner hestor(options);
-    EXPECT_TRUE(hestor.WaitReady()) << hestor.Output();
-    const auto status = hestor.WaitExit();
-    ASSERT_TRUE(status.has_value()) << hestor.Output();
-    EXPECT_TRUE(status->ExitedWith(1)) << status->Describe();
-    for (const char* line :
-         {"Failed to start listener", "Failed to register SettingsDaemon d-bus listener",
-          "Failed to register VideoDaemon d-bus listener", "Failed to register StorageDaemon d-bus listener",
-          "Failed to DbusServer::Start();"})
-        EXPECT_TRUE(Logged(hestor.Output(), line)) << line << "\n" << hestor.Output();
-    EXPECT_FALSE(Logged(hestor.Output(), "Failed to start main event loop")) << hestor.Output();
-}
+// A service that cannot start serves nothing: status 1 at once and no READY=1, so the service
+// manager's start fails and it starts the daemon again.
+struct ServicelessCase {
+    const char* name;
+    // The user bus to give hestor, or empty for the test's own; whether a rival holds the name.
+    const char* userBus;
+    bool rival;
+    std::vector<const char*> lines;
+};
 
-// A bus that goes away ends the loop with a failure, so systemd restarts the daemon.
-TEST(Startup, ALostBusEndsWithOne) {
-    testbench::PrivateBuses buses;
-    testbench::FakeSettings settings;
-    testbench::DaemonRunner hestor(hestortest::Hestor());
-    ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
-    buses.User().Stop();
-    const auto status = hestor.WaitExit();
-    ASSERT_TRUE(status.has_value()) << hestor.Output();
-    EXPECT_TRUE(status->ExitedWith(1)) << status->Describe();
-    EXPECT_TRUE(Logged(hestor.Output(), "Failed to start main event loop")) << hestor.Output();
-}
+class Serviceless : public ::testing::TestWithParam<ServicelessCase> {};
 
-// Another owner of the name leaves a daemon that runs and serves nothing until it is stopped.
-TEST(Startup, ATakenNameLeavesADaemonServingNothing) {
+TEST_P(Serviceless, ExitsWithOneWithoutReady) {
+    const ServicelessCase& c = GetParam();
     testbench::PrivateBuses buses;
     testbench::FakeSettings settings;
     base::Bus rival(testbench::OpenBusAt(buses.UserAddress()));
-    ASSERT_GE(sd_bus_request_name(rival.get(), hestortest::kService, 0), 0);
-    testbench::DaemonRunner hestor(hestortest::Hestor());
-    ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
-    EXPECT_TRUE(Logged(hestor.Output(), "Failed to DbusServer::Start();")) << hestor.Output();
+    if (c.rival) {
+        ASSERT_GE(sd_bus_request_name(rival.get(), hestortest::kService, 0), 0);
+    }
+    testbench::DaemonOptions options = hestortest::Hestor();
+    if (*c.userBus) options.environment.set["DBUS_SESSION_BUS_ADDRESS"] = c.userBus;
+    testbench::DaemonRunner hestor(options);
+    EXPECT_FALSE(hestor.WaitReady()) << hestor.Output();
+    const auto status = hestor.WaitExit();
+    ASSERT_TRUE(status.has_value()) << hestor.Output();
+    EXPECT_TRUE(status->ExitedWith(1)) << status->Describe();
+    for (const char* line : c.lines)
+        EXPECT_TRUE(Logged(hestor.Output(), line)) << line << "\n" << hestor.Output();
+    EXPECT_FALSE(Logged(hestor.Output(), "Failed to start main event loop")) << hestor.Output();
+    if (!c.rival) return;
     // The name stays with the rival.
     base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
     const char* rivalName = nullptr;
@@ -722,8 +712,37 @@ TEST(Startup, ATakenNameLeavesADaemonServingNothing) {
         0);
     ASSERT_GE(sd_bus_message_read(reply.get(), "s", &owner), 0);
     EXPECT_STREQ(owner, rivalName);
-    EXPECT_TRUE(hestor.Running()) << hestor.Output();
-    EXPECT_EQ(hestor.Stop().signal, SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, Serviceless,
+    ::testing::Values(
+        // Neither the listener nor any client can connect.
+        ServicelessCase{"WithoutAUserBus",
+                        "unix:path=/nonexistent/velmora-no-bus",
+                        false,
+                        {"Failed to start listener", "Failed to register SettingsDaemon d-bus listener",
+                         "Failed to register VideoDaemon d-bus listener",
+                         "Failed to register StorageDaemon d-bus listener", "Failed to DbusServer::Start();",
+                         "The controller does not serve com.velmora.common.Controller1, exiting"}},
+        ServicelessCase{"WithTheNameTaken",
+                        "",
+                        true,
+                        {"Failed to DbusServer::Start();",
+                         "The controller does not serve com.velmora.common.Controller1, exiting"}}),
+    [](const ::testing::TestParamInfo<ServicelessCase>& info) { return std::string(info.param.name); });
+
+// A bus that goes away ends the loop with a failure, so systemd restarts the daemon.
+TEST(Startup, ALostBusEndsWithOne) {
+    testbench::PrivateBuses buses;
+    testbench::FakeSettings settings;
+    testbench::DaemonRunner hestor(hestortest::Hestor());
+    ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
+    buses.User().Stop();
+    const auto status = hestor.WaitExit();
+    ASSERT_TRUE(status.has_value()) << hestor.Output();
+    EXPECT_TRUE(status->ExitedWith(1)) << status->Describe();
+    EXPECT_TRUE(Logged(hestor.Output(), "Failed to start main event loop")) << hestor.Output();
 }
 
 }  // namespace

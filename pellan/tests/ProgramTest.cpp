@@ -82,7 +82,7 @@ protected:
         bluez_ = std::make_unique<pellan_test::BluezFake>(bluez.empty() ? "{\"devices\": " + Devices() + "}"
                                                                         : bluez);
     }
-    void StartDaemon(bool hci = true, const std::string& units = "{}") {
+    void StartDaemon(bool hci = true, const std::string& units = "{}", const std::string& userBus = "") {
         if (hci) testbench::MakeDirs(HciDir());
         testbench::MakeDirs(root_ / "etc/velmora");
         testbench::WriteFile(root_ / "etc/velmora/identity", "serial_number=ABC1234567\nmodel=TESK\n");
@@ -91,6 +91,7 @@ protected:
         options.binary = std::string(VELMORA_BINARY_DIR) + "/pellan/pellan";
         options.root = root_.Path();
         options.environment.set["PATH"] = bin_.Path() + ":/usr/bin:/bin";
+        if (!userBus.empty()) options.environment.set["DBUS_SESSION_BUS_ADDRESS"] = userBus;
         daemon_ = std::make_unique<testbench::DaemonRunner>(options);
     }
     sd_bus* User() {
@@ -385,6 +386,40 @@ TEST_F(PellanProgram, Hci0MadeByTheFirstRestartIsWaitedForWhileServing) {
     EXPECT_NE(daemon_->Output().find("HCI0 has been brought up!"), std::string::npos);
     EXPECT_EQ(UnitCalls(*units_), kBothRestarts);
 }
+
+// A service that cannot start serves nothing: pellan ends with status 6 and no READY=1, so the
+// service manager's start fails and it starts the daemon again.
+struct ServicelessCase {
+    const char* name;
+    const char* userBus;  // empty: the test's own
+    bool rival;           // another connection holds the name
+};
+
+class PellanServiceless : public PellanProgram, public ::testing::WithParamInterface<ServicelessCase> {};
+
+TEST_P(PellanServiceless, ExitsWithoutReady) {
+    const ServicelessCase& c = GetParam();
+    if (c.rival) {
+        ASSERT_GE(sd_bus_request_name(User(), contract::kServiceName, 0), 0);
+    }
+    StartBluez();
+    StartDaemon(true, "{}", c.userBus);
+    EXPECT_FALSE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
+    const auto status = daemon_->WaitExit();
+    ASSERT_TRUE(status.has_value()) << daemon_->Output();
+    EXPECT_TRUE(status->ExitedWith(6)) << status->Describe() << "\n" << daemon_->Output();
+    for (const char* line : {"Run: Failed to start dbus server",
+                             "Bluetooth daemon does not serve com.velmora.common.Bluetooth1, exiting"})
+        EXPECT_NE(daemon_->Output().find(line), std::string::npos) << line << "\n" << daemon_->Output();
+    // The radio is not brought up for a daemon that goes.
+    EXPECT_TRUE(hciconfig_.Calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, PellanServiceless,
+    ::testing::Values(ServicelessCase{"WithoutAUserBus", "unix:path=/nonexistent/velmora-no-bus", false},
+                      ServicelessCase{"WithTheNameTaken", "", true}),
+    [](const ::testing::TestParamInfo<ServicelessCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PellanProgram, WithoutHci0ItServesWithoutARadio) {
     // The units never bring the controller up, so BlueZ has no adapter either.

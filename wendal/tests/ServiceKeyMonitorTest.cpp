@@ -294,7 +294,7 @@ std::string Lines(const std::string& master, const std::string& label, const std
 }
 
 std::vector<ConfigCase> ConfigCases() {
-    const std::string path = "etc/wendal/service-key";
+    const std::string path = TestRoot::KeyConfigPath();
     return {
         {"AsInstalled", [](const TestRoot& r) { r.KeyConfig(); }, true, true, ""},
         // As dist/ ships it, with the values filled in below its comments.
@@ -322,13 +322,13 @@ std::vector<ConfigCase> ConfigCases() {
         {"ASymlink",
          [path](const TestRoot& r) {
              r.KeyConfig();
-             rename((r / path).c_str(), (r / "etc/wendal/real").c_str());
-             symlink((r / "etc/wendal/real").c_str(), (r / path).c_str());
+             rename((r / path).c_str(), (r / (TestRoot::KeyConfigFolder() + "/real")).c_str());
+             symlink((r / (TestRoot::KeyConfigFolder() + "/real")).c_str(), (r / path).c_str());
          },
          false, false, "cannot be opened"},
         {"AFifo",
          [path](const TestRoot& r) {
-             testbench::MakeDirs(r / "etc/wendal");
+             testbench::MakeDirs(r / TestRoot::KeyConfigFolder());
              mkfifo((r / path).c_str(), 0600);
          },
          false, false, "not a regular file"},

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ServiceKeyConfig.h"
 #include "base/CommandRunner.h"
 #include "merrow/Merrow.h"
 #include "testing/TempDir.h"
@@ -61,10 +62,16 @@ public:
                                                     {"hardware_revision", "R3"}});
         if (!written) throw std::runtime_error("cannot write the identity under " + Path());
     }
+    // Where wendal reads the service-key file, below the root (the configured sysconfdir).
+    static std::string KeyConfigPath() { return ServiceKeyConfig::kPath + 1; }
+    static std::string KeyConfigFolder() {
+        const std::string path = KeyConfigPath();
+        return path.substr(0, path.rfind('/'));
+    }
     // The service-key file as dist/ installs it, with the test's values.
     void KeyConfig(const std::string& text = std::string("master_key=") + kMasterKey + "\nunit_key_label=" +
                                              kLabel + "\nunit_key_separator=" + kSeparator + "\n") const {
-        const std::string path = *this / "etc/wendal/service-key";
+        const std::string path = *this / KeyConfigPath();
         testbench::WriteFile(path, text);
         chmod(path.c_str(), 0600);
     }
