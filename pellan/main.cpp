@@ -69,6 +69,18 @@ void InitRadio(sd_event* loop) {
     if (r < 0) Log(LOG_ERR, "Could not arm the retry of the radio's start: %d", r);
 }
 
+// BlueZ got or lost its name, or announced its adapter. One that comes back brings the adapter up
+// as it keeps it, not as the settings want it: they are applied again, as at start.
+void OnBluezChanged(sd_event* loop) {
+    if (controller && bluez && controller->IsInitialised() && bluez->Present()) {
+        Log(LOG_INFO, "BlueZ or its adapter is back: applying the settings");
+        controller->SetBluezPresent(true);
+        controller->ApplySettings();
+        return;
+    }
+    InitRadio(loop);
+}
+
 int OnStartUp(sd_event_source* source, uint64_t, void*) {
     Log(LOG_INFO, "Initialising bluetooth daemon...");
     sd_event* loop = sd_event_source_get_event(source);
@@ -79,7 +91,7 @@ int OnStartUp(sd_event_source* source, uint64_t, void*) {
             Log(LOG_ERR, "Bluetooth daemon does not serve com.velmora.common.Bluetooth1, exiting");
             return sd_event_exit(loop, kExitNoService);
         }
-        bluez = std::make_unique<BluezWatch>(loop, [loop] { InitRadio(loop); });
+        bluez = std::make_unique<BluezWatch>(loop, [loop] { OnBluezChanged(loop); });
         bluez->Start();
     } catch (const std::exception& e) {
         Log(LOG_ERR, "Bluetooth daemon start-up failed, exiting: %s", e.what());

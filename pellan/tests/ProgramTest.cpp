@@ -497,6 +497,38 @@ TEST_F(PellanProgram, BluezHangingWhileRunningLeavesTheServiceAnswering) {
     EXPECT_TRUE(daemon_->Running());
 }
 
+// BlueZ restarted, or its adapter gone and back, brings the adapter up as BlueZ keeps it: the
+// settings are applied to it again, as at start.
+class PellanBluezBack : public PellanProgram, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PellanBluezBack, TheSettingsAreAppliedAgain) {
+    testbench::FakeSettings settings(
+        testbench::SettingsOverrides().Set("bluetooth", "discoverable", testbench::TypedValue::Bool(true)));
+    Start();
+    ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
+    ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
+    auto written = [this] {
+        const Lines writes = bluez_->AdapterWrites();
+        return std::find(writes.begin(), writes.end(), "Discoverable true") != writes.end();
+    };
+    ASSERT_TRUE(written());
+    if (GetParam() == "Restarted") {
+        bluez_->Mock().Stop();
+        StartBluez();
+    } else {
+        bluez_->RemoveAdapter();
+        bluez_->AddAdapter();
+    }
+    for (int i = 0; i < 400 && !written(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(written()) << daemon_->Output();
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kDiscoverable, 'b'), "1");
+    EXPECT_NE(daemon_->Output().find("BlueZ or its adapter is back: applying the settings"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pellan, PellanBluezBack, ::testing::Values("Restarted", "AdapterGoneAndBack"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
 // The process's user and system CPU time so far, in clock ticks.
 long CpuTicks(pid_t pid) {
     const std::string stat = testbench::ReadFile("/proc/" + std::to_string(pid) + "/stat");

@@ -181,6 +181,11 @@ def _add_adapter(manager):
         ('RemoveDevice', 'o', '', _remove_device),
     ])
     mockobject.objects[ADAPTER].AddMethod(dbus.PROPERTIES_IFACE, 'Set', 'ssv', '', _set_adapter_property)
+    # BlueZ announces an adapter it brings up as it announces devices.
+    manager.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}',
+                       [dbus.ObjectPath(ADAPTER),
+                        dbus.Dictionary({ADAPTER_IFACE: mockobject.objects[ADAPTER].props[ADAPTER_IFACE]},
+                                        signature='sa{sv}')])
 
 
 def _connect(device):
