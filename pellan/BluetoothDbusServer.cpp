@@ -94,7 +94,19 @@ struct HeldCall {
         if (calls) call = calls->Take(ticket);
         return static_cast<bool>(call);
     }
+    // Once: the claimed call to `answer`.
+    template <typename Reply>
+    void Answer(Reply answer) {
+        if (!call) return;
+        answer(call.get());
+        call.reset();
+    }
 };
+
+// The rows' setters serve only when the writes could not be held: written then, answered at once.
+BluetoothController::Caller Unheld() {
+    return {[] { return true; }, [](bool) {}};
+}
 
 }  // namespace
 
@@ -127,12 +139,6 @@ bool Radio::Powered() const {
     auto radio = controller->GetRadio();
     return radio ? radio->GetPowered() : controller->GetPowered();
 }
-// The rows' setters serve only when the writes could not be held: written then, answered at once.
-namespace {
-BluetoothController::Caller Unheld() {
-    return {[] { return true; }, [](bool) {}};
-}
-}  // namespace
 void Radio::SetPowered(bool on) {
     controller->SwitchRadio(Switch::Powered, on, Unheld());
 }
@@ -168,10 +174,10 @@ bool Radio::HoldWrite(sd_bus_message* m) {
     controller->SwitchRadio(row->which, value,
                             {[waiting] { return waiting->Claim(); },
                              [waiting, row, value](bool taken) {
-                                 if (!waiting->call) return;
-                                 AnswerWrite(waiting->call.get(), *row, value,
-                                             taken ? WriteOutcome::Taken : WriteOutcome::NotTaken);
-                                 waiting->call.reset();
+                                 waiting->Answer([&](sd_bus_message* call) {
+                                     AnswerWrite(call, *row, value,
+                                                 taken ? WriteOutcome::Taken : WriteOutcome::NotTaken);
+                                 });
                              }});
     return true;
 }
@@ -275,9 +281,7 @@ bool Scanner::HoldScan(sd_bus_message* m) {
     if (scans->Hold(m, &waiting->ticket) < 0) return false;
     controller->ScanNow({[waiting] { return waiting->Claim(); },
                          [waiting, controller = controller](bool) {
-                             if (!waiting->call) return;
-                             AnswerScan(waiting->call.get(), *controller);
-                             waiting->call.reset();
+                             waiting->Answer([&](sd_bus_message* call) { AnswerScan(call, *controller); });
                          }});
     return true;
 }
