@@ -75,10 +75,15 @@ int32_t RemoteCamMonitor::Init() {
     std::string mode;
     int32_t result = 0;
     r = NetworkUtils::GetMode(mode, result);
-    if (r == -ETIMEDOUT && loop_) {
-        // The network daemon is there but does not answer: a restart would meet the same daemon,
-        // so serve on and take the mode once it answers (or from its next ModeChanged).
-        Log(LOG_WARNING, "The network daemon does not answer; the wifi mode is read once it does");
+    if (r < 0 && loop_) {
+        // The network daemon hangs, is not there yet or answers what is no mode: a restart would
+        // meet the same, so serve on and take the mode once it answers (or from its next
+        // ModeChanged).
+        if (r == -ETIMEDOUT)
+            Log(LOG_WARNING, "The network daemon does not answer; the wifi mode is read once it does");
+        else
+            Log(LOG_WARNING,
+                "Failed to get current wifi mode (%d); it is read once the network daemon gives it", r);
         ReadModeLater();
     } else if (r < 0) {
         Log(LOG_ERR, "Failed to get current wifi mode, exiting ... %d", r);

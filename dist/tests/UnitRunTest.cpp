@@ -135,8 +135,9 @@ TEST_F(UnitRun, NeighboursTenSecondsLateLeaveNoUnitFailed) {
         EXPECT_TRUE(WaitServing(d, testbench::Bound(60000))) << Describe(d);
         EXPECT_NE(Property(d, "ActiveState"), "failed") << Describe(d);
     }
-    // fiorin reads the network daemon's Wi-Fi mode before it is ready: it had to be started again.
-    EXPECT_GT(std::atoi(Property(kDaemons[4], "NRestarts").c_str()), 0) << Describe(kDaemons[4]);
+    // fiorin serves without the network daemon and takes its Wi-Fi mode once it comes: it is not
+    // started again for it.
+    EXPECT_EQ(Property(kDaemons[4], "NRestarts"), "0") << Describe(kDaemons[4]);
 }
 
 }  // namespace

@@ -26,13 +26,16 @@ json CameraDocument(const std::string& mac, const std::string& ssid, const std::
 }
 
 Neighbours::Neighbours(const NeighbourOptions& options) {
-    if (options.withNetwork)
-        network_ =
-            std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("network", options.network.dump()));
+    if (options.withNetwork) StartNetwork(options.network);
     if (options.withBluetooth)
         bluetooth_ = std::make_unique<testbench::DbusMock>(
             testbench::BenchStandIn("bluetooth", options.bluetooth.dump()));
     if (options.withSettings) settings_ = std::make_unique<testbench::FakeSettings>(options.settings);
+}
+
+void Neighbours::StartNetwork(const nlohmann::json& parameters) {
+    network_.reset();
+    network_ = std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("network", parameters.dump()));
 }
 
 void Neighbours::SetCameras(const nlohmann::json& documents) {

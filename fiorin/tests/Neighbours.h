@@ -38,6 +38,8 @@ public:
     explicit Neighbours(const NeighbourOptions& options = {});
 
     testbench::DbusMock& Network() { return *network_; }
+    // The network daemon comes (again) with these parameters.
+    void StartNetwork(const nlohmann::json& parameters = nlohmann::json::object());
     testbench::DbusMock& Bluetooth() { return *bluetooth_; }
     testbench::FakeSettings& Settings() { return *settings_; }
     void StopSettings() { settings_.reset(); }

@@ -216,20 +216,22 @@ TEST_P(Startup, ReadyOnlyWhenItsInitialisationWorked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fiorin, Startup,
+    // Without the network daemon's mode it serves, and reads the mode once the daemon gives it
+    // (a restart loop under the service manager would meet the same daemon).
     ::testing::Values(StartCase{"NoNetworkDaemon",
                                 [](Fiorin& f, auto&, sd_bus*) {
                                     World none;
                                     none.withNetwork = false;
                                     f.StartNeighbours(none);
                                 },
-                                false, "Failed to get current wifi mode, exiting ..."},
+                                true, "it is read once the network daemon gives it"},
                       StartCase{"ModeOfAnotherType",
                                 [](Fiorin& f, auto&, sd_bus*) {
                                     World setup;
                                     setup.network = {{"set", {{"Mode", {"i", 3}}}}};
                                     f.StartNeighbours(setup);
                                 },
-                                false, "Failed to get current wifi mode, exiting ..."},
+                                true, "it is read once the network daemon gives it"},
                       StartCase{"NoSystemBus",
                                 [](Fiorin& f, testbench::DaemonOptions& o, sd_bus*) {
                                     f.StartNeighbours();
@@ -270,6 +272,21 @@ TEST_F(Fiorin, ServesBesideANetworkDaemonThatHangsFromBeforeItsStart) {
     EXPECT_TRUE(Logged(fiorin->Output(), "The network daemon does not answer")) << fiorin->Output();
     EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
     hung->Resume();
+    EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
+        return Logged(fiorin->Output(), "The network daemon answers again");
+    })) << fiorin->Output();
+    EXPECT_TRUE(fiorin->Running());
+}
+
+// A network daemon that comes after fiorin: fiorin serves all along and takes the mode once it
+// is there.
+TEST_F(Fiorin, PicksUpANetworkDaemonThatComesLater) {
+    World none;
+    none.withNetwork = false;
+    StartNeighbours(none);
+    auto fiorin = StartReady();
+    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+    neighbours_->StartNetwork();
     EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
         return Logged(fiorin->Output(), "The network daemon answers again");
     })) << fiorin->Output();
