@@ -12,6 +12,7 @@
 #include "AppException.h"
 #include "FirmwareImage.h"
 #include "IntelHexParser.h"
+#include "StopCleanup.h"
 
 namespace {
 
@@ -36,13 +37,16 @@ void writeHeader(FILE* output, const FirmwareImage::PacketHeader& header) {
 // The image is written under a fresh name in the output's folder and takes the output's name only
 // once all of it is on disk: the name holds the earlier file or the whole new image, never a part,
 // and whatever sits at the name (a link included) is replaced rather than written through.
-// Anything but a committed image is removed with the object.
+// Anything but a committed image is removed with the object, or by a signal that stops the run.
 class StagedOutput {
 public:
     explicit StagedOutput(std::string path) : path_(std::move(path)) {}
     ~StagedOutput() {
         if (stream_ != nullptr) std::fclose(stream_);
-        if (!stagedPath_.empty()) unlink(stagedPath_.c_str());
+        if (stagedPath_.empty()) return;
+        const StopCleanup::HeldStops held;
+        unlink(stagedPath_.c_str());
+        StopCleanup::forget();
     }
     StagedOutput(const StagedOutput&) = delete;
     StagedOutput& operator=(const StagedOutput&) = delete;
@@ -55,6 +59,7 @@ public:
         // another draw.
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             const std::string candidate = folder + ".jaspet-" + randomSuffix() + ".tmp";
+            const StopCleanup::HeldStops held;
             const int fd =
                 ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
             if (fd < 0) {
@@ -62,6 +67,7 @@ public:
                 return false;
             }
             stagedPath_ = candidate;
+            StopCleanup::removeOnStop(stagedPath_);
             stream_ = fdopen(fd, "wb");
             if (stream_ == nullptr) {
                 ::close(fd);
@@ -85,8 +91,10 @@ public:
 
     // Gives the finished image the output's name.
     bool commit() {
+        const StopCleanup::HeldStops held;
         if (std::rename(stagedPath_.c_str(), path_.c_str()) != 0) return false;
         stagedPath_.clear();
+        StopCleanup::forget();
         return true;
     }
 

@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "AppException.h"
 #include "ArmFirmwareTask.h"
 #include "ImageProgrammer.h"
+#include "ProgramDevice.h"
 #include "Progress.h"
 #include "base/SystemPaths.h"
 
@@ -104,26 +103,20 @@ int ArmProgramTask::program(const std::string& imagePath, int startProgress) {
     }
 
     // Never created: without the driver's node there is nothing to program.
-    Descriptor device(::open(base::SystemPath(kProgramDevice).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-    if (device.get() < 0) {
-        std::puts("Failed opening program interface");
-        return -1;
+    ProgramDevice device;
+    switch (device.open(base::SystemPath(kProgramDevice))) {
+        case ProgramDevice::OpenResult::Opened:
+            break;
+        case ProgramDevice::OpenResult::Busy:
+            std::puts("Program interface is in use by another programming run");
+            return -1;
+        case ProgramDevice::OpenResult::Failed:
+            std::puts("Failed opening program interface");
+            return -1;
     }
     const bool programmed =
         ImageProgrammer::WalkPackets(read, first, [&](uint32_t packet, const uint8_t* bytes, size_t size) {
-            const ssize_t written = ::write(device.get(), bytes, size);
-            if (written != static_cast<ssize_t>(size)) {
-                if (written < 0) {
-                    const int error = errno;
-                    std::printf("Error %i: %s\n", error, std::strerror(error));
-                } else if (written == 0) {
-                    std::puts("No bytes written!");
-                }
-                std::printf("Failed writing to dev node at packet: %i\n", static_cast<int>(packet));
-                return false;
-            }
-            // The driver takes the packet whole before the next one is read.
-            ::fsync(device.get());
+            if (!device.writePacket(packet, bytes, size)) return false;
             Progress::report(scale.after(uint64_t{packet} + 1));
             return true;
         });

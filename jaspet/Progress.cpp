@@ -1,5 +1,7 @@
 #include "Progress.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +11,26 @@ namespace {
 
 FILE* progressFile = nullptr;
 
+// As fopen creates a file: what the umask allows of read and write for everyone.
+constexpr mode_t kFileMode = 0666;
+
 }  // namespace
 
 bool Progress::openFile(const std::string& path) {
     closeFile();
-    progressFile = std::fopen(path.c_str(), "w");
+    // As the image output: a link at the name is not followed (its target would be emptied), the
+    // open does not wait for a FIFO's reader, and only a regular file is written to.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
+    if (fd < 0) return false;
+    struct stat info {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    progressFile = fdopen(fd, "w");
+    if (progressFile == nullptr) ::close(fd);
     return progressFile != nullptr;
 }
 

@@ -6,7 +6,8 @@
 // The one progress channel of the process: the file named with -progress-file, else stdout.
 class Progress {
 public:
-    // False when the file cannot be opened; progress then goes to stdout.
+    // False when the file cannot be opened, or is a link, FIFO or anything but a regular file;
+    // progress then goes to stdout.
     static bool openFile(const std::string& path);
     static bool hasFile();
     static void closeFile();

@@ -24,6 +24,8 @@ const std::string kUsage =
     "\t-help\n"
     "\t-?\n";
 
+const std::string kUnopenableProgress = "*** Unable to open progress output - proceeding anyway ***\n";
+
 struct RefusedCommandLine {
     const char* name;
     std::vector<std::string> arguments;
@@ -58,12 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCommandLine{"EmptyArgument", {"-firmware-hex", ""}, kUsage},
         RefusedCommandLine{"TwoTasks", {"-firmware-hex", "a.hex", "-firmware-hex", "b.hex"}, kUsage},
         RefusedCommandLine{"EmptyProgressFile", {"-progress-file", "", "-firmware-hex", "a.hex"}, kUsage},
-        RefusedCommandLine{
-            "ProgressFileOnly", {"-progress-file", "/dev/null"}, "\n** No actions specified **\n\n" + kUsage},
+        // A device is no progress file (only a regular file is written to), which changes nothing else.
+        RefusedCommandLine{"ProgressFileOnly",
+                           {"-progress-file", "/dev/null"},
+                           kUnopenableProgress + "\n** No actions specified **\n\n" + kUsage},
         RefusedCommandLine{
             "TwoProgressFiles",
             {"-progress-file", "/dev/null", "-progress-file", "/dev/null", "-firmware-hex", "a.hex"},
-            "Progress file already specified\n"}),
+            kUnopenableProgress + "Progress file already specified\n"}),
     [](const testing::TestParamInfo<RefusedCommandLine>& info) { return std::string(info.param.name); });
 
 TEST(JaspetCommandLine, ProgressFileMayFollowTheTaskAndIsCreated) {

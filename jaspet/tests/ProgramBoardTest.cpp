@@ -1,15 +1,23 @@
 // Runs jaspet -program-vuzaze against the simulated board's programming device.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "HexText.h"
 #include "RunProgram.h"
 #include "testing/CaseNames.h"
+#include "testing/ChildProcess.h"
 #include "testing/SimBoard.h"
 #include "testing/TempDir.h"
 
@@ -263,6 +271,194 @@ TEST(ProgramWithoutDevice, FailsAndCreatesNoNode) {
     EXPECT_TRUE(Has(result.out, "Failed opening program interface\n")) << result.out;
     EXPECT_NE(access((root / "dev/arm-program").c_str(), F_OK), 0);
 }
+
+// The programming device played by a FIFO whose reader the test holds and reads only when it
+// wants: a driver that takes a few packets and then stops taking any, or goes away.
+class SlowDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testbench::MakeDirs(root_ / "dev");
+        ASSERT_EQ(mkfifo(device_.c_str(), 0600), 0);
+        reader_ = open(device_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader_, 0);
+        // A page or so: a few packets fit, the next ones wait for the reader.
+        ASSERT_GT(fcntl(reader_, F_SETPIPE_SZ, 4096), 0);
+        testbench::WriteFile(image_, Join(GoodImage(kPackets)));
+        setenv("VELMORA_ROOT", root_.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VELMORA_ROOT");
+        if (reader_ >= 0) close(reader_);
+    }
+
+    testbench::ChildProcess StartJaspet(const std::string& output) {
+        return testbench::ChildProcess({jaspetPath(), "-program-vuzaze", image_},
+                                       {{{"VELMORA_ROOT", root_.Path()}}, {}}, output);
+    }
+    // The run has reached the device: packets wait in the FIFO.
+    bool PacketsWaiting() {
+        return testbench::WaitUntil(testbench::Bound(20000), [this] {
+            pollfd fifo{reader_, POLLIN, 0};
+            return poll(&fifo, 1, 0) > 0;
+        });
+    }
+    std::string Drain() {
+        std::string bytes;
+        char buffer[4096];
+        for (ssize_t n; (n = read(reader_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+        return bytes;
+    }
+
+    static constexpr uint32_t kPackets = 12;
+    testbench::TempDir root_{"jaspet-device"};
+    const std::string device_ = root_ / "dev/arm-program";
+    const std::string image_ = root_ / "firmware.bin";
+    int reader_ = -1;
+};
+
+TEST_F(SlowDevice, ThatStopsReadingEndsTheRunAfterItsTimeOut) {
+    const ProgramResult result = runJaspet({"-program-vuzaze", image_});
+    EXPECT_EQ(result.status, 255) << result.out;
+    const std::string stalled =
+        "Programming device took no data for 10 s\nFailed writing to dev node at packet: ";
+    const size_t at = result.out.find(stalled);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    EXPECT_FALSE(Has(result.out, "Progress: 100\n")) << result.out;
+    // The packets before the one that waited reached the device whole, and nothing of that one.
+    const int packet = std::atoi(result.out.c_str() + at + stalled.size());
+    EXPECT_GT(packet, 0);
+    EXPECT_LT(packet, static_cast<int>(kPackets));
+    EXPECT_EQ(Drain(), Join(GoodImage(kPackets)).substr(0, packet * (20 + 1024)));
+}
+
+TEST_F(SlowDevice, ThatGoesAwayEndsTheRunWithAMessageNotASignal) {
+    testbench::ChildProcess run = StartJaspet(root_ / "out");
+    ASSERT_TRUE(PacketsWaiting());
+    close(reader_);
+    reader_ = -1;
+    const std::optional<testbench::ExitStatus> status = run.WaitExit(testbench::Bound(20000));
+    ASSERT_TRUE(status);
+    const std::string out = testbench::ReadFile(root_ / "out");
+    EXPECT_TRUE(status->ExitedWith(255)) << status->Describe() << "\n" << out;
+    EXPECT_TRUE(Has(out,
+                    "Error 32: Broken pipe\nProgramming device went away\n"
+                    "Failed writing to dev node at packet: "))
+        << out;
+}
+
+TEST_F(SlowDevice, IsHeldByOneRunAndASecondRunIsRefused) {
+    testbench::ChildProcess first = StartJaspet(root_ / "first");
+    ASSERT_TRUE(PacketsWaiting());
+    const ProgramResult second = runJaspet({"-program-vuzaze", image_});
+    EXPECT_EQ(second.status, 255) << second.out;
+    EXPECT_TRUE(Has(second.out,
+                    "Binary file validated.\n\n\nProgramming device...\n"
+                    "Program interface is in use by another programming run\n"))
+        << second.out;
+
+    // The first run goes on where it waited and is the only one the device heard.
+    std::string received;
+    std::optional<testbench::ExitStatus> status;
+    testbench::WaitUntil(testbench::Bound(20000), [&] {
+        received += Drain();
+        status = first.Status();
+        return status.has_value();
+    });
+    received += Drain();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->ExitedWith(0)) << status->Describe() << "\n" << testbench::ReadFile(root_ / "first");
+    EXPECT_EQ(received, Join(GoodImage(kPackets)));
+}
+
+// A conversion stopped halfway (its HEX file a FIFO that the test feeds only in part) leaves no
+// temporary image behind, and the signal still ends the run.
+class StoppedConversion : public ::testing::TestWithParam<int> {};
+
+TEST_P(StoppedConversion, RemovesTheTemporaryImage) {
+    testbench::TempDir root("jaspet-stop");
+    const std::string folder = root / "var/volatile";
+    testbench::MakeDirs(folder);
+    const std::string hex = root / "fw.hex";
+    ASSERT_EQ(mkfifo(hex.c_str(), 0600), 0);
+    const int feed = open(hex.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const std::string text = hexFile({{0, patternBytes(8192, 5)}});
+    const std::string half = text.substr(0, text.size() / 2);
+    ASSERT_EQ(write(feed, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+
+    testbench::ChildProcess run({jaspetPath(), "-program-vuzaze", hex}, {{{"VELMORA_ROOT", root.Path()}}, {}},
+                                root / "out");
+    const auto names = [&folder] {
+        std::vector<std::string> found;
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") found.push_back(name);
+            }
+            closedir(dir);
+        }
+        return found;
+    };
+    // The temporary image is there while the converter waits for the rest of its input.
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] { return !names().empty(); }));
+    run.Signal(GetParam());
+    const std::optional<testbench::ExitStatus> status = run.WaitExit(testbench::Bound(20000));
+    close(feed);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, GetParam()) << status->Describe() << "\n" << testbench::ReadFile(root / "out");
+    EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedConversion, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(strsignal(info.param)); });
+
+struct ProgressPath {
+    const char* name;
+    // Puts something at the progress path, given the path of a file that must stay as it is.
+    std::function<void(const std::string& path, const std::string& target)> make;
+    bool readerHeld = false;  // the test holds the progress path open for reading
+};
+
+class OddProgressFile : public ProgramBoard, public ::testing::WithParamInterface<ProgressPath> {};
+
+// Written into neither (a link's target kept, a FIFO never waited on): progress goes to stdout.
+TEST_P(OddProgressFile, IsRefusedAndTheRunGoesOn) {
+    const std::string progress = files_ / "progress";
+    const std::string target = files_ / "target";
+    testbench::WriteFile(target, "kept\n");
+    GetParam().make(progress, target);
+    const int reader = GetParam().readerHeld ? open(progress.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const ProgramResult result =
+        runJaspet({"-progress-file", progress, "-program-vuzaze", WriteImage(Join(GoodImage(1)))});
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(Has(result.out, "*** Unable to open progress output - proceeding anyway ***\n"))
+        << result.out;
+    EXPECT_TRUE(Has(result.out, "Progress: 100\n")) << result.out;
+    EXPECT_EQ(testbench::ReadFile(target), "kept\n");
+    EXPECT_NE(access((target + ".new").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OddProgressFile,
+    ::testing::Values(ProgressPath{"Link",
+                                   [](const std::string& path, const std::string& target) {
+                                       ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+                                   }},
+                      ProgressPath{"DanglingLink",
+                                   [](const std::string& path, const std::string& target) {
+                                       ASSERT_EQ(symlink((target + ".new").c_str(), path.c_str()), 0);
+                                   }},
+                      ProgressPath{"FifoWithoutReader",
+                                   [](const std::string& path, const std::string&) {
+                                       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                                   }},
+                      ProgressPath{"FifoWithAReader",
+                                   [](const std::string& path, const std::string&) {
+                                       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                                   },
+                                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace jaspettest
