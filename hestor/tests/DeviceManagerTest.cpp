@@ -265,8 +265,8 @@ TEST_F(Devices, KeypadBeepEnabledWrittenFalseSilencesTheKeysUntilTheSettingChang
     EXPECT_EQ(BoardCalls("BeepBuzzer"), Lines{"50,100,1"});
 }
 
-// A neighbour that floods a section writes the slot's lines once, with its keys cut to a bound,
-// and one count a second for the rest; every change is still applied.
+// A neighbour that floods a section writes the slot's lines for its first changes only, with its
+// keys cut to a bound, and one count a second for the rest; every change is still applied.
 TEST_F(Devices, AFloodOfSettingChangesIsLoggedOnceAndCounted) {
     StartServing();
     const std::string longKey(1 << 20, 'k');

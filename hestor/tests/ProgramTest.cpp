@@ -482,7 +482,7 @@ TEST_F(AmongNeighbours, PlaybackStopsWhenItsFileGoesWithItsDevice) {
     EXPECT_TRUE(hestor_->Running());
 }
 
-// A flood of one signal of the video daemon is logged as its first line and a count a second, not
+// A flood of one signal of the video daemon is logged as its first lines and a count a second, not
 // as a line a signal; each signal is still handled.
 TEST_F(AmongNeighbours, AFloodOfPlaybackStatesIsLoggedOnceAndCounted) {
     constexpr size_t kSignals = 200;
@@ -493,14 +493,14 @@ TEST_F(AmongNeighbours, AFloodOfPlaybackStatesIsLoggedOnceAndCounted) {
         return Occurrences(hestor_->Output(), site) >= kSignals;
     })) << Occurrences(hestor_->Output(), site);
     EXPECT_EQ(Occurrences(hestor_->Output(), site), kSignals);
-    // The first line in full and a summary for each second the flood lasted.
+    // The first lines of its first second in full and a summary for each second the flood lasted.
     EXPECT_LT(Count(hestor_->Output(), site), kSignals / 10);
     EXPECT_TRUE(Logged(hestor_->Output(), "video playback state -> 1"));
     EXPECT_TRUE(hestor_->Running());
 }
 
 // A client that sends starts without end while a recording runs gets each one refused, and the
-// log gets the refusal's first line and its counts, not a few lines a call.
+// log gets the refusal's first lines and its counts, not a few lines a call.
 TEST_F(AmongNeighbours, AFloodOfRefusedStartsIsLoggedOnceAndCounted) {
     ASSERT_TRUE(PowerForRecording());
     ASSERT_EQ(hestortest::CallControl(bus_.get(), "VideoRecordStart", "uuu", {"1", "2", "3"}),

@@ -28,8 +28,8 @@ struct ModelCase {
     bool warned;        // the pattern did not match
 };
 
-// The warning goes through the program's site throttle, one line a second: each case starts the
-// sites afresh so that the cases of one process each see their own line.
+// The warning goes through the program's site throttle, a few lines a second: each case starts the
+// sites afresh so that the cases of one process each see their own lines.
 class SerialToModelTest : public ::testing::TestWithParam<ModelCase> {
 protected:
     void SetUp() override { SiteLog().SetClock(nullptr); }
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Serial, SerialToModelTest,
                          [](const auto& info) { return info.param.name; });
 
 // A caller that writes huge or many invalid serials: each line carries at most 256 bytes of the
-// serial and its length, and a flood within a second is one line and its count.
+// serial and its length, and a flood within a second is its first lines and their count.
 TEST(SerialToModelLog, ClipsTheSerialAndCountsAFlood) {
     int64_t now = 1000000;
     SiteLog().SetClock([&now] { return now; });
@@ -71,10 +71,17 @@ TEST(SerialToModelLog, ClipsTheSerialAndCountsAFlood) {
     now += 2000;  // the next line after the second reports the count
     EXPECT_EQ(SerialToModel("160-1234"), "");
     const auto lines = log.Lines();
-    ASSERT_EQ(lines.size(), 2u);
+    const size_t burst = base::FloodLog::kBurst;
+    ASSERT_EQ(lines.size(), burst + 2);
     EXPECT_EQ(lines[0].text, "SerialToModel:Invalid serial number:" + huge.substr(0, 256) + "... (" +
                                  std::to_string(huge.size()) + " bytes)");
-    EXPECT_EQ(lines[1].text, "SerialToModel:Invalid serial number: 99 more lines like it in the last second");
+    for (size_t i = 1; i < burst; ++i)
+        EXPECT_EQ(lines[i].text,
+                  "SerialToModel:Invalid serial number:160-12345" + std::to_string(i - 1) + "0");
+    EXPECT_EQ(lines[burst].text,
+              "SerialToModel:Invalid serial number: 90 more lines like it in the last second");
+    // That second was the flood's last: the line after a quiet one is whole again.
+    EXPECT_EQ(lines[burst + 1].text, "SerialToModel:Invalid serial number:160-1234");
     SiteLog().SetClock(nullptr);
 }
 

@@ -22,8 +22,8 @@ bool FloodLog::Allow(int priority, const std::string& site) {
     auto it = sites_.find(site);
     if (it == sites_.end()) {
         auto report = [summary = summary_, priority, site](unsigned held) { summary(priority, site, held); };
-        auto throttle = std::make_unique<LogThrottle>(report, loop_, LogThrottle::kDefaultWindowMs,
-                                                      [this] { return clock_(); });
+        auto throttle = std::make_unique<LogThrottle>(
+            report, loop_, LogThrottle::kDefaultWindowMs, [this] { return clock_(); }, kBurst);
         it = sites_.emplace(site, std::move(throttle)).first;
     }
     return it->second->Allow();

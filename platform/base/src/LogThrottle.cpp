@@ -18,8 +18,12 @@ constexpr uint64_t kTimerAccuracyUsec = 10000;
 
 }  // namespace
 
-LogThrottle::LogThrottle(Report report, sd_event* event, int64_t windowMs, Clock clock)
-    : report_(std::move(report)), event_(event), windowMs_(windowMs), clock_(std::move(clock)) {}
+LogThrottle::LogThrottle(Report report, sd_event* event, int64_t windowMs, Clock clock, unsigned burst)
+    : report_(std::move(report)),
+      event_(event),
+      windowMs_(windowMs),
+      clock_(std::move(clock)),
+      burst_(std::max(1u, burst)) {}
 
 LogThrottle::~LogThrottle() {
     if (held_ == 0) return;
@@ -41,20 +45,32 @@ int64_t LogThrottle::MonotonicMilliseconds() {
 bool LogThrottle::Allow() {
     const int64_t now = clock_();
     if (open_ && now - windowStart_ < windowMs_) {
+        if (logged_ < burst_) {
+            ++logged_;
+            return true;
+        }
         if (held_ < UINT_MAX) ++held_;
         if (held_ == 1) ArmTimer(now);
         return false;
     }
     if (open_ && held_ > 0) {
+        // Reported late (no loop, or a late timer): a timer on time would have reported the count
+        // at the end of its window, and the window after that one has passed in silence.
+        const bool quietSince = now - windowStart_ >= 2 * windowMs_;
+        ReportHeld(now);
+        if (quietSince) {
+            logged_ = 1;
+            return true;
+        }
         // The burst goes on past its window: its count goes out, and this occurrence is the first
         // one counted in the next window, so a steady flood gives one line per window.
-        ReportHeld(now);
         held_ = 1;
         ArmTimer(now);
         return false;
     }
     open_ = true;
     windowStart_ = now;
+    logged_ = 1;
     held_ = 0;
     return true;
 }
@@ -74,6 +90,9 @@ void LogThrottle::ReportHeld(int64_t now) {
     held_ = 0;
     open_ = true;
     windowStart_ = now;
+    // The window that follows a count belongs to the flood: nothing of it in full, so a flood's
+    // log is its first burst and then one count a window.
+    logged_ = burst_;
     report_(held);
 }
 

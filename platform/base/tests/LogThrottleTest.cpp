@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/Handles.h"
@@ -16,9 +17,9 @@ using base::LogThrottle;
 class LogThrottleTest : public ::testing::Test {
 protected:
     std::unique_ptr<LogThrottle> Make(sd_event* event = nullptr,
-                                      int64_t windowMs = LogThrottle::kDefaultWindowMs) {
+                                      int64_t windowMs = LogThrottle::kDefaultWindowMs, unsigned burst = 1) {
         return std::make_unique<LogThrottle>([this](unsigned held) { reports_.push_back(held); }, event,
-                                             windowMs, [this] { return now_; });
+                                             windowMs, [this] { return now_; }, burst);
     }
 
     int64_t now_ = 5000;
@@ -51,6 +52,24 @@ TEST_F(LogThrottleTest, FirstIsLoggedTheRestCountedAndReportedAfterTheWindow) {
     EXPECT_EQ(reports_, (std::vector<unsigned>{2, 1}));
 }
 
+// Without a loop a count goes out only with the next occurrence. Within the window after the
+// count's own it is a flood still, and that occurrence is counted; once that window has passed in
+// silence, it starts a burst of its own and is logged in full.
+TEST_F(LogThrottleTest, ACountReportedLateEndsTheFloodWhenAWindowPassedInSilence) {
+    for (const auto& [afterMs, logged] :
+         {std::pair{1999, false}, std::pair{2000, true}, std::pair{60000, true}}) {
+        reports_.clear();
+        now_ = 5000;
+        auto throttle = Make();
+        EXPECT_TRUE(throttle->Allow());
+        EXPECT_FALSE(throttle->Allow());
+        now_ += afterMs;
+        EXPECT_EQ(throttle->Allow(), logged) << afterMs;
+        EXPECT_EQ(reports_, std::vector<unsigned>{1}) << afterMs;
+        EXPECT_EQ(throttle->Held(), logged ? 0u : 1u) << afterMs;
+    }
+}
+
 TEST_F(LogThrottleTest, WhatIsHeldIsReportedByFlushAndAtTheEnd) {
     auto throttle = Make();
     EXPECT_TRUE(throttle->Allow());
@@ -64,32 +83,38 @@ TEST_F(LogThrottleTest, WhatIsHeldIsReportedByFlushAndAtTheEnd) {
     EXPECT_EQ(reports_, (std::vector<unsigned>{1, 2}));
 }
 
-// Occurrences every `stepMs` for `spanMs`: none is lost, and there are at most one line logged in
-// full and one summary per window, whatever the rate.
+// Occurrences every `stepMs` for `spanMs`, through a throttle that logs `burst` a window in full:
+// none is lost; at most `burst` a window come faster than that is a flood, which logs its first
+// `burst` in full and then only one summary per window, whatever the rate. The window is fixed by
+// its first occurrence: exactly `burst` a window are all logged.
 TEST_F(LogThrottleTest, FloodsGiveOneLinePerWindowAndLoseNothing) {
-    for (int64_t stepMs : {1, 7, 333, 999, 1000, 1001, 2500}) {
-        reports_.clear();
-        now_ = 5000;
-        const int64_t spanMs = 10000;
-        unsigned occurrences = 0;
-        unsigned logged = 0;
-        {
-            auto throttle = Make();
-            for (int64_t t = 0; t < spanMs; t += stepMs) {
-                now_ = 5000 + t;
-                ++occurrences;
-                if (throttle->Allow()) ++logged;
-                throttle->Poll();
+    for (unsigned burst : {1u, 10u}) {
+        for (int64_t stepMs : {1, 7, 100, 333, 999, 1000, 1001, 2500}) {
+            reports_.clear();
+            now_ = 5000;
+            const int64_t spanMs = 10000;
+            unsigned occurrences = 0;
+            unsigned logged = 0;
+            {
+                auto throttle = Make(nullptr, LogThrottle::kDefaultWindowMs, burst);
+                for (int64_t t = 0; t < spanMs; t += stepMs) {
+                    now_ = 5000 + t;
+                    ++occurrences;
+                    if (throttle->Allow()) ++logged;
+                    throttle->Poll();
+                }
             }
+            unsigned reported = 0;
+            for (unsigned held : reports_) {
+                EXPECT_GT(held, 0u) << "step " << stepMs << ", burst " << burst;
+                reported += held;
+            }
+            EXPECT_EQ(logged + reported, occurrences) << "step " << stepMs << ", burst " << burst;
+            const bool flood = stepMs * burst < LogThrottle::kDefaultWindowMs;
+            EXPECT_EQ(logged, flood ? burst : occurrences) << "step " << stepMs << ", burst " << burst;
+            const size_t windows = static_cast<size_t>(spanMs / LogThrottle::kDefaultWindowMs) + 1;
+            EXPECT_LE(reports_.size(), windows) << "step " << stepMs << ", burst " << burst;
         }
-        unsigned reported = 0;
-        for (unsigned held : reports_) {
-            EXPECT_GT(held, 0u) << "step " << stepMs;
-            reported += held;
-        }
-        EXPECT_EQ(logged + reported, occurrences) << "step " << stepMs;
-        const size_t windows = static_cast<size_t>(spanMs / LogThrottle::kDefaultWindowMs) + 1;
-        EXPECT_LE(logged + reports_.size(), windows + 1) << "step " << stepMs;
     }
 }
 

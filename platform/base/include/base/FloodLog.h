@@ -12,9 +12,10 @@
 namespace base {
 
 // The log sites that a neighbour's signals or a client's calls can repeat at any rate. Each site,
-// known by its name, has a LogThrottle of its own: the first line of a burst is logged in full, the
-// others are counted, and the count goes out in one summary line a second, in the words of the
-// program that owns the sites (its Summary).
+// known by its name, has a LogThrottle of its own: the first kBurst lines of a second are logged in
+// full, so normal use (a few writes, the reads of one GetAll) stays whole; the others are counted,
+// and the count goes out in one summary line a second, in the words of the program that owns the
+// sites (its Summary). A flood that goes on past its second gives only that summary line a second.
 //
 // Sites are named by the program (a format, a member's signature), never by outside text, so
 // their number has the program's bound. With a loop, the counts go out from the loop's timers;
@@ -27,6 +28,10 @@ class FloodLog {
 public:
     // Logs the summary of `held` lines of `site` that were counted and not logged.
     using Summary = void (*)(int priority, const std::string& site, unsigned held);
+
+    // The lines of one site logged in full in a second before the rest are counted: a flood
+    // through every site of a program still writes a few KB of log a second at most.
+    static constexpr unsigned kBurst = 10;
 
     // The summary a program uses unless it has words of its own:
     // "<n> more lines like "<site>" in the last second".
