@@ -163,8 +163,8 @@ void CameraSwitch::OnSSIDChanged(const std::string& ssid) {
     if (hooks_.setSsid) hooks_.setSsid(ssid);
 }
 
-void CameraSwitch::OnLinkStateChanged(const std::string& linkIndex, const std::string& state) {
-    const auto links = NetworkUtils::ListLinks();
+void CameraSwitch::OnLinkStateChanged(const std::map<std::string, std::string>& links,
+                                      const std::string& linkIndex, const std::string& state) {
     if (!links.count(linkIndex)) return;
     const auto known = linkStates_.find(linkIndex);
     const std::string last = known == linkStates_.end() ? std::string() : known->second;

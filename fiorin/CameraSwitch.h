@@ -39,7 +39,9 @@ public:
     void OnModeChanged(const std::string& mode);
     void OnIPAddressChanged(const std::string& address);
     void OnSSIDChanged(const std::string& ssid);
-    void OnLinkStateChanged(const std::string& linkIndex, const std::string& state);
+    // `links`: networkctl's list, taken after the change came (LinkWatch).
+    void OnLinkStateChanged(const std::map<std::string, std::string>& links, const std::string& linkIndex,
+                            const std::string& state);
 
 private:
     void UpdateProperty(const char* name, bool& stored, bool value);

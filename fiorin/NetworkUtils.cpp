@@ -109,23 +109,25 @@ std::vector<std::vector<std::string>> Fields(const std::string& output) {
     return rows;
 }
 
-// networkctl's link list; empty when the tool cannot be run or does not end within its bound.
 std::string RunNetworkctlList() {
     base::RunOptions options;
     options.out = base::Output::Capture;
-    options.err = base::Output::Discard;
     // networkctl answers from systemd-networkd over D-Bus; a stuck networkd must not hold the loop.
     options.timeout = base::kLoopToolBound;
-    base::CommandResult result =
-        base::RunCommand({"networkctl", "list", "--no-pager", "--no-legend"}, options);
+    return ListOutput(base::RunCommand(kListLinksCommand, options));
+}
+
+}  // namespace
+
+const std::vector<std::string> kListLinksCommand = {"networkctl", "list", "--no-pager", "--no-legend"};
+
+std::string ListOutput(const base::CommandResult& result) {
     if (result.status.kind == base::ExitStatus::Kind::Failed || result.status.timedOut) {
         FLOOD_LOG(LOG_ERR, "%s: networkctl %s", "ListLinks", result.status.Describe().c_str());
         return {};
     }
     return result.out;
 }
-
-}  // namespace
 
 std::map<std::string, std::string> ParseLinks(const std::string& output) {
     std::map<std::string, std::string> links;

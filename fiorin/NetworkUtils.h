@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "base/CommandRunner.h"
 #include "clients/ClientFrame.h"
 #include "clients/NetworkContract.h"
 
@@ -35,6 +37,11 @@ int32_t GetWiFiConnectedClients(uint32_t& count);
 
 // A dotted IPv4 address other than 0.0.0.0.
 bool IsValidIp(const std::string& address);
+
+// networkctl's command line for its link list, and the list's text from a run of it: empty (the
+// failure logged) when the tool could not be run or did not end within its bound.
+extern const std::vector<std::string> kListLinksCommand;
+std::string ListOutput(const base::CommandResult& result);
 
 // The links networkctl lists, index -> name; empty when the tool cannot be run or does not end
 // within its bound.

@@ -14,7 +14,11 @@ RemoteCamMonitor::RemoteCamMonitor(sd_event* loop, RemoteCamMonitorDbusServer* s
       slots_(list_, *server),
       camera_({[server](const char* property) { server->EmitPropertiesChanged(property); },
                [this](bool client) { list_.SetWifiMode(client); },
-               [this](const std::string& ssid) { list_.SetCurrentSsid(ssid); }}) {
+               [this](const std::string& ssid) { list_.SetCurrentSsid(ssid); }}),
+      linkWatch_(loop,
+                 [this](const LinkWatch::Links& links, const std::string& index, const std::string& state) {
+                     camera_.OnLinkStateChanged(links, index, state);
+                 }) {
     connections_ = {
         server_->cameraSignal.connect(sigc::mem_fun(*this, &RemoteCamMonitor::IsRemoteCameraSelected)),
         server_->connectedSignal.connect(sigc::mem_fun(*this, &RemoteCamMonitor::IsConnected)),
@@ -56,7 +60,7 @@ int32_t RemoteCamMonitor::Init() {
     }
     Log(LOG_INFO, "Connected to dbus systemd networkd listener");
     connections_.push_back(
-        links_->linkStateChanged.connect(sigc::mem_fun(camera_, &CameraSwitch::OnLinkStateChanged)));
+        links_->linkStateChanged.connect(sigc::mem_fun(linkWatch_, &LinkWatch::OnLinkStateChanged)));
 
     bluetooth_ = std::make_unique<Dbus::DbusListenerBluetooth>(loop_);
     r = bluetooth_->Connect(true);

@@ -10,6 +10,7 @@
 
 #include "CameraSwitch.h"
 #include "DbusListeners.h"
+#include "LinkWatch.h"
 #include "RemoteCamList.h"
 #include "RemoteCamMonitorDbusServer.h"
 #include "RemoteCamSlots.h"
@@ -49,6 +50,7 @@ private:
     RemoteCamList list_;
     RemoteCamSlots slots_;
     CameraSwitch camera_;
+    LinkWatch linkWatch_;
     std::vector<sigc::connection> connections_;
     base::EventSource modeRetry_;
 };

@@ -1,10 +1,13 @@
 #include "SoundManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "MixerText.h"
+#include "WavePlayTime.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
 
@@ -13,6 +16,8 @@ namespace {
 
 // A mixer that hangs would stop the loop with it.
 constexpr std::chrono::milliseconds kMixerBound = base::kLoopToolBound;
+// What is run, in the background, to learn whether a mixer that hung answers again.
+const std::vector<std::string> kMixerProbe = {"amixer", "get", SoundManager::kPcmControl};
 
 constexpr const char* kInit = "int32_t ControllerDaemon::SoundManager::Init()";
 constexpr const char* kSetMic = "int32_t ControllerDaemon::SoundManager::SetMicEnabled(bool)";
@@ -36,8 +41,8 @@ int32_t MixerResult(const base::CommandResult& result) {
 SoundManager::SoundManager(sd_event* event, std::shared_ptr<Gpio> gpio)
     : event_(event),
       gpio_(std::move(gpio)),
-      playersFull_([](unsigned held) { Log(LOG_WARNING, "%s: %u more plays refused", kPlay, held); }, event) {
-}
+      playersFull_([](unsigned held) { Log(LOG_WARNING, "%s: %u more plays refused", kPlay, held); }, event),
+      mixer_(event, kMixerProbe, kMixerBound) {}
 
 SoundManager::~SoundManager() {
     ReleaseLines();
@@ -136,9 +141,13 @@ int32_t SoundManager::GetSpkrEnabled(bool& enabled) {
 }
 
 int32_t SoundManager::SetVolume(const char* control, int percent) {
+    if (!mixer_.Answering()) return -1;
     base::RunOptions options;
     options.timeout = kMixerBound;
-    return MixerResult(base::RunCommand({"amixer", "set", control, std::to_string(percent) + "%"}, options));
+    const base::CommandResult result =
+        base::RunCommand({"amixer", "set", control, std::to_string(percent) + "%"}, options);
+    mixer_.Note(result.status);
+    return MixerResult(result);
 }
 
 int32_t SoundManager::SetSpkrVolume(int percent) {
@@ -146,11 +155,13 @@ int32_t SoundManager::SetSpkrVolume(int percent) {
 }
 
 int32_t SoundManager::GetControlValue(const char* item, const char* control, std::string& out) {
+    if (!mixer_.Answering()) return -1;
     base::RunOptions options;
     options.out = base::Output::Capture;
     options.err = base::Output::Discard;
     options.timeout = kMixerBound;
     const base::CommandResult result = base::RunCommand({"amixer", "get", control}, options);
+    mixer_.Note(result.status);
     if (result.status.kind == base::ExitStatus::Kind::Failed) return -1;
 
     return mixer::FindControlValue(result.out, item, out) ? 0 : -1;
@@ -173,26 +184,30 @@ int32_t SoundManager::Play(const std::string& name) {
     for (const std::string& file : audioFiles_) listed = listed || file == name;
     if (!listed) return -1;
 
-    // Players the loop does not watch are reaped here, before they are counted.
-    players_.remove_if([](Player& p) { return !p.watched && !p.child->Running(); });
     if (players_.size() >= kMaxPlayers) {
         if (playersFull_.Allow()) Log(LOG_WARNING, "%s: %zu players run already", kPlay, players_.size());
         return -1;
     }
-    std::unique_ptr<base::ChildProcess> child;
-    if (base::StartCommand({"aplay", base::SystemPath(kSoundFolder) + name}, child) < 0) {
+    const std::string path = base::SystemPath(kSoundFolder) + name;
+    base::RunOptions options;
+    options.timeout = PlayerBound(path);
+    auto self = players_.emplace(players_.end());
+    // At its end, or once it ran out its bound and was killed, the player gives its slot back.
+    const int r = base::LoopCommand::Start(
+        event_, {"aplay", path}, options, [this, self](const base::CommandResult&) { players_.erase(self); },
+        *self);
+    if (r < 0) {
+        players_.erase(self);
         Log(LOG_ERR, "%s: cannot start the player", kPlay);
         return -1;
     }
-    players_.push_back(Player{std::move(child), false});
-    if (!event_) return 0;
-    auto self = std::prev(players_.end());
-    const int r = self->child->Watch(event_, [this, self](const base::ExitStatus&) { players_.erase(self); });
-    if (r < 0)
-        Log(LOG_WARNING, "%s: cannot watch the player: %d", kPlay, r);
-    else
-        self->watched = true;
     return 0;
+}
+
+std::chrono::milliseconds SoundManager::PlayerBound(const std::string& path) {
+    const std::optional<std::chrono::milliseconds> playTime = WaveFilePlayTime(path);
+    if (!playTime) return kFixedPlayerBound;
+    return std::min(*playTime + kPlayerMargin, kLongestPlayerBound);
 }
 
 }  // namespace ControllerDaemon

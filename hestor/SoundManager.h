@@ -2,6 +2,7 @@
 
 #include <systemd/sd-event.h>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -11,12 +12,15 @@
 #include "GpioLines.h"
 #include "base/CommandRunner.h"
 #include "base/LogThrottle.h"
+#include "base/ProgramMemory.h"
 
 namespace ControllerDaemon {
 
 // The unit's audio: the microphone and speaker enable lines, the ALSA mixer through amixer and the
-// sound files played through aplay. Everything runs on the daemon's loop; a player is a child of
-// the command runner that the loop reaps, so no thread and no shell is involved.
+// sound files played through aplay. Everything runs on the daemon's loop; a player is a program
+// that the loop follows (LoopCommand), so no thread and no shell is involved. A player ends at a
+// bound, the file's play time and a margin, so one that hangs gives its slot back; a mixer that
+// ran out its bound is not run again (its calls fail at once) until it answers again.
 class SoundManager {
 public:
     static constexpr const char* kChipName = "gpiochip4";
@@ -27,7 +31,7 @@ public:
     static constexpr const char* kSpkrControl = "HP DAC";
     static constexpr const char* kSoundFolder = "/usr/share/sounds/";
 
-    // `event` reaps the players; without one a player that ended is reaped by the next Play.
+    // `event` follows the players and the mixer's return; without one nothing plays.
     explicit SoundManager(sd_event* event, std::shared_ptr<Gpio> gpio = SystemGpio());
     ~SoundManager();
     SoundManager(const SoundManager&) = delete;
@@ -36,6 +40,12 @@ public:
     // The capture gain the unit starts with. Run once from main, before anything else: the mixer
     // keeps it across restarts of the daemon.
     static void PresetCaptureGain();
+
+    // A player ends at the file's play time and this margin; at kFixedPlayerBound when its header
+    // does not tell the play time, and at kLongestPlayerBound at most.
+    static constexpr std::chrono::milliseconds kPlayerMargin{2000};
+    static constexpr std::chrono::milliseconds kFixedPlayerBound{60000};
+    static constexpr std::chrono::milliseconds kLongestPlayerBound{600000};
 
     // 0, -1 (no chip), -2 (no lines) or -3 (lines not granted).
     int32_t Init();
@@ -46,11 +56,11 @@ public:
     int32_t GetSpkrEnabled(bool& enabled);
 
     // Percent values outside 0 to 100 reach amixer as they are.
-    static int32_t SetVolume(const char* control, int percent);
+    int32_t SetVolume(const char* control, int percent);
     int32_t SetSpkrVolume(int percent);
     // The text after "item: " of the first line of "amixer get control" that holds "item:", its
     // line end included. 0 found, -1 not found or amixer not run.
-    static int32_t GetControlValue(const char* item, const char* control, std::string& out);
+    int32_t GetControlValue(const char* item, const char* control, std::string& out);
     int32_t GetSpkrVolume(int& raw, int& percent, float& dB);
     int32_t GetVolumeLimits(int& min, int& max);
 
@@ -61,6 +71,8 @@ public:
     // 0 once the player runs, -1 when the name is not one of GetAudioFiles(), kMaxPlayers run
     // already or aplay did not start.
     int32_t Play(const std::string& name);
+    // How long the player of `path` may run.
+    static std::chrono::milliseconds PlayerBound(const std::string& path);
 
 private:
     void ReleaseLines();
@@ -74,13 +86,10 @@ private:
     std::unique_ptr<GpioLine> micLine_;
     std::unique_ptr<GpioLine> spkrLine_;
     std::vector<std::string> audioFiles_;
-    // A running player; one that the loop does not watch is reaped by the next Play.
-    struct Player {
-        std::unique_ptr<base::ChildProcess> child;
-        bool watched;
-    };
-    std::list<Player> players_;
+    // The running players; each leaves the list when it ends or runs out its bound.
+    std::list<std::unique_ptr<base::LoopCommand>> players_;
     base::LogThrottle playersFull_;
+    base::ProgramMemory mixer_;
 };
 
 }  // namespace ControllerDaemon

@@ -126,15 +126,35 @@ std::vector<DatalinkResults::Change> DatalinkResults::Add(const std::string& chu
             if (TakeProgress(line)) changes.push_back(Change::Progress);
             continue;
         }
-        text_ += ValidUtf8(line);
-        text_ += "\n";
+        if (full_) continue;
+        const std::string kept = ValidUtf8(line) + "\n";
+        if (text_.size() + kept.size() > kKeptBytes) {
+            full_ = true;
+            Log(LOG_WARNING, "[DBusObjectReelDatalinkTests]: Results hold %zu bytes; later lines are dropped",
+                text_.size());
+            continue;
+        }
+        text_ += kept;
         if (line.compare(0, 2, "**") == 0) changes.push_back(Change::Banner);
     }
     return changes;
 }
 
+std::vector<DatalinkResults::Change> DatalinkResults::Announcements(const std::vector<Change>& changes) {
+    std::vector<Change> announced;
+    for (Change change : changes) {
+        if (announced.size() <= kMaxAnnouncements) {
+            announced.push_back(change);
+        } else if (change == Change::Progress) {
+            announced.back() = Change::Progress;
+        }
+    }
+    return announced;
+}
+
 void DatalinkResults::Clear() {
     text_.clear();
+    full_ = false;
     numberOfTests_ = 0;
     failures_ = 0;
 }
@@ -279,7 +299,8 @@ bool DBusObjectReelDatalinkTests::ReadChunk() {
     ssize_t n = read(fifo.Descriptor(), readBuffer.data(), readBuffer.size() - 1);
     if (n < 0) n = 0;  // a failed read counts as no text
     readBuffer[n] = '\0';
-    for (DatalinkResults::Change change : results.Add(std::string(readBuffer.data(), n))) {
+    for (DatalinkResults::Change change :
+         DatalinkResults::Announcements(results.Add(std::string(readBuffer.data(), n)))) {
         if (change == DatalinkResults::Change::Progress) {
             EmitChanged({"Results", "NumberOfTests", "Failures"}, kEmitResultsFailed);
         } else {

@@ -25,10 +25,21 @@ public:
         Banner,    // a line beginning "**": Results is announced
     };
 
+    // Results keeps at most this many bytes: a script that prints without end must not fill the
+    // daemon's memory. A line that does not fit is dropped with the rest (logged once a test).
+    static constexpr size_t kKeptBytes = 64 * 1024;
+    // A read announces at most this many changes: a flood of banner lines would otherwise send the
+    // whole Results text once a line.
+    static constexpr size_t kMaxAnnouncements = 8;
+
     // Takes one read of the script's output. Each read is split into lines on its own, so a line
-    // that arrives in two reads counts as two lines.
+    // that arrives in two reads counts as two lines. A banner line that is dropped changes nothing.
     std::vector<Change> Add(const std::string& chunk);
     void Clear();
+
+    // What a read announces: its first kMaxAnnouncements changes one by one, then one more for all
+    // the rest, which holds what all of them brought (Progress announces everything a Banner does).
+    static std::vector<Change> Announcements(const std::vector<Change>& changes);
 
     const std::string& Text() const { return text_; }
     int32_t NumberOfTests() const { return numberOfTests_; }
@@ -44,6 +55,7 @@ private:
     bool TakeProgress(const std::string& line);
 
     std::string text_;
+    bool full_ = false;
     int32_t numberOfTests_ = 0;
     int32_t failures_ = 0;
 };

@@ -24,7 +24,7 @@ int HCIToolAdvertiser::RunCommand(const std::vector<std::string>& argv) {
 int HCIToolAdvertiser::RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
     if (bound.count() <= 0) return 128 + SIGKILL;
     base::RunOptions options;
-    const base::Output output = systemCallDebug ? base::Output::Inherit : base::Output::Discard;
+    const base::Output output = systemCallDebug ? base::Output::Log : base::Output::Discard;
     options.out = output;
     options.err = output;
     options.timeout = bound;

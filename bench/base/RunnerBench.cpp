@@ -63,7 +63,7 @@ base::RunOptions Bounded(base::Output out) {
     return options;
 }
 
-// No bound, output to the daemon's own streams.
+// The runner's defaults: the output on /dev/null (no child gets the daemon's own streams).
 void Unbounded(benchmark::State& state) {
     Compare(state, {});
 }

@@ -305,7 +305,7 @@ TEST_P(CameraSwitchTest, VideoFollowsTheRemoteCameraOnlyWhenItsSessionIsUp) {
                 selectResult = camera.OnSelectLocalCamera();
                 break;
             case Do::Link:
-                camera.OnLinkStateChanged(step.a, step.b);
+                camera.OnLinkStateChanged(NetworkUtils::ListLinks(), step.a, step.b);
                 break;
         }
     }

@@ -3,7 +3,10 @@
 // links' Connected state, its own client, and neighbours that are gone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include "testing/SignalRecorder.h"
 #include "testing/SuspendedProcess.h"
 #include "testing/TempDir.h"
+#include "testing/UnreadSystemLog.h"
 #include "testing/WireValue.h"
 
 namespace {
@@ -551,6 +555,60 @@ TEST_F(Fiorin, ConnectedFollowsTheListedLinks) {
     SetLinkState("1", "routable");
     EXPECT_TRUE(WaitProperty(contract::kConnected, "true")) << fiorin->Output();
     EXPECT_TRUE(Logged(fiorin->Output(), "Network disconnect routable -> no-carrier"));
+}
+
+// A networkctl that hangs holds no loop: a burst of link signals waits for one list in the
+// background while the service answers, networkctl is not run for every later signal while it does
+// not answer, and the links count again once it answers.
+TEST_F(Fiorin, AHungNetworkctlHoldsNoLoopAndCountsAgainOnceItAnswers) {
+    networkctl_.Sleeps(Bound(600000));
+    networkctl_.Sleeps(Bound(0), 1);  // the list at the start
+    StartNeighbours();
+    auto fiorin = StartReady();
+    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    for (int i = 0; i < 10; ++i) SetLinkState("1", i % 2 == 0 ? "off" : "routable");
+    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
+    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    ASSERT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
+        return Logged(fiorin->Output(), "networkctl does not answer; it is not run again until it does");
+    })) << fiorin->Output();
+    EXPECT_TRUE(testbench::WaitUntil(
+        Bound(10000), [&] { return Logged(fiorin->Output(), "ListLinks: networkctl does not answer"); }));
+    SetLinkState("1", "off");
+    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("y")}), "y");
+    // The start's list, the burst's, and the runs that look whether it answers again.
+    EXPECT_LE(networkctl_.Calls().size(), 4u);
+    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+
+    networkctl_.Sleeps(Bound(0));
+    ASSERT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
+        return Logged(fiorin->Output(), "networkctl answers again");
+    })) << fiorin->Output();
+    SetLinkState("1", "off");
+    EXPECT_TRUE(WaitProperty(contract::kConnected, "false")) << fiorin->Output();
+}
+
+// A system log that reads nothing holds no loop either: lines that cannot go are counted.
+TEST_F(Fiorin, ServesWhileNobodyReadsTheSystemLog) {
+    testbench::TempDir root{"fiorin-root"};
+    testbench::UnreadSystemLog systemLog(root.Path());
+    StartNeighbours();
+    testbench::DaemonOptions options = Options();
+    options.root = root.Path();
+    testbench::DaemonRunner fiorin(options);
+    ASSERT_TRUE(fiorin.WaitReady()) << fiorin.Output();
+    for (int i = 0; i < 30; ++i) SetLinkState("1", i % 2 == 0 ? "off" : "routable");
+    EXPECT_TRUE(testbench::WaitUntil(Bound(10000), [&] {
+        const std::string out = fiorin.Output();
+        size_t lines = 0;
+        for (size_t at = out.find("Network "); at != std::string::npos; at = out.find("Network ", at + 1))
+            ++lines;
+        return lines >= 2;
+    })) << fiorin.Output();
+    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
+    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    // What the socket holds is what it took; the rest was counted, not waited for.
+    EXPECT_FALSE(systemLog.Take().empty());
 }
 
 // ---- the service's own client ------------------------------------------------------------------

@@ -1,13 +1,17 @@
 // The sound manager over fake GPIO lines, with recording stand-ins of amixer and aplay first on PATH
 // and the sound folder in a root of the test's own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "DeviceFakes.h"
 #include "SoundManager.h"
+#include "WavePlayTime.h"
 #include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/FakeProgram.h"
@@ -150,7 +155,7 @@ TEST_F(SoundManagerTest, MixerCommandLinesAreArgvWithoutAShell) {
         {[](SoundManager& m) { return m.SetSpkrVolume(80); }, {"set", "HP DAC", "80%"}},
         {[](SoundManager& m) { return m.SetSpkrVolume(150); }, {"set", "HP DAC", "150%"}},
         {[](SoundManager& m) { return m.SetSpkrVolume(-5); }, {"set", "HP DAC", "-5%"}},
-        {[](SoundManager&) { return SoundManager::SetVolume("PCM", 100); }, {"set", "PCM", "100%"}},
+        {[](SoundManager& m) { return m.SetVolume("PCM", 100); }, {"set", "PCM", "100%"}},
         {[](SoundManager& m) {
              int raw, percent;
              float dB;
@@ -183,7 +188,7 @@ TEST_F(SoundManagerTest, AMixerThatEndsWithAnotherStatusFailsTheVolume) {
     for (int status : {1, 3, 255}) {
         amixer_.ExitsWith(status);
         EXPECT_EQ(manager->SetSpkrVolume(50), -1) << status;
-        EXPECT_EQ(SoundManager::SetVolume("PCM", 100), -1) << status;
+        EXPECT_EQ(manager->SetVolume("PCM", 100), -1) << status;
     }
     base::LogCapture log;
     EXPECT_EQ(manager->Init(), 0);
@@ -200,7 +205,7 @@ TEST_F(SoundManagerTest, NoMixerProgramFailsTheVolumeButNotInit) {
     EXPECT_EQ(manager->Init(), 0);
     EXPECT_TRUE(log.Contains("Failed to configure volume of DAC device"));
     std::string out;
-    EXPECT_EQ(SoundManager::GetControlValue("Front Left", "HP DAC", out), -1);
+    EXPECT_EQ(manager->GetControlValue("Front Left", "HP DAC", out), -1);
 }
 
 struct VolumeCase {
@@ -255,10 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SoundManagerTest, ControlValueIsTheRestOfTheLine) {
     amixer_.Prints(kHpDac);
     std::string out;
-    ASSERT_EQ(SoundManager::GetControlValue("Limits", "PCM", out), 0);
+    auto manager = Manager();
+    ASSERT_EQ(manager->GetControlValue("Limits", "PCM", out), 0);
     EXPECT_EQ(out, "Playback 0 - 127\n");
     int lo = -1, hi = -1;
-    auto manager = Manager();
     ASSERT_EQ(manager->GetVolumeLimits(lo, hi), 0);
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(hi, 127);
@@ -285,6 +290,118 @@ TEST_F(SoundManagerTest, ListsOnlyRegularWavFilesAndPlaysThemByName) {
     Argvs calls = aplay_->Calls();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (Argvs{{Sounds("beep.wav")}, {Sounds("door bell.wav")}}));
+}
+
+// A mixer that prints without end and never ends costs one bound, once: later volume calls fail
+// at once, without a run, until a run in the background ends in time again. Its output never
+// reaches the daemon's own streams.
+TEST_F(SoundManagerTest, AMixerThatHangsIsNotRunAgainUntilItAnswers) {
+    const std::string hang = bin_ / "hang";
+    const std::string calls = bin_ / "calls";
+    testbench::WriteFile(hang, "");
+    testbench::WriteFile(amixer_.Path(),
+                         "#!/bin/sh\n"
+                         "echo \"$1 $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\" >> " +
+                             calls +
+                             "\n"
+                             "[ -e " +
+                             hang +
+                             " ] && exec yes flood\n"
+                             "printf '  Front Left: Playback 100 [79%%] [-6.00dB]\\n'\n");
+    auto manager = Manager();
+    base::LogCapture log;
+    EXPECT_EQ(manager->SetSpkrVolume(50), -1);
+    EXPECT_TRUE(log.Contains("amixer ran past its 3000 ms bound; killing it"));
+    EXPECT_TRUE(log.Contains("amixer does not answer; it is not run again until it does"));
+    int raw = 0, percent = 0;
+    float dB = 0;
+    EXPECT_EQ(manager->GetSpkrVolume(raw, percent, dB), -1);
+    EXPECT_EQ(manager->SetSpkrVolume(60), -1);
+    EXPECT_EQ(testbench::ReadFile(calls), "set /dev/null /dev/null\n");
+
+    unlink(hang.c_str());
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] {
+        sd_event_run(loop_.get(), 10 * 1000);
+        return log.Contains("amixer answers again");
+    }));
+    EXPECT_EQ(manager->GetSpkrVolume(raw, percent, dB), 0);
+    EXPECT_EQ(percent, 79);
+    const std::string seen = testbench::ReadFile(calls);
+    // The background runs asked for the PCM control with their output on /dev/null; the volume
+    // read's output came through a pipe.
+    EXPECT_NE(seen.find("get /dev/null /dev/null\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("get pipe:"), std::string::npos) << seen;
+}
+
+// A WAVE file of `ms` milliseconds at 8000 bytes a second.
+std::string Wave(int ms) {
+    auto le32 = [](uint32_t v) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    const uint32_t data = static_cast<uint32_t>(8 * ms);
+    const std::string fmt =
+        std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(8000) + std::string("\x01\x00\x08\x00", 4);
+    return "RIFF" + le32(36 + data) + "WAVE" + "fmt " + le32(16) + fmt + "data" + le32(data) +
+           std::string(data, '\x80');
+}
+
+TEST(WavePlayTime, ComesFromTheHeaderOrNotAtAll) {
+    struct Case {
+        const char* name;
+        std::string header;
+        uint64_t fileSize;
+        std::optional<std::chrono::milliseconds> playTime;
+    };
+    const std::string wave = Wave(500);
+    std::string oddChunk = wave;
+    oddChunk.insert(12, std::string("LIST\x03\x00\x00\x00"
+                                    "abc\0",
+                                    12));
+    std::string hugeChunk = wave;
+    hugeChunk.replace(16, 4, "\xff\xff\xff\x7f");
+    const Case cases[] = {
+        {"Whole", wave, wave.size(), std::chrono::milliseconds(500)},
+        {"PaddedChunkBeforeTheFormat", oddChunk, oddChunk.size(), std::chrono::milliseconds(500)},
+        {"DataLongerThanTheFile", wave.substr(0, 44), 44 + 800, std::chrono::milliseconds(100)},
+        {"NotAWave", std::string("RIFF\0\0\0\0AVI ", 12), 12, std::nullopt},
+        {"TooShort", "RIFF", 4, std::nullopt},
+        {"ChunkLengthPastTheHeader", hugeChunk, hugeChunk.size(), std::nullopt},
+        {"DataBeforeTheFormat", std::string("RIFF\0\0\0\0WAVEdata\0\0\0\0", 20), 20, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ControllerDaemon::WavePlayTime(c.header, c.fileSize), c.playTime) << c.name;
+}
+
+// Players that print without end and never end give their slots back at the file's play time and
+// a margin; their output goes nowhere near the daemon's streams.
+TEST_F(SoundManagerTest, PlayersThatHangGiveTheirSlotBackAtTheirBound) {
+    testbench::WriteFile(Sounds("beep.wav"), Wave(100));
+    testbench::WriteFile(Sounds("plain.wav"), "RIFF");
+    const std::string streams = bin_ / "streams";
+    testbench::WriteFile(aplay_->Path(),
+                         "#!/bin/sh\n"
+                         "echo \"$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\" >> " +
+                             streams + "\nexec yes flood\n");
+    auto manager = Manager();
+    ASSERT_EQ(manager->Init(), 0);
+    EXPECT_EQ(SoundManager::PlayerBound(Sounds("beep.wav")), std::chrono::milliseconds(2100));
+    EXPECT_EQ(SoundManager::PlayerBound(Sounds("plain.wav")), SoundManager::kFixedPlayerBound);
+    base::LogCapture log;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(manager->Play("beep.wav"), 0) << i;
+    EXPECT_EQ(manager->Play("beep.wav"), -1);
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] {
+        sd_event_run(loop_.get(), 10 * 1000);
+        return log.Count("aplay ran past its 2100 ms bound; killing it") == 4 &&
+               manager->Play("beep.wav") == 0;
+    }));
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
+        const std::string seen = testbench::ReadFile(streams);
+        return std::count(seen.begin(), seen.end(), '\n') == 5;
+    }));
+    std::istringstream lines(testbench::ReadFile(streams));
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "/dev/null /dev/null");
 }
 
 // The children of this process that have not been reaped, zombies included.

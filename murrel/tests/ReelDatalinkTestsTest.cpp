@@ -104,6 +104,48 @@ const std::vector<OutputCase> kOutputCases = {
      ""},
 };
 
+TEST(DatalinkResults, KeepsABoundAndADroppedBannerChangesNothing) {
+    base::LogCapture log;
+    DatalinkResults results;
+    const std::string line = "** " + std::string(1000, 'x') + "\n";
+    std::string flood;
+    for (int i = 0; i < 100; ++i) flood += line;
+    const std::vector<Change> changes = results.Add(flood);
+    const size_t keptLines = DatalinkResults::kKeptBytes / line.size();
+    EXPECT_EQ(keptLines, changes.size());
+    EXPECT_EQ(keptLines * line.size(), results.Text().size());
+    EXPECT_TRUE(results.Add("** later\n").empty());
+    // Progress lines still count once the text is full.
+    EXPECT_EQ(std::vector<Change>{Change::Progress}, results.Add("#4:1\n"));
+    EXPECT_EQ(5, results.NumberOfTests());
+    EXPECT_EQ(1u, log.Count("[DBusObjectReelDatalinkTests]: Results hold "));
+    results.Clear();
+    EXPECT_EQ(std::vector<Change>{Change::Banner}, results.Add("** again\n"));
+}
+
+TEST(DatalinkResults, AReadAnnouncesABoundedNumberOfChanges) {
+    struct Case {
+        std::vector<Change> changes, announced;
+    };
+    const size_t max = DatalinkResults::kMaxAnnouncements;
+    const std::vector<Change> banners(max, Change::Banner);
+    auto with = [&](std::vector<Change> v, std::vector<Change> more) {
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{Change::Progress, Change::Banner}, {Change::Progress, Change::Banner}},
+        {banners, banners},
+        {with(banners, {Change::Banner}), with(banners, {Change::Banner})},
+        {with(banners, std::vector<Change>(1000, Change::Banner)), with(banners, {Change::Banner})},
+        {with(banners, {Change::Banner, Change::Progress, Change::Banner}),
+         with(banners, {Change::Progress})},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.announced, DatalinkResults::Announcements(c.changes)) << c.changes.size();
+}
+
 INSTANTIATE_TEST_SUITE_P(Output, DatalinkOutputTest, ::testing::ValuesIn(kOutputCases),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
@@ -225,6 +267,23 @@ TEST_F(DatalinkRunTest, DisablingKillsTheRunningScript) {
     // Gone once the loop has reaped it.
     EXPECT_TRUE(bus.RunUntil([pid] { return kill(pid, 0) != 0; }));
     EXPECT_EQ((std::vector<std::string>{kAllChanged, kProgressChanged, kEnabledChanged}), bus.TakeSignals());
+}
+
+TEST_F(DatalinkRunTest, AScriptThatPrintsBannersWithoutEndIsKeptToABound) {
+    testbench::WriteFile(Script() + ".endless", "");
+    base::LogCapture log;
+    ASSERT_EQ("", bus.Set(kPath, "Enabled", TypedValue::Bool(true)));
+    ASSERT_TRUE(bus.RunUntil([&] { return log.Contains("[DBusObjectReelDatalinkTests]: Results hold "); }));
+    // The object still answers, with no more than the bound, while the script goes on.
+    EXPECT_EQ("true", Text("Enabled"));
+    const std::string results = Text("Results");
+    EXPECT_LE(results.size(), DatalinkResults::kKeptBytes);
+    EXPECT_EQ(0u, results.size() % std::string("** banner\n").size());
+    const pid_t pid = ScriptPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ("", bus.Set(kPath, "Enabled", TypedValue::Bool(false)));
+    EXPECT_TRUE(bus.RunUntil([pid] { return kill(pid, 0) != 0; }));
+    EXPECT_EQ(1u, log.Count("[DBusObjectReelDatalinkTests]: Results hold "));
 }
 
 TEST_F(DatalinkRunTest, GoingAwayStopsTheTestButLeavesTheScript) {

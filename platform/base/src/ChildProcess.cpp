@@ -73,14 +73,7 @@ int ChildProcess::Watch(sd_event* event, ExitHandler onExit) {
             static_cast<int>(pid_));
         return -ECHILD;
     }
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    if (!sigismember(&mask, SIGCHLD)) {
-        sigset_t child;
-        sigemptyset(&child);
-        sigaddset(&child, SIGCHLD);
-        pthread_sigmask(SIG_BLOCK, &child, nullptr);
-    }
+    detail::BlockChildSignal();
     int r = sd_event_add_child(event, source_.out(), pid_, WEXITED, &ChildProcess::OnChildEvent, this);
     if (r < 0) {
         Log(LOG_ERR, "Cannot watch %s (pid %d) on the event loop: %s", name_.c_str(), static_cast<int>(pid_),

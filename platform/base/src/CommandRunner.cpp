@@ -13,6 +13,7 @@
 #include <optional>
 #include <tuple>
 
+#include "Capture.h"
 #include "Spawn.h"
 #include "base/Log.h"
 
@@ -20,12 +21,11 @@ namespace base {
 
 namespace {
 
+using detail::CapturedStream;
+using detail::Descriptor;
+using detail::Pipe;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// The rest of a captured stream is still read, so the program does not stall on a full pipe, but
-// dropped: a tool that prints without end must not fill the daemon's memory.
-constexpr size_t kKeptOutput = kKeptOutputBytes;
 
 // Without a pidfd (a kernel older than 5.3) the child's end is looked for this often.
 constexpr milliseconds kLookInterval{10};
@@ -50,96 +50,6 @@ private:
     Clock::time_point end_;
 };
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    ~Descriptor() { Close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    void Reset(int fd) {
-        Close();
-        fd_ = fd;
-    }
-    void Close() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    int Get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    Descriptor read;
-    Descriptor write;
-
-    // Both ends close on exec: the child gets the write end only through its dup2 file action.
-    int Open() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return -errno;
-        read.Reset(fds[0]);
-        write.Reset(fds[1]);
-        return 0;
-    }
-};
-
-// The read end of one captured stream: keeps the first kKeptOutput bytes and counts the rest.
-class CapturedStream {
-public:
-    CapturedStream(Descriptor* fd, std::string* text) : fd_(fd), text_(text) {}
-
-    int Fd() const { return fd_->Get(); }
-    bool Open() const { return fd_->Get() >= 0; }
-    uint64_t Dropped() const { return dropped_; }
-
-    // One read of what poll said is there; closes the stream at its end or on an error.
-    void ReadSome(const std::string& name) {
-        char buffer[65536];
-        const ssize_t n = read(Fd(), buffer, sizeof buffer);
-        const int e = errno;
-        if (n > 0) {
-            Keep(buffer, static_cast<size_t>(n));
-            return;
-        }
-        if (n < 0 && (e == EINTR || e == EAGAIN)) return;
-        if (n < 0) Log(LOG_ERR, "Lost the output of %s: %s", name.c_str(), detail::ErrorText(-e).c_str());
-        fd_->Close();
-    }
-
-    // Once the child has ended: takes what the pipe holds now, which is all the child wrote, and
-    // closes the stream. A grandchild may hold the write end for as long as it likes; what it
-    // writes later is not this run's output.
-    void ReadRest(const std::string& name) {
-        int pending = 0;
-        if (ioctl(Fd(), FIONREAD, &pending) != 0) pending = 0;
-        char buffer[65536];
-        while (pending > 0) {
-            const ssize_t n = read(Fd(), buffer, std::min(sizeof buffer, static_cast<size_t>(pending)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                Log(LOG_ERR, "Lost the output of %s: %s", name.c_str(), detail::ErrorText(-errno).c_str());
-            if (n <= 0) break;
-            Keep(buffer, static_cast<size_t>(n));
-            pending -= static_cast<int>(n);
-        }
-        fd_->Close();
-    }
-
-private:
-    void Keep(const char* data, size_t size) {
-        const size_t room = kKeptOutput - std::min(kKeptOutput, text_->size());
-        const size_t kept = std::min(room, size);
-        text_->append(data, kept);
-        dropped_ += size - kept;
-    }
-
-    Descriptor* fd_;
-    std::string* text_;
-    uint64_t dropped_ = 0;
-};
-
 // The child, leader of a process group of its own, watched through a pidfd where the kernel has
 // them: the pidfd turns readable when the child ends, so its end is seen at once.
 class Child {
@@ -158,15 +68,21 @@ public:
     // -1 without a pidfd: the caller then looks every kLookInterval.
     int Fd() const { return pidfd_.Get(); }
 
-    // Reaps the child when it has ended; empty while it runs.
-    std::optional<ExitStatus> Reap() { return Wait(WNOHANG); }
+    // Whether the child has ended, without reaping it: until the reap its pid still names its
+    // group. An error counts as an end, which the reap then reports.
+    bool HasEnded() {
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+                return info.si_pid == pid_;
+            if (errno != EINTR) return true;
+        }
+    }
     ExitStatus WaitForEnd() { return *Wait(0); }
 
     // Ends the whole group: a grandchild (a tool's own helper, a `sleep` in a script) would
-    // otherwise outlive the run and keep its output pipe open.
-    void KillGroup() {
-        if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
-    }
+    // otherwise outlive the run and keep its output pipe open. Only before the reap.
+    void KillGroup() { detail::KillGroup(pid_); }
 
 private:
     std::optional<ExitStatus> Wait(int flags) {
@@ -221,15 +137,31 @@ ExitStatus Follow(Child& child, std::vector<CapturedStream>& streams, const Dead
             if (fds[i++].revents != 0) s.ReadSome(name);
         }
         if (child.Fd() >= 0 && fds[0].revents == 0) continue;
-        if (std::optional<ExitStatus> status = child.Reap()) {
+        if (child.HasEnded()) {
+            // What the program started ends with it, and what the program wrote is all in the pipes.
+            child.KillGroup();
             for (CapturedStream& s : streams)
                 if (s.Open()) s.ReadRest(name);
-            return *status;
+            return child.WaitForEnd();
         }
     }
 }
 
 }  // namespace
+
+namespace detail {
+
+void ReportOutput(const std::string& name, uint64_t dropped, Output out, const std::string& outText,
+                  Output err, const std::string& errText) {
+    if (dropped > 0) {
+        Log(LOG_WARNING, "%s printed more than the %zu bytes kept of its output; dropped %llu bytes",
+            name.c_str(), kKeptOutput, static_cast<unsigned long long>(dropped));
+    }
+    if (out == Output::Log) LogOutput(name, outText);
+    if (err == Output::Log) LogOutput(name, errText);
+}
+
+}  // namespace detail
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions& options) {
     CommandResult result;
@@ -240,7 +172,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions&
     std::vector<CapturedStream> captured;
     for (auto [output, pipe, text] : {std::make_tuple(options.out, &outPipe, &result.out),
                                       std::make_tuple(options.err, &errPipe, &result.err)}) {
-        if (output != Output::Capture) continue;
+        if (!detail::Captured(output)) continue;
         if (int r = pipe->Open(); r < 0) {
             Log(LOG_ERR, "Cannot start %s: no pipe for its output: %s", name.c_str(),
                 detail::ErrorText(r).c_str());
@@ -268,10 +200,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions&
         timedOut && result.status.kind == ExitStatus::Kind::Signalled && result.status.code == SIGKILL;
     uint64_t dropped = 0;
     for (const CapturedStream& s : captured) dropped += s.Dropped();
-    if (dropped > 0) {
-        Log(LOG_WARNING, "%s printed more than the %zu bytes kept of its output; dropped %llu bytes",
-            name.c_str(), kKeptOutput, static_cast<unsigned long long>(dropped));
-    }
+    detail::ReportOutput(name, dropped, options.out, result.out, options.err, result.err);
     detail::LogEnding(name, result.status);
     return result;
 }

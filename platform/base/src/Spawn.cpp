@@ -1,13 +1,16 @@
 #include "Spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/SystemPaths.h"
 
 #if !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 34)
@@ -84,11 +87,10 @@ public:
 private:
     int AddStream(int childFd, StreamTarget target) {
         switch (target.output) {
-            case Output::Inherit:
-                return 0;
             case Output::Discard:
                 return posix_spawn_file_actions_addopen(&actions_, childFd, kNullDevice, O_WRONLY, 0);
             case Output::Capture:
+            case Output::Log:
                 return posix_spawn_file_actions_adddup2(&actions_, target.fd, childFd);
         }
         return EINVAL;
@@ -130,6 +132,27 @@ int FindProgram(const std::string& program, std::string& path) {
         start = end + 1;
     }
     return result;
+}
+
+void LogOutput(const std::string& name, const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    for (size_t n = 0; n < kLoggedOutputLines && std::getline(lines, line); ++n)
+        Log(LOG_INFO, "%s: %s", name.c_str(), Clipped(line).c_str());
+}
+
+void KillGroup(pid_t pid) {
+    if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
+}
+
+void BlockChildSignal() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    if (sigismember(&mask, SIGCHLD)) return;
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &child, nullptr);
 }
 
 int SpawnProgram(const std::vector<std::string>& argv, StreamTarget out, StreamTarget err, ProcessGroup group,

@@ -11,10 +11,10 @@
 // Pieces shared by the waiting and the background runner.
 namespace base::detail {
 
-// Where one of the child's output streams goes: the daemon's own (-1), /dev/null, or a descriptor.
+// Where one of the child's output streams goes: /dev/null, or a descriptor.
 struct StreamTarget {
-    Output output = Output::Inherit;
-    int fd = -1;  // the write end, with Output::Capture
+    Output output = Output::Discard;
+    int fd = -1;  // the write end, with Output::Capture and Output::Log
 };
 
 // Whether the child stays in the daemon's process group or leads one of its own, so that everything
@@ -40,5 +40,20 @@ ExitStatus FailedWith(int negativeErrno);
 void LogEnding(const std::string& name, const ExitStatus& status);
 
 std::string ErrorText(int negativeErrno);
+
+// Whether a stream's output is read into the result.
+inline bool Captured(Output output) {
+    return output != Output::Discard;
+}
+
+// For Output::Log: the first kLoggedOutputLines lines of `text`, each clipped.
+void LogOutput(const std::string& name, const std::string& text);
+
+// Ends the group that `pid` leads. Called before the leader is reaped, while its pid still names
+// the group and cannot have gone to another process.
+void KillGroup(pid_t pid);
+
+// sd-event's child sources want SIGCHLD blocked: blocks it in the calling thread when it is not.
+void BlockChildSignal();
 
 }  // namespace base::detail

@@ -215,7 +215,7 @@ TEST_F(CommandRunnerTest, AbsoluteProgramIsOpenedUnderTheRoot) {
 TEST_F(CommandRunnerTest, TimeBoundKillsAProgramThatHangs) {
     // Both roads: waiting on captured output, and waiting on the process alone.
     InstallFake("velmora-hang", "exec sleep 1000");
-    for (Output out : {Output::Capture, Output::Inherit}) {
+    for (Output out : {Output::Capture, Output::Discard}) {
         base::LogCapture log;
         RunOptions options;
         options.out = out;
@@ -264,11 +264,11 @@ pid_t ReadPid(const std::string& text) {
 }
 
 TEST_F(CommandRunnerTest, TimeBoundEndsWhatTheProgramStarted) {
-    // The background sleep holds the output pipe (or the daemon's stdout) and outlives its shell
-    // unless the whole group is killed.
+    // The background sleep holds the output pipe (or /dev/null) and outlives its shell unless the
+    // whole group is killed.
     const std::string pidFile = dir_ / "grandchild";
     InstallFake("velmora-parent", "sleep 1000 &\necho $! > " + pidFile + "\nwait");
-    for (Output out : {Output::Capture, Output::Inherit}) {
+    for (Output out : {Output::Capture, Output::Discard}) {
         unlink(pidFile.c_str());
         RunOptions options;
         options.out = out;
@@ -282,7 +282,8 @@ TEST_F(CommandRunnerTest, TimeBoundEndsWhatTheProgramStarted) {
     }
 }
 
-TEST_F(CommandRunnerTest, RunEndsWithTheProgramThoughWhatItStartedHoldsThePipe) {
+TEST_F(CommandRunnerTest, RunEndsWithTheProgramAndEndsWhatItStarted) {
+    // The background sleep holds the pipe: the run neither waits for it nor leaves it running.
     InstallFake("velmora-forks", "sleep 30 &\necho $!\necho started\nexit 5");
     RunOptions options;
     options.out = Output::Capture;
@@ -290,11 +291,11 @@ TEST_F(CommandRunnerTest, RunEndsWithTheProgramThoughWhatItStartedHoldsThePipe) 
     auto result = RunCommand({"velmora-forks"}, options);
     const pid_t grandchild = ReadPid(result.out);
     ASSERT_GT(grandchild, 0);
-    // The run did not wait for the sleep to let go of the pipe.
-    EXPECT_TRUE(Runs(grandchild));
-    kill(grandchild, SIGKILL);
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(5000), [&] { return !Runs(grandchild); }));
+    if (Runs(grandchild)) kill(grandchild, SIGKILL);
     EXPECT_EQ(result.status.kind, ExitStatus::Kind::Exited) << result.status.Describe();
     EXPECT_EQ(result.status.code, 5);
+    EXPECT_FALSE(result.status.timedOut);
     EXPECT_EQ(result.out, std::to_string(grandchild) + "\nstarted\n");
 }
 

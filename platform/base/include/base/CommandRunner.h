@@ -24,7 +24,8 @@
 // Every child starts with an empty signal mask and with SIGTERM, SIGINT, SIGPIPE and SIGCHLD at their
 // default action: the daemons block SIGTERM and SIGINT for their signal sources, and a child that
 // inherited that would ignore the service manager's stop. Standard input is /dev/null and no other
-// descriptor of the daemon reaches the child.
+// descriptor of the daemon reaches the child: not even its standard output and error, since a
+// program that prints without end would fill the journal or the disk with them.
 //
 // Log lines name the program only, never its arguments, since an argument may be a secret.
 
@@ -50,17 +51,21 @@ struct ExitStatus {
 
 // Where a child's standard output or standard error goes.
 enum class Output {
-    Inherit,  // the daemon's own stream (the journal)
     Discard,  // /dev/null
     Capture,  // collected into CommandResult
+    // Collected as with Capture, and logged once the program has ended: its first kLoggedOutputLines
+    // lines, each clipped (base::Clipped), at LOG_INFO.
+    Log,
 };
+
+constexpr size_t kLoggedOutputLines = 16;
 
 // The longest a program run on a loop thread may take: no event holds a loop longer than this.
 constexpr std::chrono::milliseconds kLoopToolBound{3000};
 
 struct RunOptions {
-    Output out = Output::Inherit;
-    Output err = Output::Inherit;
+    Output out = Output::Discard;
+    Output err = Output::Discard;
     // The program and everything it started are killed once the bound passes. Zero waits as long
     // as the program runs, which only a thread that no loop waits for may do.
     std::chrono::milliseconds timeout = kLoopToolBound;
@@ -77,10 +82,11 @@ struct CommandResult {
 
 // Runs argv and waits for it to end. Captured streams are read as they come, so a program that
 // writes more than a pipe holds, on either stream, does not stall; past kKeptOutputBytes a
-// stream is read and dropped, with one LOG_WARNING line for the run. The run ends when the
-// program does: what a program it started (and left running) writes later is not read. The
-// program leads a process group of its own, and at the time bound the whole group is killed.
-// Safe to call from any thread.
+// stream is read and dropped, with one LOG_WARNING line for the run. The program leads a process
+// group of its own, and the whole group is killed when the program has ended, at whatever time
+// and in whatever way: nothing it started outlives the run (or keeps writing into its output).
+// Safe to call from any thread; a loop thread uses LoopCommand instead wherever the step that
+// follows can wait for the program's end.
 CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A program started in the background. It keeps running when this object goes away.
@@ -133,8 +139,58 @@ private:
     ExitHandler onExit_;
 };
 
-// Starts argv in the background, with the daemon's standard output and error. Returns 0 and sets
+// Starts argv in the background, with standard output and error on /dev/null. Returns 0 and sets
 // `child`, or returns a negative errno (logged) and leaves `child` empty.
 int StartCommand(const std::vector<std::string>& argv, std::unique_ptr<ChildProcess>& child);
+
+// A program run from a loop event that does not hold the loop while it runs: the loop watches the
+// program's end (sd-event's child source, on a pidfd where the kernel has them), reads its
+// captured streams as data comes and kills the whole group at the bound, then calls `done` with
+// what RunCommand would have answered. So the step that follows runs when the program has ended,
+// in the order the steps were asked for, and the loop serves everything else meanwhile.
+//
+// Loop thread only. sd-event wants SIGCHLD blocked: Start blocks it in the calling thread when it
+// is not, so start the first one from the loop thread before other threads start.
+class LoopCommand {
+public:
+    using Done = std::function<void(const CommandResult&)>;
+
+    // Starts argv on `event`: 0 and sets `command`, or a negative errno (logged; `command` empty,
+    // `done` never called). `done` runs once, on the loop, never from within Start; it may destroy
+    // the LoopCommand. A zero options.timeout runs without a bound.
+    static int Start(sd_event* event, const std::vector<std::string>& argv, const RunOptions& options,
+                     Done done, std::unique_ptr<LoopCommand>& command);
+
+    // While the program still runs: its group is killed, `done` is never called and the loop reaps
+    // it.
+    ~LoopCommand();
+    LoopCommand(const LoopCommand&) = delete;
+    LoopCommand& operator=(const LoopCommand&) = delete;
+
+    bool Running() const { return !ended_; }
+    pid_t Pid() const { return pid_; }
+
+private:
+    struct Stream;
+
+    LoopCommand(pid_t pid, std::string name, RunOptions options, Done done);
+    int Watch(sd_event* event);
+    void KillGroup();
+    void Ended(const siginfo_t& info);
+    static int OnChildEvent(sd_event_source* source, const siginfo_t* info, void* userdata);
+    static int OnDeadline(sd_event_source* source, uint64_t usec, void* userdata);
+    static int OnStream(sd_event_source* source, int fd, uint32_t revents, void* userdata);
+
+    pid_t pid_;
+    std::string name_;
+    RunOptions options_;
+    Done done_;
+    bool ended_ = false;
+    bool timedOut_ = false;
+    CommandResult result_;
+    std::vector<std::unique_ptr<Stream>> streams_;
+    EventSourceRef child_;
+    EventSource deadline_;
+};
 
 }  // namespace base
