@@ -13,7 +13,18 @@
 #include "korrin/SdbusUtils.h"
 #include "testing/PrivateBus.h"
 
+// GCC says that AddressSanitizer is on through __SANITIZE_ADDRESS__, clang only through
+// __has_feature: with one of the two alone, a clang build would read glibc's heap figures, which
+// AddressSanitizer's allocator leaves untouched, and its quarantine would count as resident growth.
 #if defined(__SANITIZE_ADDRESS__)
+#define RESOURCE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESOURCE_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(RESOURCE_TEST_ASAN)
 // From the sanitizer runtime; GCC ships no header for it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
@@ -27,7 +38,7 @@ const char* const kInterface = "com.velmora.test.Resources";
 // Bytes the process holds on its heap right now (not what it has mapped: freed memory the
 // allocator keeps, or AddressSanitizer's quarantine, does not count).
 size_t LiveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RESOURCE_TEST_ASAN)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;
@@ -136,7 +147,7 @@ TEST(KorrinResources, TenThousandShortCallsLeaveDescriptorsAndMemoryAlone) {
     EXPECT_EQ(korrin_test::OpenDescriptors(), descriptors);
     // A leak of a few bytes per call would show as hundreds of kilobytes here.
     EXPECT_LT(LiveHeapBytes(), heap + 64 * 1024);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(RESOURCE_TEST_ASAN)
     EXPECT_LT(ResidentKiB(), resident + 4096);
 #else
     (void)resident;
