@@ -294,15 +294,20 @@ protected:
     }
 };
 
-TEST_P(DebugOutputTest, ToolOutputIsDiscardedUnlessDebugging) {
+// The tools' output goes to the log with debugging on, and never to the daemon's own streams,
+// which a tool that prints without end would otherwise fill.
+TEST_P(DebugOutputTest, ToolOutputIsLoggedOnlyWhenDebugging) {
     hcitool_.Prints("hcitool-out\n").PrintsOnStderr("hcitool-err\n");
     hciconfig_.Prints("hciconfig-out\n");
     Backend::HCIToolAdvertiser advertiser;
     advertiser.SetSystemCallDebug(GetParam());
     EXPECT_EQ(advertiser.GetSystemCallDebug(), GetParam());
+    base::LogCapture log;
     const std::string streams = StartCapturingStreams(advertiser);
-    for (const char* text : {"hcitool-out", "hcitool-err", "hciconfig-out"})
-        EXPECT_EQ(streams.find(text) != std::string::npos, GetParam()) << text;
+    for (const char* text : {"hcitool-out", "hcitool-err", "hciconfig-out"}) {
+        EXPECT_EQ(log.Contains(text), GetParam()) << text;
+        EXPECT_EQ(streams.find(text), std::string::npos) << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Advertiser, DebugOutputTest, ::testing::Values(false, true),
