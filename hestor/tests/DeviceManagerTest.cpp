@@ -271,10 +271,12 @@ TEST_F(Devices, AFloodOfSettingChangesIsLoggedOnceAndCounted) {
     StartServing();
     const std::string longKey(1 << 20, 'k');
     log_.Clear();
-    constexpr int kChanges = 30;
-    for (int i = 0; i < kChanges; ++i)
-        settings_->Change("keyBeep",
-                          {{"enabled", TypedValue::Bool(i % 2 == 0)}, {longKey, TypedValue::Bool(true)}});
+    // Many more than a second's lines in full even when the machine is slow to send them; only the
+    // first carries the long key, so that they come fast.
+    constexpr int kChanges = 200;
+    settings_->Change("keyBeep", {{"enabled", TypedValue::Bool(true)}, {longKey, TypedValue::Bool(true)}});
+    for (int i = 1; i < kChanges; ++i)
+        settings_->Change("keyBeep", {{"enabled", TypedValue::Bool(i % 2 == 0)}});
     EXPECT_TRUE(Run([&] { return log_.Count(" more changes") > 0 && Get("KeypadBeepEnabled") == "false"; }));
     EXPECT_GE(log_.Count("name: enabled"), 1u);
     EXPECT_LT(log_.Count("name: enabled"), size_t{kChanges});
