@@ -137,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
     Loop, LoopCommandCase,
     ::testing::Values(LoopCase{"EndsWithItsStatus", "echo out; echo err >&2; exit 3", milliseconds(60000),
                                ExitStatus::Kind::Exited, 3, false, 4, "velmora-loop exited with status 3"},
-                      LoopCase{"PrintsForEver", "exec yes 0123456789abcde", milliseconds(300),
+                      // Long enough for a loaded machine to start the shell and yes; yes fills the kept
+                      // bytes within microseconds once it runs.
+                      LoopCase{"PrintsForEver", "exec yes 0123456789abcde", milliseconds(2000),
                                ExitStatus::Kind::Signalled, SIGKILL, true, base::kKeptOutputBytes,
                                "velmora-loop printed more than the 65536 bytes kept"},
                       LoopCase{"Hangs", "exec sleep 1000", milliseconds(200), ExitStatus::Kind::Signalled,
