@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <functional>
 #include <memory>
@@ -141,10 +142,12 @@ TEST_F(NetworkClientTest, NoDaemonGivesNoAccessPointsAndTheFailureLine) {
     std::vector<Networkd::AccessPoint> points{{"stale", 1, 1, true}};
     EXPECT_LT(H::GetAccessPoints(points), 0);
     EXPECT_TRUE(points.empty());
-    EXPECT_TRUE(log.Contains(
-        "static int "
-        "Networkd::NetworkDaemonDbusHandler::GetAccessPoints(std::vector<Networkd::AccessPoint>&): "
-        "sd_bus_get_property VELMORA_NETMAN_PROP_APS failed"));
+    // The function's name is as the compiler spells it (GCC and clang space its parameters apart).
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const base::LogCapture::Line& line) {
+        return line.text.rfind("static int Networkd::NetworkDaemonDbusHandler::GetAccessPoints(", 0) == 0 &&
+               line.text.find("): sd_bus_get_property VELMORA_NETMAN_PROP_APS failed") != std::string::npos;
+    }));
 }
 
 // Every wrapper names its own member and kind, and a failure logs the constant of its row.

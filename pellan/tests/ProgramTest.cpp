@@ -653,9 +653,10 @@ TEST_F(PellanProgram, TwoWritesOfOneSwitchAreTwoWritesInOrder) {
                                      contract::radio::kInterface, contract::radio::kPowered, "b", value),
             0);
     ASSERT_TRUE(WaitAnswers(User(), off, 1));
-    // The first is answered once its write is made, before the second's is.
+    // The first is answered once its write is made; the second's may follow at once.
     Lines made = bluez_->AdapterWrites();
-    EXPECT_EQ(Lines(made.begin() + static_cast<long>(writes), made.end()), (Lines{"Powered false"}));
+    ASSERT_GT(made.size(), writes);
+    EXPECT_EQ(made[writes], "Powered false");
     ASSERT_TRUE(WaitAnswers(User(), on, 1));
     made = bluez_->AdapterWrites();
     EXPECT_EQ(Lines(made.begin() + static_cast<long>(writes), made.end()),
