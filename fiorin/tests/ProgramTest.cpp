@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"ModeOfAnotherType",
                                 [](Fiorin& f, auto&, sd_bus*) {
                                     World setup;
-                                    setup.network = {{"set", {{"Mode", {"i", 3}}}}};
+                                    setup.network = json::parse(R"({"set": {"Mode": ["i", 3]}})");
                                     f.StartNeighbours(setup);
                                 },
                                 true, "it is read once the network daemon gives it"},

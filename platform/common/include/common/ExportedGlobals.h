@@ -6,16 +6,23 @@
 // (ENABLE_EXPORTS) so that a loaded library binds to them.
 
 #define VUZAZE_EXPORT __attribute__((visibility("default")))
+// The board library binds to the globals at their types' sizes; clang's AddressSanitizer would
+// pad each with a redzone that the exported symbol's size then takes in.
+#if defined(__clang__)
+#define VUZAZE_EXPORT_DATA VUZAZE_EXPORT __attribute__((no_sanitize("address")))
+#else
+#define VUZAZE_EXPORT_DATA VUZAZE_EXPORT
+#endif
 
 // Command of the /dev/arm-comms request in flight; 255 once its answer has been read.
-extern VUZAZE_EXPORT int Cmd;
+extern VUZAZE_EXPORT_DATA int Cmd;
 // The GPS board's mode from the last answer to command 6 and its version from command 7.
-extern VUZAZE_EXPORT int GpsPicMode;
-extern VUZAZE_EXPORT int GpsPicVersion;
+extern VUZAZE_EXPORT_DATA int GpsPicMode;
+extern VUZAZE_EXPORT_DATA int GpsPicVersion;
 // Descriptor of /dev/arm-comms while answers are read; -1 when it is not open.
-extern VUZAZE_EXPORT int mArmCommFd;
+extern VUZAZE_EXPORT_DATA int mArmCommFd;
 // Power-state names; a state's index is its position (0 "system:" to 6 "mfi_reset"), then null.
-extern VUZAZE_EXPORT char* PwrStateNames[8];
+extern VUZAZE_EXPORT_DATA char* PwrStateNames[8];
 
 // Index of the first PwrStateNames entry that begins `text` (compared over the entry's length);
 // -1 when none does or text is null.
