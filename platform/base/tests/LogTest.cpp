@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,15 +97,21 @@ TEST(Log, AStandardErrorNobodyReadsLosesWholeLinesAndIsToldHowMany) {
     char* environment[] = {stderrOn, const_cast<char*>(root.c_str()), nullptr};
     constexpr int kLines = 20000;
     const std::string lines = std::to_string(kLines);
-    char* argv[] = {const_cast<char*>(VELMORA_LOG_FLOOD), const_cast<char*>(lines.c_str()),
-                    const_cast<char*>(go.c_str()), nullptr};
+    // In a cross build the program of the build runs under the emulator.
+    std::vector<std::string> words;
+    std::istringstream emulator(VELMORA_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+    for (const std::string& word : {std::string(VELMORA_LOG_FLOOD), lines, go}) words.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     const int out = open(logged.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(out, 0);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out, STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        execve(argv[0], argv, environment);
+        execvpe(argv[0], argv.data(), environment);
         _exit(127);
     }
     close(out);
