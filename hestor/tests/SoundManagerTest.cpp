@@ -317,7 +317,11 @@ TEST_F(SoundManagerTest, AMixerThatHangsIsNotRunAgainUntilItAnswers) {
     float dB = 0;
     EXPECT_EQ(manager->GetSpkrVolume(raw, percent, dB), -1);
     EXPECT_EQ(manager->SetSpkrVolume(60), -1);
-    EXPECT_EQ(testbench::ReadFile(calls), "set /dev/null /dev/null\n");
+    // Neither call ran it; only a background probe may have started since (output on /dev/null).
+    const std::string early = testbench::ReadFile(calls);
+    EXPECT_EQ(early.rfind("set /dev/null /dev/null\n", 0), 0u) << early;
+    EXPECT_EQ(early.find("set ", 1), std::string::npos) << early;
+    EXPECT_EQ(early.find("pipe:"), std::string::npos) << early;
 
     unlink(hang.c_str());
     EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] {
