@@ -149,7 +149,7 @@ bool BluetoothController::Init() {
     Backends backends;
     backends.radio = std::make_shared<Backend::TinybRadio>();
     backends.scanner = std::make_shared<Backend::TinybScanner>();
-    backends.advertiser = std::make_shared<Backend::HCIToolAdvertiser>();
+    backends.advertiser = std::make_shared<Backend::HCIToolAdvertiser>(loop);
     return Init(std::move(backends));
 }
 
@@ -257,15 +257,21 @@ void BluetoothController::StopAdvertiser(bool stop, Pellan::Sequencer::Step then
         then();
         return;
     }
-    advertiser->Stop();
-    sequencer.After(kAdvertiserSettle, std::move(then));
+    advertiser->Stop(AfterPrograms([this, then] { sequencer.After(kAdvertiserSettle, then); }));
 }
 
 void BluetoothController::RestartAdvertiser(Pellan::Sequencer::Step then) {
     StopAdvertiser(advertiser && advertiser->advertising, [this, then] {
-        if (advertising && advertiser) advertiser->Start();
+        if (advertising && advertiser) {
+            advertiser->Start(AfterPrograms(then));
+            return;
+        }
         then();
     });
+}
+
+Backend::AdvertiserInterface::Done BluetoothController::AfterPrograms(Pellan::Sequencer::Step then) {
+    return [this, then = std::move(then)](int) { sequencer.Continue(then); };
 }
 
 void BluetoothController::SetAdvertising(bool on) {
@@ -278,7 +284,10 @@ void BluetoothController::SetAdvertising(bool on) {
             StopAdvertiser(true, [this] { sequencer.Finish(); });
             return;
         }
-        if (advertising && !advertiser->advertising) advertiser->Start();
+        if (advertising && !advertiser->advertising) {
+            advertiser->Start(AfterPrograms([this] { sequencer.Finish(); }));
+            return;
+        }
         sequencer.Finish();
     });
 }
@@ -354,9 +363,15 @@ void BluetoothController::BeginScan(const std::shared_ptr<ScanPass>& pass) {
         scanner->Scan();
         // A full period from now, and the advertiser's whole sequence again.
         if (wasAutoScan) SetAutoScan(true);
-        if (advertising && advertiser) advertiser->Start();
-        radioLock.unlock();
-        EndScan(pass, true);
+        auto end = [this, pass] {
+            radioLock.unlock();
+            EndScan(pass, true);
+        };
+        if (advertising && advertiser) {
+            advertiser->Start(AfterPrograms(end));
+            return;
+        }
+        end();
     });
 }
 
@@ -493,10 +508,9 @@ void BluetoothController::ScanAttempt(int attempt) {
 
 void BluetoothController::EndTick() {
     advertiser->RefreshScanResponse();
-    if (advertising) advertiser->Start();
     // The purge runs while the mutex is still held, so a waiting GATT worker never finds its
     // camera removed under it; in an event of its own, after the advertiser's programs.
-    sequencer.After(std::chrono::milliseconds(0), [this] {
+    auto purge = [this] {
         if (tickCounter > 2) {
             RemoteCamerasPurgedSignal.emit();
             Log(LOG_WARNING, "[TIMER TASK] removing cache and purging found devices");
@@ -511,7 +525,12 @@ void BluetoothController::EndTick() {
         radioLock.unlock();
         ArmAfterTick();
         sequencer.Finish();
-    });
+    };
+    if (advertising) {
+        advertiser->Start(AfterPrograms(purge));
+        return;
+    }
+    sequencer.After(std::chrono::milliseconds(0), purge);
 }
 
 bool BluetoothController::StartReadAllZephBle() {

@@ -167,6 +167,8 @@ private:
     // The advertiser off the air (when `stop`) and the settling pause after it, then `then`.
     void StopAdvertiser(bool stop, Pellan::Sequencer::Step then);
     void RestartAdvertiser(Pellan::Sequencer::Step then);
+    // The advertiser's programs done, `then` goes on as the running sequence's next step.
+    Backend::AdvertiserInterface::Done AfterPrograms(Pellan::Sequencer::Step then);
     static int OnAutoScanTimer(sd_event_source* source, uint64_t usec, void* userdata);
 
     std::shared_ptr<ScanResponse::Base> scanResponse;

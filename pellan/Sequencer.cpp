@@ -38,6 +38,11 @@ void Sequencer::After(std::chrono::milliseconds wait, Step step) {
     }
 }
 
+void Sequencer::Continue(Step step) {
+    Run(step);
+    StartNext();
+}
+
 void Sequencer::Finish() {
     running = false;
     abort = nullptr;
@@ -82,8 +87,7 @@ int Sequencer::OnTimer(sd_event_source*, uint64_t, void* userdata) {
     auto* self = static_cast<Sequencer*>(userdata);
     Step step = std::move(self->next);
     self->next = nullptr;
-    self->Run(step);
-    self->StartNext();
+    self->Continue(std::move(step));
     return 0;
 }
 

@@ -32,6 +32,9 @@ public:
     void Enqueue(const std::string& key, Step first, Step abort = {});
     // The running sequence's next step, after `wait` (Pellan::LoopWait).
     void After(std::chrono::milliseconds wait, Step step);
+    // The running sequence's next step, now, from an event of its own (a program's end): a step
+    // that throws ends the sequence as one after a wait does.
+    void Continue(Step step);
     // The running sequence has ended; the next one starts.
     void Finish();
 

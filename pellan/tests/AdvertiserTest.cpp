@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "merrow/Merrow.h"
 #include "testing/CaseNames.h"
 #include "testing/FakeProgram.h"
+#include "testing/StandIn.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -152,10 +156,30 @@ protected:
         UnitRoot::SetUp();
         path_ = getenv("PATH") ? getenv("PATH") : "";
         setenv("PATH", (bin_.Path() + ":" + path_).c_str(), 1);
+        pthread_sigmask(SIG_SETMASK, nullptr, &savedMask_);  // the programs' runner blocks SIGCHLD
+        ticks_.emplace(loop_.get());
     }
     void TearDown() override {
+        ticks_.reset();
+        pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
         setenv("PATH", path_.c_str(), 1);
         UnitRoot::TearDown();
+    }
+    // Runs one of the advertiser's operations on the loop to its end: its status.
+    template <typename Operation>
+    int RunToEnd(Operation operation) {
+        std::optional<int> status;
+        operation([&](int got) { status = got; });
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!status && std::chrono::steady_clock::now() < end) sd_event_run(loop_.get(), 50000);
+        EXPECT_TRUE(status) << "the programs never ended";
+        return status.value_or(-1);
+    }
+    int Start(Backend::HCIToolAdvertiser& advertiser) {
+        return RunToEnd([&](Backend::AdvertiserInterface::Done done) { advertiser.Start(std::move(done)); });
+    }
+    int Stop(Backend::HCIToolAdvertiser& advertiser) {
+        return RunToEnd([&](Backend::AdvertiserInterface::Done done) { advertiser.Stop(std::move(done)); });
     }
 
     // hcitool's calls in order (each as the tool and its OCF), then hciconfig's with their
@@ -177,12 +201,15 @@ protected:
     testbench::FakeProgram hcitool_{root_ / "usr/bin/hcitool"};
     testbench::FakeProgram hciconfig_{bin_ / "hciconfig"};
     pellan_test::SleepRecorder sleeps_;
+    sigset_t savedMask_;
+    testbench::Loop loop_;
+    std::optional<testbench::LoopTicks> ticks_;
 };
 
 TEST_F(AdvertiserTest, StartSendsTheWholeSequenceAndAdvertises) {
-    Backend::HCIToolAdvertiser advertiser;
+    Backend::HCIToolAdvertiser advertiser{loop_.get()};
     advertiser.scanResponse = V3With("Cam");
-    EXPECT_EQ(advertiser.Start(), 0);
+    EXPECT_EQ(Start(advertiser), 0);
     EXPECT_TRUE(advertiser.ok);
     EXPECT_TRUE(advertiser.advertising);
     const auto calls = hcitool_.Calls();
@@ -196,8 +223,8 @@ TEST_F(AdvertiserTest, StartSendsTheWholeSequenceAndAdvertises) {
 }
 
 TEST_F(AdvertiserTest, WithoutAScanResponseThreeLinesSucceed) {
-    Backend::HCIToolAdvertiser advertiser;
-    EXPECT_EQ(advertiser.Start(), 0);
+    Backend::HCIToolAdvertiser advertiser{loop_.get()};
+    EXPECT_EQ(Start(advertiser), 0);
     EXPECT_TRUE(advertiser.advertising);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"hcitool 0006", "hcitool 0008", "hciconfig hci0 leadv"}));
 }
@@ -216,10 +243,10 @@ TEST_P(AdvertiserFailTest, StartStopsAtTheFirstFailingStep) {
     const FailCase& c = GetParam();
     if (c.hcitoolCall > 0) hcitool_.ExitsWith(c.status, c.hcitoolCall);
     hciconfig_.ExitsWith(c.hciconfigExit);
-    Backend::HCIToolAdvertiser advertiser;
+    Backend::HCIToolAdvertiser advertiser{loop_.get()};
     advertiser.scanResponse = V3With("Cam");
     advertiser.advertising = true;
-    EXPECT_EQ(advertiser.Start(), c.status);
+    EXPECT_EQ(Start(advertiser), c.status);
     EXPECT_FALSE(advertiser.ok);
     EXPECT_FALSE(advertiser.advertising);
     EXPECT_EQ(Lines(), c.lines);
@@ -239,19 +266,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AdvertiserTest, AMissingToolIsTheStepsStatus) {
     setenv("PATH", "/nonexistent", 1);  // no hciconfig
-    Backend::HCIToolAdvertiser advertiser;
-    EXPECT_EQ(advertiser.Start(), 127);
+    Backend::HCIToolAdvertiser advertiser{loop_.get()};
+    EXPECT_EQ(Start(advertiser), 127);
     EXPECT_FALSE(advertiser.advertising);
     EXPECT_EQ(hcitool_.Calls().size(), 1u);
-    EXPECT_EQ(advertiser.Stop(), 127);
+    EXPECT_EQ(Stop(advertiser), 127);
 }
 
 // The pause after it is the caller's, a timer on the loop.
 TEST_F(AdvertiserTest, StopRunsNoleadvAndDoesNotPause) {
     hciconfig_.ExitsWith(4);
-    Backend::HCIToolAdvertiser advertiser;
+    Backend::HCIToolAdvertiser advertiser{loop_.get()};
     advertiser.advertising = true;
-    EXPECT_EQ(advertiser.Stop(), 4);
+    EXPECT_EQ(Stop(advertiser), 4);
     EXPECT_FALSE(advertiser.advertising);
     EXPECT_EQ(hciconfig_.Calls(), (std::vector<Argv>{{"hci0", "noleadv"}}));
     EXPECT_TRUE(hcitool_.Calls().empty());
@@ -259,14 +286,16 @@ TEST_F(AdvertiserTest, StopRunsNoleadvAndDoesNotPause) {
 }
 
 // Every program of a Start shares one bound of 3 s: two slow ones of 2 s each do not both fit.
-TEST_F(AdvertiserTest, SlowToolsShareOneBound) {
+// The loop serves while they run.
+TEST_F(AdvertiserTest, SlowToolsShareOneBoundWhileTheLoopServes) {
     hcitool_.Sleeps(testbench::Bound(2000), 1);
     hciconfig_.Sleeps(testbench::Bound(2000), 1);
-    Backend::HCIToolAdvertiser advertiser;
+    Backend::HCIToolAdvertiser advertiser{loop_.get()};
     advertiser.scanResponse = V3With("Cam");
-    EXPECT_EQ(advertiser.Start(), 128 + SIGKILL);
+    EXPECT_EQ(Start(advertiser), 128 + SIGKILL);
     EXPECT_FALSE(advertiser.advertising);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"hcitool 0006", "hciconfig hci0 leadv"}));
+    EXPECT_GT(ticks_->Count(), 0);
 }
 
 // What the tools write reaches the daemon's own streams only with systemCallDebug set.
@@ -282,7 +311,7 @@ protected:
         dup2(fd, 1);
         dup2(fd, 2);
         close(fd);
-        advertiser.Start();
+        Start(advertiser);
         dup2(saved[0], 1);
         dup2(saved[1], 2);
         close(saved[0]);
@@ -299,7 +328,7 @@ protected:
 TEST_P(DebugOutputTest, ToolOutputIsLoggedOnlyWhenDebugging) {
     hcitool_.Prints("hcitool-out\n").PrintsOnStderr("hcitool-err\n");
     hciconfig_.Prints("hciconfig-out\n");
-    Backend::HCIToolAdvertiser advertiser;
+    Backend::HCIToolAdvertiser advertiser{loop_.get()};
     advertiser.SetSystemCallDebug(GetParam());
     EXPECT_EQ(advertiser.GetSystemCallDebug(), GetParam());
     base::LogCapture log;

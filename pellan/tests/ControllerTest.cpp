@@ -78,15 +78,15 @@ struct FakeScanner : Backend::ScannerInterface {
 };
 
 struct FakeAdvertiser : Backend::AdvertiserInterface {
-    int Start() override {
+    void Start(Done done) override {
         ++starts;
         advertising = true;
-        return 0;
+        done(0);
     }
-    int Stop() override {
+    void Stop(Done done) override {
         ++stops;
         advertising = false;
-        return 0;
+        done(0);
     }
     void RefreshScanResponse() override { ++refreshes; }
     void SetSystemCallDebug(bool debug) override { this->debug = debug; }

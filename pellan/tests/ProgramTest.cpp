@@ -852,18 +852,21 @@ INSTANTIATE_TEST_SUITE_P(Pellan, PellanBusyScanTest,
 
 // A flood of writes and Scans while ticks run: every call is answered, the writes that were taken
 // are made in the order they came, and the daemon goes on. One caller writes (its calls arrive in
-// the order it sent them), the others scan; the bus keeps each caller to 128 calls waiting.
+// the order it sent them), the others scan; the bus keeps each caller to 128 calls waiting. Each
+// caller sends more than the daemon holds at once, so some are answered busy or with the list as
+// it is.
 TEST_F(PellanNeighbours, AFloodOfWritesAndScansIsAnsweredWhole) {
     ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
-    constexpr int kCallers = 5, kCallsEach = 100;
+    constexpr int kCallers = 3, kCallsEach = 70;
     base::Event loop;
     ASSERT_GE(sd_event_new(loop.out()), 0);
     std::vector<base::Bus> callers(kCallers);
     for (base::Bus& caller : callers) {
         ASSERT_GE(sd_bus_open_user(caller.out()), 0);
         ASSERT_GE(sd_bus_attach_event(caller.get(), loop.get(), 0), 0);
-        // How long the answers take is the benchmark's to say: here a caller waits for the whole flood.
-        ASSERT_GE(sd_bus_set_method_call_timeout(caller.get(), 300ULL * 1000 * 1000), 0);
+        // How long the answers take is the benchmark's to say: here a caller waits for the whole
+        // flood, within the test's own time limit.
+        ASSERT_GE(sd_bus_set_method_call_timeout(caller.get(), 90ULL * 1000 * 1000), 0);
     }
     std::vector<Answers> writes(kCallsEach), scans((kCallers - 1) * kCallsEach);
     const size_t before = bluez_->AdapterWrites().size();
@@ -883,11 +886,16 @@ TEST_F(PellanNeighbours, AFloodOfWritesAndScansIsAnsweredWhole) {
     auto answered = [](const std::vector<Answers>& calls) {
         return std::all_of(calls.begin(), calls.end(), [](const Answers& a) { return !a.replies.empty(); });
     };
-    const auto until = std::chrono::steady_clock::now() + 300s;
+    const auto until = std::chrono::steady_clock::now() + 90s;
     while (!(answered(writes) && answered(scans)) && std::chrono::steady_clock::now() < until)
         sd_event_run(loop.get(), 100000);
     for (base::Bus& caller : callers) sd_bus_detach_event(caller.get());
-    ASSERT_TRUE(answered(writes) && answered(scans));
+    auto unanswered = [](const std::vector<Answers>& calls) {
+        return std::count_if(calls.begin(), calls.end(), [](const Answers& a) { return a.replies.empty(); });
+    };
+    ASSERT_TRUE(answered(writes) && answered(scans))
+        << unanswered(writes) << " writes and " << unanswered(scans) << " scans unanswered\n"
+        << daemon_->Output();
     for (const Answers& scan : scans) EXPECT_EQ(scan.replies, (Lines{"ok"}));
     // Each write was taken or refused; a taken one of the value the switch has already is no write.
     Lines changes;

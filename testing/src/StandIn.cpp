@@ -57,6 +57,18 @@ bool Loop::RunUntil(const std::function<bool()>& done) {
     return done();
 }
 
+LoopTicks::LoopTicks(sd_event* loop) {
+    if (sd_event_add_time_relative(loop, timer_.out(), CLOCK_MONOTONIC, 10000, 0, OnTick, this) < 0 ||
+        sd_event_source_set_enabled(timer_.get(), SD_EVENT_ON) < 0)
+        throw std::runtime_error("the ticking timer could not be added");
+}
+
+int LoopTicks::OnTick(sd_event_source* source, uint64_t usec, void* userdata) {
+    ++static_cast<LoopTicks*>(userdata)->count_;
+    sd_event_source_set_time(source, usec + 10000);
+    return 0;
+}
+
 int OpenDescriptors() {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");

@@ -16,6 +16,7 @@
 #include "base/Handles.h"
 #include "base/Log.h"
 #include "base/ProgramMemory.h"
+#include "testing/StandIn.h"
 #include "testing/TempDir.h"
 #include "testing/Wait.h"
 
@@ -49,25 +50,14 @@ protected:
         ProgramFixture::SetUp();
         pthread_sigmask(SIG_SETMASK, nullptr, &savedMask_);  // Start blocks SIGCHLD
         ASSERT_GE(sd_event_new(event_.out()), 0);
-        // Ticks of a timer show that the loop went on serving while a program ran.
-        ASSERT_GE(
-            sd_event_add_time_relative(event_.get(), ticker_.out(), CLOCK_MONOTONIC, 10000, 0, OnTick, this),
-            0);
-        sd_event_source_set_enabled(ticker_.get(), SD_EVENT_ON);
+        ticks_.emplace(event_.get());
     }
     void TearDown() override {
-        ticker_.reset();
+        ticks_.reset();
         event_.reset();
         pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
         ProgramFixture::TearDown();
     }
-
-    static int OnTick(sd_event_source* source, uint64_t usec, void* userdata) {
-        ++static_cast<LoopCommandTest*>(userdata)->ticks_;
-        sd_event_source_set_time(source, usec + 10000);
-        return 0;
-    }
-
     // Runs the loop until `done` holds; the bound only keeps a broken runner from hanging the test.
     template <typename Done>
     bool RunLoopUntil(Done done) {
@@ -85,14 +75,13 @@ protected:
         EXPECT_EQ(r, 0);
         if (r < 0) return result;
         EXPECT_FALSE(result) << "called from within Start";
-        ticks_ = 0;
+        ticks_->Reset();
         RunLoopUntil([&] { return result.has_value(); });
         return result;
     }
 
     base::Event event_;
-    base::EventSource ticker_;
-    int ticks_ = 0;
+    std::optional<testbench::LoopTicks> ticks_;
     sigset_t savedMask_;
 };
 
@@ -129,7 +118,7 @@ TEST_P(LoopCommandCase, EndsAtTheProgramsEndOrItsBoundWhileTheLoopServes) {
     EXPECT_EQ(result->out.size(), c.kept);
     EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
     if (c.timedOut) {
-        EXPECT_GT(ticks_, 0);
+        EXPECT_GT(ticks_->Count(), 0);
     }
 }
 

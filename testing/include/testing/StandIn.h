@@ -54,6 +54,22 @@ private:
     base::Event loop_;
 };
 
+// A timer every 10 ms on `loop` while this lives: a count that grew while something ran shows that
+// the loop went on serving meanwhile.
+class LoopTicks {
+public:
+    explicit LoopTicks(sd_event* loop);
+    LoopTicks(const LoopTicks&) = delete;
+    LoopTicks& operator=(const LoopTicks&) = delete;
+    int Count() const { return count_; }
+    void Reset() { count_ = 0; }
+
+private:
+    static int OnTick(sd_event_source* source, uint64_t usec, void* userdata);
+    base::EventSource timer_;
+    int count_ = 0;
+};
+
 // How many descriptors the process holds: equal before and after many calls means none leaked.
 int OpenDescriptors();
 
