@@ -75,6 +75,8 @@ int32_t RemoteCamMonitor::Init() {
         bluetooth_->newZephBleData.connect(sigc::mem_fun(slots_, &RemoteCamSlots::OnNewZephBleData)));
     connections_.push_back(
         bluetooth_->configuredZephBle.connect(sigc::mem_fun(list_, &RemoteCamList::FinishZephConnection)));
+    connections_.push_back(
+        bluetooth_->nameLost.connect(sigc::mem_fun(list_, &RemoteCamList::OnBluetoothGone)));
 
     std::string mode;
     int32_t result = 0;
