@@ -12,9 +12,9 @@ RemoteCamMonitor::RemoteCamMonitor(sd_event* loop, RemoteCamMonitorDbusServer* s
       server_(server),
       list_(loop),
       slots_(list_, *server),
-      camera_({[server](const char* property) { server->EmitPropertiesChanged(property); },
-               [this](bool client) { list_.SetWifiMode(client); },
-               [this](const std::string& ssid) { list_.SetCurrentSsid(ssid); }}),
+      camera_(loop, {[server](const char* property) { server->EmitPropertiesChanged(property); },
+                     [this](bool client) { list_.SetWifiMode(client); },
+                     [this](const std::string& ssid) { list_.SetCurrentSsid(ssid); }}),
       linkWatch_(loop,
                  [this](const LinkWatch::Links& links, const std::string& index, const std::string& state) {
                      camera_.OnLinkStateChanged(links, index, state);
