@@ -143,6 +143,8 @@ void CameraSwitch::ReadSession() {
 void CameraSwitch::SessionRead(const CameraSession::Outcome& outcome) {
     Waiting served = std::move(waiting_);
     waiting_ = {};
+    // A mode other than client since the address came: the video stays where the mode put it.
+    served.addressChanged = served.addressChanged && clientMode_;
     // A caller whose bound ran out had its failure answer: the video does not follow for it.
     std::vector<HeldAnswer> callers;
     for (HeldAnswer& caller : served.callers)

@@ -743,7 +743,8 @@ TEST_F(Fiorin, ServesWhileNobodyReadsTheSystemLog) {
         return lines >= 2;
     })) << fiorin.Output();
     EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
-    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    // The last of the burst's signals may still wait for its link list.
+    EXPECT_TRUE(WaitProperty(contract::kConnected, "true")) << fiorin.Output();
     // What the socket holds is what it took; the rest was counted, not waited for.
     EXPECT_FALSE(systemLog.Take().empty());
 }
