@@ -336,7 +336,7 @@ std::string RemoteCamList::RequestConnection(const std::string& ssid, const std:
             code = SSID_NOT_A_CAMERA;
             return ConnectionCodeText(code);
         }
-        if (requests_.size() >= kMaxWaitingRequests) {
+        if (requests_.size() + zephWaits_.size() >= kMaxWaitingRequests) {
             // Refused before anything is marked: the camera's record stays as it was.
             code = ACCESS_POINT_FAILED;
             FLOOD_LOG(LOG_INFO, "%s: %zu connection requests already wait: %d", "OnConnectToRemoteCamera",

@@ -85,7 +85,8 @@ public:
     int32_t CheckSsid(const std::string& ssid) const;
     int32_t SetConnecting(const std::string& ssid, bool connecting);
 
-    // Requests that wait for the worker at most; a client cannot queue joins without end.
+    // Requests that wait for the worker or for their camera's configuration at most; a client
+    // cannot queue joins without end.
     static constexpr size_t kMaxWaitingRequests = 8;
 
     // A client's request to join the camera with this SSID: -106 and its text when it is not

@@ -3,6 +3,7 @@
 // foreign or unsolicited ConfiguredZephBle does. Built with ThreadSanitizer too (scripts/test).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -314,6 +315,34 @@ TEST_F(SequenceFixture, TheZephWaitEndsWhenTheBluetoothDaemonGoes) {
     sd_event_run(loop_.get(), 200 * 1000);
     EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, -109}));
     EXPECT_TRUE(Joins().empty());
+}
+
+// Connections that wait for their camera count against the same bound: a flood of joins of a
+// wireless-edition camera cannot pile up waits, and each wait ends once the Bluetooth daemon goes.
+TEST_F(SequenceFixture, WaitsForCamerasCountAgainstTheQueuesBound) {
+    Start(Cameras(), std::chrono::minutes(10));
+    int32_t code = -1;
+    for (size_t i = 0; i < RemoteCamList::kMaxWaitingRequests; ++i) {
+        slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
+        ASSERT_EQ(code, 0) << i;
+        ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [&] {
+            return neighbours_->Bluetooth()
+                       .MethodCalls(fiorin_test::kBluetoothPath, "ConfigZephBle")
+                       .size() == i + 1;
+        }));
+    }
+    EXPECT_EQ(slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code),
+              "Could not connect to requested SSID");
+    EXPECT_EQ(code, -107);
+    list_->OnBluetoothGone();
+    ASSERT_TRUE(fiorin_test::RunUntil(
+        loop_.get(), [&] { return status_.documents.size() == 2 * RemoteCamList::kMaxWaitingRequests; }));
+    const std::vector<int32_t> codes = status_.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), ZEPH_CONFIGURATION_FAILED),
+              static_cast<long>(RemoteCamList::kMaxWaitingRequests));
+    EXPECT_EQ(Camera("Zeph-1")["connecting"], false);
+    slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code);
+    EXPECT_EQ(code, 0);
 }
 
 // While the worker is held, a client's flood of requests queues only a few: one past them is
