@@ -15,7 +15,12 @@ constexpr const char* kRoutable = "routable";
 
 }  // namespace
 
-CameraSwitch::CameraSwitch(Hooks hooks) : hooks_(std::move(hooks)) {}
+CameraSwitch::CameraSwitch(sd_event* loop, Hooks hooks)
+    : hooks_(std::move(hooks)), session_(loop, [](CameraDeadline deadline) {
+          CameraSession::Outcome outcome;
+          outcome.ok = SetupRemoteSession(outcome.socket, deadline);
+          return outcome;
+      }) {}
 
 void CameraSwitch::SeedLinkStates(const std::map<std::string, std::string>& states) {
     linkStates_ = states;
@@ -34,23 +39,25 @@ void CameraSwitch::UpdateProperty(const char* name, bool& stored, bool value) {
     if (hooks_.announce) hooks_.announce(name);
 }
 
-int32_t CameraSwitch::GetCameraInfo(nlohmann::json& info) {
-    if (HttpRequest("GET", CameraUrl("/api/v1/marninfo"), info, nullptr) == 0) return 0;
-    return HttpRequest("GET", CameraUrl("/api/v7/info"), info, nullptr);
+int32_t CameraSwitch::GetCameraInfo(nlohmann::json& info, CameraDeadline deadline) {
+    if (deadline == CameraDeadline{}) deadline = CameraDeadlineFromNow();
+    if (HttpRequest("GET", CameraUrl("/api/v1/marninfo"), info, nullptr, deadline) == 0) return 0;
+    return HttpRequest("GET", CameraUrl("/api/v7/info"), info, nullptr, deadline);
 }
 
-int32_t CameraSwitch::GetDBusSession(nlohmann::json& answer) {
-    return HttpRequest("POST", CameraUrl("/api/v6/System.GetDBusSession"), answer, nullptr);
+int32_t CameraSwitch::GetDBusSession(nlohmann::json& answer, CameraDeadline deadline) {
+    return HttpRequest("POST", CameraUrl("/api/v6/System.GetDBusSession"), answer, nullptr, deadline);
 }
 
-bool CameraSwitch::SetupRemoteSession(std::string& socket) {
+bool CameraSwitch::SetupRemoteSession(std::string& socket, CameraDeadline deadline) {
+    if (deadline == CameraDeadline{}) deadline = CameraDeadlineFromNow();
     nlohmann::json info;
-    if (GetCameraInfo(info) < 0) {
+    if (GetCameraInfo(info, deadline) < 0) {
         FLOOD_LOG(LOG_ERR, "Failed to call /api/v1/marninfo");
         return false;
     }
     nlohmann::json answer;
-    if (GetDBusSession(answer) < 0) {
+    if (GetDBusSession(answer, deadline) < 0) {
         FLOOD_LOG(LOG_ERR, "Failed to call /api/v6/System.GetDBusSession");
         return false;
     }
@@ -113,13 +120,52 @@ int32_t CameraSwitch::OnSelectLocalCamera() {
     return StartLocalCamera();
 }
 
-int32_t CameraSwitch::OnSelectRemoteCamera() {
+void CameraSwitch::OnSelectRemoteCamera(HeldAnswer caller) {
     std::string address;
     const int32_t r = NetworkUtils::GetIPAddress(address);
-    if (r < 0) return r;
-    std::string socket;
-    if (!SetupRemoteSession(socket)) return -1;
-    return StartRemoteCamera(CameraHost(), socket);
+    if (r < 0 || waiting_.callers.size() >= kMaxWaitingCallers) {
+        if (caller.claim()) caller.answer(r < 0 ? r : -1);
+        return;
+    }
+    waiting_.callers.push_back(std::move(caller));
+    ReadSession();
+}
+
+void CameraSwitch::ReadSession() {
+    // A read under way serves whoever asks meanwhile.
+    if (session_.Running()) return;
+    if (!session_.Start([this](const CameraSession::Outcome& outcome) { SessionRead(outcome); })) {
+        FLOOD_LOG(LOG_ERR, "%s: the camera's session cannot be read now", "SetupRemoteSession");
+        SessionRead({});
+    }
+}
+
+void CameraSwitch::SessionRead(const CameraSession::Outcome& outcome) {
+    Waiting served = std::move(waiting_);
+    waiting_ = {};
+    // A mode other than client since the address came: the video stays where the mode put it.
+    served.addressChanged = served.addressChanged && clientMode_;
+    // A caller whose bound ran out had its failure answer: the video does not follow for it.
+    std::vector<HeldAnswer> callers;
+    for (HeldAnswer& caller : served.callers)
+        if (caller.claim()) callers.push_back(std::move(caller));
+    if (!outcome.ok || (callers.empty() && !served.addressChanged)) {
+        for (HeldAnswer& caller : callers) caller.answer(-1);
+        return;
+    }
+    if (served.addressChanged) FLOOD_LOG(LOG_INFO, "Connected to Remote Camera");
+    const int32_t r = StartRemoteCamera(CameraHost(), outcome.socket);
+    if (served.addressChanged) {
+        if (r < 0) {
+            FLOOD_LOG(LOG_ERR, "Failed to select Remote Camera");
+            FLOOD_LOG(LOG_ERR, "Switching back to Local Camera");
+            if (StartLocalCamera() < 0) FLOOD_LOG(LOG_ERR, "Failed to select Local Camera");
+        } else {
+            FLOOD_LOG(LOG_INFO, "Remote Camera Selected - OK");
+        }
+    }
+    // Answered after the switch, so a caller that hears 0 finds the video on the remote camera.
+    for (HeldAnswer& caller : callers) caller.answer(r);
 }
 
 void CameraSwitch::OnModeChanged(const std::string& mode) {
@@ -145,16 +191,9 @@ void CameraSwitch::OnIPAddressChanged(const std::string& address) {
         return;
     }
     FLOOD_LOG(LOG_INFO, "Wifi in the Client mode, are we connected to a remote camera?");
-    std::string socket;
-    if (!NetworkUtils::IsValidIp(address) || !SetupRemoteSession(socket)) return;
-    FLOOD_LOG(LOG_INFO, "Connected to Remote Camera");
-    if (StartRemoteCamera(CameraHost(), socket) < 0) {
-        FLOOD_LOG(LOG_ERR, "Failed to select Remote Camera");
-        FLOOD_LOG(LOG_ERR, "Switching back to Local Camera");
-        if (StartLocalCamera() < 0) FLOOD_LOG(LOG_ERR, "Failed to select Local Camera");
-        return;
-    }
-    FLOOD_LOG(LOG_INFO, "Remote Camera Selected - OK");
+    if (!NetworkUtils::IsValidIp(address)) return;
+    waiting_.addressChanged = true;
+    ReadSession();
 }
 
 void CameraSwitch::OnSSIDChanged(const std::string& ssid) {

@@ -143,6 +143,13 @@ int32_t DbusListenerBluetooth::RegisterHandlers() {
             radio, bt::radio::ConfiguredZephBle, [this](const bt::radio::ConfiguredZephBleResult& result) {
                 configuredZephBle.emit(result.success, result.document);
             }))) < 0;
+    // The bus daemon's own signal, compared as it stands: nobody else can end a wait with it.
+    constexpr const char* kBusDaemon = "org.freedesktop.DBus";
+    failed |= Listen(Korrin::Quietly(Korrin::Subscription(
+                  {kBusDaemon, "/org/freedesktop/DBus", kBusDaemon}, Korrin::kNameOwnerChanged,
+                  [this](const std::string& name, const std::string&, const std::string& after) {
+                      if (name == bt::kServiceName && after.empty()) nameLost.emit();
+                  }))) < 0;
     return failed ? -7 : 0;
 }
 

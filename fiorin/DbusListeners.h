@@ -81,6 +81,8 @@ public:
     sigc::signal<void, const std::string&> discoveredRemoteCamera;
     sigc::signal<void, const std::string&> newZephBleData;
     sigc::signal<void, bool, const std::string&> configuredZephBle;
+    // The Bluetooth daemon's name has lost its owner (the bus daemon's NameOwnerChanged).
+    sigc::signal<void> nameLost;
 
 protected:
     int32_t RegisterHandlers() override;

@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
 #include <utility>
 
+#include "CameraAnswers.h"
 #include "ConnectionCodes.h"
 #include "OutsideJson.h"
 #include "base/FloodLog.h"
@@ -17,7 +19,13 @@
 namespace {
 
 constexpr const char* kDefaultCameraAddress = "192.168.1.1";
-constexpr long kRequestTimeoutSeconds = 10;
+
+// "host:port" of an http URL: the camera it goes to.
+std::string Authority(const std::string& url) {
+    constexpr const char* kScheme = "http://";
+    const size_t start = url.rfind(kScheme, 0) == 0 ? std::char_traits<char>::length(kScheme) : 0;
+    return url.substr(start, url.find_first_of("/?#", start) - start);
+}
 
 struct Answer {
     std::string data;
@@ -58,6 +66,10 @@ bool AddHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::strin
 
 }  // namespace
 
+CameraDeadline CameraDeadlineFromNow() {
+    return std::chrono::steady_clock::now() + kCameraRequestBound;
+}
+
 int32_t HttpGlobalInit() {
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? 0 : -1;
 }
@@ -80,8 +92,19 @@ std::string CameraUrl(const std::string& path) {
 }
 
 int32_t HttpRequest(const std::string& method, const std::string& url, nlohmann::json& response,
-                    const nlohmann::json* body) {
+                    const nlohmann::json* body, CameraDeadline deadline) {
     const std::string label = method + " " + url;
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline == CameraDeadline{}) deadline = now + kCameraRequestBound;
+    const long boundMs = static_cast<long>(
+        std::min<std::chrono::milliseconds>(
+            kCameraRequestBound, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now))
+            .count());
+    if (boundMs <= 0) {
+        FLOOD_LOG(LOG_ERR, "%s: Request failed", label.c_str());
+        FLOOD_LOG(LOG_ERR, "%s: no time left for it in this event", "HttpRequest");
+        return -1;
+    }
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return -1;
     CURL* handle = curl.get();
@@ -93,8 +116,8 @@ int32_t HttpRequest(const std::string& method, const std::string& url, nlohmann:
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kCameraConnectSeconds);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, std::min(boundMs, kCameraConnectSeconds * 1000));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, boundMs);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
     if (method == "POST") {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -114,7 +137,15 @@ int32_t HttpRequest(const std::string& method, const std::string& url, nlohmann:
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, HttpWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
 
-    if (curl_easy_perform(handle) != CURLE_OK) {
+    const std::string camera = Authority(url);
+    CameraAnswers& answers = CameraAnswers::Shared();
+    if (!answers.MayAsk(camera)) {
+        FLOOD_LOG(LOG_ERR, "%s: Request failed", label.c_str());
+        return -1;
+    }
+    const CURLcode performed = curl_easy_perform(handle);
+    answers.Note(camera, performed != CURLE_OPERATION_TIMEDOUT);
+    if (performed != CURLE_OK) {
         if (answer.tooLarge)
             FLOOD_LOG(LOG_ERR, "%s: answer longer than %zu bytes, dropped", label.c_str(), kMaxAnswerBytes);
         FLOOD_LOG(LOG_ERR, "%s: Request failed", label.c_str());

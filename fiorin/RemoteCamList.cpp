@@ -49,6 +49,8 @@ RemoteCamList::~RemoteCamList() {
         stopping_ = true;
         for (Request& request : requests_) Wipe(request.password);
         requests_.clear();
+        for (ZephWait& wait : zephWaits_) Wipe(wait.pending.password);
+        zephWaits_.clear();
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
@@ -334,7 +336,7 @@ std::string RemoteCamList::RequestConnection(const std::string& ssid, const std:
             code = SSID_NOT_A_CAMERA;
             return ConnectionCodeText(code);
         }
-        if (requests_.size() >= kMaxWaitingRequests) {
+        if (requests_.size() + zephWaits_.size() >= kMaxWaitingRequests) {
             // Refused before anything is marked: the camera's record stays as it was.
             code = ACCESS_POINT_FAILED;
             FLOOD_LOG(LOG_INFO, "%s: %zu connection requests already wait: %d", "OnConnectToRemoteCamera",
@@ -358,8 +360,25 @@ void RemoteCamList::Work() {
     base::FloodLog::Scope scope(log);
     std::unique_lock<std::mutex> lock(listMutex_);
     while (true) {
-        wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+        auto ready = [this] {
+            const auto now = options_.now();
+            return stopping_ || !requests_.empty() ||
+                   std::any_of(zephWaits_.begin(), zephWaits_.end(),
+                               [&](const ZephWait& wait) { return wait.Settled(now); });
+        };
+        const std::optional<std::chrono::steady_clock::time_point> deadline = NextZephDeadlineLocked();
+        if (deadline) {
+            // The options' clock decides whether a wait ran out; the condition's own clock only
+            // wakes the worker to look.
+            wake_.wait_for(lock, std::max(*deadline - options_.now(), std::chrono::steady_clock::duration{}),
+                           ready);
+        } else {
+            wake_.wait(lock, ready);
+        }
         if (stopping_) return;
+        // A camera that has configured itself goes first: its user has waited longest.
+        if (ResumeZeph(lock)) continue;
+        if (requests_.empty()) continue;
         Request request = std::move(requests_.front());
         requests_.pop_front();
         lock.unlock();
@@ -407,10 +426,6 @@ void RemoteCamList::EndConnection(const std::string& ssid) {
         const int32_t index = FindLocked(ssid);
         if (index >= 0) cameras_[index].connecting = false;
     }
-    if (pending_ && pending_->ssid == ssid) {
-        Wipe(pending_->password);
-        pending_.reset();
-    }
 }
 
 void RemoteCamList::ConnectToCamera(Request request) {
@@ -421,7 +436,7 @@ void RemoteCamList::ConnectToCamera(Request request) {
     Wipe(request.password);
     // The camera may have left the list between the request and now.
     const Ending ending =
-        listed ? RunSteps(pending, mode, connection) : Ending{SSID_NOT_A_CAMERA, LOG_INFO, SSID_NOT_A_CAMERA};
+        listed ? RunSteps(pending, mode) : Ending{SSID_NOT_A_CAMERA, LOG_INFO, SSID_NOT_A_CAMERA};
     if (ending.code != 0) {
         PublishEnd(ending.code, request.ssid);
         FLOOD_LOG(ending.priority, "%s: %d", Text(ending.code), ending.detail);
@@ -435,14 +450,12 @@ bool RemoteCamList::TakeRequest(const Request& request, Pending& pending, std::s
     if (index < 0) return false;
     RemoteCamInfo& record = cameras_[index];
     record.connecting = true;
-    pending = {request.ssid, record.mac, record.model, request.password, false, std::nullopt};
-    pending_ = pending;
+    pending = {request.ssid, record.mac, record.model, request.password};
     mode = wifiMode_;
     return true;
 }
 
-RemoteCamList::Ending RemoteCamList::RunSteps(const Pending& pending, const std::string& mode,
-                                              std::unique_lock<std::mutex>& connection) {
+RemoteCamList::Ending RemoteCamList::RunSteps(const Pending& pending, const std::string& mode) {
     if (mode == Networkd::contract::wifi::kHost) {
         FLOOD_LOG(LOG_INFO, "%s: Switching WiFi mode", kConnectCaller);
         const int r = NetworkUtils::ChangeMode(Networkd::contract::wifi::kClient);
@@ -450,48 +463,88 @@ RemoteCamList::Ending RemoteCamList::RunSteps(const Pending& pending, const std:
         Publish(SWITCHED_TO_CLIENT, pending.ssid);
     }
     Publish(CONNECTION_STARTED, pending.ssid);
-    if (pending.model == Bluetoothd::contract::kWirelessEditionModel) {
-        const Ending configured = ConfigureZeph(pending, connection);
-        if (configured.code != 0 || !configured.goOn) return configured;
-    }
+    if (pending.model == Bluetoothd::contract::kWirelessEditionModel) return ConfigureZeph(pending);
     ConnectToAccessPoint(pending);
     return {};
 }
 
-RemoteCamList::Ending RemoteCamList::ConfigureZeph(const Pending& pending,
-                                                   std::unique_lock<std::mutex>& connection) {
-    // The outcome may come back before the call's own reply does: ask only once it can be taken.
+RemoteCamList::Ending RemoteCamList::ConfigureZeph(const Pending& pending) {
+    // The outcome may come back before the call's own reply does: the wait is there before the
+    // call goes out.
     {
         std::lock_guard<std::mutex> lock(listMutex_);
-        if (pending_) pending_->zephRequested = true;
+        zephWaits_.push_back({pending, options_.now() + options_.zephWait, std::nullopt, false});
     }
     const int r = Bluetoothd::BluetoothDaemonDbusHandler::ConfigZephBle(pending.mac);
-    if (r < 0) return {ZEPH_CONFIGURATION_FAILED, LOG_ERR, r};
-    // The camera configures itself over BLE for a while; a rebuild may run meanwhile.
-    connection.unlock();
-    bool stopped = false;
-    const std::optional<bool> outcome = WaitForZeph(stopped);
-    if (stopped) return {0, LOG_INFO, 0, false};
-    if (!outcome) {
-        FLOOD_LOG(LOG_ERR, "%s: no ConfiguredZephBle for %s within %lld s", kConnectCaller,
-                  base::Clipped(pending.ssid, NetworkUtils::kLoggedSsidBytes).c_str(),
-                  static_cast<long long>(
-                      std::chrono::duration_cast<std::chrono::seconds>(options_.zephWait).count()));
+    if (r < 0) {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        // The last wait for this camera is the one just added: only this worker adds waits.
+        for (auto it = zephWaits_.rbegin(); it != zephWaits_.rend(); ++it) {
+            if (it->pending.ssid != pending.ssid) continue;
+            Wipe(it->pending.password);
+            zephWaits_.erase(std::next(it).base());
+            break;
+        }
+        return {ZEPH_CONFIGURATION_FAILED, LOG_ERR, r};
     }
-    if (!outcome || !*outcome) return {ZEPH_CONFIGURATION_FAILED, LOG_ERR, ZEPH_CONFIGURATION_FAILED};
-    Publish(ZEPH_CONFIGURED, pending.ssid);
-    connection.lock();
-    return {};
+    // The camera configures itself over BLE for a while; other joins and rebuilds go on meanwhile.
+    return {0, LOG_INFO, 0, false};
 }
 
-std::optional<bool> RemoteCamList::WaitForZeph(bool& stopped) {
-    std::unique_lock<std::mutex> lock(listMutex_);
-    wake_.wait_for(lock, options_.zephWait,
-                   [this] { return stopping_ || (pending_ && pending_->zephOutcome); });
-    stopped = stopping_;
-    if (stopped || !pending_) return std::nullopt;
-    pending_->zephRequested = false;
-    return pending_->zephOutcome;
+std::optional<std::chrono::steady_clock::time_point> RemoteCamList::NextZephDeadlineLocked() const {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const ZephWait& wait : zephWaits_)
+        if (!next || wait.until < *next) next = wait.until;
+    return next;
+}
+
+bool RemoteCamList::ResumeZeph(std::unique_lock<std::mutex>& list) {
+    const auto now = options_.now();
+    auto it = std::find_if(zephWaits_.begin(), zephWaits_.end(),
+                           [&](const ZephWait& wait) { return wait.Settled(now); });
+    if (it == zephWaits_.end()) return false;
+    ZephWait wait = std::move(*it);
+    zephWaits_.erase(it);
+    list.unlock();
+    const std::string ssid = wait.pending.ssid;
+    try {
+        ContinueZeph(std::move(wait));
+    } catch (const std::exception& e) {
+        FLOOD_LOG(LOG_ERR, "%s: the connection ended with an exception: %s", "FinishZephConnection",
+                  e.what());
+        EndConnection(ssid);
+    } catch (...) {
+        FLOOD_LOG(LOG_ERR, "%s: the connection ended with an unknown exception", "FinishZephConnection");
+        EndConnection(ssid);
+    }
+    list.lock();
+    return true;
+}
+
+void RemoteCamList::ContinueZeph(ZephWait wait) {
+    const std::string& ssid = wait.pending.ssid;
+    if (!wait.outcome) {
+        if (wait.bluetoothGone)
+            FLOOD_LOG(LOG_ERR, "%s: the Bluetooth daemon left before %s was configured", kConnectCaller,
+                      base::Clipped(ssid, NetworkUtils::kLoggedSsidBytes).c_str());
+        else
+            FLOOD_LOG(LOG_ERR, "%s: no ConfiguredZephBle for %s within %lld s", kConnectCaller,
+                      base::Clipped(ssid, NetworkUtils::kLoggedSsidBytes).c_str(),
+                      static_cast<long long>(
+                          std::chrono::duration_cast<std::chrono::seconds>(options_.zephWait).count()));
+    }
+    if (!wait.outcome || !*wait.outcome) {
+        PublishEnd(ZEPH_CONFIGURATION_FAILED, ssid);
+        FLOOD_LOG(LOG_ERR, "%s: %d", Text(ZEPH_CONFIGURATION_FAILED), ZEPH_CONFIGURATION_FAILED);
+        Wipe(wait.pending.password);
+        return;
+    }
+    Publish(ZEPH_CONFIGURED, ssid);
+    {
+        std::lock_guard<std::mutex> connection(connectionMutex_);
+        ConnectToAccessPoint(wait.pending);
+    }
+    Wipe(wait.pending.password);
 }
 
 void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {
@@ -543,16 +596,26 @@ void RemoteCamList::FinishZephConnection(bool success, const std::string& text) 
     }
     {
         std::lock_guard<std::mutex> lock(listMutex_);
-        const bool ours = pending_ && pending_->zephRequested && !pending_->zephOutcome &&
-                          pending_->model == Bluetoothd::contract::kWirelessEditionModel &&
-                          pending_->ssid == record.ssid;
-        if (!ours) {
+        auto ours = std::find_if(zephWaits_.begin(), zephWaits_.end(), [&](const ZephWait& wait) {
+            return wait.pending.ssid == record.ssid && !wait.outcome && !wait.bluetoothGone;
+        });
+        if (ours == zephWaits_.end()) {
             // Another client asked the Bluetooth daemon, or our wait is over: our Wi-Fi stays.
             FLOOD_LOG(LOG_INFO, "%s: ConfiguredZephBle for %s is not one this unit waits for, ignored",
                       kCaller, base::Clipped(record.ssid, NetworkUtils::kLoggedSsidBytes).c_str());
             return;
         }
-        pending_->zephOutcome = success;
+        ours->outcome = success;
+    }
+    wake_.notify_all();
+}
+
+void RemoteCamList::OnBluetoothGone() {
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        if (zephWaits_.empty()) return;
+        for (ZephWait& wait : zephWaits_)
+            if (!wait.outcome) wait.bluetoothGone = true;
     }
     wake_.notify_all();
 }

@@ -25,11 +25,13 @@
 //
 // Threads: the loop thread calls everything here. One worker thread runs the accepted connection
 // requests one after another. The connection mutex is held by a connection while it switches
-// the Wi-Fi, configures a wireless-edition camera or joins an access point; a rebuild only tries
-// it. The list mutex guards every member below and is never held across a D-Bus call; the worker
-// copies what it needs and looks its camera up by SSID each time. Lock order: connection, then
-// list. Each step's (code, camera document) goes to the loop thread through a queue, and only
-// there is statusSignal raised.
+// the Wi-Fi, asks for a wireless-edition camera's configuration or joins an access point; a
+// rebuild only tries it. While a wireless-edition camera configures itself its connection holds
+// neither the worker nor the mutex: the worker serves the next requests and takes the connection
+// up again when the outcome comes, its wait runs out or the Bluetooth daemon leaves the bus. The list mutex
+// guards every member below and is never held across a D-Bus call; the worker copies what it needs and looks
+// its camera up by SSID each time. Lock order: connection, then list. Each step's (code, camera document)
+// goes to the loop thread through a queue, and only there is statusSignal raised.
 class RemoteCamList {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -83,16 +85,21 @@ public:
     int32_t CheckSsid(const std::string& ssid) const;
     int32_t SetConnecting(const std::string& ssid, bool connecting);
 
-    // Requests that wait for the worker at most; a client cannot queue joins without end.
+    // Requests that wait for the worker or for their camera's configuration at most; a client
+    // cannot queue joins without end.
     static constexpr size_t kMaxWaitingRequests = 8;
 
     // A client's request to join the camera with this SSID: -106 and its text when it is not
     // listed, -107 and its text when kMaxWaitingRequests already wait; else 0 and the list
     // document (the camera connecting), and the worker takes it.
     std::string RequestConnection(const std::string& ssid, const std::string& password, int32_t& code);
-    // The Bluetooth daemon's ConfiguredZephBle. It continues only the pending wireless-edition
-    // connection to the camera of the document; anything else is logged and ignored.
+    // The Bluetooth daemon's ConfiguredZephBle. It continues only a wireless-edition connection
+    // that waits for the camera of the document (the oldest, when several do); anything else is
+    // logged and ignored.
     void FinishZephConnection(bool success, const std::string& document);
+    // The Bluetooth daemon has left the bus: no ConfiguredZephBle can come for the connections
+    // that wait for one, and they end now.
+    void OnBluetoothGone();
 
     // Held while a connection switches, configures or joins; a test holds it to be one.
     std::mutex& ConnectionMutex() { return connectionMutex_; }
@@ -110,14 +117,22 @@ private:
         std::string ssid;
         std::string password;
     };
-    // The connection the worker runs; the only holder of its password.
+    // A connection under way; the only holder of its password.
     struct Pending {
         std::string ssid;
         std::string mac;
         std::string model;
         std::string password;
-        bool zephRequested = false;
-        std::optional<bool> zephOutcome;
+    };
+    // A wireless-edition connection whose camera configures itself.
+    struct ZephWait {
+        Pending pending;
+        std::chrono::steady_clock::time_point until;
+        std::optional<bool> outcome;
+        bool bluetoothGone = false;
+        bool Settled(std::chrono::steady_clock::time_point now) const {
+            return outcome || bluetoothGone || now >= until;
+        }
     };
 
     // How a connection's steps ended: code 0 when they ran to their end or were stopped (goOn
@@ -136,13 +151,15 @@ private:
     // no longer listed. `mode` receives the Wi-Fi mode then.
     bool TakeRequest(const Request& request, Pending& pending, std::string& mode);
     // The switch to client mode, the wireless edition's configuration and the access point.
-    Ending RunSteps(const Pending& pending, const std::string& mode,
-                    std::unique_lock<std::mutex>& connection);
-    // Asks the Bluetooth daemon to configure the camera and waits for its outcome without the
-    // connection mutex, which it holds again when it lets the steps go on.
-    Ending ConfigureZeph(const Pending& pending, std::unique_lock<std::mutex>& connection);
-    // The outcome of the configuration; none when it did not come in time or the list ends.
-    std::optional<bool> WaitForZeph(bool& stopped);
+    Ending RunSteps(const Pending& pending, const std::string& mode);
+    // Asks the Bluetooth daemon to configure the camera; on success the connection waits in
+    // zephWaits_ (goOn false), and the worker goes on with other requests.
+    Ending ConfigureZeph(const Pending& pending);
+    // Takes up the first wireless-edition connection whose wait is over; false when none is.
+    bool ResumeZeph(std::unique_lock<std::mutex>& list);
+    void ContinueZeph(ZephWait wait);
+    // When the worker must look at the waits again without being woken.
+    std::optional<std::chrono::steady_clock::time_point> NextZephDeadlineLocked() const;
     void ConnectToAccessPoint(const Pending& pending);
     void EndConnection(const std::string& ssid);
     nlohmann::json DocumentOf(const std::string& ssid) const;
@@ -162,14 +179,14 @@ private:
 
     std::mutex connectionMutex_;
     mutable std::mutex listMutex_;
-    std::condition_variable wake_;  // with listMutex_: a request, a Zeph outcome or the end
+    std::condition_variable wake_;  // with listMutex_: a request, a Zeph wait settled or the end
     std::string wifiMode_;
     std::string currentSsid_;
     std::vector<RemoteCamInfo> cameras_;
     std::vector<std::string> associatedCameras_;
     std::deque<Request> requests_;
     std::multiset<std::string> inFlight_;  // SSIDs queued or under connection
-    std::optional<Pending> pending_;
+    std::deque<ZephWait> zephWaits_;
     bool stopping_ = false;
 
     // Loop thread only.

@@ -12,9 +12,9 @@ RemoteCamMonitor::RemoteCamMonitor(sd_event* loop, RemoteCamMonitorDbusServer* s
       server_(server),
       list_(loop),
       slots_(list_, *server),
-      camera_({[server](const char* property) { server->EmitPropertiesChanged(property); },
-               [this](bool client) { list_.SetWifiMode(client); },
-               [this](const std::string& ssid) { list_.SetCurrentSsid(ssid); }}),
+      camera_(loop, {[server](const char* property) { server->EmitPropertiesChanged(property); },
+                     [this](bool client) { list_.SetWifiMode(client); },
+                     [this](const std::string& ssid) { list_.SetCurrentSsid(ssid); }}),
       linkWatch_(loop,
                  [this](const LinkWatch::Links& links, const std::string& index, const std::string& state) {
                      camera_.OnLinkStateChanged(links, index, state);
@@ -75,6 +75,8 @@ int32_t RemoteCamMonitor::Init() {
         bluetooth_->newZephBleData.connect(sigc::mem_fun(slots_, &RemoteCamSlots::OnNewZephBleData)));
     connections_.push_back(
         bluetooth_->configuredZephBle.connect(sigc::mem_fun(list_, &RemoteCamList::FinishZephConnection)));
+    connections_.push_back(
+        bluetooth_->nameLost.connect(sigc::mem_fun(list_, &RemoteCamList::OnBluetoothGone)));
 
     std::string mode;
     int32_t result = 0;

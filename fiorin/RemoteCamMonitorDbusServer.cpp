@@ -5,6 +5,7 @@
 #include "ConnectionCodes.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
+#include "korrin/Calls.h"
 
 namespace contract = RemoteCamMonitord::contract;
 
@@ -32,10 +33,19 @@ std::vector<Korrin::ArgumentGuard::Row> GuardedMembers() {
     };
 }
 
+void AnswerSelect(sd_bus_message* m, int32_t result) {
+    const int r = sd_bus_reply_method_return(m, "i", result);
+    if (r < 0) FLOOD_LOG(LOG_ERR, "Could not answer SelectRemoteCamera: %d", r);
+}
+
 }  // namespace
 
 RemoteCamMonitorDbusServer::RemoteCamMonitorDbusServer(sd_event* loop)
-    : DbusObject(contract::kPath, contract::kInterface), service_({contract::kServiceName, loop, 0, {}}) {
+    : DbusObject(contract::kPath, contract::kInterface),
+      service_({contract::kServiceName, loop, 0, {}}),
+      selects_(std::make_shared<Korrin::HeldCalls>(
+          loop, Korrin::HeldCalls::Limits{kMaxHeldSelects, Korrin::kCallBoundUsec},
+          [](sd_bus_message* m) { AnswerSelect(m, -1); })) {
     const uint64_t method = SD_BUS_VTABLE_UNPRIVILEGED;
     const uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
     Korrin::BuildVtable(
@@ -80,6 +90,8 @@ int32_t RemoteCamMonitorDbusServer::Start() {
         return -1;
     }
     if (guard_.Install(service_.GetBus(), contract::kPath, contract::kInterface, GuardedMembers()) < 0 ||
+        selects_->Watch(service_.GetBus(), {contract::kPath},
+                        [this](sd_bus_message* m) { return HoldSelect(m); }) < 0 ||
         Register(service_.GetBus()) < 0) {
         Log(LOG_ERR, "Failed to add vtable");
         Stop();
@@ -89,6 +101,7 @@ int32_t RemoteCamMonitorDbusServer::Start() {
 }
 
 void RemoteCamMonitorDbusServer::Stop() {
+    selects_->Unwatch();
     guard_.Remove();
     Unregister();
     service_.Stop();
@@ -130,7 +143,36 @@ void RemoteCamMonitorDbusServer::SelectLocalCamera(int32_t& result) {
 }
 
 void RemoteCamMonitorDbusServer::SelectRemoteCamera(int32_t& result) {
-    result = selectRemoteCameraSignal.emit();
+    // Reached only by a call that was not held (HoldSelect takes every one it can read).
+    result = -1;
+}
+
+bool RemoteCamMonitorDbusServer::HoldSelect(sd_bus_message* m) {
+    if (!sd_bus_message_is_method_call(m, contract::kInterface, contract::SelectRemoteCamera.Name()) ||
+        !sd_bus_message_has_signature(m, ""))
+        return false;
+    if (selectRemoteCameraSignal.empty()) {
+        // As every member without a slot: the default answer, at once.
+        AnswerSelect(m, 0);
+        return true;
+    }
+    Korrin::HeldCalls::Ticket ticket = 0;
+    if (selects_->Hold(m, &ticket) < 0) {
+        AnswerSelect(m, -1);
+        return true;
+    }
+    auto call = std::make_shared<base::Message>();
+    std::weak_ptr<Korrin::HeldCalls> held = selects_;
+    selectRemoteCameraSignal.emit(HeldAnswer{[held, ticket, call] {
+                                                 if (auto calls = held.lock()) *call = calls->Take(ticket);
+                                                 return static_cast<bool>(*call);
+                                             },
+                                             [call](int32_t result) {
+                                                 if (!*call) return;
+                                                 AnswerSelect(call->get(), result);
+                                                 call->reset();
+                                             }});
+    return true;
 }
 
 void RemoteCamMonitorDbusServer::ConnectToRemoteCamera(const std::string& ssid, const std::string& password,

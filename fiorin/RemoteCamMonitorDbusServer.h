@@ -5,14 +5,17 @@
 #include <systemd/sd-event.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "HeldAnswer.h"
 #include "RemoteCamSlots.h"
 #include "base/Handles.h"
 #include "clients/RemoteCamMonitorContract.h"
 #include "korrin/ArgumentGuard.h"
 #include "korrin/DbusObject.h"
+#include "korrin/HeldCalls.h"
 #include "korrin/Members.h"
 #include "korrin/Service.h"
 
@@ -29,7 +32,9 @@ public:
     sigc::signal<bool> connectedSignal;
     sigc::signal<std::string, int32_t&> foundRemoteCamerasSignal;
     sigc::signal<int32_t> selectLocalCameraSignal;
-    sigc::signal<int32_t> selectRemoteCameraSignal;
+    // SelectRemoteCamera is held until the switch it asks for is done: the slot answers it
+    // through the HeldAnswer (once its bound has run out, the call has had -1).
+    sigc::signal<void, HeldAnswer> selectRemoteCameraSignal;
     sigc::signal<int32_t, const std::string&, bool> associateRemoteCameraSignal;  // ssid, remove
     sigc::signal<std::string, const std::string&, const std::string&, int32_t&> connectToRemoteCameraSignal;
 
@@ -62,6 +67,10 @@ private:
     // The two members whose arguments are read one by one give calls with other arguments their
     // own answers (-108; the unread argument's error).
     Korrin::ArgumentGuard guard_;
+    // Held SelectRemoteCamera calls waiting for their switch.
+    static constexpr size_t kMaxHeldSelects = 256;
+    bool HoldSelect(sd_bus_message* m);
+    std::shared_ptr<Korrin::HeldCalls> selects_;
     // While FoundRemoteCameras is announced, the value its getter gives instead of a rebuild.
     std::optional<CodeAndText> announced_;
 };

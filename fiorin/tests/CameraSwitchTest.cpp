@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +12,7 @@
 #include "CameraSwitch.h"
 #include "HttpRequest.h"
 #include "NetworkUtils.h"
+#include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 #include "testing/DbusMock.h"
@@ -41,7 +44,8 @@ CameraFake& Camera() {
     return *camera;
 }
 
-enum class Do { Mode, Ip, SelectRemote, SelectLocal, Link };
+// SelectRemoteGivenUp: a caller whose bound runs out before the session is read.
+enum class Do { Mode, Ip, SelectRemote, SelectRemoteGivenUp, SelectLocal, Link };
 
 struct Step {
     Do what;
@@ -233,6 +237,18 @@ const SwitchCase kSwitchCases[] = {
      false,
      true,
      0},
+    // Nobody waits for the switch any more: the session is read, and the video stays local.
+    {"CallerGaveUpBeforeTheSession",
+     json::object(),
+     kOk,
+     {{Do::SelectRemoteGivenUp}},
+     {},
+     {},
+     {},
+     kInfoAndSession,
+     false,
+     false,
+     0},
     {"UnlistedLinkIgnored",
      json::object(),
      kOk,
@@ -249,6 +265,7 @@ const SwitchCase kSwitchCases[] = {
 class CameraSwitchTest : public ::testing::TestWithParam<SwitchCase> {
 protected:
     void SetUp() override {
+        ASSERT_GE(sd_event_new(loop_.out()), 0);
         Camera();
         const SwitchCase& c = GetParam();
         camd_ = std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("camd", c.camd.dump()));
@@ -275,6 +292,14 @@ protected:
         return requests;
     }
 
+    // Runs the loop until `done`, within a generous bound.
+    bool RunUntil(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < until) sd_event_run(loop_.get(), 100 * 1000);
+        return done();
+    }
+
+    base::Event loop_;
     testbench::PrivateBuses buses_;
     testbench::DbusDaemon session_{"tcp:host=127.0.0.1,port=0"};
     std::unique_ptr<testbench::DbusMock> camd_, video_, network_;
@@ -288,8 +313,24 @@ protected:
 
 TEST_P(CameraSwitchTest, VideoFollowsTheRemoteCameraOnlyWhenItsSessionIsUp) {
     const SwitchCase& c = GetParam();
-    CameraSwitch camera({[this](const char* name) { announced_.push_back(name); }, nullptr, nullptr});
+    CameraSwitch camera(loop_.get(),
+                        {[this](const char* name) { announced_.push_back(name); }, nullptr, nullptr});
     int selectResult = 0;
+    auto select = [&](bool waits) {
+        bool answered = false;
+        camera.OnSelectRemoteCamera({[waits] { return waits; },
+                                     [&](int32_t result) {
+                                         // Answered once the switch is done: a 0 finds the video remote.
+                                         EXPECT_EQ(camera.IsRemoteCameraSelected(), result == 0);
+                                         selectResult = result;
+                                         answered = true;
+                                     }});
+        if (waits)
+            EXPECT_TRUE(RunUntil([&] { return answered; }));
+        else
+            EXPECT_TRUE(RunUntil([&] { return !camera.ReadingSession(); }));
+        EXPECT_EQ(answered, waits);
+    };
     for (const Step& step : c.steps) {
         switch (step.what) {
             case Do::Mode:
@@ -297,9 +338,13 @@ TEST_P(CameraSwitchTest, VideoFollowsTheRemoteCameraOnlyWhenItsSessionIsUp) {
                 break;
             case Do::Ip:
                 camera.OnIPAddressChanged(step.a);
+                EXPECT_TRUE(RunUntil([&] { return !camera.ReadingSession(); }));
                 break;
             case Do::SelectRemote:
-                selectResult = camera.OnSelectRemoteCamera();
+                select(true);
+                break;
+            case Do::SelectRemoteGivenUp:
+                select(false);
                 break;
             case Do::SelectLocal:
                 selectResult = camera.OnSelectLocalCamera();
@@ -329,7 +374,9 @@ INSTANTIATE_TEST_SUITE_P(Sequences, CameraSwitchTest, ::testing::ValuesIn(kSwitc
 // networkctl's OPERATIONAL column seeds the links, so a restart on a routable network reads
 // Connected at once.
 TEST(CameraSwitchSeedTest, ConnectedAfterARestartOnARoutableLink) {
-    CameraSwitch camera({nullptr, nullptr, nullptr});
+    base::Event loop;
+    ASSERT_GE(sd_event_new(loop.out()), 0);
+    CameraSwitch camera(loop.get(), {nullptr, nullptr, nullptr});
     camera.SeedLinkStates(NetworkUtils::ParseLinkStates(kLinks));
     EXPECT_TRUE(camera.IsConnected());
 }

@@ -3,9 +3,11 @@
 // foreign or unsolicited ConfiguredZephBle does. Built with ThreadSanitizer too (scripts/test).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -266,57 +268,116 @@ TEST_F(SequenceFixture, AnUnsolicitedConfigurationJoinsNothing) {
     EXPECT_TRUE(log.Contains("ignored"));
 }
 
-TEST_F(SequenceFixture, RequestsRunInOrderAndACameraThatLeftTheListIsReported) {
-    Start(Cameras());
-    int32_t code = -1;
-    slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
-    ASSERT_EQ(code, 0);
-    ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] {
-        return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ConfigZephBle").empty();
-    }));
-    slots_->OnConnectToRemoteCamera("Cam-1", "other", code);
-    ASSERT_EQ(code, 0);
-    // Cam-1 goes out of range while the first connection waits for its camera.
-    neighbours_->SetCameras(json::array({Zeph()}));
-    ASSERT_EQ(list_->GetCameraList(), 0);
-    list_->FinishZephConnection(true, Zeph().dump());
-    ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] { return status_.documents.size() == 6; }));
-    EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, 103, 104, 105, 100, -106}));
-    EXPECT_TRUE(json::parse(status_.documents.back())["camera"].is_null());
-    EXPECT_EQ(Joins(), (std::vector<std::vector<std::string>>{{"Zeph-1", kPassword}}));
-    EXPECT_EQ(list_->CurrentSsid(), "Zeph-1");
-}
-
-// While a connection waits for its camera, a client's flood of requests queues only a few: one
-// past them is refused at once, starts nothing and leaves its camera as it was; the queued ones
-// all run, and a request is taken again once the queue has room.
-TEST_F(SequenceFixture, RequestsPastTheQueuesBoundAreRefused) {
+// A wireless-edition camera that configures itself holds neither the worker nor the connection
+// mutex: a second join runs to its end meanwhile, and the first goes on once its camera is done.
+TEST_F(SequenceFixture, ASecondJoinCompletesWhileTheFirstWaitsForItsCamera) {
     Start(Cameras());
     int32_t code = -1;
     slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
     ASSERT_EQ(code, 0);
     UntilConfigAsked();
-    for (size_t i = 0; i < RemoteCamList::kMaxWaitingRequests; ++i) {
-        slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code);
-        ASSERT_EQ(code, 0) << i;
-    }
-    base::LogCapture log;
-    EXPECT_EQ(slots_->OnConnectToRemoteCamera("Cam-2", kPassword, code),
-              "Could not connect to requested SSID");
-    EXPECT_EQ(code, -107);
-    EXPECT_EQ(Camera("Cam-2")["connecting"], false);
-    EXPECT_TRUE(log.Contains("OnConnectToRemoteCamera: 8 connection requests already wait: -107"));
+    slots_->OnConnectToRemoteCamera("Cam-1", "other", code);
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] { return status_.documents.size() == 5; }));
+    EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, 101, 104, 105, 100}));
+    EXPECT_EQ(Joins(), (std::vector<std::vector<std::string>>{{"Cam-1", "other"}}));
+    EXPECT_EQ(Camera("Zeph-1")["connecting"], true);
+    EXPECT_EQ(Camera("Cam-1")["connecting"], false);
+    // A rebuild is not kept from the list while the camera configures itself.
+    std::unique_lock<std::mutex> free(list_->ConnectionMutex(), std::try_to_lock);
+    EXPECT_TRUE(free.owns_lock());
+    free = {};
 
     list_->FinishZephConnection(true, Zeph().dump());
-    const size_t joins = 1 + RemoteCamList::kMaxWaitingRequests;
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] { return status_.documents.size() == 9; }));
+    EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, 101, 104, 105, 100, 103, 104, 105, 100}));
+    EXPECT_EQ(json::parse(status_.documents.back())["camera"]["name"], "Zeph-1");
+    EXPECT_EQ(Joins(), (std::vector<std::vector<std::string>>{{"Cam-1", "other"}, {"Zeph-1", kPassword}}));
+    EXPECT_EQ(list_->CurrentSsid(), "Zeph-1");
+    EXPECT_EQ(Camera("Zeph-1")["connecting"], false);
+}
+
+// Once the Bluetooth daemon has left, no ConfiguredZephBle can come: the wait ends at once with
+// -109, and a later outcome joins nothing.
+TEST_F(SequenceFixture, TheZephWaitEndsWhenTheBluetoothDaemonGoes) {
+    Start(Cameras(), std::chrono::minutes(10));
+    base::LogCapture log;
+    int32_t code = -1;
+    slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
+    ASSERT_EQ(code, 0);
+    UntilConfigAsked();
+    list_->OnBluetoothGone();
+    UntilEnded();
+    EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, -109}));
+    EXPECT_TRUE(log.Contains("the Bluetooth daemon left before Zeph-1 was configured"));
+    EXPECT_EQ(Camera("Zeph-1")["connecting"], false);
+    list_->FinishZephConnection(true, Zeph().dump());
+    sd_event_run(loop_.get(), 200 * 1000);
+    EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, -109}));
+    EXPECT_TRUE(Joins().empty());
+}
+
+// Connections that wait for their camera count against the same bound: a flood of joins of a
+// wireless-edition camera cannot pile up waits, and each wait ends once the Bluetooth daemon goes.
+TEST_F(SequenceFixture, WaitsForCamerasCountAgainstTheQueuesBound) {
+    Start(Cameras(), std::chrono::minutes(10));
+    int32_t code = -1;
+    for (size_t i = 0; i < RemoteCamList::kMaxWaitingRequests; ++i) {
+        slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
+        ASSERT_EQ(code, 0) << i;
+        ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [&] {
+            return neighbours_->Bluetooth()
+                       .MethodCalls(fiorin_test::kBluetoothPath, "ConfigZephBle")
+                       .size() == i + 1;
+        }));
+    }
+    EXPECT_EQ(slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code),
+              "Could not connect to requested SSID");
+    EXPECT_EQ(code, -107);
+    list_->OnBluetoothGone();
+    ASSERT_TRUE(fiorin_test::RunUntil(
+        loop_.get(), [&] { return status_.documents.size() == 2 * RemoteCamList::kMaxWaitingRequests; }));
+    const std::vector<int32_t> codes = status_.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), ZEPH_CONFIGURATION_FAILED),
+              static_cast<long>(RemoteCamList::kMaxWaitingRequests));
+    EXPECT_EQ(Camera("Zeph-1")["connecting"], false);
+    slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code);
+    EXPECT_EQ(code, 0);
+}
+
+// While the worker is held, a client's flood of requests queues only a few: one past them is
+// refused at once, starts nothing and leaves its camera as it was; the queued ones all run, and a
+// request is taken again once the queue has room.
+TEST_F(SequenceFixture, RequestsPastTheQueuesBoundAreRefused) {
+    Start(Cameras());
+    int32_t code = -1;
+    size_t accepted = 0;
+    {
+        // Another connection holds the mutex: the worker takes one request and waits for it.
+        std::lock_guard<std::mutex> busy(list_->ConnectionMutex());
+        for (size_t i = 0; i < RemoteCamList::kMaxWaitingRequests; ++i) {
+            slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code);
+            ASSERT_EQ(code, 0) << i;
+            ++accepted;
+        }
+        // Taken when the worker had already taken the first one out of the queue.
+        slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code);
+        if (code == 0) ++accepted;
+        base::LogCapture log;
+        EXPECT_EQ(slots_->OnConnectToRemoteCamera("Cam-2", kPassword, code),
+                  "Could not connect to requested SSID");
+        EXPECT_EQ(code, -107);
+        EXPECT_EQ(Camera("Cam-2")["connecting"], false);
+        EXPECT_TRUE(log.Contains("OnConnectToRemoteCamera: 8 connection requests already wait: -107"));
+    }
     ASSERT_TRUE(
-        fiorin_test::RunUntil(loop_.get(), [&] { return Joins().size() == joins && status_.Ended(); }));
+        fiorin_test::RunUntil(loop_.get(), [&] { return Joins().size() == accepted && status_.Ended(); }));
     for (const auto& join : Joins()) EXPECT_NE(join.front(), "Cam-2");
 
     slots_->OnConnectToRemoteCamera("Cam-2", kPassword, code);
     EXPECT_EQ(code, 0);
-    ASSERT_TRUE(
-        fiorin_test::RunUntil(loop_.get(), [&] { return Joins().size() == joins + 1 && status_.Ended(); }));
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(),
+                                      [&] { return Joins().size() == accepted + 1 && status_.Ended(); }));
     EXPECT_EQ(Joins().back().front(), "Cam-2");
 }
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraAnswers.h"
 #include "CameraFake.h"
 #include "HttpRequest.h"
 #include "OutsideJson.h"
@@ -21,6 +23,7 @@
 #include "base/LogText.h"
 #include "testing/CaseNames.h"
 #include "testing/StandIn.h"
+#include "testing/Wait.h"
 
 namespace {
 
@@ -135,6 +138,81 @@ TEST_F(HttpTest, NobodyListeningFails) {
     EXPECT_EQ(HttpRequest("GET", "http://127.0.0.1:1/api/v1/marninfo", response, nullptr), -1);
     EXPECT_EQ(response, "untouched");
     EXPECT_TRUE(log_.Contains("GET http://127.0.0.1:1/api/v1/marninfo: Request failed"));
+}
+
+// A camera that accepts and says nothing costs one request's bound: later requests fail at once
+// without going out, until the first after the pause, which goes out; once the camera answers it,
+// requests go out again, whatever route they ask for.
+TEST_F(HttpTest, ASilentCameraCostsOneBoundUntilItAnswersAgain) {
+    const std::string camera = "127.0.0.1:" + camera_.Port();
+    camera_.SetRoutes({{"GET /api/v1/marninfo", {{"silent", true}}},
+                       {"GET /api/v7/info", {{"status", 200}, {"body", "{\"v\":7}"}}}});
+    nlohmann::json response;
+    EXPECT_EQ(HttpRequest("GET", camera_.Url("/api/v1/marninfo"), response, nullptr), -1);
+    EXPECT_FALSE(CameraAnswers::Shared().Answering(camera));
+    EXPECT_TRUE(log_.Contains("The camera at " + camera + " does not answer"));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(HttpRequest("GET", camera_.Url("/api/v7/info"), response, nullptr), -1) << i;
+    EXPECT_EQ(camera_.Requests().size(), 1u);
+
+    // The pause runs out while the camera is still silent: the probe costs its bound and the pause grows.
+    ASSERT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] {
+        HttpRequest("GET", camera_.Url("/api/v1/marninfo"), response, nullptr);
+        return camera_.Requests().size() == 2;
+    }));
+    EXPECT_FALSE(CameraAnswers::Shared().Answering(camera));
+
+    camera_.SetRoutes({{"GET /api/v1/marninfo", {{"status", 200}, {"body", "{\"model\":\"m\"}"}}}});
+    ASSERT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] {
+        return HttpRequest("GET", camera_.Url("/api/v1/marninfo"), response, nullptr) == 0;
+    }));
+    EXPECT_TRUE(CameraAnswers::Shared().Answering(camera));
+    EXPECT_TRUE(log_.Contains("The camera at " + camera + " answers again"));
+    EXPECT_EQ(HttpRequest("GET", camera_.Url("/api/v1/marninfo"), response, nullptr), 0);
+    EXPECT_EQ(camera_.Requests().size(), 4u);
+}
+
+TEST_F(HttpTest, ARequestPastItsEventsDeadlineDoesNotGoOut) {
+    camera_.SetRoutes({{"GET /api/v1/marninfo", {{"status", 200}, {"body", "{\"model\":\"m\"}"}}}});
+    nlohmann::json response;
+    EXPECT_EQ(HttpRequest("GET", camera_.Url("/api/v1/marninfo"), response, nullptr,
+                          std::chrono::steady_clock::now() - std::chrono::milliseconds(1)),
+              -1);
+    EXPECT_TRUE(camera_.Requests().empty());
+}
+
+// The memory's own steps on a clock of the test: the pause doubles up to 30 s, only the probe's
+// end counts, and one line per change.
+TEST(CameraAnswersTest, ThePauseGrowsToItsLongestAndAnAnswerEndsIt) {
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    CameraAnswers answers([&] { return now; });
+    base::LogCapture log;
+    const std::string camera = "10.1.1.1:80";
+    ASSERT_TRUE(answers.MayAsk(camera));
+    ASSERT_TRUE(answers.MayAsk(camera));  // two requests under way at once
+    answers.Note(camera, false);
+    answers.Note(camera, false);  // the second one, not a probe: the pause stays
+    std::vector<int> pauses;
+    for (int round = 0; round < 8; ++round) {
+        int waited = 0;
+        while (!answers.MayAsk(camera)) {
+            now += std::chrono::seconds(1);
+            ++waited;
+        }
+        EXPECT_FALSE(answers.MayAsk(camera)) << "one probe at a time";
+        pauses.push_back(waited);
+        answers.Note(camera, false);
+    }
+    EXPECT_EQ(pauses, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30}));
+    now += std::chrono::seconds(30);
+    ASSERT_TRUE(answers.MayAsk(camera));
+    answers.Note(camera, true);
+    EXPECT_TRUE(answers.Answering(camera));
+    EXPECT_TRUE(answers.MayAsk(camera));
+    size_t lines = 0;
+    for (const auto& line : log.Lines())
+        if (line.text.find("The camera at 10.1.1.1:80") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 2u);
 }
 
 struct ParseCase {

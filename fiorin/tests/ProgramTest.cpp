@@ -537,6 +537,143 @@ INSTANTIATE_TEST_SUITE_P(Fiorin, Join,
                                            JoinCase{"FromHostMode", "Host", {102, 101, 104, 105, 100}}),
                          [](const auto& info) { return info.param.name; });
 
+// ---- a camera that says nothing ----------------------------------------------------------------
+
+// Calls sent without waiting on a connection of their own; each reply is kept as "<tag> <reply>"
+// in the order the replies came.
+class AsyncCalls {
+public:
+    explicit AsyncCalls(const std::string& address) : bus_(testbench::OpenBusAt(address)) {}
+
+    void Send(const std::string& tag, const char* member, const char* text = nullptr) {
+        auto pending = std::make_unique<Pending>(Pending{this, tag, {}});
+        const int r = text ? sd_bus_call_method_async(bus_.get(), pending->slot.out(), contract::kServiceName,
+                                                      contract::kPath, contract::kInterface, member, OnReply,
+                                                      pending.get(), "s", text)
+                           : sd_bus_call_method_async(bus_.get(), pending->slot.out(), contract::kServiceName,
+                                                      contract::kPath, contract::kInterface, member, OnReply,
+                                                      pending.get(), "");
+        ASSERT_GE(r, 0);
+        pending_.push_back(std::move(pending));
+    }
+    // Processes the connection until `done`, within a generous bound.
+    bool Until(const std::function<bool()>& done) {
+        return testbench::WaitUntil(Bound(30000), [&] {
+            while (sd_bus_process(bus_.get(), nullptr) > 0) {
+            }
+            if (done()) return true;
+            sd_bus_wait(bus_.get(), 100 * 1000);
+            return false;
+        });
+    }
+    size_t Count(const std::string& tag) const {
+        size_t n = 0;
+        for (const std::string& reply : replies) n += reply.rfind(tag + " ", 0) == 0;
+        return n;
+    }
+    std::vector<std::string> replies;
+
+private:
+    struct Pending {
+        AsyncCalls* self;
+        std::string tag;
+        base::Slot slot;
+    };
+    static int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* pending = static_cast<Pending*>(userdata);
+        const sd_bus_error* error = sd_bus_message_get_error(m);
+        pending->self->replies.push_back(
+            pending->tag + " " +
+            (error ? std::string("error ") + error->name : testbench::FormatArguments(m)));
+        return 0;
+    }
+    base::Bus bus_;
+    std::vector<std::unique_ptr<Pending>> pending_;
+};
+
+// A camera that accepts and says nothing, asked by 8 callers at once: fiorin answers others
+// meanwhile, the 8 share one request's bound (one request goes out, the second info request not
+// at all) and all get -1. Once the camera answers again, the first call after the pause finds it,
+// and its reply comes after the switch it reports.
+TEST_F(Fiorin, ASilentCameraCostsABurstOfCallersOneBound) {
+    StartNeighbours();
+    camera_.SetRoutes({{"GET /api/v1/marninfo", {{"silent", true}}}});
+    auto fiorin = StartReady();
+    AsyncCalls calls(buses_.UserAddress());
+    for (int i = 0; i < 8; ++i) calls.Send("select", contract::kSelectRemoteCamera);
+    calls.Send("echo", contract::kEcho, "first");
+    ASSERT_TRUE(calls.Until([&] { return calls.Count("echo") == 1; }));
+    ASSERT_TRUE(testbench::WaitUntil(Bound(10000), [&] { return camera_.Requests().size() == 1; }));
+    // The request is out and unanswered: the service still serves.
+    calls.Send("echo", contract::kEcho, "second");
+    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+    ASSERT_TRUE(calls.Until([&] { return calls.Count("select") == 8; })) << fiorin->Output();
+    std::vector<std::string> expected = {"echo first", "echo second"};
+    for (int i = 0; i < 8; ++i) expected.push_back("select -1");
+    EXPECT_EQ(calls.replies, expected);
+    EXPECT_EQ(camera_.Requests().size(), 1u);
+    EXPECT_TRUE(Logged(fiorin->Output(), "does not answer; its requests fail at once until it does"));
+    EXPECT_TRUE(video_->MethodCalls(kVideoPath, "StartCapture").empty());
+
+    camera_.SetRoutes(kCameraRoutes(session_.Address()));
+    std::string answer;
+    ASSERT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
+        answer = Call(client_.get(), contract::kSelectRemoteCamera, {});
+        EXPECT_TRUE(answer == "-1" || answer == "0") << answer;
+        return answer == "0";
+    })) << fiorin->Output();
+    EXPECT_EQ(Property(client_.get(), contract::kCamera), "remote");
+    std::vector<std::string> inputs;
+    for (const auto& call : video_->MethodCalls(kVideoPath, "StartCapture"))
+        inputs.push_back(call.args.at(0).text);
+    EXPECT_EQ(inputs, std::vector<std::string>{"1"});
+    EXPECT_TRUE(Logged(fiorin->Output(), "answers again"));
+    EXPECT_TRUE(fiorin->Running());
+}
+
+// A join of another camera completes while a wireless-edition camera configures itself, and the
+// wait for that camera ends with -109 once the Bluetooth daemon leaves the bus.
+TEST_F(Fiorin, AJoinCompletesWhileAZephWaitsAndTheWaitEndsWithTheBluetoothDaemon) {
+    World setup;
+    setup.cameras = json::array({fiorin_test::CameraDocument("11:22:33:44:55:77", "Zeph-1", "Orvo Zeph"),
+                                 fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
+    StartNeighbours(setup);
+    auto fiorin = StartReady();
+    testbench::SignalRecorder recorder(contract::kServiceName, [](const testbench::RecordedSignal& s) {
+        return s.member == contract::kConnectionStatus;
+    });
+    auto code = [](const std::string& s) {
+        return json::parse(s.substr(s.find('(') + 1, s.size() - s.find('(') - 2))["code"].get<int>();
+    };
+    int32_t result = 1;
+    std::string text;
+    ASSERT_GE(RemoteCamMonitorClient::ConnectToRemoteCamera("Zeph-1", "zeph-pw", result, text), 0);
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
+        return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ConfigZephBle").empty();
+    })) << fiorin->Output();
+    ASSERT_GE(RemoteCamMonitorClient::ConnectToRemoteCamera("cam-1", "cam-pw", result, text), 0);
+    ASSERT_EQ(result, 0);
+    std::vector<int> codes;
+    for (const std::string& s : recorder.Until([&](const testbench::RecordedSignal& s) {
+             return s.arguments.find("\"code\":100") != std::string::npos;
+         }))
+        codes.push_back(code(s));
+    EXPECT_EQ(codes, (std::vector<int>{101, 101, 104, 105, 100}));
+
+    neighbours_->StopBluetooth();
+    codes.clear();
+    for (const std::string& s : recorder.Until([&](const testbench::RecordedSignal& s) {
+             return s.arguments.find("\"code\":-109") != std::string::npos;
+         }))
+        codes.push_back(code(s));
+    EXPECT_EQ(codes, std::vector<int>{-109}) << fiorin->Output();
+    EXPECT_TRUE(Logged(fiorin->Output(), "the Bluetooth daemon left before Zeph-1 was configured"));
+    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
+    EXPECT_EQ(neighbours_->Arguments(neighbours_->Network(), fiorin_test::kNetworkPath, "Connect"),
+              (std::vector<std::vector<std::string>>{{"cam-1", "cam-pw"}}));
+}
+
 // ---- links -------------------------------------------------------------------------------------
 
 // Connected follows systemd-networkd's listed links: routable while any of them is.
@@ -606,7 +743,8 @@ TEST_F(Fiorin, ServesWhileNobodyReadsTheSystemLog) {
         return lines >= 2;
     })) << fiorin.Output();
     EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
-    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    // The last of the burst's signals may still wait for its link list.
+    EXPECT_TRUE(WaitProperty(contract::kConnected, "true")) << fiorin.Output();
     // What the socket holds is what it took; the rest was counted, not waited for.
     EXPECT_FALSE(systemLog.Take().empty());
 }
