@@ -31,11 +31,22 @@ int AnswerWatch::Start() {
     return r;
 }
 
+bool AnswerWatch::HasOwner() const {
+    base::Error error;
+    base::Message reply;
+    int r = Korrin::CallMethod(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", error.get(), reply.out(), "s", service_.c_str());
+    int owned = 0;
+    if (r >= 0) r = sd_bus_message_read(reply.get(), "b", &owned);
+    // A bus that says nothing of the name leaves it to the service's own answer.
+    return r < 0 || owned != 0;
+}
+
 int AnswerWatch::OnPause(sd_event_source*, uint64_t, void* userdata) {
     auto* self = static_cast<AnswerWatch*>(userdata);
     try {
         // sd-event lets a callback release its own source.
-        if (!Korrin::IsAnswering(self->bus_, self->service_.c_str())) {
+        if (!Korrin::IsAnswering(self->bus_, self->service_.c_str()) || !self->HasOwner()) {
             (void)self->Start();
             return 0;
         }

@@ -12,8 +12,9 @@ namespace ControllerDaemon {
 
 // Waits on the loop for a neighbour that did not answer to be worth asking again: once a second it
 // looks whether the call layer still takes the service for silent (the layer's own watch pings it
-// and follows its name), and when it no longer does, `answered` runs once. Nothing here blocks the
-// loop or sends anything itself.
+// and follows its name) and whether the name has an owner at all, and when both say yes,
+// `answered` runs once. So a neighbour that is not on the bus is not asked (and its failure not
+// logged) every second. Nothing here blocks the loop but the bus daemon's own answer.
 class AnswerWatch {
 public:
     // `bus` names the bus the service is on.
@@ -32,6 +33,8 @@ public:
 
 private:
     static int OnPause(sd_event_source* source, uint64_t usec, void* userdata);
+    // Whether the service's name has an owner now (true when the bus does not say).
+    bool HasOwner() const;
 
     sd_bus* bus_;
     sd_event* loop_;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NeighbourControl.h"
@@ -175,8 +177,15 @@ TEST(HungSettings, AreTakenOnceTheSettingsDaemonAnswersAgain) {
     EXPECT_TRUE(hestor.Running()) << hestor.Output();
 }
 
+size_t Occurrences(const std::string& output, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++count;
+    return count;
+}
+
 // No settings daemon at the start is no missing setting either: the settings are taken from the
-// first one that comes.
+// first one that comes. While there is none, it is not asked (nor its failure logged) again and
+// again.
 TEST(GoneSettings, AreTakenFromASettingsDaemonThatComesLater) {
     testbench::PrivateBuses buses;
     hestortest::SoundStandIns sound;
@@ -190,6 +199,9 @@ TEST(GoneSettings, AreTakenFromASettingsDaemonThatComesLater) {
         return value ? value->text : "unread";
     };
     EXPECT_EQ(beep(), "false");
+    // Three of the watch's looks, each of which once read the settings again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(Occurrences(hestor.Output(), "GetProperty micEnabled failed"), 1u) << hestor.Output();
     testbench::FakeSettings settings;
     EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] { return beep() == "true"; }))
         << hestor.Output();
