@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Handles.h"
 #include "base/Log.h"
@@ -151,6 +152,7 @@ public:
             NoAnswer(address, service, member);
             return;
         }
+        Retired retired;
         std::lock_guard<std::mutex> lock(mutex_);
         if (silent_.empty()) return;
         auto found = silent_.find(KeyOf(address, service));
@@ -166,10 +168,11 @@ public:
         if (silentMember == s.members.end()) return;
         Log(LOG_INFO, "Korrin: %s answers %s again", service.c_str(), member.c_str());
         s.members.erase(silentMember);
-        if (s.members.empty()) silent_.erase(found);
+        if (s.members.empty()) Retire(found, retired);
     }
 
     void HeardFrom(const std::string& address, const std::string& service) {
+        Retired retired;
         std::lock_guard<std::mutex> lock(mutex_);
         if (silent_.empty()) return;
         auto found = silent_.find(KeyOf(address, service));
@@ -180,7 +183,7 @@ public:
             it = it->second.aloneSilent ? std::next(it) : s.members.erase(it);
         if (!s.members.empty()) return;
         Log(LOG_INFO, "Korrin: %s is heard from again; calls to it go out again", service.c_str());
-        silent_.erase(found);
+        Retire(found, retired);
     }
 
     bool Watch(const std::shared_ptr<NeighbourWatch::State>& state) {
@@ -217,6 +220,28 @@ public:
     }
 
 private:
+    // The ping and owner slots of services no longer silent. They belong to the probe connection,
+    // which only the loop's thread touches: one forgotten on another thread is released there.
+    // Declared before the lock, so it goes once the lock is released.
+    struct Retired {
+        std::vector<base::Slot> slots;
+        std::optional<base::LoopQueue::Sender> sender;
+        ~Retired() {
+            if (!sender || slots.empty()) return;
+            auto held = std::make_shared<std::vector<base::Slot>>(std::move(slots));
+            sender->Post([held] { held->clear(); });
+        }
+    };
+
+    // Mutex held.
+    void Retire(std::map<std::string, Silent>::iterator found, Retired& retired) {
+        for (base::Slot* slot : {&found->second.ping, &found->second.owner})
+            if (*slot) retired.slots.push_back(std::move(*slot));
+        if (!retired.slots.empty() && watch_ && watch_->thread != std::this_thread::get_id())
+            retired.sender = watch_->queue->GetSender();
+        silent_.erase(found);
+    }
+
     // Mutex held. Whether calls to `s` may go out at all: it was heard from since its last
     // time-out, or nobody finds out (no watch, or its loop does not run) and a bound has passed.
     static bool Heard(const Silent& s, int64_t now) {
@@ -383,15 +408,18 @@ std::string MemberOf(sd_bus_message* request) {
 int Call(sd_bus* bus, sd_bus_message* request, uint64_t timeoutUsec, sd_bus_error* error,
          sd_bus_message** reply) {
     if (timeoutUsec == 0) timeoutUsec = kCallBoundUsec;
-    // What is left of the event's bound; a call given less than its own bound that runs out says
-    // nothing of the service.
+    const char* named = request ? sd_bus_message_get_destination(request) : nullptr;
+    // What is left of the event's bound. A call on the loop always gets a little less than its
+    // bound; one given less than half of it that runs out says nothing of the service. The bus
+    // itself (who owns a name, a match) is asked whatever is left: it answers at once or the bus
+    // is gone, and a listener that could not ask it would never hear its neighbour.
     uint64_t given = timeoutUsec;
-    if (const int64_t deadline = CurrentDeadline(); deadline != 0) {
+    const int64_t deadline = named && std::strcmp(named, kBusDaemon) == 0 ? 0 : CurrentDeadline();
+    if (deadline != 0) {
         const int64_t left = deadline - NowUsec();
         if (left <= 0) return sd_bus_error_set_errno(error, -ETIMEDOUT);
         given = std::min<uint64_t>(timeoutUsec, static_cast<uint64_t>(left));
     }
-    const char* named = request ? sd_bus_message_get_destination(request) : nullptr;
     if (!named) return sd_bus_call(bus, request, given, error, reply);
     // Copies: sealing the request for sending can move the header the names point into.
     const std::string destination = named;
@@ -404,7 +432,7 @@ int Call(sd_bus* bus, sd_bus_message* request, uint64_t timeoutUsec, sd_bus_erro
     sd_bus_error* record = error ? error : own.get();
     const int r = sd_bus_call(bus, request, given, record, reply);
     Outcome outcome = OutcomeOf(r, record);
-    if (outcome == Outcome::TimedOut && given < timeoutUsec) outcome = Outcome::Unknown;
+    if (outcome == Outcome::TimedOut && given < timeoutUsec / 2) outcome = Outcome::Unknown;
     registry.Done(address, destination, member, admitted, outcome);
     return r;
 }

@@ -238,6 +238,33 @@ TEST_F(CallBound, TheOwnersSignalAfterAHangLetsItsHandlerCallBack) {
     EXPECT_EQ(handler.result, 0);
 }
 
+TEST_F(CallBound, ACallOfALoopEventThatRunsOutMarksItsNeighbour) {
+    // The event's call gets a little less than its bound: that still counts as the bound.
+    base::Event loop = korrin_test::NewLoop();
+    Korrin::NeighbourWatch watch(loop.get());
+    testbench::SuspendedProcess hung(neighbour_->Mock().Pid());
+    struct Event {
+        std::function<int()> call;
+        int result = 1;
+    } event{[this] {
+        std::string error;
+        return Echo(error);
+    }};
+    base::EventSource source;
+    ASSERT_GE(sd_event_add_defer(
+                  loop.get(), source.out(),
+                  [](sd_event_source*, void* data) {
+                      auto& self = *static_cast<Event*>(data);
+                      self.result = self.call();
+                      return 0;
+                  },
+                  &event),
+              0);
+    EXPECT_TRUE(korrin_test::Pump(loop.get(), [&] { return event.result != 1; }));
+    EXPECT_EQ(event.result, -ETIMEDOUT);
+    EXPECT_FALSE(Korrin::IsAnswering(bus_.get(), kName));
+}
+
 // Calls that share one deadline: on the watch's loop, in one event; on another thread, in one
 // EventDeadline.
 struct SharedDeadlineCase {

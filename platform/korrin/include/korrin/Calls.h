@@ -29,8 +29,8 @@
 // One event of a loop waits at most one bound in all: on the thread of the NeighbourWatch, while
 // its loop dispatches an event, the calls share the deadline of one bound from the event's wake-up
 // (sd_event_now); each waits at most what is left of it, and once it has gone the calls left fail
-// at once, as above, without marking anyone. Another thread sets such a deadline with an
-// EventDeadline.
+// at once, as above. A call given less than half its bound that runs out marks no one. Another
+// thread sets such a deadline with an EventDeadline.
 namespace Korrin {
 
 // How long a call to another service may wait for its answer, unless that service's contract
