@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -48,6 +49,9 @@ struct Hung {
     std::string signature;
     std::vector<std::string> arguments;
     std::string answer;
+    // What the first such call answers when the hung neighbour takes the whole bound of its
+    // event, so that the calls after it in that event fail at once; unset: `answer`.
+    std::optional<std::string> first;
 };
 
 class HungNeighbour : public ::testing::TestWithParam<Hung> {
@@ -81,6 +85,7 @@ TEST_P(HungNeighbour, BeforeTheStartLeavesItReadyAndServing) {
     testbench::SuspendedProcess hung(c.mock(neighbours_).Pid());
     StartHestor();
     EXPECT_NE(BeepEnabled(), "unread") << hestor_->Output();
+    EXPECT_EQ(CallNeeding(c), c.first.value_or(c.answer)) << hestor_->Output();
     EXPECT_EQ(CallNeeding(c), c.answer) << hestor_->Output();
     EXPECT_NE(BeepEnabled(), "unread") << hestor_->Output();
     EXPECT_TRUE(hestor_->Running()) << hestor_->Output();
@@ -93,7 +98,8 @@ TEST_P(HungNeighbour, WhileItRunsFailsOnlyTheMembersThatNeedIt) {
     StartHestor();
     testbench::SuspendedProcess hung(c.mock(neighbours_).Pid());
     EXPECT_NE(BeepEnabled(), "unread");
-    for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(CallNeeding(c), c.answer) << attempt;
+    EXPECT_EQ(CallNeeding(c), c.first.value_or(c.answer));
+    EXPECT_EQ(CallNeeding(c), c.answer);
     EXPECT_NE(BeepEnabled(), "unread");
     EXPECT_TRUE(hestor_->Running()) << hestor_->Output();
 }
@@ -106,44 +112,53 @@ INSTANTIATE_TEST_SUITE_P(EachNeighbour, HungNeighbour,
                                   "VideoRecordStart",
                                   "uuu",
                                   {"1", "2", "3"},
-                                  "-2,Power is too low - unable to record"},
+                                  "-2,Power is too low - unable to record",
+                                  std::nullopt},
                              Hung{"settings",
                                   [](Neighbours& n) -> testbench::DbusMock& { return n.settings.Mock(); },
                                   "GetTimezoneFromUTC",
                                   "ib",
                                   {"3600", "false"},
-                                  "ZUD/Amsterdam"},
+                                  "ZUD/Amsterdam",
+                                  std::nullopt},
                              Hung{"storage",
                                   [](Neighbours& n) -> testbench::DbusMock& { return n.storage.Mock(); },
                                   "VideoRecordStart",
                                   "uuu",
                                   {"1", "2", "3"},
-                                  "-1,Unknown error"},
+                                  "-1,Unknown error",
+                                  std::nullopt},
                              Hung{"jobs",
                                   [](Neighbours& n) -> testbench::DbusMock& { return n.jobs.Mock(); },
                                   "Snapshot",
                                   "uuu",
                                   {"1", "2", "3"},
-                                  ",-4,Unable to create path for recording"},
+                                  ",-4,Unable to create path for recording",
+                                  std::nullopt},
                              Hung{"video",
                                   [](Neighbours& n) -> testbench::DbusMock& { return n.video.Mock(); },
                                   "VideoPlaybackPause",
                                   "",
                                   {},
-                                  "-1,Unknown error"},
+                                  "-1,Unknown error",
+                                  std::nullopt},
                              // A sync daemon that cannot be asked counts as syncing nothing.
+                             // The first asking takes the method's bound: timedated is not
+                             // asked then, and the time is not set.
                              Hung{"sync",
                                   [](Neighbours& n) -> testbench::DbusMock& { return n.sync.Mock(); },
                                   "SetTimeSecs",
                                   "ib",
                                   {"1700000000", "true"},
-                                  ""},
+                                  "",
+                                  "error org.freedesktop.DBus.Error.Failed"},
                              Hung{"timedated",
                                   [](Neighbours& n) -> testbench::DbusMock& { return n.timedated.Mock(); },
                                   "SetTimezoneUTC",
                                   "ib",
                                   {"3600", "false"},
-                                  "error org.freedesktop.DBus.Error.Failed"}),
+                                  "error org.freedesktop.DBus.Error.Failed",
+                                  std::nullopt}),
                          [](const auto& info) { return info.param.name; });
 
 // A settings daemon hung at the start is no missing setting: hestor serves without the settings

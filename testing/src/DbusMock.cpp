@@ -40,6 +40,7 @@ DbusMockOptions BenchStandIn(const std::string& name, const std::string& paramet
         {"controller", MockBus::User, "com.velmora.common.Controller1"},
         {"jobs", MockBus::User, "com.velmora.common.JobsManagerDaemon1"},
         {"network", MockBus::User, "com.velmora.Network1"},
+        {"neighbour", MockBus::User, "com.velmora.test.Neighbour"},
         {"networkd", MockBus::System, "org.freedesktop.network1"},
         {"settings", MockBus::User, "com.velmora.common.Settings1"},
         {"storage", MockBus::User, "com.velmora.common.StorageDaemon1"},

@@ -1,5 +1,6 @@
 #include "korrin/Calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Handles.h"
 #include "base/Log.h"
@@ -20,6 +22,8 @@ namespace Korrin {
 namespace {
 
 constexpr const char* kPeerInterface = "org.freedesktop.DBus.Peer";
+constexpr const char* kBusDaemon = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
 
 int64_t NowUsec() {
     timespec now{};
@@ -48,17 +52,52 @@ bool Probeable(const std::string& address) {
     return address.rfind("unix:", 0) == 0;
 }
 
-// A service that let a call run out its bound.
+// Between two probes of a member that keeps running out its bound.
+constexpr int64_t kFirstPauseUsec = 1000 * 1000;
+constexpr int64_t kLongestPauseUsec = 30 * 1000 * 1000;
+
+// One member of a service that let a call run out its bound.
+struct SilentMember {
+    // No call goes out to it before this, and then only one at a time (the probe).
+    int64_t nextProbeUsec = 0;
+    // The pause after its next time-out.
+    int64_t pauseUsec = 0;
+    bool probing = false;
+    // It ran out while the service was known to read its messages: the member hangs, not the
+    // service, and only its own answer lets it through again.
+    bool aloneSilent = false;
+};
+
+// A service with members that let a call run out its bound.
 struct Silent {
     std::string address;
     std::string service;
+    std::map<std::string, SilentMember> members;
+    // It answered something (a ping, a call, a signal) since its last time-out.
+    bool heard = false;
     int64_t markedUsec = 0;
-    // When a probe of it last went out or ran out; while probes go on, calls fail at once.
-    int64_t probedUsec = 0;
-    bool probing = false;
+    // A ping of it is out; sent at pingedUsec.
+    bool pinging = false;
+    int64_t pingedUsec = 0;
     base::Slot ping;
     base::Slot owner;
 };
+
+enum class Admission { Go, Probe, Refuse };
+enum class Outcome { Answered, TimedOut, Unknown };
+
+// What a failed call says of the service it went to. An error the service (or the bus for it)
+// sent is an answer; an errno of this side's own says nothing of it.
+Outcome OutcomeOf(int r, const sd_bus_error* error) {
+    if (r >= 0) return Outcome::Answered;
+    if (r == -ETIMEDOUT && (TimedOut(error) || !sd_bus_error_is_set(error))) return Outcome::TimedOut;
+    if (!sd_bus_error_is_set(error) || std::strncmp(error->name, "System.Error.", 13) == 0)
+        return Outcome::Unknown;
+    return Outcome::Answered;
+}
+
+// The deadline an EventDeadline of this thread set; 0 for none.
+thread_local int64_t tDeadlineUsec = 0;
 
 }  // namespace
 
@@ -80,50 +119,71 @@ public:
         return *registry;
     }
 
+    Admission Admit(const std::string& address, const std::string& service, const std::string& member) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (silent_.empty()) return Admission::Go;
+        auto found = silent_.find(KeyOf(address, service));
+        if (found == silent_.end()) return Admission::Go;
+        Silent& s = found->second;
+        const int64_t now = NowUsec();
+        if (!Heard(s, now)) return Admission::Refuse;
+        auto silentMember = s.members.find(member);
+        if (silentMember == s.members.end()) return Admission::Go;
+        SilentMember& m = silentMember->second;
+        if (m.probing || now < m.nextProbeUsec) return Admission::Refuse;
+        m.probing = true;
+        return Admission::Probe;
+    }
+
     bool Answering(const std::string& address, const std::string& service) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = silent_.find(KeyOf(address, service));
         if (found == silent_.end()) return true;
-        const Silent& s = found->second;
         const int64_t now = NowUsec();
-        const int64_t bound = static_cast<int64_t>(kCallBoundUsec);
-        if (s.probing && now - s.probedUsec < 2 * bound) return false;
-        // Nobody probes (no watch, or its loop does not run): one call a bound finds out.
-        return now - s.markedUsec >= bound;
+        if (!Heard(found->second, now)) return false;
+        for (const auto& entry : found->second.members)
+            if (entry.second.probing || now < entry.second.nextProbeUsec) return false;
+        return true;
     }
 
-    void NoAnswer(const std::string& address, const std::string& service) {
-        std::optional<base::LoopQueue::Sender> sender;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const std::string key = KeyOf(address, service);
-            auto found = silent_.find(key);
-            if (found == silent_.end()) {
-                Log(LOG_WARNING,
-                    "Korrin: %s did not answer within %u ms; calls to it fail at once until it answers",
-                    service.c_str(), static_cast<unsigned>(kCallBoundUsec / 1000));
-                found = silent_.emplace(key, Silent{}).first;
-                found->second.address = address;
-                found->second.service = service;
-            }
-            found->second.markedUsec = NowUsec();
-            if (!watch_ || found->second.probing || !Probeable(address)) return;
-            if (watch_->thread == std::this_thread::get_id())
-                StartProbe(found->second);
-            else
-                sender = watch_->queue->GetSender();
+    void Done(const std::string& address, const std::string& service, const std::string& member,
+              Admission admitted, Outcome outcome) {
+        if (outcome == Outcome::TimedOut) {
+            NoAnswer(address, service, member);
+            return;
         }
-        // Off the loop thread: the loop starts the probe, never a worker.
-        if (sender) sender->Post([] { Get().StartProbes(); });
-    }
-
-    void Answered(const std::string& address, const std::string& service) {
+        Retired retired;
         std::lock_guard<std::mutex> lock(mutex_);
         if (silent_.empty()) return;
         auto found = silent_.find(KeyOf(address, service));
         if (found == silent_.end()) return;
-        Log(LOG_INFO, "Korrin: %s answers again", service.c_str());
-        silent_.erase(found);
+        Silent& s = found->second;
+        auto silentMember = s.members.find(member);
+        if (outcome == Outcome::Unknown) {
+            if (admitted == Admission::Probe && silentMember != s.members.end())
+                silentMember->second.probing = false;
+            return;
+        }
+        s.heard = true;
+        if (silentMember == s.members.end()) return;
+        Log(LOG_INFO, "Korrin: %s answers %s again", service.c_str(), member.c_str());
+        s.members.erase(silentMember);
+        if (s.members.empty()) Retire(found, retired);
+    }
+
+    void HeardFrom(const std::string& address, const std::string& service) {
+        Retired retired;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (silent_.empty()) return;
+        auto found = silent_.find(KeyOf(address, service));
+        if (found == silent_.end()) return;
+        Silent& s = found->second;
+        s.heard = true;
+        for (auto it = s.members.begin(); it != s.members.end();)
+            it = it->second.aloneSilent ? std::next(it) : s.members.erase(it);
+        if (!s.members.empty()) return;
+        Log(LOG_INFO, "Korrin: %s is heard from again; calls to it go out again", service.c_str());
+        Retire(found, retired);
     }
 
     bool Watch(const std::shared_ptr<NeighbourWatch::State>& state) {
@@ -139,9 +199,19 @@ public:
         for (auto& entry : silent_) {
             entry.second.ping.reset();
             entry.second.owner.reset();
-            entry.second.probing = false;
+            entry.second.pinging = false;
         }
         watch_.reset();
+    }
+
+    // The deadline of the event the watch's loop dispatches now, when this is its thread; 0 else.
+    int64_t LoopDeadline() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!watch_ || watch_->thread != std::this_thread::get_id()) return 0;
+        if (sd_event_get_state(watch_->loop) != SD_EVENT_RUNNING) return 0;
+        uint64_t woke = 0;
+        if (sd_event_now(watch_->loop, CLOCK_MONOTONIC, &woke) < 0) return 0;
+        return static_cast<int64_t>(woke + kCallBoundUsec);
     }
 
     void Forget() {
@@ -150,12 +220,82 @@ public:
     }
 
 private:
-    // On the loop thread: probes every silent service that has none yet.
+    // The ping and owner slots of services no longer silent. They belong to the probe connection,
+    // which only the loop's thread touches: one forgotten on another thread is released there.
+    // Declared before the lock, so it goes once the lock is released.
+    struct Retired {
+        std::vector<base::Slot> slots;
+        std::optional<base::LoopQueue::Sender> sender;
+        ~Retired() {
+            if (!sender || slots.empty()) return;
+            auto held = std::make_shared<std::vector<base::Slot>>(std::move(slots));
+            sender->Post([held] { held->clear(); });
+        }
+    };
+
+    // Mutex held.
+    void Retire(std::map<std::string, Silent>::iterator found, Retired& retired) {
+        for (base::Slot* slot : {&found->second.ping, &found->second.owner})
+            if (*slot) retired.slots.push_back(std::move(*slot));
+        if (!retired.slots.empty() && watch_ && watch_->thread != std::this_thread::get_id())
+            retired.sender = watch_->queue->GetSender();
+        silent_.erase(found);
+    }
+
+    // Mutex held. Whether calls to `s` may go out at all: it was heard from since its last
+    // time-out, or nobody finds out (no watch, or its loop does not run) and a bound has passed.
+    static bool Heard(const Silent& s, int64_t now) {
+        if (s.heard) return true;
+        const int64_t bound = static_cast<int64_t>(kCallBoundUsec);
+        if (s.pinging && now - s.pingedUsec < 2 * bound) return false;
+        return now - s.markedUsec >= bound;
+    }
+
+    void NoAnswer(const std::string& address, const std::string& service, const std::string& member) {
+        std::optional<base::LoopQueue::Sender> sender;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const std::string key = KeyOf(address, service);
+            auto found = silent_.find(key);
+            if (found == silent_.end()) {
+                found = silent_.emplace(key, Silent{}).first;
+                found->second.address = address;
+                found->second.service = service;
+            }
+            Silent& s = found->second;
+            const int64_t now = NowUsec();
+            auto [silentMember, first] = s.members.try_emplace(member);
+            SilentMember& m = silentMember->second;
+            if (first)
+                Log(LOG_WARNING,
+                    "Korrin: %s did not answer %s within %u ms; calls to it fail at once until it answers",
+                    service.c_str(), member.c_str(), static_cast<unsigned>(kCallBoundUsec / 1000));
+            else
+                Log(LOG_INFO, "Korrin: %s still does not answer %s; the next try in %u s", service.c_str(),
+                    member.c_str(), static_cast<unsigned>(m.pauseUsec / 1000000));
+            m.nextProbeUsec = now + m.pauseUsec;
+            m.pauseUsec = m.pauseUsec == 0 ? kFirstPauseUsec : std::min(2 * m.pauseUsec, kLongestPauseUsec);
+            m.probing = false;
+            m.aloneSilent = s.heard;
+            s.heard = false;
+            s.markedUsec = now;
+            if (!watch_ || s.pinging || !Probeable(address)) return;
+            if (watch_->thread == std::this_thread::get_id())
+                StartProbe(s);
+            else
+                sender = watch_->queue->GetSender();
+        }
+        // Off the loop thread: the loop starts the probe, never a worker.
+        if (sender) sender->Post([] { Get().StartProbes(); });
+    }
+
+    // On the loop thread: pings every silent service not heard from that has no ping out.
     void StartProbes() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!watch_) return;
         for (auto& entry : silent_)
-            if (!entry.second.probing && Probeable(entry.second.address)) StartProbe(entry.second);
+            if (!entry.second.heard && !entry.second.pinging && Probeable(entry.second.address))
+                StartProbe(entry.second);
     }
 
     sd_bus* ProbeBus(const std::string& address) {
@@ -178,21 +318,17 @@ private:
     void StartProbe(Silent& silent) {
         sd_bus* bus = ProbeBus(silent.address);
         if (!bus) return;
-        // A new owner (the service restarted) or none (it went) lets calls out again: a match on
+        // A new owner (the service restarted) or none (it went) forgets the old one: a match on
         // its name's changes, then the first ping.
-        const std::string rule =
-            "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-            "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
-            silent.service + "'";
         int r = sd_bus_service_name_is_valid(silent.service.c_str()) ? 0 : -EINVAL;
-        if (r >= 0)
+        if (r >= 0 && !silent.owner) {
+            const std::string rule = std::string("type='signal',sender='") + kBusDaemon + "',path='" +
+                                     kBusPath + "',interface='" + kBusDaemon +
+                                     "',member='NameOwnerChanged',arg0='" + silent.service + "'";
             r = sd_bus_add_match_async(bus, silent.owner.out(), rule.c_str(), OnOwnerChanged, nullptr, this);
-        if (r >= 0) r = SendPing(bus, silent);
-        if (r < 0) {
-            silent.owner.reset();
-            return;
         }
-        silent.probing = true;
+        if (r >= 0) r = SendPing(bus, silent);
+        if (r < 0) silent.owner.reset();
     }
 
     int SendPing(sd_bus* bus, Silent& silent) {
@@ -201,7 +337,8 @@ private:
                                                "Ping");
         if (r >= 0)
             r = sd_bus_call_async(bus, silent.ping.out(), ping.get(), OnPingReply, this, kCallBoundUsec);
-        if (r >= 0) silent.probedUsec = NowUsec();
+        silent.pinging = r >= 0;
+        if (r >= 0) silent.pingedUsec = NowUsec();
         return r;
     }
 
@@ -219,23 +356,32 @@ private:
         std::lock_guard<std::mutex> lock(self.mutex_);
         auto found = self.Current(bus, &Silent::ping);
         if (found == self.silent_.end()) return 0;
+        Silent& s = found->second;
         if (sd_bus_message_is_method_error(reply, nullptr) && TimedOut(sd_bus_message_get_error(reply))) {
-            if (self.SendPing(bus, found->second) < 0) found->second.probing = false;
+            (void)self.SendPing(bus, s);
             return 0;
         }
-        // Any answer, even an error, comes from a service that reads its messages again.
-        Log(LOG_INFO, "Korrin: %s answers again", found->second.service.c_str());
-        self.silent_.erase(found);
+        // Any answer, even an error, comes from a service that reads its messages again. That
+        // says nothing of the member that hung: its next call is the probe.
+        s.pinging = false;
+        s.ping.reset();
+        if (!s.heard) Log(LOG_INFO, "Korrin: %s answers a ping; its next call is a probe", s.service.c_str());
+        s.heard = true;
         return 0;
     }
 
     static int OnOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& self = *static_cast<Registry*>(userdata);
+        // Anyone may send a NameOwnerChanged to this connection directly: only the bus's own counts.
+        const char* sender = sd_bus_message_get_sender(message);
+        if (!sender || std::strcmp(sender, kBusDaemon) != 0) return 0;
+        if (!sd_bus_message_is_signal(message, kBusDaemon, "NameOwnerChanged")) return 0;
+        const char* name = nullptr;
+        if (sd_bus_message_read(message, "s", &name) < 0 || !name) return 0;
         std::lock_guard<std::mutex> lock(self.mutex_);
         auto found = self.Current(sd_bus_message_get_bus(message), &Silent::owner);
-        if (found == self.silent_.end()) return 0;
-        Log(LOG_INFO, "Korrin: %s changed its owner; calls to it go out again",
-            found->second.service.c_str());
+        if (found == self.silent_.end() || found->second.service != name) return 0;
+        Log(LOG_INFO, "Korrin: %s changed its owner; calls to it go out again", name);
         self.silent_.erase(found);
         return 0;
     }
@@ -245,25 +391,49 @@ private:
     std::shared_ptr<NeighbourWatch::State> watch_;
 };
 
+// The deadline the calls of this thread share now; 0 for none.
+int64_t CurrentDeadline() {
+    if (tDeadlineUsec != 0) return tDeadlineUsec;
+    return Registry::Get().LoopDeadline();
+}
+
+std::string MemberOf(sd_bus_message* request) {
+    const char* interface = sd_bus_message_get_interface(request);
+    const char* member = sd_bus_message_get_member(request);
+    return std::string(interface ? interface : "") + '.' + (member ? member : "");
+}
+
 }  // namespace
 
 int Call(sd_bus* bus, sd_bus_message* request, uint64_t timeoutUsec, sd_bus_error* error,
          sd_bus_message** reply) {
     if (timeoutUsec == 0) timeoutUsec = kCallBoundUsec;
     const char* named = request ? sd_bus_message_get_destination(request) : nullptr;
-    if (!named) return sd_bus_call(bus, request, timeoutUsec, error, reply);
-    // A copy: sealing the request for sending can move the header the name points into.
+    // What is left of the event's bound. A call on the loop always gets a little less than its
+    // bound; one given less than half of it that runs out says nothing of the service. The bus
+    // itself (who owns a name, a match) is asked whatever is left: it answers at once or the bus
+    // is gone, and a listener that could not ask it would never hear its neighbour.
+    uint64_t given = timeoutUsec;
+    const int64_t deadline = named && std::strcmp(named, kBusDaemon) == 0 ? 0 : CurrentDeadline();
+    if (deadline != 0) {
+        const int64_t left = deadline - NowUsec();
+        if (left <= 0) return sd_bus_error_set_errno(error, -ETIMEDOUT);
+        given = std::min<uint64_t>(timeoutUsec, static_cast<uint64_t>(left));
+    }
+    if (!named) return sd_bus_call(bus, request, given, error, reply);
+    // Copies: sealing the request for sending can move the header the names point into.
     const std::string destination = named;
+    const std::string member = MemberOf(request);
     Registry& registry = Registry::Get();
     const std::string address = AddressOf(bus);
-    if (!registry.Answering(address, destination)) return sd_bus_error_set_errno(error, -ETIMEDOUT);
+    const Admission admitted = registry.Admit(address, destination, member);
+    if (admitted == Admission::Refuse) return sd_bus_error_set_errno(error, -ETIMEDOUT);
     base::Error own;
     sd_bus_error* record = error ? error : own.get();
-    const int r = sd_bus_call(bus, request, timeoutUsec, record, reply);
-    if (r == -ETIMEDOUT && (TimedOut(record) || !sd_bus_error_is_set(record)))
-        registry.NoAnswer(address, destination);
-    else if (r != -ETIMEDOUT)
-        registry.Answered(address, destination);
+    const int r = sd_bus_call(bus, request, given, record, reply);
+    Outcome outcome = OutcomeOf(r, record);
+    if (outcome == Outcome::TimedOut && given < timeoutUsec / 2) outcome = Outcome::Unknown;
+    registry.Done(address, destination, member, admitted, outcome);
     return r;
 }
 
@@ -314,6 +484,20 @@ int SetPropertyValue(sd_bus* bus, const char* destination, const char* path, con
 
 bool IsAnswering(sd_bus* bus, const char* service) {
     return !service || Registry::Get().Answering(AddressOf(bus), service);
+}
+
+void HeardFrom(sd_bus* bus, const char* service) {
+    if (service) Registry::Get().HeardFrom(AddressOf(bus), service);
+}
+
+EventDeadline::EventDeadline(uint64_t boundUsec) : outer_(tDeadlineUsec) {
+    // A scope inside another never gives more time than the outer one has left.
+    const int64_t mine = NowUsec() + static_cast<int64_t>(boundUsec);
+    if (outer_ == 0 || mine < outer_) tDeadlineUsec = mine;
+}
+
+EventDeadline::~EventDeadline() {
+    tDeadlineUsec = outer_;
 }
 
 NeighbourWatch::NeighbourWatch(sd_event* loop) {

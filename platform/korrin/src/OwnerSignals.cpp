@@ -221,6 +221,10 @@ int OwnerSignals::Dispatch(sd_bus_message* message, void* data, sd_bus_error* er
         match.self->Dropped(message, *match.owner);
         return 0;
     }
+    // The owner's own signal shows that it reads its messages again: the handler's calls back to
+    // it go out.
+    if (match.owner->name != kBusDaemon)
+        HeardFrom(sd_bus_message_get_bus(message), match.owner->name.c_str());
     // A callback may drop the match it runs for (a client that disconnects): what the lines
     // below name is taken first.
     const std::string who = match.self->who_;

@@ -8,14 +8,29 @@
 
 // The one way a program of the unit calls another service, on either bus.
 //
-// Every call waits at most one bound for its answer. A service that lets a call run out that bound
-// is taken as not answering: calls to it then fail at once, with the answer of a timed-out call
-// (-ETIMEDOUT, org.freedesktop.DBus.Error.Timeout), until it is heard from again. While a
-// NeighbourWatch lives on the daemon's loop, that is found out without blocking anyone: the watch
-// pings the service (org.freedesktop.DBus.Peer.Ping, asynchronously, with the same bound) and
-// listens for its name changing owner; the first answer or owner change lets calls through again.
-// Without a watch (a tool, a unit test) the next call one bound later is let through to find out.
-// So one hung neighbour costs one bound, not one per call.
+// Every call waits at most one bound for its answer. A member of a service that lets a call run
+// out that bound is taken as not answering: calls to it then fail at once, with the answer of a
+// timed-out call (-ETIMEDOUT, org.freedesktop.DBus.Error.Timeout). Only a real answer of that
+// member (a reply, or an error the service itself sends) ends that; a ping does not, since a
+// service can answer pings while one of its handlers hangs. The memory is kept per service and
+// member, so a service stuck in one handler still serves the others.
+//
+// Until the service is heard from again, every call to it fails at once. While a NeighbourWatch
+// lives on the daemon's loop that is found out without blocking anyone: the watch pings the
+// service (org.freedesktop.DBus.Peer.Ping, asynchronously, with the same bound) and listens for
+// its name changing owner; a new owner (or none) forgets everything of the old one. Once the
+// service answers the ping, the next call of a member that did not answer goes out as a probe;
+// one that runs out again marks the member at once, and its next probe waits a pause that grows
+// with each (1, 2, 4 ... 30 s). Without a watch (a tool, a unit test) the service is let through
+// again one bound after it was found silent. A signal of the service's owner proves it reads its
+// messages again (HeardFrom): the members that fell silent with it are let through at once.
+// So a hung neighbour costs one bound per pause, not one per call.
+//
+// One event of a loop waits at most one bound in all: on the thread of the NeighbourWatch, while
+// its loop dispatches an event, the calls share the deadline of one bound from the event's wake-up
+// (sd_event_now); each waits at most what is left of it, and once it has gone the calls left fail
+// at once, as above. A call given less than half its bound that runs out marks no one. Another
+// thread sets such a deadline with an EventDeadline.
 namespace Korrin {
 
 // How long a call to another service may wait for its answer, unless that service's contract
@@ -44,8 +59,29 @@ int GetPropertyReply(sd_bus* bus, const char* destination, const char* path, con
 int SetPropertyValue(sd_bus* bus, const char* destination, const char* path, const char* interface,
                      const char* member, sd_bus_error* error, const char* type, ...);
 
-// True unless `service` on `bus`'s bus is known not to be answering now (see above).
+// True unless calls to `service` on `bus`'s bus fail at once now: it was not heard from since a
+// call to it ran out its bound, or a member of it waits for its next probe (see above).
 bool IsAnswering(sd_bus* bus, const char* service);
+
+// A signal of `service`'s owner on `bus`'s bus came in: it reads its messages. Called by the
+// signal matches (OwnerSignals) before the signal's handler runs, so the handler's calls back to
+// it go out. A member that ran out its bound while the service was known to be alive stays silent
+// until it answers: it is the member, not the service, that hangs.
+void HeardFrom(sd_bus* bus, const char* service);
+
+// While one lives, the calls of this thread share one deadline: `boundUsec` from now, or an
+// earlier one a scope around it set (see above). For a worker's unit of work; the loop's events
+// have theirs without it.
+class EventDeadline {
+public:
+    explicit EventDeadline(uint64_t boundUsec = kCallBoundUsec);
+    ~EventDeadline();
+    EventDeadline(const EventDeadline&) = delete;
+    EventDeadline& operator=(const EventDeadline&) = delete;
+
+private:
+    int64_t outer_;
+};
 
 // While one lives, the services that stopped answering are watched from `loop` (see above). A
 // daemon holds one beside its loop; at most one lives at a time (a second one watches nothing).
