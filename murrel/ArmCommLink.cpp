@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "DeviceIo.h"
 #include "common/ArmCommRequest.h"
@@ -28,14 +29,23 @@ bool ArmCommLink::SendRequest(uint8_t target, uint8_t command, const uint8_t* pa
     const std::vector<uint8_t> request = BuildArmCommRequest(target, command, payload, length);
     if (request.empty()) return false;
 
-    DeviceIo& io = DeviceIo::Current();
-    int fd = io.Open(paths::kArmComms, O_RDWR | O_NONBLOCK);
-    if (fd < 0) {
+    constexpr ssize_t kNotOpened = -2;
+    // Off the loop within the call bound: a driver that does not take the request fails it.
+    const ssize_t written = OnDevice(
+        paths::kArmComms,
+        [request] {
+            DeviceIo& io = DeviceIo::Current();
+            const int fd = io.Open(paths::kArmComms, O_RDWR | O_NONBLOCK);
+            if (fd < 0) return kNotOpened;
+            const ssize_t n = io.Write(fd, request.data(), request.size());
+            io.Close(fd);
+            return n;
+        },
+        ssize_t(-1));
+    if (written == kNotOpened) {
         std::printf("Failed opening %s\n", paths::kArmComms);
         return false;
     }
-    ssize_t written = io.Write(fd, request.data(), request.size());
-    io.Close(fd);
     if (written != static_cast<ssize_t>(request.size())) {
         std::printf("failed write on %s with error %d\n", paths::kArmComms, -1);
         return false;
@@ -91,7 +101,16 @@ void ArmCommLink::CloseAnswerDescriptor() {
 }
 
 int ArmCommLink::GetGpsPicInfo(int& mode, int& version) {
-    mArmCommFd = DeviceIo::Current().Open(paths::kArmComms, O_RDONLY | O_NONBLOCK);
+    // The open runs within the call bound; one that ends only after we gave up closes what it
+    // opened. The answers are then waited for with poll on the non-blocking descriptor.
+    auto opened = std::make_shared<int>(-1);
+    const base::Bounded open = base::RunBounded(
+        base::SystemPath(paths::kArmComms),
+        [opened] { *opened = DeviceIo::Current().Open(paths::kArmComms, O_RDONLY | O_NONBLOCK); },
+        [opened] {
+            if (*opened >= 0) DeviceIo::Current().Close(*opened);
+        });
+    mArmCommFd = open == base::Bounded::Done ? *opened : -1;
     if (mArmCommFd < 0) {
         mArmCommFd = -1;
         std::printf("Failed opening %s\n", paths::kArmComms);
