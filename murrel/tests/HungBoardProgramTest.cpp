@@ -2,7 +2,6 @@
 // stopped, so every read and write of /sys/arm0 waits in the kernel. The daemon keeps answering.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "ProgramSupport.h"
@@ -18,17 +17,6 @@ namespace {
 using murreltest::CallControl;
 
 constexpr const char* kCooling = "/com/velmora/common/Vuzaze1/cooling";
-
-// The attribute server mounted at `mountPoint` (its command line ends with it).
-pid_t ServerOf(const std::string& mountPoint) {
-    const std::string command = "pgrep -n -f -- 'velmora-attrfs .* " + mountPoint + "$'";
-    FILE* out = popen(command.c_str(), "r");
-    if (out == nullptr) return -1;
-    int pid = -1;
-    if (std::fscanf(out, "%d", &pid) != 1) pid = -1;
-    pclose(out);
-    return pid;
-}
 
 std::string Ping(sd_bus* bus) {
     base::Error error;
@@ -52,7 +40,7 @@ TEST(HungBoard, AHungAttributeAndAWriteThatDoesNotEndLeaveTheDaemonAnswering) {
     ASSERT_TRUE(murrel.WaitBusName(murreltest::kService)) << murrel.Output();
     const base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
     ASSERT_EQ(CallControl(bus.get(), "GetMagSensorState", ""), "1");
-    const pid_t server = ServerOf(board.UnitPath("/sys/arm0"));
+    const pid_t server = murreltest::AttributeServerOf(board);
     ASSERT_GT(server, 0);
     {
         testbench::SuspendedProcess hung(server);
