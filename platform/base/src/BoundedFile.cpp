@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -26,19 +27,35 @@ constexpr std::chrono::seconds kIdleWorker{10};
 // gives way.
 constexpr size_t kMostWorkers = 64;
 
+// A cheap operation ends within a few microseconds: so long the caller and the worker keep their
+// thread awake (yielding the processor) before they sleep, which spares the two wake-ups that
+// cost more than the operation itself.
+constexpr std::chrono::microseconds kSpin{50};
+
+template <typename Ready>
+bool SpinFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 struct Job {
     std::function<void()> run;
     std::function<void()> late;
-    bool finished = false;
+    std::atomic<bool> finished{false};
     bool abandoned = false;
 };
 
 struct Lane {
     std::string path;
-    std::shared_ptr<Job> job;  // waiting for the worker, or running
-    bool taken = false;        // the worker runs `job`
-    bool stuck = false;        // `job` ran out its caller's bound
-    bool retired = false;      // its worker is to end: the lane gave way to another path
+    std::shared_ptr<Job> job;         // waiting for the worker, or running
+    std::atomic<bool> posted{false};  // `job` waits for the worker
+    bool taken = false;               // the worker runs `job`
+    bool stuck = false;               // `job` ran out its caller's bound
+    bool retired = false;             // its worker is to end: the lane gave way to another path
     std::condition_variable wake;
     std::condition_variable done;
 };
@@ -68,8 +85,12 @@ public:
         job->run = std::move(operation);
         job->late = std::move(late);
         lane->job = job;
+        lane->posted = true;
         lane->wake.notify_one();
-        if (lane->done.wait_until(lock, deadline, [&] { return job->finished; })) return Bounded::Done;
+        lock.unlock();
+        SpinFor([&] { return job->finished.load(); });
+        lock.lock();
+        if (lane->done.wait_until(lock, deadline, [&] { return job->finished.load(); })) return Bounded::Done;
         job->abandoned = true;
         lane->stuck = true;
         lock.unlock();
@@ -134,6 +155,7 @@ private:
             }
             std::shared_ptr<Job> job = lane->job;
             lane->taken = true;
+            lane->posted = false;
             lock.unlock();
             try {
                 job->run();
@@ -147,7 +169,12 @@ private:
             const bool recovered = lane->stuck;
             lane->stuck = false;
             lane->done.notify_all();
-            if (!recovered && !job->abandoned) continue;
+            if (!recovered && !job->abandoned) {
+                lock.unlock();
+                SpinFor([&] { return lane->posted.load(); });
+                lock.lock();
+                continue;
+            }
             lock.unlock();
             if (recovered) Log(LOG_INFO, "%s answers again", lane->path.c_str());
             if (job->abandoned && job->late) {
