@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -41,9 +42,11 @@ private:
 // Gives what the sequence gave, or `failed` when it did not run to its end in time. The sequence
 // owns what it uses (capture by value): after a time-out it may still run on.
 template <typename F, typename R = decltype(std::declval<F&>()())>
-R OnDevice(const std::string& unitPath, F sequence, R failed) {
+R OnDevice(const std::string& unitPath, F sequence, R failed,
+           std::chrono::milliseconds bound = base::kFileCallBound) {
     R result = failed;
-    if (base::RunBoundedFor(base::SystemPath(unitPath), std::move(sequence), result) != base::Bounded::Done)
+    if (base::RunBoundedFor(base::SystemPath(unitPath), std::move(sequence), result, bound) !=
+        base::Bounded::Done)
         return failed;
     return result;
 }

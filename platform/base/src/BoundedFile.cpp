@@ -70,6 +70,8 @@ public:
 
     Bounded Run(const std::string& path, std::function<void()> operation, std::function<void()> late,
                 std::chrono::milliseconds bound) {
+        // No time left is no reason to take the path as not answering: nothing runs.
+        if (bound.count() <= 0) return Bounded::NotAnswering;
         const auto deadline = std::chrono::steady_clock::now() + bound;
         std::unique_lock<std::mutex> lock(mutex_);
         std::shared_ptr<Lane> lane = LaneOf(path);

@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kFileCallBound{3000};
 enum class Bounded {
     Done,          // the operation ran within the bound
     TimedOut,      // it ran out the bound just now; the path is taken as not answering
-    NotAnswering,  // the path's last operation has not ended yet: this one did not run
+    NotAnswering,  // the path's last operation has not ended yet (or the bound was 0): this one did not run
 };
 
 // Runs `operation` on the worker of `path` and waits for it at most `bound`. When the operation
