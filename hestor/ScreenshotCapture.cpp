@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "CaptureError.h"
+#include "base/BoundedFile.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "base/SystemPaths.h"
@@ -53,16 +54,26 @@ struct Layout {
     int64_t skipAfter = 0;   // bytes after them, up to the next virtual row
 };
 
+// What the unit's displays can be: no plane is wider or taller than this, nor deeper than 32 bits a
+// pixel. A driver that says more is broken or lying, and believing it would take gigabytes.
+constexpr int64_t kMostPixels = 4096;
+constexpr uint32_t kMostBitsPerPixel = 32;
+
 bool Multiply(int64_t a, int64_t b, int64_t& out) {
     return !__builtin_mul_overflow(a, b, &out);
 }
 
-// False for a geometry that gives no pixels, a visible area wider than the virtual one, or sizes
-// that do not fit: the row stride travels to libpng as a 32-bit int.
+// False for a geometry that gives no pixels, one past what the unit's displays can be, a visible
+// area wider than the virtual one, or sizes that do not fit: the row stride travels to libpng as a
+// 32-bit int.
 bool Describe(const fb_var_screeninfo& info, Layout& l) {
     const int64_t xres = info.xres, yres = info.yres, virtualWidth = info.xres_virtual;
     l.bytesPerPixel = info.bits_per_pixel / 8;
     if (l.bytesPerPixel == 0 || xres == 0 || yres == 0) return false;
+    // The virtual area may hold a second screen below the first (double buffering), no more.
+    if (info.bits_per_pixel > kMostBitsPerPixel || xres > kMostPixels || yres > kMostPixels ||
+        virtualWidth > kMostPixels || int64_t(info.yoffset) > kMostPixels)
+        return false;
     if (int64_t(info.xoffset) + xres > virtualWidth) return false;
     if (!Multiply(l.bytesPerPixel, xres, l.rowLength)) return false;
     l.padding = (4 - l.rowLength % 4) % 4;
@@ -99,6 +110,13 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 int ReadScreenInfo(int fd, fb_var_screeninfo& info) {
+    // Only a framebuffer driver's node is asked: an ioctl reaches whatever else stands there.
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return -1;
+    if (!S_ISCHR(st.st_mode)) {
+        Log(LOG_ERR, "The framebuffer is %s, not a character device", base::FileTypeName(st.st_mode));
+        return -1;
+    }
     return ioctl(fd, FBIOGET_VSCREENINFO, &info) < 0 ? -1 : 0;
 }
 
@@ -179,7 +197,8 @@ int ScreenshotCapture::do_screenshot(std::string path) {
 int ScreenshotCapture::get_framebuffer_data(std::string device, std::vector<uint8_t>* buffer, int* width,
                                             int* padding, int* height, int* bytesPerPixel) {
     buffer->clear();
-    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits: a FIFO put in the device's place would otherwise hold the loop until written.
+    const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         Log(LOG_ERR, "%s open failed", kGetData);
         return -1;

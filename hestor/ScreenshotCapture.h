@@ -13,7 +13,8 @@
 namespace ControllerDaemon {
 
 // Describes the open framebuffer `fd`: 0, or non-zero when the driver cannot say. The real one is
-// FBIOGET_VSCREENINFO; tests describe regular files that stand in for the pixel memory.
+// FBIOGET_VSCREENINFO on a character device (anything else is refused, with a log line); tests
+// describe regular files that stand in for the pixel memory.
 using FramebufferGeometry = std::function<int(int fd, fb_var_screeninfo& info)>;
 int ReadScreenInfo(int fd, fb_var_screeninfo& info);
 

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "DeviceIo.h"
 #include "common/ArmCommRequest.h"
@@ -13,14 +16,14 @@ namespace Vuzazed {
 
 namespace {
 
-constexpr int kAnswerWaitMs = 1000;
 constexpr size_t kAnswerBufferSize = 4096;
 constexpr size_t kLeastAnswerBytes = 9;
 constexpr int kNoCommand = 255;
 
 }  // namespace
 
-bool ArmCommLink::SendRequest(uint8_t target, uint8_t command, const uint8_t* payload, size_t length) {
+bool ArmCommLink::SendRequest(uint8_t target, uint8_t command, const uint8_t* payload, size_t length,
+                              std::chrono::milliseconds bound) {
     if (length > kArmCommMaxPayload) {
         std::puts("Data Length Too Large For I2C Comm Tx");
         return false;
@@ -28,14 +31,23 @@ bool ArmCommLink::SendRequest(uint8_t target, uint8_t command, const uint8_t* pa
     const std::vector<uint8_t> request = BuildArmCommRequest(target, command, payload, length);
     if (request.empty()) return false;
 
-    DeviceIo& io = DeviceIo::Current();
-    int fd = io.Open(paths::kArmComms, O_RDWR | O_NONBLOCK);
-    if (fd < 0) {
+    constexpr ssize_t kNotOpened = -2;
+    // Off the loop within the call bound: a driver that does not take the request fails it.
+    const ssize_t written = OnDevice(
+        paths::kArmComms,
+        [request] {
+            DeviceIo& io = DeviceIo::Current();
+            const int fd = io.Open(paths::kArmComms, O_RDWR | O_NONBLOCK);
+            if (fd < 0) return kNotOpened;
+            const ssize_t n = io.Write(fd, request.data(), request.size());
+            io.Close(fd);
+            return n;
+        },
+        ssize_t(-1), bound);
+    if (written == kNotOpened) {
         std::printf("Failed opening %s\n", paths::kArmComms);
         return false;
     }
-    ssize_t written = io.Write(fd, request.data(), request.size());
-    io.Close(fd);
     if (written != static_cast<ssize_t>(request.size())) {
         std::printf("failed write on %s with error %d\n", paths::kArmComms, -1);
         return false;
@@ -43,14 +55,14 @@ bool ArmCommLink::SendRequest(uint8_t target, uint8_t command, const uint8_t* pa
     return true;
 }
 
-int ArmCommLink::ReadAnswers(ResponseHandler handler) {
+int ArmCommLink::ReadAnswers(ResponseHandler handler, int waitMs) {
     struct CommandDone {
         ~CommandDone() { Cmd = kNoCommand; }
     } done;
 
     if (mArmCommFd == -1) return kNotOpen;
     DeviceIo& io = DeviceIo::Current();
-    int ready = io.WaitReadable(mArmCommFd, kAnswerWaitMs);
+    int ready = io.WaitReadable(mArmCommFd, waitMs);
     if (ready < 0) return kWaitFailed;
     if (ready == 0) return kNoAnswer;
 
@@ -91,7 +103,23 @@ void ArmCommLink::CloseAnswerDescriptor() {
 }
 
 int ArmCommLink::GetGpsPicInfo(int& mode, int& version) {
-    mArmCommFd = DeviceIo::Current().Open(paths::kArmComms, O_RDONLY | O_NONBLOCK);
+    using namespace std::chrono;
+    // What is left of the call bound for the next step (never below 0).
+    const auto deadline = steady_clock::now() + base::kFileCallBound;
+    auto left = [&deadline] {
+        return std::max(milliseconds(0), duration_cast<milliseconds>(deadline - steady_clock::now()));
+    };
+    // The open runs within the call bound; one that ends only after we gave up closes what it
+    // opened. The answers are then waited for with poll on the non-blocking descriptor.
+    auto opened = std::make_shared<int>(-1);
+    const base::Bounded open = base::RunBounded(
+        base::SystemPath(paths::kArmComms),
+        [opened] { *opened = DeviceIo::Current().Open(paths::kArmComms, O_RDONLY | O_NONBLOCK); },
+        [opened] {
+            if (*opened >= 0) DeviceIo::Current().Close(*opened);
+        },
+        left());
+    mArmCommFd = open == base::Bounded::Done ? *opened : -1;
     if (mArmCommFd < 0) {
         mArmCommFd = -1;
         std::printf("Failed opening %s\n", paths::kArmComms);
@@ -101,12 +129,13 @@ int ArmCommLink::GetGpsPicInfo(int& mode, int& version) {
     for (uint8_t command : {kGpsModeCommand, kGpsVersionCommand}) {
         const bool modeStep = command == kGpsModeCommand;
         Cmd = command;
-        if (!SendRequest(kArmCommGpsTarget, command, nullptr, 0)) {
+        if (!SendRequest(kArmCommGpsTarget, command, nullptr, 0, left())) {
             std::puts(modeStep ? "Failed to send GPS Mode request." : "Failed to send GPS version request.");
             CloseAnswerDescriptor();
             return -1;
         }
-        int result = ReadAnswers(HandlePicResponse);
+        const int wait = static_cast<int>(std::min<milliseconds::rep>(kAnswerWaitMs, left().count()));
+        int result = ReadAnswers(HandlePicResponse, wait);
         if (result != kAnswersHandled) {
             if (modeStep) {
                 std::printf("Failed Mode Response. Err: %d\n", result);

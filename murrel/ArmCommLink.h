@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
+#include "base/BoundedFile.h"
 #include "murrel/ArmMessage.h"
 
 namespace Vuzazed {
@@ -27,20 +29,24 @@ public:
     static constexpr uint8_t kGpsModeCommand = 6;
     static constexpr uint8_t kGpsVersionCommand = 7;
 
-    // One ArmCommRequest in one write on a descriptor opened read-write for it. Refuses a payload
-    // of 256 bytes or more.
-    static bool SendRequest(uint8_t target, uint8_t command, const uint8_t* payload, size_t length);
+    static constexpr int kAnswerWaitMs = 1000;
 
-    // Waits at most a second for answers on mArmCommFd, reads at most 4096 bytes once and hands
-    // each record of each ARM_COMM_PIC_RESPONSE message to `handler`, stopping at the first
-    // non-zero result, which it returns. Cmd is 255 afterwards, whatever happened.
-    static int ReadAnswers(ResponseHandler handler);
+    // One ArmCommRequest in one write on a descriptor opened read-write for it, done within
+    // `bound` off the calling thread. Refuses a payload of 256 bytes or more.
+    static bool SendRequest(uint8_t target, uint8_t command, const uint8_t* payload, size_t length,
+                            std::chrono::milliseconds bound = base::kFileCallBound);
+
+    // Waits at most `waitMs` (a second) for answers on mArmCommFd, reads at most 4096 bytes once
+    // and hands each record of each ARM_COMM_PIC_RESPONSE message to `handler`, stopping at the
+    // first non-zero result, which it returns. Cmd is 255 afterwards, whatever happened.
+    static int ReadAnswers(ResponseHandler handler, int waitMs = kAnswerWaitMs);
 
     // The answer to the GPS board's mode (Cmd 6) or version (Cmd 7) request.
     static int HandlePicResponse(const ArmDataRecord& record);
 
     // Asks the GPS board for its mode and then its version; 0 with both filled on success, -1
-    // otherwise. mArmCommFd is closed (and -1) when it returns.
+    // otherwise. mArmCommFd is closed (and -1) when it returns. The whole query keeps within the
+    // call bound: each step gets what is left of it.
     static int GetGpsPicInfo(int& mode, int& version);
 
 private:

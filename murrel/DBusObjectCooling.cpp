@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "DeviceIo.h"
 #include "base/Log.h"
@@ -32,14 +33,21 @@ const std::map<int, std::string> kModeNames = {
 };
 const std::string kUnknownMode = "Unknown mode";
 
-// One open of the fan device for a few ioctls. The fan has no way to report a failure that we
-// could act on, so failures are left alone.
-void CommandFan(std::initializer_list<std::pair<unsigned long, long>> commands) {
-    DeviceIo& io = DeviceIo::Current();
-    int fd = io.Open(paths::kArmSensors, O_RDWR);
-    if (fd < 0) return;
-    for (const auto& [request, argument] : commands) io.Ioctl(fd, request, argument);
-    io.Close(fd);
+// One open of the fan device for a few ioctls, off the loop within the call bound. The fan has no
+// way to report a failure that we could act on, so failures are left alone.
+void CommandFan(std::initializer_list<std::pair<unsigned long, long>> list) {
+    std::vector<std::pair<unsigned long, long>> commands(list);
+    OnDevice(
+        paths::kArmSensors,
+        [commands] {
+            DeviceIo& io = DeviceIo::Current();
+            const int fd = io.Open(paths::kArmSensors, O_RDWR | O_NONBLOCK);
+            if (fd < 0) return false;
+            for (const auto& [request, argument] : commands) io.Ioctl(fd, request, argument);
+            io.Close(fd);
+            return true;
+        },
+        false);
 }
 
 void SendFanSpeed(uint8_t speed) {

@@ -79,25 +79,37 @@ DBusObjectKeypad::Packet DBusObjectKeypad::BuildPacket(uint32_t releaseMask, uin
 }
 
 int DBusObjectKeypad::WritePacket(uint32_t releaseMask, uint32_t pressMask) {
-    DeviceIo& io = DeviceIo::Current();
-    // Never wait for the driver: the loop serves everything else, so a device that takes no more
-    // (nobody reads it, its buffer is full) fails this click instead of stopping the daemon.
-    int fd = io.Open(paths::kArmTest, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    enum Result { kWritten, kOpenFailed, kWriteFailed };
+    const Packet packet = BuildPacket(releaseMask, pressMask);
+    // Off the loop and within the call bound: a driver that does not take the packet fails this
+    // click, and the next ones at once until it takes packets again.
+    const Result result = OnDevice(
+        paths::kArmTest,
+        [packet] {
+            DeviceIo& io = DeviceIo::Current();
+            // Never wait for the driver: a device that takes no more (nobody reads it, its buffer
+            // is full) fails this click.
+            const int fd = io.Open(paths::kArmTest, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return kOpenFailed;
+            // The driver may miss a single packet, so every packet goes out twice. A write it does
+            // not take whole (EAGAIN, a short write, any error) fails the packet.
+            Result written = kWritten;
+            for (int copy = 0; copy < 2 && written == kWritten; ++copy) {
+                if (io.Write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size()))
+                    written = kWriteFailed;
+            }
+            io.Close(fd);
+            return written;
+        },
+        kWriteFailed);
+    if (result == kOpenFailed) {
         Log(LOG_ERR, "Failed to open keypad file");
         return -1;
     }
-    const Packet packet = BuildPacket(releaseMask, pressMask);
-    // The driver may miss a single packet, so every packet goes out twice. A write it does not
-    // take whole (EAGAIN, a short write, any error) fails the packet.
-    for (int copy = 0; copy < 2; ++copy) {
-        if (io.Write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) {
-            Log(LOG_ERR, "Failed to write to virtual keypad");
-            io.Close(fd);
-            return -1;
-        }
+    if (result == kWriteFailed) {
+        Log(LOG_ERR, "Failed to write to virtual keypad");
+        return -1;
     }
-    io.Close(fd);
     return 0;
 }
 

@@ -223,10 +223,25 @@ void DBusObjectPower::GetBatteryUpdateDirection(int32_t& direction) const {
     direction = BatteryUpdateDirection();
 }
 
+int DBusObjectPower::EventsIoctl(unsigned long request, long argument) {
+    // Off the loop within the call bound: a driver that does not answer the ioctl fails it (and
+    // the next ones at once until it answers) instead of stopping the daemon.
+    return OnDevice(
+        paths::kArmEvents,
+        [request, argument] {
+            DeviceIo& io = DeviceIo::Current();
+            const int fd = io.Open(paths::kArmEvents, O_RDONLY | O_NONBLOCK);
+            if (fd < 0) return kEventsNotOpened;
+            const int r = io.Ioctl(fd, request, argument);
+            io.Close(fd);
+            return r < 0 ? -1 : r;
+        },
+        -1);
+}
+
 void DBusObjectPower::RequestBatteryData(bool& requested) {
-    DeviceIo& io = DeviceIo::Current();
-    const int fd = io.Open(paths::kArmEvents, O_RDONLY);
-    if (fd < 0) {
+    const int r = EventsIoctl(kIoctlRequestBatteryData, 0);
+    if (r == kEventsNotOpened) {
         std::printf(
             "DBusObjectPower Error: Failed to open [%s]. Battery charge information may not available during "
             "viral update",
@@ -235,8 +250,6 @@ void DBusObjectPower::RequestBatteryData(bool& requested) {
         requested = false;
         return;
     }
-    const int r = io.Ioctl(fd, kIoctlRequestBatteryData, 0);
-    io.Close(fd);
     requested = r == 0;
 }
 
@@ -299,15 +312,12 @@ int DBusObjectPower::SetBatteryDrainModeProperty(int32_t mode, sd_bus_error* err
         Log(LOG_WARNING, "Invalid drain mode value (%i)", mode);
         return Fail(error, "Invalid drain mode value");
     }
-    DeviceIo& io = DeviceIo::Current();
-    const int fd = io.Open(paths::kArmEvents, O_RDONLY);
-    if (fd < 0) {
+    const int r = EventsIoctl(kIoctlDrainMode, mode);
+    if (r == kEventsNotOpened) {
         std::printf("DBusObjectPower Error: Failed to open [%s]. Expect broken battery drain mode",
                     paths::kArmEvents);
         std::fflush(stdout);
     } else {
-        const int r = io.Ioctl(fd, kIoctlDrainMode, mode);
-        io.Close(fd);
         // The driver's answer decides: a mode it did not take is not the mode in force.
         if (r == 0) drainMode = static_cast<BatteryDrainMode>(mode);
         if (r >= 0) return 0;

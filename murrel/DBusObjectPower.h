@@ -99,6 +99,10 @@ private:
     void GetBatteryUpdateState(int32_t& state) const;
     void GetBatteryUpdateDirection(int32_t& direction) const;
     void RequestBatteryData(bool& requested);
+    // One ioctl on the event device, opened for it: its result, -1 when it failed or did not
+    // answer in time, kEventsNotOpened when the device could not be opened.
+    static constexpr int kEventsNotOpened = -2;
+    static int EventsIoctl(unsigned long request, long argument);
     int GetPowerSufficientForAction(sd_bus_error* error, int32_t action, int32_t& sufficient) const;
 
     // The properties as they travel; every two-element array holds the right battery first.

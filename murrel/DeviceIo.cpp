@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/BoundedFile.h"
+#include "base/FloodLog.h"
 #include "base/SystemPaths.h"
 
 namespace Vuzazed {
@@ -16,7 +19,17 @@ namespace {
 class SystemDeviceIo final : public DeviceIo {
 public:
     int Open(const std::string& unitPath, int flags) override {
-        return ::open(base::SystemPath(unitPath).c_str(), flags | O_CLOEXEC);
+        const std::string path = base::SystemPath(unitPath);
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return fd;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && base::IsKind(st.st_mode, base::NodeKind::Device)) return fd;
+        // A file, folder or socket put where the driver's node belongs is nothing to talk to.
+        FLOOD_LOG(LOG_ERR, "%s is %s, not a device; it is not used", path.c_str(),
+                  base::FileTypeName(st.st_mode));
+        ::close(fd);
+        errno = ENODEV;
+        return -1;
     }
     ssize_t Read(int fd, void* buffer, size_t size) override { return ::read(fd, buffer, size); }
     ssize_t Write(int fd, const void* data, size_t size) override { return ::write(fd, data, size); }

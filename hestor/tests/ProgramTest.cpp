@@ -2,6 +2,7 @@
 // answers of its capture and playback methods, the playback among its neighbours and how it ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -260,18 +261,31 @@ TEST_F(Serving, OtherMembersWithWrongArgumentsAreRefusedAsInvalid) {
 
 // On a tree whose framebuffers are regular files the driver cannot describe them: the picture fails
 // with the unknown error, leaves nothing behind, and hestor goes on serving.
-TEST(Screenshot, UndescribableFramebuffersGiveTheUnknownErrorAndNoFile) {
+// hestor on a tree of the test's own, with a folder for the pictures; the test puts the
+// framebuffers in place before it starts hestor.
+class Screenshot : public ::testing::Test {
+protected:
+    void SetUp() override { testbench::MakeDirs(root / "pictures"); }
+    void Start() {
+        testbench::DaemonOptions options = hestortest::Hestor();
+        options.root = root.Path();
+        runner = std::make_unique<testbench::DaemonRunner>(options);
+        ASSERT_TRUE(runner->WaitReady()) << runner->Output();
+        bus = testbench::OpenBusAt(buses.UserAddress());
+    }
+
     testbench::PrivateBuses buses;
     testbench::FakeSettings settings;
     testbench::TempDir root;
+    std::unique_ptr<testbench::DaemonRunner> runner;
+    base::Bus bus;
+};
+
+TEST_F(Screenshot, UndescribableFramebuffersGiveTheUnknownErrorAndNoFile) {
     testbench::WriteFile(root / "dev/fb0", std::string(48, '\x10'));
     testbench::WriteFile(root / "dev/fb1", std::string(64, '\x20'));
-    testbench::MakeDirs(root / "pictures");
-    testbench::DaemonOptions options = hestortest::Hestor();
-    options.root = root.Path();
-    testbench::DaemonRunner hestor(options);
-    ASSERT_TRUE(hestor.WaitReady()) << hestor.Output();
-    base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    testbench::DaemonRunner& hestor = *runner;
 
     // No log folder on this tree: the default is refused as it stands.
     EXPECT_EQ(hestortest::CallControl(bus.get(), "Screenshot", "s", {""}),
@@ -288,6 +302,24 @@ TEST(Screenshot, UndescribableFramebuffersGiveTheUnknownErrorAndNoFile) {
     const std::string defaulted = hestortest::CallControl(bus.get(), "Screenshot", "s", {""});
     EXPECT_EQ(defaulted.rfind(root / "mnt/ccu-data/logs/screenshot_", 0), 0u) << defaulted;
     EXPECT_TRUE(std::filesystem::is_empty(root / "mnt/ccu-data/logs"));
+    EXPECT_TRUE(hestor.Running()) << hestor.Output();
+}
+
+// A FIFO where the video plane's device belongs would hold an open that waits for a writer: it is
+// opened without waiting and refused, the picture fails at once, and hestor goes on serving.
+TEST_F(Screenshot, AFifoInTheFramebuffersPlaceIsRefused) {
+    testbench::MakeDirs(root / "dev");
+    ASSERT_EQ(mkfifo((root / "dev/fb0").c_str(), 0600), 0);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    testbench::DaemonRunner& hestor = *runner;
+
+    for (int call = 0; call < 2; ++call) {
+        const std::string reply = hestortest::CallControl(bus.get(), "Screenshot", "s", {root / "pictures"});
+        EXPECT_EQ(reply.substr(reply.find(".png")), ".png" + std::string(kUnknownWithPath)) << reply;
+    }
+    EXPECT_TRUE(Logged(hestor.Output(), "The framebuffer is a FIFO, not a character device"))
+        << hestor.Output();
+    EXPECT_TRUE(std::filesystem::is_empty(root / "pictures"));
     EXPECT_TRUE(hestor.Running()) << hestor.Output();
 }
 

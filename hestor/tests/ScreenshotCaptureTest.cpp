@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ScreenshotCapture.h"
@@ -153,21 +154,49 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"noRows", {Geometry(4, 0, 24)}, "file", {" ioctl failed"}},
         RefusalCase{"noColumns", {Geometry(0, 4, 24)}, "file", {" ioctl failed"}},
         RefusalCase{"bufferTooLarge", {Geometry(0xFFFFFFFFu, 0xFFFFFFFFu, 32)}, "file", {" ioctl failed"}},
+        // Past what the unit's displays can be: 4096 pixels either way, 32 bits a pixel.
+        RefusalCase{"widerThanAnyDisplay", {Geometry(4097, 1, 24)}, "file", {" ioctl failed"}},
+        RefusalCase{"tallerThanAnyDisplay", {Geometry(1, 4097, 24)}, "file", {" ioctl failed"}},
+        RefusalCase{"deeperThan32Bits", {Geometry(1, 1, 40)}, "file", {" ioctl failed"}},
+        RefusalCase{"virtualWidthPastAnyDisplay", {Geometry(1, 1, 24, 4097)}, "file", {" ioctl failed"}},
+        RefusalCase{"offsetPastTheSecondScreen", {Geometry(1, 1, 24, 1, 0, 4097)}, "file", {" ioctl failed"}},
+        RefusalCase{"hugePlane", {Geometry(16384, 16384, 32)}, "file", {" ioctl failed"}},
         RefusalCase{"rowSkipOverflows",
                     {Geometry(1, 1, 0xFFFFFFF8u, 0xFFFFFFFFu, 0, 0xFFFFFFFFu)},
                     "file",
                     {" ioctl failed"}}));
 
-// Regular files are no framebuffers for the real ioctl.
-TEST(FramebufferDevice, ARegularFileCannotBeDescribed) {
+// The largest display the unit can have is read (the short file leaves the rest zero).
+TEST(FramebufferDevice, TheLargestDisplayIsRead) {
+    testbench::TempDir dir;
+    testbench::WriteFile(dir / "fb", Counting(16));
+    FakeGeometry geometry{{Geometry(4096, 4096, 32, 4096, 0, 4096)}};
+    const Read r = ReadFramebuffer(geometry, dir / "fb");
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(r.buffer.size(), size_t(4096) * 4096 * 4);
+    EXPECT_EQ(r.width, 4096);
+    EXPECT_EQ(r.height, 4096);
+}
+
+// Only a character device is a framebuffer for the real ioctl: a regular file, a folder or a FIFO
+// (which is never waited for) is refused before anything is read.
+TEST(FramebufferDevice, OnlyACharacterDeviceIsDescribed) {
     testbench::TempDir dir;
     testbench::WriteFile(dir / "fb0", Counting(12));
+    testbench::MakeDirs(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     ScreenshotCapture capture;
-    Bytes buffer;
-    int w, p, h, b;
-    base::LogCapture log;
-    EXPECT_EQ(capture.get_framebuffer_data(dir / "fb0", &buffer, &w, &p, &h, &b), -1);
-    EXPECT_TRUE(log.Contains(" ioctl failed"));
+    for (const auto& [name, type] : {std::pair<const char*, const char*>{"fb0", "a regular file"},
+                                     {"folder", "a folder"},
+                                     {"fifo", "a FIFO"}}) {
+        Bytes buffer;
+        int w, p, h, b;
+        base::LogCapture log;
+        EXPECT_EQ(capture.get_framebuffer_data(dir / name, &buffer, &w, &p, &h, &b), -1) << name;
+        EXPECT_TRUE(log.Contains(std::string("The framebuffer is ") + type + ", not a character device"))
+            << name;
+        EXPECT_TRUE(log.Contains(" ioctl failed")) << name;
+    }
 }
 
 struct FlipCase {

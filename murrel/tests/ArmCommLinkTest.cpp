@@ -2,16 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ArmCommLink.h"
 #include "FakeDeviceIo.h"
 #include "TestSupport.h"
+#include "base/BoundedFile.h"
+#include "base/SystemPaths.h"
 #include "common/ExportedGlobals.h"
 #include "testing/CaseNames.h"
+#include "testing/Wait.h"
 
 namespace {
 
@@ -195,6 +200,45 @@ TEST_P(GpsQueryTest, AsksModeThenVersionAndAlwaysCloses) {
 
 INSTANTIATE_TEST_SUITE_P(Queries, GpsQueryTest, ::testing::ValuesIn(QueryCases()),
                          [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
+
+// A driver that does not take the request: the query fails after one bound, the next query fails
+// at once (its open of the device does not even run), and once the request goes through, queries
+// are answered again.
+TEST(GpsQueryStallTest, ARequestTheDriverDoesNotTakeCostsOneBound) {
+    CommGlobalsTest globals;
+    FakeDeviceIo comms;
+    Vuzazed::ScopedDeviceIo seam(comms);
+    std::mutex mutex;
+    std::condition_variable taken;
+    bool release = false;
+    comms.At(kComms).onWrite = [&](const murreltest::DeviceBytes&, FakeDeviceIo::Device&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        taken.wait(lock, [&] { return release; });
+    };
+    int mode = -7, version = -7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ArmCommLink::GetGpsPicInfo(mode, version), -1);
+    EXPECT_EQ(ArmCommLink::GetGpsPicInfo(mode, version), -1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Failed to send GPS Mode request."), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Failed opening /dev/arm-comms"), std::string::npos) << printed;
+    EXPECT_EQ(mArmCommFd, -1);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    taken.notify_all();
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000),
+                                     [] { return !base::NotAnswering(base::SystemPath(kComms)); }));
+    EXPECT_EQ(comms.OpenDescriptors(), 0u);
+    AnswerBy(comms, {{6, Reply(ModeAnswer(1))},
+                     {7, Reply(arm::PicResponseMessage({{4, {0x00, 0x00, 0x01, 0x02}}}))}});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ArmCommLink::GetGpsPicInfo(mode, version), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(version, 0x102);
+}
 
 TEST(CommRequestTest, RefusesAPayloadOf256Bytes) {
     FakeDeviceIo comms;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -15,8 +17,10 @@
 #include "DBusObjectKeypad.h"
 #include "FakeDeviceIo.h"
 #include "TestSupport.h"
+#include "base/BoundedFile.h"
 #include "base/Handles.h"
 #include "base/Log.h"
+#include "base/SystemPaths.h"
 #include "testing/CaseNames.h"
 #include "testing/ChildProcess.h"
 #include "testing/DaemonRunner.h"
@@ -24,6 +28,7 @@
 #include "testing/PrivateBus.h"
 #include "testing/SimBoard.h"
 #include "testing/TempDir.h"
+#include "testing/Wait.h"
 #include "testing/WireValue.h"
 
 namespace {
@@ -216,6 +221,38 @@ TEST_F(KeypadTest, ReadingAKeyGivesFalseAndAWarning) {
     EXPECT_TRUE(Packets(devices).empty());
 }
 
+// A driver that stops taking packets: the click that meets it costs one bound, later clicks fail
+// at once without reaching the device, and clicks go through again once it takes the packet.
+TEST_F(KeypadTest, ADeviceThatDoesNotTakeAPacketCostsOneBoundThenFailsAtOnce) {
+    std::mutex mutex;
+    std::condition_variable taken;
+    bool release = false;
+    devices.At(kKeypadDevice).onWrite = [&](const murreltest::DeviceBytes&,
+                                            murreltest::FakeDeviceIo::Device&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        taken.wait(lock, [&] { return release; });
+    };
+    EXPECT_EQ(Set("KeyMenu"), kFailed);
+    EXPECT_EQ(Set("KeyUp"), kFailed);
+    EXPECT_EQ(Set("CtrlKeyPhoto"), kFailed);
+    EXPECT_EQ(log.Count("/dev/arm-test did not answer within 3000 ms"), 1u);
+    // One line a packet tried: the combination also tries to let go of its keys after the press.
+    EXPECT_EQ(log.Count("Failed to write to virtual keypad"), 4u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    taken.notify_all();
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000),
+                                     [] { return !base::NotAnswering(base::SystemPath(kKeypadDevice)); }));
+    EXPECT_EQ(log.Count("/dev/arm-test answers again"), 1u);
+    // Only the stuck press reached the device before it answered again.
+    EXPECT_EQ(devices.At(kKeypadDevice).opensSeen, 1);
+    devices.Clear();
+    EXPECT_EQ(Set("KeyMenu"), "");
+    EXPECT_EQ(Packets(devices), Twice({Press(14), Release(14)}));
+}
+
 // The keypad of the running daemon. The bench's /dev/arm-test is a FIFO of 64 KiB; a click is four
 // 20-byte packets, so these clicks fill it twice over when nobody reads it.
 constexpr int kFloodClicks = 2000;
@@ -295,13 +332,6 @@ TEST(KeypadProgramTest, AnswersEveryClickWhileNobodyReadsTheDevice) {
     EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output();
 }
 
-size_t CountOf(const std::string& text, const std::string& line) {
-    size_t count = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
-        ++count;
-    return count;
-}
-
 // The simulator reads /dev/arm-test as the board does and shows each packet: more clicks than
 // the device holds all go through, and every packet shows up twice.
 TEST(KeypadProgramTest, TheSimulatorShowsEveryPacket) {
@@ -329,11 +359,12 @@ TEST(KeypadProgramTest, TheSimulatorShowsEveryPacket) {
     }
     const std::string press = "board: keypad release 0x00000000 press 0x00004000\n";
     const std::string release = "board: keypad release 0x00004000 press 0x00000000\n";
-    EXPECT_TRUE(testbench::WaitUntil(
-        testbench::Bound(10000), [&] { return CountOf(testbench::ReadFile(log), release) == 2 * kClicks; }));
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
+        return murreltest::CountOf(testbench::ReadFile(log), release) == 2 * kClicks;
+    }));
     const std::string output = testbench::ReadFile(log);
-    EXPECT_EQ(CountOf(output, press), 2 * kClicks);
-    EXPECT_EQ(CountOf(output, release), 2 * kClicks);
+    EXPECT_EQ(murreltest::CountOf(output, press), 2 * kClicks);
+    EXPECT_EQ(murreltest::CountOf(output, release), 2 * kClicks);
     EXPECT_EQ(output.find("not a packet"), std::string::npos);
 
     sim.Signal(SIGINT);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -94,6 +95,17 @@ std::string GetControlProperty(sd_bus* bus, const std::string& property) {
                                reply.out(), "ss", kControl, property.c_str());
     const std::string text = r < 0 ? ErrorText(error, r) : testbench::FormatArguments(reply.get());
     return text;
+}
+
+pid_t AttributeServerOf(const testbench::SimBoard& board) {
+    // Its command line ends with the mount point.
+    const std::string command = "pgrep -n -f -- 'velmora-attrfs .* " + board.UnitPath("/sys/arm0") + "$'";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return -1;
+    int pid = -1;
+    if (std::fscanf(out, "%d", &pid) != 1) pid = -1;
+    pclose(out);
+    return pid;
 }
 
 bool HoldsOpen(pid_t pid, const std::string& path) {

@@ -53,6 +53,10 @@ std::string SetProperty(sd_bus* bus, const std::string& path, const std::string&
 // A Control property as text, or "error <name>".
 std::string GetControlProperty(sd_bus* bus, const std::string& property);
 
+// The process that serves the board's /sys/arm0 (velmora-attrfs), to hold it stopped: a driver
+// whose every attribute read and write waits. -1 when it cannot be found.
+pid_t AttributeServerOf(const testbench::SimBoard& board);
+
 // True when the process holds a descriptor open on `path`.
 bool HoldsOpen(pid_t pid, const std::string& path);
 

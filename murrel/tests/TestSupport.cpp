@@ -4,6 +4,13 @@
 
 namespace murreltest {
 
+size_t CountOf(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        ++count;
+    return count;
+}
+
 std::string StateText(int armMode, uint32_t faultWord) {
     char text[96];
     std::snprintf(text, sizeof text, "flt_video_recv:1 arm_mode:%d fault_word:0x%08X\n3\n", armMode,

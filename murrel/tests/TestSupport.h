@@ -17,6 +17,9 @@ namespace murreltest {
 
 using Bytes = testbench::arm::Bytes;
 
+// How often `line` occurs in `text` (a program's output).
+size_t CountOf(const std::string& text, const std::string& line);
+
 // The board's state attribute with the video present, the ARM in `armMode` and `faultWord` set.
 std::string StateText(int armMode, uint32_t faultWord);
 

@@ -1,14 +1,12 @@
 #include "common/HalUtils.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "base/BoundedFile.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
 
@@ -30,12 +28,11 @@ bool LogFailedLookup(Utils::Lookup result, const std::string& key) {
 int Utils::ReadFile(const std::string& unitPath, char* buffer, size_t size) {
     if (unitPath.empty() || buffer == nullptr || size == 0) return 0;
     std::memset(buffer, 0, size);
-    FILE* file = std::fopen(base::SystemPath(unitPath).c_str(), "r");
-    if (file == nullptr) return 0;
-    size_t n = std::fread(buffer, 1, size - 1, file);
-    std::fclose(file);
-    buffer[n] = '\0';
-    return static_cast<int>(n);
+    const base::NodeResult read = base::ReadNode(base::SystemPath(unitPath), size - 1);
+    if (!read.Ran()) return 0;
+    std::memcpy(buffer, read.text.data(), read.text.size());
+    buffer[read.text.size()] = '\0';
+    return static_cast<int>(read.text.size());
 }
 
 bool Utils::ReadText(const std::string& unitPath, size_t bufferSize, std::string& text) {
@@ -54,21 +51,18 @@ bool Utils::EchoToFile(const std::string& fileName, const std::string& message, 
         Log(LOG_ERR, "%s: empty message", __PRETTY_FUNCTION__);
         return false;
     }
-    const std::string path = base::SystemPath(fileName);
-    if (mustExist && ::access(path.c_str(), F_OK) != 0) {
+    // Opened, checked and written off the loop, within the call bound: a driver that does not take
+    // the command fails this write, and the next ones at once until it answers again.
+    const base::NodeResult write = base::WriteNode(base::SystemPath(fileName), message, !mustExist);
+    if (write.Ran() && !write.opened && write.error == ENOENT && mustExist) {
         Log(LOG_ERR, "%s: file %s doesn't exist", __PRETTY_FUNCTION__, fileName.c_str());
         return false;
     }
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
+    if (write.Ran() && (!write.opened || write.refused)) {
         Log(LOG_ERR, "%s: file %s unable to open for writing", __PRETTY_FUNCTION__, fileName.c_str());
         return false;
     }
-    // A driver refuses a command when the bytes reach it, which is at the flush, not at fwrite.
-    bool written = std::fwrite(message.data(), 1, message.size(), file) == message.size();
-    written = (std::fflush(file) == 0) && written;
-    written = (std::fclose(file) == 0) && written;
-    if (!written) {
+    if (write.written != static_cast<ssize_t>(message.size())) {
         Log(LOG_ERR, "%s: file %s failed to write (entire) message", __PRETTY_FUNCTION__, fileName.c_str());
         return false;
     }
@@ -76,11 +70,8 @@ bool Utils::EchoToFile(const std::string& fileName, const std::string& message, 
 }
 
 bool Utils::WriteNode(const std::string& unitPath, const std::string& message) {
-    const int fd = ::open(base::SystemPath(unitPath).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    const ssize_t written = ::write(fd, message.data(), message.size());
-    const bool closed = ::close(fd) == 0;
-    return written == static_cast<ssize_t>(message.size()) && closed;
+    const base::NodeResult write = base::WriteNode(base::SystemPath(unitPath), message);
+    return write.Ran() && write.written == static_cast<ssize_t>(message.size());
 }
 
 Utils::Lookup Utils::FindValue(const std::string& text, const std::string& key, size_t& valueStart) {

@@ -27,13 +27,7 @@ constexpr std::string_view kModeKey = "arm_mode:";
 constexpr std::string_view kFaultKey = "fault_word:";
 
 bool ReadAttribute(const std::string& path, std::string& text) {
-    FILE* file = std::fopen(base::SystemPath(path).c_str(), "r");
-    if (file == nullptr) return false;
-    char buffer[1024];
-    size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    text.assign(buffer, n);
-    return n > 0;
+    return HAL::Utils::ReadText(path, 1024, text);
 }
 
 std::string_view SkipBlanks(std::string_view s) {

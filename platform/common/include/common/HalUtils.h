@@ -12,15 +12,22 @@ class Utils {
 public:
     enum class Lookup { Found, NotFound, NoValue };
 
+    // Every read and write below goes through base's bounded nodes: opened without waiting and
+    // without following a link at the name, refused unless a regular file, and done off the
+    // calling thread within the call bound. An attribute that ran out the bound fails at once
+    // until it answers again.
+    //
     // Zeroes the buffer, reads at most size - 1 bytes of the attribute and terminates them. Returns
-    // the byte count; 0 when the path, buffer or size is missing or the file cannot be opened.
+    // the byte count; 0 when the path, buffer or size is missing or the file cannot be opened,
+    // is not a regular file or does not answer.
     static int ReadFile(const std::string& unitPath, char* buffer, size_t size);
     // The whole attribute as text, read with a buffer of `bufferSize` bytes; false when nothing
     // was read.
     static bool ReadText(const std::string& unitPath, size_t bufferSize, std::string& text);
 
-    // One write of the whole message: opened with "w", one fwrite, flushed and closed. With
-    // mustExist the file must exist already (attributes are never created).
+    // One write of the whole message, then closed: what fopen "w", fwrite and fflush would send.
+    // With mustExist the file must exist already (attributes are never created); without, a
+    // missing file is created empty first.
     static bool EchoToFile(const std::string& fileName, const std::string& message, bool mustExist);
     // One write() of the whole message to an existing node, opened write-only and never created:
     // a missing attribute is a failure, not a new file. Silent; false when any of it failed.
