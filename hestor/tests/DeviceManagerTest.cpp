@@ -168,6 +168,12 @@ protected:
         }
         return calls;
     }
+    // The BeepBuzzer calls at the board once `expected` of them came: the beeps go out without
+    // waiting for the board.
+    Lines Beeps(size_t expected) {
+        if (expected > 0) EXPECT_TRUE(Run([&] { return BoardCalls("BeepBuzzer").size() >= expected; }));
+        return BoardCalls("BeepBuzzer");
+    }
     std::string BoardSonde() {
         auto value = testbench::GetWireProperty(board_.Bus(), kBoard, kCameraPath, kCameraInterface, "Sonde");
         return value ? value->text : "unreadable";
@@ -214,7 +220,7 @@ TEST_P(KeyBeeps, OnlyAPressWithTheBeepEnabledBeeps) {
     StartServing();
     if (!c.keyBeepChange.empty()) Change("keyBeep", c.keyBeepChange);
     Press(c.events);
-    EXPECT_EQ(BoardCalls("BeepBuzzer"), c.beeps);
+    EXPECT_EQ(Beeps(c.beeps.size()), c.beeps);
     for (const ControllerDaemon::InputEvent& e : c.events) {
         if (!e.keyboardKey) continue;
         EXPECT_TRUE(log_.Contains("KeyPress: Got keyCode " + std::to_string(e.key) + ", keypadBeepEnabled"))
@@ -247,6 +253,64 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const auto& info) { return info.param.name; });
 
+// Counts the connections that come to the user bus: dbus-daemon announces each new unique name.
+class NewConnections {
+public:
+    NewConnections() {
+        EXPECT_GE(sd_bus_open_user(bus_.out()), 0);
+        EXPECT_GE(
+            sd_bus_match_signal(bus_.get(), slot_.out(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "NameOwnerChanged", OnChanged, this),
+            0);
+    }
+    // Those that came up to now: a round trip to the bus first takes in what it sent before.
+    size_t Count() {
+        base::Error error;
+        base::Message reply;
+        sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetId", error.get(), reply.out(), "");
+        while (sd_bus_process(bus_.get(), nullptr) > 0) {
+        }
+        return count_;
+    }
+
+private:
+    static int OnChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        const char *name = nullptr, *from = nullptr, *to = nullptr;
+        if (sd_bus_message_read(m, "sss", &name, &from, &to) >= 0 && name[0] == ':' && from[0] == '\0')
+            ++static_cast<NewConnections*>(userdata)->count_;
+        return 0;
+    }
+
+    base::Bus bus_;
+    base::Slot slot_;
+    size_t count_ = 0;
+};
+
+// A burst of presses, as a stuck key or a flood of input events gives: the loop answers while the
+// keypad hands them on, every press is handled, and the beeps go one at a time on one connection,
+// far fewer than the presses.
+TEST_F(Devices, ABurstOfPressesGivesFewBeepsOnOneConnection) {
+    StartServing();
+    EXPECT_EQ(Get("KeypadBeepEnabled"), "true");  // the test's own client is on the bus
+    NewConnections connections;
+    const size_t before = connections.Count();
+    constexpr uint32_t kPresses = 5000;
+    std::vector<ControllerDaemon::InputEvent> burst;
+    for (uint32_t i = 0; i < kPresses; ++i) burst.push_back(hestortest::Key(28, i, 1));
+    keys_.Push(burst);
+    EXPECT_EQ(Get("KeypadBeepEnabled"), "true");
+    ASSERT_TRUE(Run([&] { return log_.Count("KeyPress: Got keyCode 28") == kPresses; }));
+    const Lines beeps = Beeps(1);
+    EXPECT_LE(beeps.size(), 2 * (kPresses / KeyPad::kEventsPerCallback + 1));
+    EXPECT_LE(connections.Count() - before, 1u);
+
+    // The last press of the burst still beeps once the board answered the one before.
+    Press({hestortest::Key(5, 1, 1)});
+    EXPECT_TRUE(Run([&] { return BoardCalls("BeepBuzzer").size() > beeps.size(); }));
+    EXPECT_LE(connections.Count() - before, 1u);
+}
+
 // A property write stops the beeps at once and is announced, but the settings daemon keeps its
 // value: the next change of keyBeep/enabled overrides it.
 TEST_F(Devices, KeypadBeepEnabledWrittenFalseSilencesTheKeysUntilTheSettingChanges) {
@@ -262,7 +326,7 @@ TEST_F(Devices, KeypadBeepEnabledWrittenFalseSilencesTheKeysUntilTheSettingChang
 
     Change("keyBeep", {{"enabled", TypedValue::Bool(true)}});
     Press({hestortest::Key(5, 2, 1)});
-    EXPECT_EQ(BoardCalls("BeepBuzzer"), Lines{"50,100,1"});
+    EXPECT_EQ(Beeps(1), Lines{"50,100,1"});
 }
 
 // A neighbour that floods a section writes the slot's lines for its first changes only, with its
@@ -536,7 +600,7 @@ TEST_F(Devices, WithoutTheChipBeepAndSondeStillFollowTheirSettings) {
     EXPECT_TRUE(log_.Contains("Failed to initialize Sound Manager"));
     Change("keyBeep", {{"beeps", TypedValue::UInt32(3)}});
     Press({hestortest::Key(5, 1, 1)});
-    EXPECT_EQ(BoardCalls("BeepBuzzer"), Lines{"50,100,3"});
+    EXPECT_EQ(Beeps(1), Lines{"50,100,3"});
     Change("sonde", {{"enabled", TypedValue::Bool(true)}});
     EXPECT_EQ(BoardSonde(), "true");
     EXPECT_EQ(Set("MicEnabled", TypedValue::Bool(false)).rfind("error ", 0), 0u);
@@ -565,7 +629,7 @@ TEST_P(MissingSetting, FailsInitAfterApplyingTheOthers) {
     EXPECT_TRUE(log_.Contains(c.line)) << c.line;
     EXPECT_EQ(startupLeds_, c.leds);
     Press({hestortest::Key(5, 1, 1)});
-    EXPECT_EQ(BoardCalls("BeepBuzzer"), c.beeps);
+    EXPECT_EQ(Beeps(c.beeps.size()), c.beeps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
