@@ -95,6 +95,7 @@ int Serve(sd_event* loop) {
 
     Vuzazed::DeviceEventsHandler deviceHandler(busHandler.GetBus(), &busHandler);
     Vuzazed::DeviceEventsSource deviceSource(loop, kArmEventsPath);
+    deviceSource.FollowBus(busHandler.GetBus());
     if (!deviceSource.attach(Vuzazed::DeviceEventsHandler::ParseEvents, &deviceHandler)) {
         Log(LOG_ERR, "Failed to add device events source (%s)\n", kArmEventsPath);
         return kExitStartupFailed;

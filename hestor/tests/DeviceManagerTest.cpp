@@ -253,47 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const auto& info) { return info.param.name; });
 
-// Counts the connections that come to the user bus: dbus-daemon announces each new unique name.
-class NewConnections {
-public:
-    NewConnections() {
-        EXPECT_GE(sd_bus_open_user(bus_.out()), 0);
-        EXPECT_GE(
-            sd_bus_match_signal(bus_.get(), slot_.out(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                "org.freedesktop.DBus", "NameOwnerChanged", OnChanged, this),
-            0);
-    }
-    // Those that came up to now: a round trip to the bus first takes in what it sent before.
-    size_t Count() {
-        base::Error error;
-        base::Message reply;
-        sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "GetId", error.get(), reply.out(), "");
-        while (sd_bus_process(bus_.get(), nullptr) > 0) {
-        }
-        return count_;
-    }
-
-private:
-    static int OnChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        const char *name = nullptr, *from = nullptr, *to = nullptr;
-        if (sd_bus_message_read(m, "sss", &name, &from, &to) >= 0 && name[0] == ':' && from[0] == '\0')
-            ++static_cast<NewConnections*>(userdata)->count_;
-        return 0;
-    }
-
-    base::Bus bus_;
-    base::Slot slot_;
-    size_t count_ = 0;
-};
-
 // A burst of presses, as a stuck key or a flood of input events gives: the loop answers while the
 // keypad hands them on, every press is handled, and the beeps go one at a time on one connection,
 // far fewer than the presses.
 TEST_F(Devices, ABurstOfPressesGivesFewBeepsOnOneConnection) {
     StartServing();
     EXPECT_EQ(Get("KeypadBeepEnabled"), "true");  // the test's own client is on the bus
-    NewConnections connections;
+    hestortest::NewConnections connections;
     const size_t before = connections.Count();
     constexpr uint32_t kPresses = 5000;
     std::vector<ControllerDaemon::InputEvent> burst;
