@@ -6,10 +6,14 @@
 
 #include "AnswerWatch.h"
 #include "ChangeLog.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "clients/ControllerContract.h"
+#include "clients/VuzazeContract.h"
+#include "korrin/Calls.h"
 #include "korrin/Members.h"
+#include "korrin/OpenBus.h"
 
 namespace ControllerDaemon {
 
@@ -26,12 +30,81 @@ int Number(const std::any& value) {
 
 }  // namespace
 
+// ---- key beeps --------------------------------------------------------------------------------
+
+void KeyBeeper::Beep(uint32_t duration, uint32_t period, uint32_t count) {
+    const Numbers numbers{duration, period, count};
+    if (onItsWay_) {
+        next_ = numbers;
+        return;
+    }
+    Send(numbers);
+}
+
+int KeyBeeper::Connect() {
+    if (bus_) return 0;
+    base::Bus opened;
+    int r = Korrin::OpenUserBus(opened);
+    bus_.reset(opened.release());
+    if (r >= 0) r = sd_bus_attach_event(bus_.get(), event_, SD_EVENT_PRIORITY_NORMAL);
+    if (r < 0) bus_.reset();
+    return r;
+}
+
+void KeyBeeper::Send(const Numbers& numbers) {
+    namespace vuzaze = Vuzazed::contract;
+    // A board daemon that lets its calls run out is left alone until it answers again; as with
+    // the board client, a beep that cannot be sent logs nothing.
+    if (Connect() < 0 || !Korrin::IsAnswering(bus_.get(), vuzaze::kServiceName)) return;
+    base::Message call;
+    int r =
+        sd_bus_message_new_method_call(bus_.get(), call.out(), vuzaze::kServiceName, vuzaze::control::kPath,
+                                       vuzaze::control::kInterface, vuzaze::control::kBeepBuzzer);
+    if (r >= 0) r = sd_bus_message_append(call.get(), "uuu", numbers.duration, numbers.period, numbers.count);
+    if (r >= 0)
+        r = sd_bus_call_async(bus_.get(), onItsWay_.out(), call.get(), OnAnswer, this,
+                              Korrin::kCallBoundUsec);
+    if (r < 0) {
+        onItsWay_.reset();
+        bus_.reset();
+    }
+}
+
+int KeyBeeper::OnAnswer(sd_bus_message* answer, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<KeyBeeper*>(userdata);
+    try {
+        self->onItsWay_.reset();
+        if (!sd_bus_message_is_method_error(answer, nullptr)) {
+            int beeped = 0;
+            const int r = sd_bus_message_read(answer, "b", &beeped);
+            if (r < 0) {
+                Log(LOG_ERR, "BeepBuzzer: sd_bus_message_read failed (r = %d)", r);
+            } else if (!beeped) {
+                Log(LOG_ERR, "BeepBuzzer: the board did not beep (reply %d)", beeped);
+            }
+        }
+        if (self->next_) {
+            const Numbers numbers = *self->next_;
+            self->next_.reset();
+            self->Send(numbers);
+        }
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "KeyBeeper::OnAnswer: %s", e.what());
+    } catch (...) {
+        Log(LOG_ERR, "KeyBeeper::OnAnswer: unknown exception");
+    }
+    return 0;
+}
+
+// ---- device manager ---------------------------------------------------------------------------
+
 DeviceManager::DeviceManager(sd_event* event, SettingsHandler settings, DeviceHardware hardware)
     : soundManager_(event, hardware.gpio ? hardware.gpio : SystemGpio()),
       vuzaze_(event),
       video_(event),
       settings_(std::move(settings)),
       keypad_(event, hardware.keys ? std::move(hardware.keys) : OpenSeat("seat0")),
+      beeper_(event),
       audio_("audio",
              {
                  Bind<bool>("micEnabled", [this](const bool& v) { SetMicEnabled(v); }),
@@ -289,10 +362,10 @@ void DeviceManager::EmitPropertyChanged(const std::string& name) {
 // ---- slots ----------------------------------------------------------------------------------------
 
 void DeviceManager::KeyPress(uint32_t key, uint32_t, uint32_t state) {
-    Log(LOG_INFO, "DeviceManager::KeyPress: Got keyCode %d, keypadBeepEnabled %d", static_cast<int>(key),
-        keypadBeepEnabled_ ? 1 : 0);
+    FLOOD_LOG(LOG_INFO, "DeviceManager::KeyPress: Got keyCode %d, keypadBeepEnabled %d",
+              static_cast<int>(key), keypadBeepEnabled_ ? 1 : 0);
     if (state != 1 || !keypadBeepEnabled_) return;
-    (void)Vuzazed::VuzazeDaemonDbusHandler::BeepBuzzer(beepDuration_, beepPeriod_, beepCount_);
+    beeper_.Beep(beepDuration_, beepPeriod_, beepCount_);
 }
 
 void DeviceManager::AudioSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "KeyPad.h"
 #include "KeySource.h"
 #include "SoundManager.h"
+#include "base/Handles.h"
 #include "clients/SettingsBindings.h"
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "clients/VideoDaemonDbusHandler.h"
@@ -25,6 +27,36 @@
 namespace ControllerDaemon {
 
 using SettingsHandler = std::shared_ptr<Settingsd::SettingsDaemonDbusHandler>;
+
+// The key beeps, as the board daemon's BeepBuzzer, on one connection of their own that the loop
+// dispatches: a beep is sent without waiting for the board, and one is on its way at a time.
+// Presses while it is on its way give one more beep when it is answered, with the numbers of the
+// last of them, so a burst of presses gives a few beeps and never holds the loop. The board's
+// answer is only logged, as the board client logs it.
+class KeyBeeper {
+public:
+    explicit KeyBeeper(sd_event* event) : event_(event) {}
+    KeyBeeper(const KeyBeeper&) = delete;
+    KeyBeeper& operator=(const KeyBeeper&) = delete;
+
+    void Beep(uint32_t duration, uint32_t period, uint32_t count);
+
+private:
+    struct Numbers {
+        uint32_t duration;
+        uint32_t period;
+        uint32_t count;
+    };
+    // Sends one beep; a connection that cannot send is dropped, and the next beep opens another.
+    void Send(const Numbers& numbers);
+    int Connect();
+    static int OnAnswer(sd_bus_message* answer, void* userdata, sd_bus_error* error);
+
+    sd_event* event_;
+    base::RemoteBus bus_;  // the board may never answer: closed without a flush
+    base::Slot onItsWay_;  // the beep sent and not answered yet
+    std::optional<Numbers> next_;
+};
 
 // What the device manager drives. A member left empty is the unit's own: the GPIO chips through
 // libgpiod and the keyboard events of seat "seat0".
@@ -116,6 +148,7 @@ private:
     Videod::VideoDaemonDbusHandler video_;
     SettingsHandler settings_;
     KeyPad keypad_;
+    KeyBeeper beeper_;
     const Settingsd::SettingsBindings audio_;
     const Settingsd::SettingsBindings keyBeep_;
     const Settingsd::SettingsBindings sonde_;

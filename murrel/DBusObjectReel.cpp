@@ -7,6 +7,7 @@
 #include "DBusObjectReelTs.h"
 #include "HalReel.h"
 #include "ObjectAnnouncement.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "clients/VuzazeContract.h"
 #include "common/OrvoArmControl.h"
@@ -89,14 +90,14 @@ void DBusObjectReel::UpdateReelStatus(bool connected) {
         Reel::Reset();
         // A reel that reports firmware 0 has not come up properly: it gets no objects.
         if (Reel::GetFirmwareVersion() != "0") {
-            Log(LOG_INFO, "[DBusObjectReel]: Reel is Connected, create reel d-bus objects");
+            FLOOD_LOG(LOG_INFO, "[DBusObjectReel]: Reel is Connected, create reel d-bus objects");
             CreateObjects();
             int r = EmitPropertiesChanged({"Connected", "Type", "TypeValue", "FirmwareVersion", "CountType"});
             if (r < 0) Log(LOG_ERR, "%s: Failed to emit property change", __PRETTY_FUNCTION__);
             return;
         }
     }
-    Log(LOG_INFO, "[DBusObjectReel]: Reel is disconnected, destroy reel d-bus objects");
+    FLOOD_LOG(LOG_INFO, "[DBusObjectReel]: Reel is disconnected, destroy reel d-bus objects");
     DestroyObjects();
 }
 

@@ -4,6 +4,7 @@
 
 #include "HalReel.h"
 #include "ObjectAnnouncement.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "clients/VuzazeContract.h"
 #include "korrin/Members.h"
@@ -138,7 +139,7 @@ void DBusObjectReelDistance::UpdateCount() {
 }
 
 void DBusObjectReelDistance::ZeroDLS() {
-    Log(LOG_INFO, "[DBusObjectReelDistance::ZeroDLS]");
+    FLOOD_LOG(LOG_INFO, "[DBusObjectReelDistance::ZeroDLS]");
     UpdateCount();
     int mode = 0;
     if (HAL::Reel::GetReelCountMode(mode) && mode == kAbsolute) absoluteCount = 0;

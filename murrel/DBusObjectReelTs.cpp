@@ -47,7 +47,7 @@ DBusObjectReelTs::DBusObjectReelTs(sd_bus* bus, sd_event* event)
 
 DBusObjectReelTs::~DBusObjectReelTs() {
     // A timer left behind would fire into the freed object.
-    pendingAnnouncements.clear();
+    pendingAnnouncement.reset();
     WithdrawObject(*this, "[DBusObjectReelTs]");
 }
 
@@ -83,20 +83,26 @@ int DBusObjectReelTs::AppliedName(std::string& value, sd_bus_error* error) const
 }
 
 void DBusObjectReelTs::ReelCoeffChanged() {
+    if (pendingAnnouncement) {
+        announceAgain = true;
+        return;
+    }
+    ArmAnnouncement();
+}
+
+void DBusObjectReelTs::ArmAnnouncement() {
     uint64_t now = 0;
     int r = sd_event_now(event, CLOCK_MONOTONIC, &now);
     if (r < 0) {
         Log(LOG_ERR, "[DBusObjectReelTs]: Failed to read the loop's time, coefficients not announced: %d", r);
         return;
     }
-    base::EventSource source;
-    r = sd_event_add_time(event, source.out(), CLOCK_MONOTONIC, now + kAnnouncementDelayUs,
+    r = sd_event_add_time(event, pendingAnnouncement.out(), CLOCK_MONOTONIC, now + kAnnouncementDelayUs,
                           kAnnouncementAccuracyUs, OnAnnouncementDue, this);
     if (r < 0) {
+        pendingAnnouncement.reset();
         Log(LOG_ERR, "[DBusObjectReelTs]: Failed to add the announcement timer: %d", r);
-        return;
     }
-    pendingAnnouncements.push_back(std::move(source));
 }
 
 void DBusObjectReelTs::Announce() {
@@ -110,11 +116,15 @@ void DBusObjectReelTs::Announce() {
         Log(LOG_ERR, "[DBusObjectReelTs]: Failed to emit reel TS coeefs changed");
 }
 
-int DBusObjectReelTs::OnAnnouncementDue(sd_event_source* source, uint64_t, void* userdata) {
+int DBusObjectReelTs::OnAnnouncementDue(sd_event_source*, uint64_t, void* userdata) {
     auto* self = static_cast<DBusObjectReelTs*>(userdata);
-    self->pendingAnnouncements.remove_if([source](const base::EventSource& s) { return s.get() == source; });
+    self->pendingAnnouncement.reset();
     try {
         self->Announce();
+        if (self->announceAgain) {
+            self->announceAgain = false;
+            self->ArmAnnouncement();
+        }
     } catch (const std::exception& e) {
         Log(LOG_ERR, "[DBusObjectReelTs]: Failed to announce the coefficients: %s", e.what());
     } catch (...) {

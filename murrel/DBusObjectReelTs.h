@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,13 +30,15 @@ public:
     // Cancels pending announcements and withdraws the object (InterfacesRemoved).
     ~DBusObjectReelTs() override;
 
-    // The board reported new coefficients: announces all of them 100 ms from now. Every report
-    // gets an announcement of its own.
+    // The board reported new coefficients: announces all of them 100 ms from now. Reports that
+    // come while an announcement is due get one more, 100 ms after that one: one timer however
+    // fast the board reports, and the last report is always announced at least 100 ms after it.
     void ReelCoeffChanged();
 
 private:
     void InitializeVtable();
     void Announce();
+    void ArmAnnouncement();
 
     // The properties, read from the board when asked; one that cannot be read names itself in
     // the error.
@@ -52,8 +53,8 @@ private:
     static int OnAnnouncementDue(sd_event_source* source, uint64_t usec, void* userdata);
 
     sd_event* event;
-    // One one-shot timer per pending announcement; each is released when it has fired.
-    std::list<base::EventSource> pendingAnnouncements;
+    base::EventSource pendingAnnouncement;  // empty while none is due
+    bool announceAgain = false;
 };
 
 }  // namespace Vuzazed

@@ -2,10 +2,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "DBusEventsHandler.h"
 #include "VuzazeBus.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "common/OrvoArmControl.h"
 #include "common/VuzazeDevice.h"
@@ -96,28 +98,30 @@ int DeviceEventsHandler::Parse(const uint8_t* buffer, size_t length) {
         if (invalidSizeLog_.Allow()) Log(LOG_ERR, "Device handler: Invalid event buffer size\n");
         return -1;
     }
-    const ArmWalkResult walk =
-        WalkArmMessages(buffer, length, [this](const ArmMessageView& message) { HandleMessage(message); });
+    Burst burst;
+    const ArmWalkResult walk = WalkArmMessages(
+        buffer, length, [this, &burst](const ArmMessageView& message) { HandleMessage(message, burst); });
     if (walk.end == ArmWalkEnd::Truncated && overrunLog_.Allow()) {
         Log(LOG_WARNING, "Device handler: dropped a message of %u bytes that runs past the %zu bytes read",
             walk.droppedLength, length);
     }
+    Finish(burst);
     return 0;
 }
 
-void DeviceEventsHandler::HandleMessage(const ArmMessageView& message) {
+void DeviceEventsHandler::HandleMessage(const ArmMessageView& message, Burst& burst) {
     switch (message.type) {
         case ARM_EVT_KEYS:
             HandleKeys(message);
             break;
         case ARM_EVT_GENERAL:
-            HandleGeneral(message);
+            HandleGeneral(message, burst);
             break;
         case ARM_EVT_BATTERY:
             HandleBattery(message);
             break;
         case ARM_EVT_DLS:
-            HandleDatalink(message);
+            HandleDatalink(message, burst);
             break;
         default:
             if (unknownTypeLog_.Allow()) Log(LOG_ERR, "Device Handler: Invalid event header\n");
@@ -150,58 +154,116 @@ void DeviceEventsHandler::HandleKeys(const ArmMessageView& message) {
     });
 }
 
-void DeviceEventsHandler::HandleGeneral(const ArmMessageView& message) {
-    bool countChanged = false;
+void DeviceEventsHandler::HandleGeneral(const ArmMessageView& message, Burst& burst) {
     message.ForEachRecord<ArmGenRecord>([&](const ArmGenRecord& record) {
         switch (record.type) {
             case ARM_GEN_MAG_SENSOR:
-                if (DBusEventsHandler::MagnometerEvent.Emit(bus_, bus::kRootPath, bus::kControlInterface,
-                                                            record.value) < 0) {
-                    Log(LOG_ERR, "Device Handler: Failed to emit MAGNOM_EVENT signal");
-                }
+                burst.magnetometer = record.value;
+                burst.Mark(Burst::Magnetometer);
                 break;
             case ARM_GEN_COUNT_CHANGED:
-                countChanged = true;
+                burst.Mark(Burst::Count);
                 break;
             case ARM_GEN_FAULT_CODE:
-                Log(LOG_INFO, "[Device Handler]: Received ARM_GEN_FAULT_CODE, value:0x%02X\n",
-                    static_cast<unsigned>(record.value));
-                UpdateFaultWord(static_cast<uint32_t>(record.value));
-                if (DBusEventsHandler::FaultEvent.Emit(bus_, bus::kRootPath, bus::kControlInterface,
-                                                       record.value) < 0) {
-                    Log(LOG_ERR, "Device Handler: Failed to emit FAULT_EVENT signal\n");
-                }
+                FLOOD_LOG(LOG_INFO, "[Device Handler]: Received ARM_GEN_FAULT_CODE, value:0x%02X\n",
+                          static_cast<unsigned>(record.value));
+                UpdateFaultWord(static_cast<uint32_t>(record.value), burst);
+                burst.faultValue = record.value;
+                burst.Mark(Burst::Fault);
                 break;
             case ARM_GEN_REEL_CHANGED:
-                Log(LOG_INFO, "[Device Handler]: Received ARM_GEN_REEL_CHANGED, value:%d\n", record.value);
-                if (busHandler_ != nullptr) busHandler_->ReelDataChanged();
+                FLOOD_LOG(LOG_INFO, "[Device Handler]: Received ARM_GEN_REEL_CHANGED, value:%d\n",
+                          record.value);
+                burst.Mark(Burst::ReelData);
                 break;
             case ARM_GEN_REEL_COEFF_CHANGED:
-                Log(LOG_INFO, "[Device Handler]: Received ARM_GEN_REEL_COEFF_CHANGED, value:%d\n",
-                    record.value);
-                if (busHandler_ != nullptr) busHandler_->ReelCoeffChanged();
+                FLOOD_LOG(LOG_INFO, "[Device Handler]: Received ARM_GEN_REEL_COEFF_CHANGED, value:%d\n",
+                          record.value);
+                burst.Mark(Burst::ReelCoeff);
                 break;
             default:
                 break;
         }
     });
-    // However many count records a message holds, the distance is brought up to date once.
-    if (countChanged && busHandler_ != nullptr) busHandler_->ReelCountChanged();
 }
 
-void DeviceEventsHandler::UpdateFaultWord(uint32_t word) {
+void DeviceEventsHandler::UpdateFaultWord(uint32_t word, Burst& burst) {
     if (word == faultWord_) return;
     const uint32_t risen = word & ~faultWord_;
     for (const FaultEdge& edge : kFaultEdges) {
         if ((risen & edge.bit) == 0) continue;
-        Log(LOG_INFO, "%s", edge.log);
+        // Each edge's line is a site of its own.
+        if (base::FloodLog::Let(LOG_INFO, edge.log)) Log(LOG_INFO, "%s", edge.log);
         if (edge.video) {
-            dbus_emit_video_status_changed(edge.status);
+            burst.videoStatus = edge.status;
         } else {
-            dbus_emit_reel_status_changed(edge.status);
+            if (edge.status == 0) burst.reelDropped = true;
+            burst.reelStatus = edge.status;
         }
     }
     faultWord_ = word;
+}
+
+void DeviceEventsHandler::Finish(const Burst& burst) {
+    std::array<Burst::Kind, Burst::kKinds> kinds{};
+    for (size_t k = 0; k < kinds.size(); ++k) kinds[k] = static_cast<Burst::Kind>(k);
+    std::sort(kinds.begin(), kinds.end(),
+              [&](Burst::Kind a, Burst::Kind b) { return burst.lastRecord[a] < burst.lastRecord[b]; });
+    for (Burst::Kind kind : kinds) {
+        if (burst.lastRecord[kind] != 0) Do(kind, burst);
+    }
+}
+
+void DeviceEventsHandler::Do(Burst::Kind kind, const Burst& burst) {
+    switch (kind) {
+        case Burst::Magnetometer:
+            if (DBusEventsHandler::MagnometerEvent.Emit(bus_, bus::kRootPath, bus::kControlInterface,
+                                                        burst.magnetometer) < 0) {
+                Log(LOG_ERR, "Device Handler: Failed to emit MAGNOM_EVENT signal");
+            }
+            break;
+        case Burst::Fault:
+            AnnounceFault(burst);
+            break;
+        case Burst::ReelData:
+            if (busHandler_ != nullptr) busHandler_->ReelDataChanged();
+            break;
+        case Burst::ReelCoeff:
+            if (busHandler_ != nullptr) busHandler_->ReelCoeffChanged();
+            break;
+        case Burst::Count:
+            // However many count records came, the distance is brought up to date once.
+            if (busHandler_ != nullptr) busHandler_->ReelCountChanged();
+            break;
+        case Burst::DatalinkLed:
+            VuzazeDevice::SetLedState(kDatalinkLed, burst.ledOn ? 1 : 0);
+            break;
+        case Burst::DatalinkZero:
+            if (busHandler_ != nullptr) busHandler_->ZeroDatalinkDistance();
+            break;
+        case Burst::DatalinkEvents:
+            for (const auto& [id, state] : burst.datalink) {
+                if (DBusEventsHandler::DatalinkEvent.Emit(bus_, bus::kRootPath, bus::kControlInterface, id,
+                                                          state) < 0) {
+                    Log(LOG_ERR, "Failed to emit DLS_EVENT signal\n");
+                }
+            }
+            break;
+        case Burst::kKinds:
+            break;
+    }
+}
+
+// The edges of the burst's fault words, then the last word. A reel that went away and came back
+// within the burst is taken down before it is set up again, as its objects start afresh.
+void DeviceEventsHandler::AnnounceFault(const Burst& burst) {
+    if (burst.videoStatus >= 0) dbus_emit_video_status_changed(burst.videoStatus);
+    if (burst.reelStatus == 1 && burst.reelDropped) dbus_emit_reel_status_changed(0);
+    if (burst.reelStatus >= 0) dbus_emit_reel_status_changed(burst.reelStatus);
+    if (DBusEventsHandler::FaultEvent.Emit(bus_, bus::kRootPath, bus::kControlInterface, burst.faultValue) <
+        0) {
+        Log(LOG_ERR, "Device Handler: Failed to emit FAULT_EVENT signal\n");
+    }
 }
 
 int32_t DeviceEventsHandler::dbus_emit_video_status_changed(int status) {
@@ -239,17 +301,22 @@ void DeviceEventsHandler::HandleBattery(const ArmMessageView& message) {
     });
 }
 
-void DeviceEventsHandler::HandleDatalink(const ArmMessageView& message) {
+void DeviceEventsHandler::HandleDatalink(const ArmMessageView& message, Burst& burst) {
     message.ForEachRecord<ArmDlsRecord>([&](const ArmDlsRecord& record) {
         if (record.id == ARM_DLS_KEYPAD_LED) {
-            VuzazeDevice::SetLedState(kDatalinkLed, record.state != 0 ? 1 : 0);
-        } else if (record.id == ARM_DLS_ZERO_DISTANCE && busHandler_ != nullptr) {
-            busHandler_->ZeroDatalinkDistance();
+            burst.ledOn = record.state != 0;
+            burst.Mark(Burst::DatalinkLed);
+        } else if (record.id == ARM_DLS_ZERO_DISTANCE) {
+            burst.Mark(Burst::DatalinkZero);
         }
-        if (DBusEventsHandler::DatalinkEvent.Emit(bus_, bus::kRootPath, bus::kControlInterface, record.id,
-                                                  record.state) < 0) {
-            Log(LOG_ERR, "Failed to emit DLS_EVENT signal\n");
+        auto seen = std::find_if(burst.datalink.begin(), burst.datalink.end(),
+                                 [&](const auto& event) { return event.first == record.id; });
+        if (seen == burst.datalink.end()) {
+            burst.datalink.emplace_back(record.id, record.state);
+        } else {
+            seen->second = record.state;
         }
+        burst.Mark(Burst::DatalinkEvents);
     });
 }
 

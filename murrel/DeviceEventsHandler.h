@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "base/LogThrottle.h"
 #include "murrel/ArmMessage.h"
@@ -43,15 +45,51 @@ public:
     int32_t dbus_emit_reel_status_changed(int status);
 
 private:
+    // What the records of one read ask of the daemon beyond their key presses and battery
+    // samples. A burst of records of one kind is done once, after the walk, with what the last of
+    // them said: one announcement and one signal per kind and read, whatever the board floods in.
+    // The kinds are done in the order of their last records, so that what depends on order (the
+    // reel's objects coming and going, a zeroed distance against a count) ends as the records
+    // one by one would have left it.
+    struct Burst {
+        enum Kind : size_t {
+            Magnetometer,
+            Fault,
+            ReelData,
+            ReelCoeff,
+            Count,
+            DatalinkLed,
+            DatalinkZero,
+            DatalinkEvents,
+            kKinds
+        };
+        void Mark(Kind kind) { lastRecord[kind] = ++records; }
+
+        std::array<uint32_t, kKinds> lastRecord{};  // 0: no record of the kind
+        uint32_t records = 0;
+        int32_t magnetometer = 0;
+        int32_t faultValue = 0;
+        int videoStatus = -1;      // the last video edge's status; -1 without one
+        int reelStatus = -1;       // the last reel edge's status; -1 without one
+        bool reelDropped = false;  // a disconnection edge came before the last reel edge
+        bool ledOn = false;
+        // Each datalink event id with the state of its last record, in the order the ids came.
+        std::vector<std::pair<uint8_t, uint32_t>> datalink;
+    };
+
     static sd_event* LoopOf(DBusEventsHandler* busHandler);
     base::LogThrottle::Clock ThrottleClock();
     int Parse(const uint8_t* buffer, size_t length);
-    void HandleMessage(const ArmMessageView& message);
+    void HandleMessage(const ArmMessageView& message, Burst& burst);
     void HandleKeys(const ArmMessageView& message);
-    void HandleGeneral(const ArmMessageView& message);
+    void HandleGeneral(const ArmMessageView& message, Burst& burst);
     void HandleBattery(const ArmMessageView& message);
-    void HandleDatalink(const ArmMessageView& message);
-    void UpdateFaultWord(uint32_t word);
+    void HandleDatalink(const ArmMessageView& message, Burst& burst);
+    // Takes the fault word's rising edges into the burst and stores the word.
+    void UpdateFaultWord(uint32_t word, Burst& burst);
+    void Finish(const Burst& burst);
+    void Do(Burst::Kind kind, const Burst& burst);
+    void AnnounceFault(const Burst& burst);
 
     sd_bus* bus_;
     DBusEventsHandler* busHandler_;

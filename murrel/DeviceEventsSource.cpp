@@ -1,7 +1,9 @@
 #include "DeviceEventsSource.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +19,7 @@ DeviceEventsSource::DeviceEventsSource(sd_event* event, std::string unitPath)
 
 DeviceEventsSource::~DeviceEventsSource() {
     // The source watches the descriptor, so it goes first.
+    queueCheck_.reset();
     source_.reset();
     if (fd_ >= 0) DeviceIo::Current().Close(fd_);
 }
@@ -44,6 +47,10 @@ int DeviceEventsSource::OnReadable(sd_event_source*, int fd, uint32_t revents, v
     auto* self = static_cast<DeviceEventsSource*>(userdata);
     try {
         uint8_t buffer[kReadSize] = {};
+        if ((revents & EPOLLIN) && self->BusBehind()) {
+            self->Hold();
+            return 0;
+        }
         if (revents & EPOLLIN) {
             const ssize_t n = DeviceIo::Current().Read(fd, buffer, sizeof buffer);
             const int readError = errno;
@@ -66,6 +73,41 @@ int DeviceEventsSource::OnReadable(sd_event_source*, int fd, uint32_t revents, v
         Log(LOG_ERR, "Device events: %s", e.what());
     } catch (...) {
         Log(LOG_ERR, "Device events: unknown exception");
+    }
+    return 0;
+}
+
+// Behind when sd-bus holds messages it could not send yet, or when the bus has not read what was
+// sent: a client's answer goes out behind both.
+bool DeviceEventsSource::BusBehind() const {
+    if (bus_ == nullptr) return false;
+    uint64_t queued = 0;
+    if (sd_bus_get_n_queued_write(bus_, &queued) >= 0 && queued >= kMaxQueuedWrites) return true;
+    const int fd = sd_bus_get_fd(bus_);
+    int unread = 0;
+    return fd >= 0 && ioctl(fd, SIOCOUTQ, &unread) == 0 && unread >= kMaxUnreadBytes;
+}
+
+void DeviceEventsSource::Hold() {
+    uint64_t now = 0;
+    int r = sd_event_now(event_.get(), CLOCK_MONOTONIC, &now);
+    if (r >= 0) {
+        r = queueCheck_ ? sd_event_source_set_time(queueCheck_.get(), now + kQueueCheckUsec)
+                        : sd_event_add_time(event_.get(), queueCheck_.out(), CLOCK_MONOTONIC,
+                                            now + kQueueCheckUsec, kQueueCheckUsec / 2, OnQueueCheck, this);
+    }
+    if (r >= 0 && queueCheck_) r = sd_event_source_set_enabled(queueCheck_.get(), SD_EVENT_ONESHOT);
+    // Without the timer the device is read as before, rather than never again.
+    if (r >= 0) sd_event_source_set_enabled(source_.get(), SD_EVENT_OFF);
+}
+
+int DeviceEventsSource::OnQueueCheck(sd_event_source*, uint64_t, void* userdata) {
+    auto* self = static_cast<DeviceEventsSource*>(userdata);
+    if (self->failed_) return 0;
+    if (self->BusBehind()) {
+        self->Hold();
+    } else {
+        sd_event_source_set_enabled(self->source_.get(), SD_EVENT_ON);
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "DBusEventsSource.h"
 #include "DeviceEventsHandler.h"
 #include "DeviceEventsSource.h"
+#include "base/FloodLog.h"
 #include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/SettingsDaemonDbusHandler.h"
@@ -94,6 +95,7 @@ int Serve(sd_event* loop) {
 
     Vuzazed::DeviceEventsHandler deviceHandler(busHandler.GetBus(), &busHandler);
     Vuzazed::DeviceEventsSource deviceSource(loop, kArmEventsPath);
+    deviceSource.FollowBus(busHandler.GetBus());
     if (!deviceSource.attach(Vuzazed::DeviceEventsHandler::ParseEvents, &deviceHandler)) {
         Log(LOG_ERR, "Failed to add device events source (%s)\n", kArmEventsPath);
         return kExitStartupFailed;
@@ -123,6 +125,9 @@ int Run() {
         return kExitStartupFailed;
     }
     Korrin::NeighbourWatch neighbours(loop.get());
+    // The board can repeat its event lines and the board library its character lines at any rate.
+    base::FloodLog floodLog(loop.get());
+    base::FloodLog::Scope floodScope(floodLog);
     if (!AddStopSignalSources(loop.get())) return kExitStartupFailed;
     ApplyStartupSettings();
     return Serve(loop.get());

@@ -4,6 +4,7 @@
 // and a key source whose descriptor is an eventfd, readable while events wait for a dispatch.
 // Shared by the unit tests and the benchmarks.
 #include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "GpioLines.h"
 #include "KeySource.h"
 #include "SoundManager.h"
+#include "base/Handles.h"
 
 namespace hestortest {
 
@@ -164,5 +166,39 @@ inline std::string PathWithFirst(const std::string& folder) {
     const char* path = getenv("PATH");
     return folder + ":" + (path ? path : "/usr/bin:/bin");
 }
+
+// Counts the connections that come to the user bus: dbus-daemon announces each new unique name.
+class NewConnections {
+public:
+    NewConnections() {
+        if (sd_bus_open_user(bus_.out()) < 0 ||
+            sd_bus_match_signal(bus_.get(), slot_.out(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "NameOwnerChanged", OnChanged, this) < 0)
+            throw std::runtime_error("NewConnections: cannot watch the bus");
+    }
+    // Those that came up to now: a round trip to the bus first takes in what it sent before.
+    size_t Count() {
+        base::Error error;
+        base::Message reply;
+        if (sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetId", error.get(), reply.out(), "") < 0)
+            throw std::runtime_error("NewConnections: the bus does not answer");
+        while (sd_bus_process(bus_.get(), nullptr) > 0) {
+        }
+        return count_;
+    }
+
+private:
+    static int OnChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        const char *name = nullptr, *from = nullptr, *to = nullptr;
+        if (sd_bus_message_read(m, "sss", &name, &from, &to) >= 0 && name[0] == ':' && from[0] == '\0')
+            ++static_cast<NewConnections*>(userdata)->count_;
+        return 0;
+    }
+
+    base::Bus bus_;
+    base::Slot slot_;
+    size_t count_ = 0;
+};
 
 }  // namespace hestortest

@@ -168,6 +168,12 @@ protected:
         }
         return calls;
     }
+    // The BeepBuzzer calls at the board once `expected` of them came: the beeps go out without
+    // waiting for the board.
+    Lines Beeps(size_t expected) {
+        if (expected > 0) EXPECT_TRUE(Run([&] { return BoardCalls("BeepBuzzer").size() >= expected; }));
+        return BoardCalls("BeepBuzzer");
+    }
     std::string BoardSonde() {
         auto value = testbench::GetWireProperty(board_.Bus(), kBoard, kCameraPath, kCameraInterface, "Sonde");
         return value ? value->text : "unreadable";
@@ -214,7 +220,7 @@ TEST_P(KeyBeeps, OnlyAPressWithTheBeepEnabledBeeps) {
     StartServing();
     if (!c.keyBeepChange.empty()) Change("keyBeep", c.keyBeepChange);
     Press(c.events);
-    EXPECT_EQ(BoardCalls("BeepBuzzer"), c.beeps);
+    EXPECT_EQ(Beeps(c.beeps.size()), c.beeps);
     for (const ControllerDaemon::InputEvent& e : c.events) {
         if (!e.keyboardKey) continue;
         EXPECT_TRUE(log_.Contains("KeyPress: Got keyCode " + std::to_string(e.key) + ", keypadBeepEnabled"))
@@ -247,6 +253,30 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const auto& info) { return info.param.name; });
 
+// A burst of presses, as a stuck key or a flood of input events gives: the loop answers while the
+// keypad hands them on, every press is handled, and the beeps go one at a time on one connection,
+// far fewer than the presses.
+TEST_F(Devices, ABurstOfPressesGivesFewBeepsOnOneConnection) {
+    StartServing();
+    EXPECT_EQ(Get("KeypadBeepEnabled"), "true");  // the test's own client is on the bus
+    hestortest::NewConnections connections;
+    const size_t before = connections.Count();
+    constexpr uint32_t kPresses = 5000;
+    std::vector<ControllerDaemon::InputEvent> burst;
+    for (uint32_t i = 0; i < kPresses; ++i) burst.push_back(hestortest::Key(28, i, 1));
+    keys_.Push(burst);
+    EXPECT_EQ(Get("KeypadBeepEnabled"), "true");
+    ASSERT_TRUE(Run([&] { return log_.Count("KeyPress: Got keyCode 28") == kPresses; }));
+    const Lines beeps = Beeps(1);
+    EXPECT_LE(beeps.size(), 2 * (kPresses / KeyPad::kEventsPerCallback + 1));
+    EXPECT_LE(connections.Count() - before, 1u);
+
+    // The last press of the burst still beeps once the board answered the one before.
+    Press({hestortest::Key(5, 1, 1)});
+    EXPECT_TRUE(Run([&] { return BoardCalls("BeepBuzzer").size() > beeps.size(); }));
+    EXPECT_LE(connections.Count() - before, 1u);
+}
+
 // A property write stops the beeps at once and is announced, but the settings daemon keeps its
 // value: the next change of keyBeep/enabled overrides it.
 TEST_F(Devices, KeypadBeepEnabledWrittenFalseSilencesTheKeysUntilTheSettingChanges) {
@@ -262,7 +292,7 @@ TEST_F(Devices, KeypadBeepEnabledWrittenFalseSilencesTheKeysUntilTheSettingChang
 
     Change("keyBeep", {{"enabled", TypedValue::Bool(true)}});
     Press({hestortest::Key(5, 2, 1)});
-    EXPECT_EQ(BoardCalls("BeepBuzzer"), Lines{"50,100,1"});
+    EXPECT_EQ(Beeps(1), Lines{"50,100,1"});
 }
 
 // A neighbour that floods a section writes the slot's lines for its first changes only, with its
@@ -536,7 +566,7 @@ TEST_F(Devices, WithoutTheChipBeepAndSondeStillFollowTheirSettings) {
     EXPECT_TRUE(log_.Contains("Failed to initialize Sound Manager"));
     Change("keyBeep", {{"beeps", TypedValue::UInt32(3)}});
     Press({hestortest::Key(5, 1, 1)});
-    EXPECT_EQ(BoardCalls("BeepBuzzer"), Lines{"50,100,3"});
+    EXPECT_EQ(Beeps(1), Lines{"50,100,3"});
     Change("sonde", {{"enabled", TypedValue::Bool(true)}});
     EXPECT_EQ(BoardSonde(), "true");
     EXPECT_EQ(Set("MicEnabled", TypedValue::Bool(false)).rfind("error ", 0), 0u);
@@ -565,7 +595,7 @@ TEST_P(MissingSetting, FailsInitAfterApplyingTheOthers) {
     EXPECT_TRUE(log_.Contains(c.line)) << c.line;
     EXPECT_EQ(startupLeds_, c.leds);
     Press({hestortest::Key(5, 1, 1)});
-    EXPECT_EQ(BoardCalls("BeepBuzzer"), c.beeps);
+    EXPECT_EQ(Beeps(c.beeps.size()), c.beeps);
 }
 
 INSTANTIATE_TEST_SUITE_P(

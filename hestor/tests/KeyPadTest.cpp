@@ -71,6 +71,28 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"KeysAmongOthers", {kOther, Key(2, 5, 1), kOther, Key(3, 6, 1)}, {{2, 5, 1}, {3, 6, 1}}}),
     [](const auto& info) { return info.param.name; });
 
+// A burst is handed on a slice per round of the loop, every event of it in order.
+TEST(KeyPad, ABurstIsHandedOnInSlices) {
+    base::Event loop;
+    ASSERT_GE(sd_event_new(loop.out()), 0);
+    FakeQueue queue;
+    KeyPad keypad(loop.get(), std::make_unique<FakeSource>(queue));
+    std::vector<uint32_t> times;
+    keypad.keyEvent.connect([&](uint32_t, uint32_t time, uint32_t) { times.push_back(time); });
+    std::vector<InputEvent> burst;
+    for (uint32_t i = 0; i < 5000; ++i) burst.push_back(Key(28, i, i % 2));
+    queue.Push(burst);
+
+    ASSERT_GT(sd_event_run(loop.get(), 1000 * 1000), 0);
+    EXPECT_EQ(times.size(), KeyPad::kEventsPerCallback);
+    ASSERT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
+        sd_event_run(loop.get(), 10 * 1000);
+        return times.size() >= burst.size();
+    }));
+    ASSERT_EQ(times.size(), burst.size());
+    for (uint32_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i], i);
+}
+
 TEST(KeyPad, WithoutASourceOrLoopItStaysSilent) {
     KeyPad noSource(nullptr, nullptr);
     noSource.Dispatch();

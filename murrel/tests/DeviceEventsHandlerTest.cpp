@@ -73,6 +73,12 @@ Bytes Key(uint32_t key, uint32_t time, uint32_t state) {
 Bytes Fault(uint32_t word) {
     return arm::GeneralMessage({{3, static_cast<int32_t>(word)}});
 }
+// As many general records of `type` as one read holds, with the values 0, 1, 2, ...
+Bytes FullRead(uint32_t type) {
+    std::vector<arm::GeneralRecord> records;
+    for (int32_t i = 0; i < 127; ++i) records.push_back({type, i});
+    return arm::GeneralMessage(records);
+}
 
 std::vector<EventCase> EventCases() {
     arm::BatteryRecord first, second;
@@ -269,6 +275,69 @@ std::vector<EventCase> EventCases() {
          {{1000, arm::FrameWithLength(arm::kEventKeys, 0xFFFFFFF8, keyRecord)}},
          {},
          {},
+         {},
+         {},
+         0},
+        // A burst of records of one kind in a read is done once, with what its last record said.
+        {"CoefficientBurstOneAnnouncement", {}, {{1000, FullRead(6)}}, {}, {"ReelCoeff"}, {}, {}, 0},
+        {"ReelChangedBurstOneAnnouncement", {}, {{1000, FullRead(5)}}, {}, {"ReelData"}, {}, {}, 0},
+        {"CountBurstOneUpdate", {}, {{1000, FullRead(2)}}, {}, {"ReelCount"}, {}, {}, 0},
+        {"MagneticBurstGivesTheLastValue",
+         {},
+         {{1000, arm::GeneralMessage({{1, 1}, {1, 0}, {1, 1}, {1, 0}})}},
+         {"MagnometerEvent(0)"},
+         {},
+         {},
+         {},
+         0},
+        {"FaultBurstAnnouncesWhereItEnds",
+         State(0),
+         {{1000, arm::GeneralMessage({{3, 0x200}, {3, 0x400}, {3, 0x200}, {3, 0x008}, {3, 0x010}})}},
+         {"VideoStatusChanged(1)", VideoStatusChange(1), "ReelStatusChanged(0)", "ReelStatusChanged(1)",
+          "FaultEvent(16)"},
+         {"ReelStatus(0)", "ReelStatus(1)"},
+         {"Received ARM_GEN_FAULT_CODE, value:0x400", "FLT_ReelDisconn set", "FLT_VideoRecover set"},
+         {},
+         0},
+        {"ReelThatGoesAwayInTheBurstStaysAway",
+         State(0),
+         {{1000, arm::GeneralMessage({{3, 0x200}, {3, 0x400}, {3, 0x400}})}},
+         {"ReelStatusChanged(0)", "FaultEvent(1024)"},
+         {"ReelStatus(0)"},
+         {},
+         {},
+         0},
+        {"DatalinkBurstOneLedWriteAndOneEventPerId",
+         {},
+         {{1000, arm::DlsMessage({{3, 1}, {9, 5}, {3, 0}, {4, 1}, {9, 6}, {4, 2}})}},
+         {"DatalinkEvent(3,0)", "DatalinkEvent(9,6)", "DatalinkEvent(4,2)"},
+         {"ZeroDatalink"},
+         {},
+         {{"30\n"}},
+         0},
+        // A zeroed distance and a count are done in the order of their last records.
+        {"ZeroThenCountKeepTheirOrder",
+         {},
+         {{1000, arm::Concat({arm::GeneralMessage({{2, 5}}), arm::DlsMessage({{4, 1}}),
+                              arm::GeneralMessage({{2, 6}})})}},
+         {"DatalinkEvent(4,1)"},
+         {"ZeroDatalink", "ReelCount"},
+         {},
+         {},
+         0},
+        {"CountThenZeroKeepTheirOrder",
+         {},
+         {{1000, arm::Concat({arm::GeneralMessage({{2, 5}}), arm::DlsMessage({{4, 1}})})}},
+         {"DatalinkEvent(4,1)"},
+         {"ReelCount", "ZeroDatalink"},
+         {},
+         {},
+         0},
+        {"ReelConnectedBeforeItsDataChanged",
+         State(0),
+         {{1000, arm::GeneralMessage({{5, 1}, {3, 0x200}, {5, 2}, {6, 3}})}},
+         {"ReelStatusChanged(1)", "FaultEvent(512)"},
+         {"ReelStatus(1)", "ReelData", "ReelCoeff"},
          {},
          {},
          0},

@@ -16,6 +16,8 @@
 #include "base/Log.h"
 #include "testing/DeviceFifo.h"
 #include "testing/PrivateBus.h"
+#include "testing/SuspendedProcess.h"
+#include "testing/WireValue.h"
 
 namespace {
 
@@ -144,6 +146,40 @@ TEST_F(DeviceEventsSourceTest, ReadsAtMost1024BytesPerReadiness) {
     device.Write(arm::Bytes(1500, 0x42));
     while (parsed_.bytes.size() < 1500) ASSERT_GE(sd_event_run(loop_.get(), UINT64_MAX), 0);
     EXPECT_EQ(parsed_.lengths, (std::vector<size_t>{1024, 476}));
+}
+
+// A bus that does not take murrel's signals (its daemon stopped) holds the device: the board's
+// messages wait in the driver instead of piling up in the connection's queue, and are read once
+// the bus has taken what was sent.
+TEST_F(DeviceEventsSourceTest, TheDeviceWaitsWhileTheBusIsBehind) {
+    testbench::PrivateBuses buses;
+    base::Bus bus(testbench::OpenBusAt(buses.UserAddress()));
+    ASSERT_GE(sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetId", nullptr, nullptr, ""),
+              0);
+    ASSERT_GE(sd_bus_attach_event(bus.get(), loop_.get(), SD_EVENT_PRIORITY_NORMAL), 0);
+    testbench::DeviceFifo& device = board_.Events();
+    Vuzazed::DeviceEventsSource source(loop_.get(), "/dev/arm-events");
+    source.FollowBus(bus.get());
+    ASSERT_TRUE(source.attach(RecordingParser, &parsed_));
+
+    uint64_t queued = 0;
+    {
+        testbench::SuspendedProcess stopped(buses.User().Pid());
+        while (queued < Vuzazed::DeviceEventsSource::kMaxQueuedWrites) {
+            ASSERT_GE(sd_bus_emit_signal(bus.get(), "/a", "com.velmora.Test", "Filler", "s",
+                                         std::string(1024, 'x').c_str()),
+                      0);
+            ASSERT_GE(sd_bus_get_n_queued_write(bus.get(), &queued), 0);
+        }
+        device.Write(arm::KeyMessage({{5, 1, 1}}));
+        for (int i = 0; i < 20; ++i) ASSERT_GE(sd_event_run(loop_.get(), 10 * 1000), 0);
+        EXPECT_EQ(parsed_.lengths, std::vector<size_t>{});
+    }
+    while (parsed_.lengths.empty()) ASSERT_GE(sd_event_run(loop_.get(), UINT64_MAX), 0);
+    EXPECT_EQ(parsed_.bytes, arm::KeyMessage({{5, 1, 1}}));
+    ASSERT_GE(sd_bus_get_n_queued_write(bus.get(), &queued), 0);
+    EXPECT_LT(queued, Vuzazed::DeviceEventsSource::kMaxQueuedWrites);
 }
 
 // The real device, except that the first `failures` reads fail as a broken driver's would

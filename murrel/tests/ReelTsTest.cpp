@@ -60,12 +60,18 @@ TEST_F(ReelTsTest, MissingKeyFailsTheRead) {
     EXPECT_EQ("5", bus.Get(kPath, "Ux2Base").value.text);
 }
 
-TEST_F(ReelTsTest, EachChangeIsAnnouncedOnceWithAllFourteen) {
+// However many changes come while one announcement is due, one more follows it, so the last
+// change is announced its full delay after it came.
+TEST_F(ReelTsTest, ChangesWhileOneIsDueGiveOneMoreAnnouncementOfAllFourteen) {
     DBusObjectReelTs ts(bus.Server(), bus.Event());
     EXPECT_EQ(std::vector<std::string>{"InterfacesAdded " + std::string(kPath)}, bus.TakeSignals());
     ts.ReelCoeffChanged();
-    ts.ReelCoeffChanged();
+    ASSERT_TRUE(bus.RunUntil([&] { return bus.CountSignal(kAllChanged) == 1; }));
+    EXPECT_EQ(std::vector<std::string>{kAllChanged}, bus.TakeSignals());
+
+    for (int i = 0; i < 127; ++i) ts.ReelCoeffChanged();
     ASSERT_TRUE(bus.RunUntil([&] { return bus.CountSignal(kAllChanged) == 2; }));
+    EXPECT_FALSE(bus.RunUntil([&] { return bus.CountSignal(kAllChanged) > 2; }, testbench::Bound(400)));
     EXPECT_EQ((std::vector<std::string>{kAllChanged, kAllChanged}), bus.TakeSignals());
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "common/BoardPaths.h"
 #include "common/ExportedGlobals.h"
@@ -127,7 +128,9 @@ bool VuzazeDevice::GetPowerStates(std::vector<bool>& states) {
         }
         const int index = GetPowerStateIndex(buffer + pos);
         if (index < 0) {
-            std::printf("Ignoring character: %i, '%c'\n", c, c);
+            // A garbled attribute would print a line for each of its 4096 characters.
+            if (base::FloodLog::Let(LOG_INFO, "Ignoring character: %i, '%c'\n"))
+                std::printf("Ignoring character: %i, '%c'\n", c, c);
             ++pos;
             continue;
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "common/VuzazeDevice.h"
 #include "testing/CaseNames.h"
@@ -56,6 +57,30 @@ INSTANTIATE_TEST_SUITE_P(
         PowerCase{"ZeroBytesAreSkipped", std::string("system:0\0gps:0\r\n", 16), true, "00111"},
         PowerCase{"Empty", "", false, "11111"}, PowerCase{"Missing", std::nullopt, false, "11111"}),
     [](const ::testing::TestParamInfo<PowerCase>& info) { return info.param.name; });
+
+// A garbled power attribute names every character it skips; under a daemon's throttle a few of
+// them a second, and the count of the others.
+TEST(PowerStatesFloodTest, SkippedCharactersAreLoggedOnTheThrottle) {
+    testbench::RootedBoard board;
+    board.SetAttribute("power", std::string(4095, '#'));
+    base::LogCapture log;
+    std::vector<bool> states;
+    testing::internal::CaptureStdout();
+    {
+        base::FloodLog flood;
+        base::FloodLog::Scope scope(flood);
+        EXPECT_TRUE(VuzazeDevice::GetPowerStates(states));
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t at = printed.find("Ignoring character: 35, '#'"); at != std::string::npos;
+         at = printed.find("Ignoring character", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, base::FloodLog::kBurst);
+    EXPECT_TRUE(log.Contains(std::to_string(4095 - base::FloodLog::kBurst) + " more lines like"));
+    EXPECT_EQ(Flags(states), "11111");
+}
 
 // ---------------------------------------------------------------------------------------------
 
