@@ -37,6 +37,10 @@ base::EventSource initRetry;
 bool initFailureLogged = false;
 // BlueZ can be on the bus and not answer (hung, or still starting): no signal tells when it does.
 constexpr uint64_t kInitRetryUsec = 5ULL * 1000 * 1000;
+// What the start-up reads from its neighbours (the board, the network daemon, the settings) shares
+// this in all, so one that hangs leaves time for the others, and READY=1 is never later than it.
+// Nobody is served before it ends, so it may be longer than one call's bound.
+constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
 
 void InitRadio(sd_event* loop);
 
@@ -85,7 +89,10 @@ int OnStartUp(sd_event_source* source, uint64_t, void*) {
     Log(LOG_INFO, "Initialising bluetooth daemon...");
     sd_event* loop = sd_event_source_get_event(source);
     try {
-        controller = std::make_shared<BluetoothController>(loop);
+        {
+            Korrin::EventDeadline startUp(kStartUpBoundUsec);
+            controller = std::make_shared<BluetoothController>(loop);
+        }
         server = std::make_shared<BluetoothDbusServer>(controller, loop);
         if (server->Run() < 0) {
             Log(LOG_ERR, "Bluetooth daemon does not serve com.velmora.common.Bluetooth1, exiting");
