@@ -129,15 +129,18 @@ TEST_F(UnitRun, AKilledOrStuckDaemonComesBack) {
 TEST_F(UnitRun, NeighboursTenSecondsLateLeaveNoUnitFailed) {
     neighbours_.reset();
     StartAll();
+    // fiorin serves without the network daemon and takes its Wi-Fi mode once it comes: the
+    // process that serves before it comes is the one that serves after.
+    const Daemon& fiorin = kDaemons[4];
+    ASSERT_TRUE(WaitServing(fiorin, testbench::Bound(10000))) << Describe(fiorin);
+    const pid_t servingAlone = MainPid(fiorin);
     std::this_thread::sleep_for(10s);
     neighbours_ = std::make_unique<Neighbours>();
     for (const Daemon& d : kDaemons) {
         EXPECT_TRUE(WaitServing(d, testbench::Bound(60000))) << Describe(d);
         EXPECT_NE(Property(d, "ActiveState"), "failed") << Describe(d);
     }
-    // fiorin serves without the network daemon and takes its Wi-Fi mode once it comes: it is not
-    // started again for it.
-    EXPECT_EQ(Property(kDaemons[4], "NRestarts"), "0") << Describe(kDaemons[4]);
+    EXPECT_EQ(MainPid(fiorin), servingAlone) << Describe(fiorin);
 }
 
 }  // namespace
