@@ -100,7 +100,18 @@ void ServiceKeyMonitor::SetState(bool state) {
 
 void ServiceKeyMonitor::Recompute() {
     expected_.clear();
-    const std::string serial = Merrow::ThisCCU::SerialNumber();
+    const Merrow::IdentityFile identity = Merrow::ReadIdentityFile();
+    identityUnreadable_ = identity.Unreadable();
+    if (identityUnreadable_) {
+        // The serial is unknown, not missing: a unit whose identity file went bad is not opened
+        // to every caller. Only the master key still counts; the file is looked at again each
+        // second, and the state follows it once it can be read.
+        watching_ = false;
+        SetState(HasValidMasterKey());
+        return;
+    }
+    const auto found = identity.keys.find("serial_number");
+    const std::string serial = found == identity.keys.end() ? std::string() : found->second;
     if (!IsValidSerial(serial)) {
         // A unit without a serial number must be able to get its first one.
         watching_ = false;
@@ -113,7 +124,10 @@ void ServiceKeyMonitor::Recompute() {
 }
 
 void ServiceKeyMonitor::Check() {
-    if (watching_) SetState(KeyPresent());
+    if (identityUnreadable_)
+        Recompute();
+    else if (watching_)
+        SetState(KeyPresent());
 }
 
 bool ServiceKeyMonitor::KeyPresent() const {
