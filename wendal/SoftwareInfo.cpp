@@ -14,6 +14,7 @@
 
 #include "base/CommandRunner.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/RegularFile.h"
 #include "base/ReplaceFile.h"
 #include "base/SystemPaths.h"
@@ -244,7 +245,7 @@ SoftwareEntries ReadFallbackInfo(Mounter& mounter, const std::string& runtimeDir
         Log(LOG_ERR, "Failed to read fallback partition id");
         return entries;
     }
-    Log(LOG_INFO, "%s: Got running partition ID:%s", kFallbackPrefix, running->c_str());
+    Log(LOG_INFO, "%s: Got running partition ID:%s", kFallbackPrefix, base::Clipped(*running).c_str());
     const std::string device = base::SystemPath(std::string("/dev/mmcblk1p") + (*running == "1" ? "2" : "1"));
     Log(LOG_INFO, "%s: Fallback device is:%s", kFallbackPrefix, device.c_str());
 
