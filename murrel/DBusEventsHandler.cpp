@@ -12,6 +12,7 @@
 #include "DBusObjectReel.h"
 #include "VuzazeBus.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/VuzazeContract.h"
 #include "common/OrvoArmControl.h"
 #include "common/VuzazeDevice.h"
@@ -73,7 +74,7 @@ int RefuseLedState(sd_bus_error* error, uint32_t led, uint32_t state) {
 // Each key of a change is named in the log before it is acted on; without bindings (no cooling
 // object yet) it is only named.
 void NameAndApply(const Settingsd::SettingsBindings* bindings, const sdbus_utils::TypedPropertyMap& changed) {
-    auto name = [](const std::string& key) { Log(LOG_INFO, "name: %s", key.c_str()); };
+    auto name = [](const std::string& key) { Log(LOG_INFO, "name: %s", base::Clipped(key).c_str()); };
     if (bindings) {
         bindings->Apply(changed, name);
     } else {

@@ -6,6 +6,7 @@
 #include "ObjectAnnouncement.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/VuzazeContract.h"
 #include "korrin/Members.h"
 
@@ -157,7 +158,7 @@ int DBusObjectReelDistance::SetDistanceMode(const std::string& text) {
     } else if (text == "relative") {
         newMode = kRelative;
     } else {
-        Log(LOG_WARNING, "%s: Invalid count mode string value (%s)", __func__, text.c_str());
+        Log(LOG_WARNING, "%s: Invalid count mode string value (%s)", __func__, base::Clipped(text).c_str());
         return -1;
     }
 

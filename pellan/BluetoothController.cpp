@@ -12,6 +12,7 @@
 #include "TinybRadio.h"
 #include "TinybScanner.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/SystemPaths.h"
 
 std::mutex& RadioMutex() {
@@ -435,7 +436,7 @@ int BluetoothController::OnAutoScanTimer(sd_event_source*, uint64_t, void* userd
     try {
         return self->AutoScanTask();
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "AutoScanTask failed: %s", e.what());
+        Log(LOG_ERR, "AutoScanTask failed: %s", base::Clipped(e.what()).c_str());
         self->StartAutoScanTask();
         return 0;
     }
@@ -516,9 +517,15 @@ void BluetoothController::EndTick() {
             Log(LOG_WARNING, "[TIMER TASK] removing cache and purging found devices");
             std::error_code error;
             std::filesystem::remove_all(base::SystemPath("/var/lib/bluetooth"), error);
-            if (error) Log(LOG_ERR, "Could not remove BlueZ's stored devices: %s", error.message().c_str());
-            if (scanner && bluezPresent) scanner->PurgeDevices();
+            if (error)
+                Log(LOG_ERR, "Could not remove BlueZ's stored devices: %s",
+                    base::Clipped(error.message()).c_str());
             tickCounter = 0;
+            if (scanner && bluezPresent) {
+                scanner->BeginPurge();
+                PurgeSlice();
+                return;
+            }
         } else {
             ++tickCounter;
         }
@@ -531,6 +538,18 @@ void BluetoothController::EndTick() {
         return;
     }
     sequencer.After(std::chrono::milliseconds(0), purge);
+}
+
+void BluetoothController::PurgeSlice() {
+    // BlueZ may know thousands of devices: each slice of removals in an event of its own, so the
+    // loop answers its callers between them; the radio stays held until the last.
+    if (scanner && scanner->PurgeSome()) {
+        sequencer.After(std::chrono::milliseconds(0), [this] { PurgeSlice(); });
+        return;
+    }
+    radioLock.unlock();
+    ArmAfterTick();
+    sequencer.Finish();
 }
 
 bool BluetoothController::StartReadAllZephBle() {
@@ -547,7 +566,7 @@ bool BluetoothController::StartReadAllZephBle() {
     } catch (const std::system_error& e) {
         // A worker that never started must not count, or every later call would be refused.
         --*readAllWorkers;
-        Log(LOG_ERR, "ReadAllZephBle: could not start a worker: %s", e.what());
+        Log(LOG_ERR, "ReadAllZephBle: could not start a worker: %s", base::Clipped(e.what()).c_str());
         return false;
     }
     return true;
@@ -565,7 +584,7 @@ void BluetoothController::ReadAllZephBle() {
         }
         if (zephManager) Zeph::ReadAll(*zephManager, cameras);
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "ReadAllZephBle failed: %s", e.what());
+        Log(LOG_ERR, "ReadAllZephBle failed: %s", base::Clipped(e.what()).c_str());
     } catch (...) {
         Log(LOG_ERR, "ReadAllZephBle failed");
     }
@@ -589,7 +608,7 @@ BluetoothController::ConfigStart BluetoothController::StartConfigZephBle(
     } catch (const std::system_error& e) {
         std::lock_guard<std::mutex> lock(configurations->mutex);
         configurations->macs.erase(mac);
-        Log(LOG_ERR, "ConfigZephBle: could not start a worker: %s", e.what());
+        Log(LOG_ERR, "ConfigZephBle: could not start a worker: %s", base::Clipped(e.what()).c_str());
         return ConfigStart::NoThread;
     }
     return ConfigStart::Started;
@@ -609,7 +628,7 @@ void BluetoothController::ConfigZephBle(const std::shared_ptr<ScannedDevice::Rem
         std::lock_guard<std::mutex> lock(RadioMutex());
         if (zephManager) configured = Zeph::Configure(*zephManager, camera, band, stopwatch);
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "ConfigZephBle failed: %s", e.what());
+        Log(LOG_ERR, "ConfigZephBle failed: %s", base::Clipped(e.what()).c_str());
         configured = false;
     } catch (...) {
         Log(LOG_ERR, "ConfigZephBle failed");
@@ -621,7 +640,8 @@ void BluetoothController::ConfigZephBle(const std::shared_ptr<ScannedDevice::Rem
 
 void BluetoothController::SettingsChanged(Map& properties) {
     Log(LOG_INFO, "%s", "void BluetoothController::SettingsChanged(sdbus_utils::TypedPropertyMap&)");
-    settings.Apply(properties, [](const std::string& key) { Log(LOG_INFO, "name: %s", key.c_str()); });
+    settings.Apply(properties,
+                   [](const std::string& key) { Log(LOG_INFO, "name: %s", base::Clipped(key).c_str()); });
     ApplySettings();
 }
 
@@ -638,12 +658,12 @@ void BluetoothController::NetworkPropertiesChanged(Map& properties) {
     Log(LOG_INFO, "%s", "void BluetoothController::NetworkPropertiesChanged(sdbus_utils::TypedPropertyMap&)");
     if (const auto* address = ValueOf<std::string>(properties, "IPAddress", "s")) {
         ThisDevice::ipAddress = ScanResponse::Utils::StringToIp(*address);
-        Log(LOG_INFO, "IPAddress: %s", address->c_str());
+        Log(LOG_INFO, "IPAddress: %s", base::Clipped(*address).c_str());
     }
     if (const auto* ssid = ValueOf<std::string>(properties, "SSID", "s")) {
         if (!ssid->empty()) {
             ThisDevice::ssid = *ssid;
-            Log(LOG_INFO, "SSID: %s", ssid->c_str());
+            Log(LOG_INFO, "SSID: %s", base::Clipped(*ssid).c_str());
         }
     }
 }

@@ -154,6 +154,8 @@ private:
     void BeginTick();
     void ScanAttempt(int attempt);
     void EndTick();
+    // Removes the next slice of BlueZ's devices of the purge under way, then ends the tick.
+    void PurgeSlice();
     bool BluezOnBus();
     // Sets one switch and calls `then` with whether the adapter reports it, once it does or the
     // polls ran out.

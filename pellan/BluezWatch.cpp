@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/SignalReaders.h"
 #include "korrin/StandardSignals.h"
 
@@ -65,6 +66,6 @@ void BluezWatch::Notify() {
     try {
         if (changed) changed();
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "BluezWatch: handling a change of BlueZ failed: %s", e.what());
+        Log(LOG_ERR, "BluezWatch: handling a change of BlueZ failed: %s", base::Clipped(e.what()).c_str());
     }
 }

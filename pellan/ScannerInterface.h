@@ -19,6 +19,12 @@ public:
     virtual int Scan() = 0;
     // Makes BlueZ forget every device it knows; the daemon's own list stays.
     virtual int PurgeDevices() = 0;
+    // The same purge in slices, for the loop: BeginPurge takes BlueZ's list (0, or -1 as for a
+    // pass), then each PurgeSome removes the next of its devices for at most one slice and tells
+    // whether some are left, so that the loop serves its callers between the slices. A back end
+    // without slices purges everything at the beginning.
+    virtual int BeginPurge() { return PurgeDevices(); }
+    virtual bool PurgeSome() { return false; }
 
     // False when the back end could not reach BlueZ (no manager).
     bool ok = false;

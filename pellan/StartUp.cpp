@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/SystemPaths.h"
 #include "clients/ClientFrame.h"
 
@@ -117,7 +118,7 @@ int AskForPath(const PathCall& row, const std::string& argument, std::string& pa
     if (outcome.failed == clients::Step::Read)
         Log(LOG_ERR, "%s: Failed to read response", reader);
     else if (!outcome.Succeeded())
-        Log(LOG_ERR, failed, name.c_str(), outcome.Text().c_str(), outcome.result);
+        Log(LOG_ERR, failed, name.c_str(), base::Clipped(outcome.Text()).c_str(), outcome.result);
     return outcome.result;
 }
 
@@ -128,12 +129,14 @@ int RestartServiceUnit(const std::string& unit) {
     int r = AskForPath(kLoadUnit, unit, unitPath, "LoadServiceUnit",
                        "[Utils] Failed to load unit name of '%s' service. %s (r = %d)", unit);
     if (r < 0) return r;
-    Log(LOG_INFO, "[Utils] Got unit name '%s' for the service '%s'", unitPath.c_str(), unit.c_str());
+    Log(LOG_INFO, "[Utils] Got unit name '%s' for the service '%s'", base::Clipped(unitPath).c_str(),
+        unit.c_str());
     std::string job;
     r = AskForPath(RestartRow(unitPath), "replace", job, "RestartServiceUnit",
                    "[Utils] Failed to start '%s' unit. %s (r = %d)", unitPath);
     if (r < 0) return r;
-    Log(LOG_INFO, "[Utils] Started '%s' unit with job id:%s", unitPath.c_str(), job.c_str());
+    Log(LOG_INFO, "[Utils] Started '%s' unit with job id:%s", base::Clipped(unitPath).c_str(),
+        base::Clipped(job).c_str());
     return 0;
 }
 

@@ -2,13 +2,14 @@
 
 #include "Sleep.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 namespace Backend {
 
 namespace {
 
 void LogException(const char* operation, const std::exception& e) {
-    Log(LOG_ERR, "TinyB exception hit in %s: %s", operation, e.what());
+    Log(LOG_ERR, "TinyB exception hit in %s: %s", operation, base::Clipped(e.what()).c_str());
 }
 
 // The last element whose UUID text contains `part`.

@@ -3,6 +3,7 @@
 #include "Sleep.h"
 #include "TinybOperations.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 namespace Backend {
 
@@ -13,7 +14,7 @@ TinybRadio::TinybRadio() {
         try {
             adapter = manager->get_default_adapter();
         } catch (const BluetoothException& e) {
-            Log(LOG_ERR, "TinyB exception hit in %s: %s", "TinybRadio", e.what());
+            Log(LOG_ERR, "TinyB exception hit in %s: %s", "TinybRadio", base::Clipped(e.what()).c_str());
         }
     }
     if (!manager || !adapter) {
@@ -27,7 +28,7 @@ bool TinybRadio::Read(bool& stored, bool (BluetoothAdapter::*get)()) {
     try {
         stored = (adapter.get()->*get)();
     } catch (const BluetoothException& e) {
-        Log(LOG_ERR, "TinyB exception hit in %s: %s", "TinybRadio", e.what());
+        Log(LOG_ERR, "TinyB exception hit in %s: %s", "TinybRadio", base::Clipped(e.what()).c_str());
     }
     return stored;
 }
@@ -37,7 +38,7 @@ bool TinybRadio::Write(bool value, bool (TinybRadio::*get)(), void (BluetoothAda
     try {
         (adapter.get()->*set)(value);
     } catch (const BluetoothException& e) {
-        Log(LOG_ERR, "TinyB exception hit in %s: %s", "TinybRadio", e.what());
+        Log(LOG_ERR, "TinyB exception hit in %s: %s", "TinybRadio", base::Clipped(e.what()).c_str());
     }
     return true;
 }
@@ -90,20 +91,20 @@ bool TinybRadio::GetDiscoverable() {
 bool TinybRadio::PairDevice(const std::string& mac, bool pair) {
     std::unique_ptr<BluetoothDevice> device = GetDevice(mac);
     if (!device) {
-        Log(LOG_ERR, "Could not find device with MAC: %s", mac.c_str());
+        Log(LOG_ERR, "Could not find device with MAC: %s", base::Clipped(mac).c_str());
         return false;
     }
     bool done = false;
     try {
         done = pair ? device->pair() : device->remove_device();
     } catch (const BluetoothException& e) {
-        Log(LOG_ERR, "TinyB exception hit in %s: %s", "PairDevice", e.what());
+        Log(LOG_ERR, "TinyB exception hit in %s: %s", "PairDevice", base::Clipped(e.what()).c_str());
     }
     if (!done) {
         if (pair)
-            Log(LOG_ERR, "Could not pair to device with MAC: %s", mac.c_str());
+            Log(LOG_ERR, "Could not pair to device with MAC: %s", base::Clipped(mac).c_str());
         else
-            Log(LOG_ERR, "Could not unpair from device with MAC: %s", mac.c_str());
+            Log(LOG_ERR, "Could not unpair from device with MAC: %s", base::Clipped(mac).c_str());
     }
     return done;
 }
@@ -111,7 +112,7 @@ bool TinybRadio::PairDevice(const std::string& mac, bool pair) {
 bool TinybRadio::TrustDevice(const std::string& mac, bool trusted) {
     std::unique_ptr<BluetoothDevice> device = GetDevice(mac);
     if (!device) {
-        Log(LOG_ERR, "Could not find device with MAC: %s", mac.c_str());
+        Log(LOG_ERR, "Could not find device with MAC: %s", base::Clipped(mac).c_str());
         return false;
     }
     device->set_trusted(trusted);
@@ -121,20 +122,20 @@ bool TinybRadio::TrustDevice(const std::string& mac, bool trusted) {
 bool TinybRadio::ConnectDevice(const std::string& mac, bool connect) {
     std::unique_ptr<BluetoothDevice> device = GetDevice(mac);
     if (!device) {
-        Log(LOG_ERR, "Could not find device with MAC: %s", mac.c_str());
+        Log(LOG_ERR, "Could not find device with MAC: %s", base::Clipped(mac).c_str());
         return false;
     }
     bool done = false;
     try {
         done = connect ? device->connect() : device->disconnect();
     } catch (const BluetoothException& e) {
-        Log(LOG_ERR, "TinyB exception hit in %s: %s", "ConnectDevice", e.what());
+        Log(LOG_ERR, "TinyB exception hit in %s: %s", "ConnectDevice", base::Clipped(e.what()).c_str());
     }
     if (!done) {
         if (connect)
-            Log(LOG_ERR, "Could not connect to device with MAC: %s", mac.c_str());
+            Log(LOG_ERR, "Could not connect to device with MAC: %s", base::Clipped(mac).c_str());
         else
-            Log(LOG_ERR, "Could not disconnect from device with MAC: %s", mac.c_str());
+            Log(LOG_ERR, "Could not disconnect from device with MAC: %s", base::Clipped(mac).c_str());
     }
     return done;
 }

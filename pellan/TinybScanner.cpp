@@ -1,7 +1,9 @@
 #include "TinybScanner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <unordered_map>
 
 #include "TinybOperations.h"
 #include "base/Log.h"
@@ -27,19 +29,20 @@ int TinybScanner::Discover(std::vector<std::unique_ptr<BluetoothDevice>>& found)
     try {
         manager->start_discovery();
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "Error while discovering device in libtinyb: %s", e.what());
+        Log(LOG_ERR, "Error while discovering device in libtinyb: %s", base::Clipped(e.what()).c_str());
         result = -1;
     }
     try {
         found = manager->get_devices();
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "Error while getting device list in libtinyb: %s", e.what());
+        Log(LOG_ERR, "Error while getting device list in libtinyb: %s", base::Clipped(e.what()).c_str());
         found.clear();
     }
     try {
         manager->stop_discovery();
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "Error while stopping discovery of devices in libtinyb: %s", e.what());
+        Log(LOG_ERR, "Error while stopping discovery of devices in libtinyb: %s",
+            base::Clipped(e.what()).c_str());
         result = -1;
     }
     return result;
@@ -51,31 +54,39 @@ int TinybScanner::Scan() {
     const int result = Discover(found);
 
     ++passes;
+    crowded = false;
+    unlisted = 0;
+    // By address, for a pass over thousands of devices that costs no more than a look-up each.
+    std::unordered_map<std::string, ScannedDevice::Base*> listed;
+    for (const auto& existing : devices) listed.emplace(existing->mac, existing.get());
     std::set<std::string> seen;
+    // Found for the first time: taken in once every device of the pass has been seen, so that only
+    // a remembered device that BlueZ no longer lists can make room for one.
+    std::vector<std::shared_ptr<ScannedDevice::Base>> newcomers;
     for (const auto& device : found) {
         std::shared_ptr<ScannedDevice::Base> entry = ScannedDevice::Create(*device);
-        seen.insert(entry->mac);
-        auto known = std::find_if(devices.begin(), devices.end(),
-                                  [&](const auto& existing) { return existing->mac == entry->mac; });
-        if (known != devices.end()) {
-            (*known)->lives = kLives;
-            (*known)->lastSeen = passes;
+        if (!seen.insert(entry->mac).second) continue;
+        auto known = listed.find(entry->mac);
+        if (known != listed.end()) {
+            known->second->lives = kLives;
+            known->second->lastSeen = passes;
             continue;
         }
         entry->lives = kLives;
         entry->lastSeen = passes;
-        if (!Arrived(entry)) continue;
-        Log(LOG_INFO, "**NEW** Device Discovered:");
-        if (auto camera = std::dynamic_pointer_cast<ScannedDevice::RemoteCamera>(entry)) {
-            camera->Print();
-            NewRemoteCameraSignal.emit(ScannedDevice::Dump(camera->ToJson()));
-        } else {
-            Log(LOG_INFO, "Device Name: %s", base::Clipped(entry->name).c_str());
-            Log(LOG_INFO, "Device Mac:  %s", base::Clipped(entry->mac).c_str());
-            Log(LOG_INFO, "Device RSSI: %d", entry->rssi);
-            Log(LOG_INFO, "Device Type: %d (%s)", entry->type, ScannedDevice::TypeName(entry->type).c_str());
-        }
+        if (Arrived(entry)) newcomers.push_back(std::move(entry));
     }
+    for (const auto& entry : newcomers) {
+        if (devices.size() + trimmed.size() >= kMaxDevices + kMaxTrimmed && !MakeRoom()) {
+            ++unlisted;
+            continue;
+        }
+        devices.push_back(entry);
+        Announce(entry);
+    }
+    if (unlisted > 0 && log.Allow(LOG_WARNING, "[SCAN] no room for the devices found"))
+        Log(LOG_WARNING, "[SCAN] %zu devices found beyond the %zu the scanner keeps: not listed", unlisted,
+            kMaxDevices + kMaxTrimmed);
 
     Age(seen);
     Trim();
@@ -84,10 +95,7 @@ int TinybScanner::Scan() {
 
 bool TinybScanner::Arrived(const std::shared_ptr<ScannedDevice::Base>& entry) {
     auto dropped = trimmed.find(entry->mac);
-    if (dropped == trimmed.end()) {
-        devices.push_back(entry);
-        return true;
-    }
+    if (dropped == trimmed.end()) return true;
     if (devices.size() < kMaxDevices) {
         devices.push_back(entry);
         trimmed.erase(dropped);
@@ -97,13 +105,45 @@ bool TinybScanner::Arrived(const std::shared_ptr<ScannedDevice::Base>& entry) {
     return false;
 }
 
+void TinybScanner::Announce(const std::shared_ptr<ScannedDevice::Base>& entry) {
+    const auto camera = std::dynamic_pointer_cast<ScannedDevice::RemoteCamera>(entry);
+    // The lines of one device come together or not at all.
+    if (log.Allow(LOG_INFO, "**NEW** Device Discovered:")) {
+        Log(LOG_INFO, "**NEW** Device Discovered:");
+        if (camera) {
+            camera->Print();
+        } else {
+            Log(LOG_INFO, "Device Name: %s", base::Clipped(entry->name).c_str());
+            Log(LOG_INFO, "Device Mac:  %s", base::Clipped(entry->mac).c_str());
+            Log(LOG_INFO, "Device RSSI: %d", entry->rssi);
+            Log(LOG_INFO, "Device Type: %d (%s)", entry->type, ScannedDevice::TypeName(entry->type).c_str());
+        }
+    }
+    if (camera) NewRemoteCameraSignal.emit(ScannedDevice::Dump(camera->ToJson()));
+}
+
+bool TinybScanner::MakeRoom() {
+    // The pass has seen all it will, so once none is left to forget none comes.
+    if (crowded) return false;
+    auto oldest = std::min_element(trimmed.begin(), trimmed.end(), [](const auto& a, const auto& b) {
+        return a.second.lastSeen < b.second.lastSeen;
+    });
+    if (oldest == trimmed.end() || oldest->second.lastSeen >= passes) {
+        crowded = true;
+        return false;
+    }
+    trimmed.erase(oldest);
+    return true;
+}
+
 void TinybScanner::Age(const std::set<std::string>& seen) {
     // By address: devices that share a name (or have none) under rotating addresses age out too.
     for (auto it = devices.begin(); it != devices.end();) {
         if (seen.count((*it)->mac) == 0) {
             if ((*it)->lives < 1) {
-                Log(LOG_WARNING, "[SCAN] removing {%s} from internal list as it seems to be unavailable",
-                    base::Clipped((*it)->name).c_str());
+                if (log.Allow(LOG_WARNING, "[SCAN] removing from internal list"))
+                    Log(LOG_WARNING, "[SCAN] removing {%s} from internal list as it seems to be unavailable",
+                        base::Clipped((*it)->name).c_str());
                 it = devices.erase(it);
                 continue;
             }
@@ -150,17 +190,35 @@ void TinybScanner::Trim() {
 }
 
 int TinybScanner::PurgeDevices() {
-    if (!manager) return -1;
-    std::vector<std::unique_ptr<BluetoothDevice>> found;
-    const int result = Discover(found);
-    for (const auto& device : found) {
-        try {
-            device->remove_device();
-        } catch (const std::exception& e) {
-            Log(LOG_WARNING, "TinyB exception hit in %s: %s", "PurgeDevices", e.what());
-        }
+    const int result = BeginPurge();
+    while (PurgeSome()) {
     }
     return result;
+}
+
+int TinybScanner::BeginPurge() {
+    purging.clear();
+    purged = 0;
+    if (!manager) return -1;
+    return Discover(purging);
+}
+
+bool TinybScanner::PurgeSome() {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t removed = 0; purged < purging.size() && removed < kPurgeSlice; ++removed) {
+        try {
+            purging[purged++]->remove_device();
+        } catch (const std::exception& e) {
+            if (log.Allow(LOG_WARNING, "TinyB exception hit in PurgeDevices"))
+                Log(LOG_WARNING, "TinyB exception hit in %s: %s", "PurgeDevices",
+                    base::Clipped(e.what()).c_str());
+        }
+        if (std::chrono::steady_clock::now() - start >= kPurgeSliceTime) break;
+    }
+    if (purged < purging.size()) return true;
+    purging.clear();
+    purged = 0;
+    return false;
 }
 
 }  // namespace Backend

@@ -5,6 +5,7 @@
 #include "TinybOperations.h"
 #include "ZephProtocol.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "merrow/Merrow.h"
 
 namespace {
@@ -25,7 +26,7 @@ ZephBleManager::~ZephBleManager() {
         try {
             entry.second->disable_value_notifications();
         } catch (const std::exception& e) {
-            Log(LOG_ERR, "TinyB exception hit in %s: %s", "~ZephBleManager", e.what());
+            Log(LOG_ERR, "TinyB exception hit in %s: %s", "~ZephBleManager", base::Clipped(e.what()).c_str());
         }
     }
 }
@@ -51,7 +52,7 @@ bool ZephBleManager::Connect(const Camera& camera) {
                             void*) { Zeph::HandleZephNotification(characteristic, value, bound); },
                     nullptr);
             } catch (const std::exception& e) {
-                Log(LOG_ERR, "TinyB exception hit in %s: %s", "Connect", e.what());
+                Log(LOG_ERR, "TinyB exception hit in %s: %s", "Connect", base::Clipped(e.what()).c_str());
             }
         }
     }
@@ -68,7 +69,7 @@ void ZephBleManager::Disconnect(const Camera& camera) {
         try {
             if (held->second->get_notifying()) held->second->disable_value_notifications();
         } catch (const std::exception& e) {
-            Log(LOG_ERR, "TinyB exception hit in %s: %s", "Disconnect", e.what());
+            Log(LOG_ERR, "TinyB exception hit in %s: %s", "Disconnect", base::Clipped(e.what()).c_str());
         }
         notifyCharacteristics_.erase(held);
     }
@@ -156,7 +157,7 @@ void ReadAll(ZephBleManager& manager, const std::vector<ZephBleManager::Camera>&
         const bool read = manager.ReadBleInfo(camera);
         manager.Disconnect(camera);
         if (!read) {
-            Log(LOG_ERR, "Failed to get BLE info from device %s", camera->name.c_str());
+            Log(LOG_ERR, "Failed to get BLE info from device %s", base::Clipped(camera->name).c_str());
             return;
         }
     }

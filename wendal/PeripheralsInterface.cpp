@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/SystemPaths.h"
 #include "korrin/Members.h"
 #include "merrow/Merrow.h"
@@ -39,7 +40,7 @@ bool FileUnderFolder(const std::string& folder, const std::vector<std::string>& 
             if (all ? held == parts.size() : held > 0) return true;
         }
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "%s threw exception: %s", "FileUnderFolder", e.what());
+        Log(LOG_ERR, "%s threw exception: %s", "FileUnderFolder", base::Clipped(e.what()).c_str());
     }
     return false;
 }
@@ -86,7 +87,8 @@ int PeripheralsInterface::OnTimer(sd_event_source* source, uint64_t usec, void* 
     try {
         self->Detect();
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "%s threw exception: %s", "peripheral_watch_timer_handler", e.what());
+        Log(LOG_ERR, "%s threw exception: %s", "peripheral_watch_timer_handler",
+            base::Clipped(e.what()).c_str());
     }
     // After a stall the next look is a period from now, not a burst of them.
     uint64_t next = usec + self->periodUsec_;

@@ -72,7 +72,8 @@ std::string DeviceNameFromSerial(const std::string& serial) {
 }
 
 IdentityStore IdentityStore::Unit() {
-    return {Merrow::ThisCCU::SerialNumber, Merrow::ThisCCU::SetSerialNumber, Merrow::ThisCCU::SetModel};
+    return {Merrow::ThisCCU::SerialNumber, Merrow::ThisCCU::SetSerialNumber, Merrow::ThisCCU::SetModel,
+            Merrow::IdentityUnreadable};
 }
 
 SerialProgrammer::SerialProgrammer(sd_event* loop, IdentityStore store)
@@ -82,6 +83,18 @@ bool SerialProgrammer::Write(const std::string& serial) {
     if (!IsValidSerial(serial)) {
         if (SiteLog().Allow(LOG_ERR, "Write:Serial number is NOT valid"))
             Log(LOG_ERR, "%s:Serial number is NOT valid", "Write");
+        return false;
+    }
+    if (const std::string why = store_.unreadable ? store_.unreadable() : ""; !why.empty()) {
+        if (SiteLog().Allow(LOG_ERR, "Write:the identity file cannot be read"))
+            Log(LOG_ERR, "%s:Not writing over the identity file, which cannot be read: %s", "Write",
+                why.c_str());
+        return false;
+    }
+    if (OstlockRunning()) {
+        if (SiteLog().Allow(LOG_ERR, "Write:ostlock still runs"))
+            Log(LOG_ERR, "%s:ostlock of the last serial number still runs; try again when it has ended",
+                "Write");
         return false;
     }
     // The lines of one successful write come together or not at all.
@@ -114,15 +127,15 @@ bool SerialProgrammer::Write(const std::string& serial) {
 }
 
 void SerialProgrammer::RunOstlock() {
-    std::unique_ptr<base::ChildProcess> child;
-    if (base::StartCommand({kOstlock, "-S"}, child) < 0) return;  // logged by the runner
-    if (!loop_) return;
-    // A run still going when the next one starts stays with the loop, which reaps it.
-    ostlock_ = std::move(child);
-    int r = ostlock_->Watch(loop_, [](const base::ExitStatus& status) {
-        if (!status.Succeeded()) Log(LOG_ERR, "%s:ostlock %s", "Write", status.Describe().c_str());
-    });
-    if (r < 0) Log(LOG_ERR, "%s:Cannot watch ostlock: %s", "Write", strerror(-r));
+    // The loop's bound: no run lingers, and the next write can follow soon after.
+    const base::RunOptions options;
+    base::LoopCommand::Start(
+        loop_, {kOstlock, "-S"}, options,
+        [](const base::CommandResult& result) {
+            if (!result.status.Succeeded())
+                Log(LOG_ERR, "%s:ostlock %s", "Write", result.status.Describe().c_str());
+        },
+        ostlock_);  // a failure to start is logged by the runner
 }
 
 void SerialProgrammer::WriteKeypadConfig(int config) {

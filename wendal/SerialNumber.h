@@ -36,19 +36,26 @@ struct IdentityStore {
     std::function<std::string()> serialNumber;
     std::function<bool(const std::string&)> setSerialNumber;
     std::function<bool(const std::string&)> setModel;
+    // Why the store is not to be written over now, "" when it may be (none: always): the
+    // identity file is there but cannot be read, so a write would lose the keys it holds.
+    std::function<std::string()> unreadable;
 
     static IdentityStore Unit();
 };
 
 // Programs a serial number and its model into the identity store and runs the follow-up. The
-// ostlock run is watched on the loop, so its failure is logged and it is reaped when it ends.
+// ostlock run is watched on the loop and killed at the loop's bound, so its failure is logged and
+// nothing of it outlives the programmer (nor the daemon). One run at a time: a caller repeating
+// writes while ostlock hangs would otherwise pile up a child and its descriptors per write.
 class SerialProgrammer {
 public:
     explicit SerialProgrammer(sd_event* loop, IdentityStore store = IdentityStore::Unit());
 
-    // False, with the stored identity unchanged, when the serial is invalid or cannot be
-    // stored with its model.
+    // False, with the stored identity unchanged, when the serial is invalid, the store cannot be
+    // written over, the last write's ostlock still runs, or serial and model cannot be stored.
     bool Write(const std::string& serial);
+
+    bool OstlockRunning() const { return ostlock_ && ostlock_->Running(); }
 
 private:
     void RunOstlock();
@@ -56,5 +63,5 @@ private:
 
     sd_event* loop_;
     IdentityStore store_;
-    std::unique_ptr<base::ChildProcess> ostlock_;
+    std::unique_ptr<base::LoopCommand> ostlock_;
 };

@@ -13,6 +13,7 @@
 
 #include "SerialNumber.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/RegularFile.h"
 #include "base/SystemPaths.h"
 #include "merrow/Merrow.h"
@@ -71,9 +72,10 @@ void WalkDrives(const char* operation, const char* wanted,
         Log(LOG_ERR, "%s: fs::directory_iterator(mount_root) threw exception - %s", operation,
             ec.message().c_str());
         Log(LOG_DEBUG, "%s: Directory mount_root: %s", operation, root.c_str());
-        Log(LOG_DEBUG, "%s: Directory loop entry drive: %s", operation, drive.c_str());
+        Log(LOG_DEBUG, "%s: Directory loop entry drive: %s", operation, base::Clipped(drive).c_str());
     }
-    if (!statusError.empty()) Log(LOG_ERR, "%s: Filesystem error:%s", operation, statusError.c_str());
+    if (!statusError.empty())
+        Log(LOG_ERR, "%s: Filesystem error:%s", operation, base::Clipped(statusError).c_str());
 }
 
 }  // namespace
@@ -100,7 +102,18 @@ void ServiceKeyMonitor::SetState(bool state) {
 
 void ServiceKeyMonitor::Recompute() {
     expected_.clear();
-    const std::string serial = Merrow::ThisCCU::SerialNumber();
+    const Merrow::IdentityFile identity = Merrow::ReadIdentityFile();
+    identityUnreadable_ = identity.Unreadable();
+    if (identityUnreadable_) {
+        // The serial is unknown, not missing: a unit whose identity file went bad is not opened
+        // to every caller. Only the master key still counts; the file is looked at again each
+        // second, and the state follows it once it can be read.
+        watching_ = false;
+        SetState(HasValidMasterKey());
+        return;
+    }
+    const auto found = identity.keys.find("serial_number");
+    const std::string serial = found == identity.keys.end() ? std::string() : found->second;
     if (!IsValidSerial(serial)) {
         // A unit without a serial number must be able to get its first one.
         watching_ = false;
@@ -113,7 +126,10 @@ void ServiceKeyMonitor::Recompute() {
 }
 
 void ServiceKeyMonitor::Check() {
-    if (watching_) SetState(KeyPresent());
+    if (identityUnreadable_)
+        Recompute();
+    else if (watching_)
+        SetState(KeyPresent());
 }
 
 bool ServiceKeyMonitor::KeyPresent() const {
@@ -185,7 +201,7 @@ int ServiceKeyMonitor::OnTimer(sd_event_source* source, uint64_t usec, void* use
     try {
         self->Check();
     } catch (const std::exception& e) {
-        Log(LOG_ERR, "ServiceKeyMonitor: the key check threw: %s", e.what());
+        Log(LOG_ERR, "ServiceKeyMonitor: the key check threw: %s", base::Clipped(e.what()).c_str());
     } catch (...) {
         Log(LOG_ERR, "ServiceKeyMonitor: the key check threw");
     }

@@ -13,7 +13,8 @@
 
 // The service mode: on while a drive mounted under /var/run/media/root/ carries this unit's key
 // (key.txt) or the master key (master_key.txt) directly in its top folder, and always on while the
-// unit has no valid serial number. Looked at once a second on the loop.
+// unit has no valid serial number. An identity file that is there but cannot be read is no
+// missing serial: only the master key counts then. Looked at once a second on the loop.
 class ServiceKeyMonitor {
 public:
     static constexpr const char* kMountRoot = "/var/run/media/root";
@@ -60,6 +61,8 @@ private:
     bool state_ = false;
     // Whether the drives are looked at: the serial number was valid at the last Recompute.
     bool watching_ = false;
+    // The identity file was there but could not be read at the last Recompute.
+    bool identityUnreadable_ = false;
     std::string expected_;
     base::EventSource timer_;
 };

@@ -14,6 +14,7 @@
 
 #include "base/CommandRunner.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/RegularFile.h"
 #include "base/ReplaceFile.h"
 #include "base/SystemPaths.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr const char* kFallbackPrefix = "FallbackSoftwareInterface";
 constexpr const char* kFallbackInfo = "etc/system_version";
 constexpr const char* kFallbackLegacy = "etc/ccu.conf";
-constexpr int kUibAttempts = 5;
-constexpr std::chrono::milliseconds kUibAttemptBound{2000};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -246,7 +245,7 @@ SoftwareEntries ReadFallbackInfo(Mounter& mounter, const std::string& runtimeDir
         Log(LOG_ERR, "Failed to read fallback partition id");
         return entries;
     }
-    Log(LOG_INFO, "%s: Got running partition ID:%s", kFallbackPrefix, running->c_str());
+    Log(LOG_INFO, "%s: Got running partition ID:%s", kFallbackPrefix, base::Clipped(*running).c_str());
     const std::string device = base::SystemPath(std::string("/dev/mmcblk1p") + (*running == "1" ? "2" : "1"));
     Log(LOG_INFO, "%s: Fallback device is:%s", kFallbackPrefix, device.c_str());
 
@@ -302,16 +301,29 @@ SoftwareEntries ReadFallbackInfo(Mounter& mounter, const std::string& runtimeDir
     return entries;
 }
 
-std::optional<std::string> ReadUibVersion() {
+const std::vector<std::string>& UibToolArgv() {
+    static const std::vector<std::string> argv = {"kpd-query", "-version"};
+    return argv;
+}
+
+base::RunOptions UibToolOptions() {
     base::RunOptions options;
     options.out = base::Output::Capture;
     options.err = base::Output::Discard;
     options.timeout = kUibAttemptBound;
+    return options;
+}
+
+std::optional<std::string> UibVersionOf(const base::CommandResult& attempt) {
+    const auto end = attempt.out.find('\n');
+    const std::string line = end == std::string::npos ? attempt.out : attempt.out.substr(0, end + 1);
+    if (line.empty() || !attempt.status.Succeeded()) return std::nullopt;
+    return line;
+}
+
+std::optional<std::string> ReadUibVersion() {
     for (int attempt = 0; attempt < kUibAttempts; ++attempt) {
-        const base::CommandResult result = base::RunCommand({"kpd-query", "-version"}, options);
-        const auto end = result.out.find('\n');
-        const std::string line = end == std::string::npos ? result.out : result.out.substr(0, end + 1);
-        if (!line.empty() && result.status.Succeeded()) return line;
+        if (auto version = UibVersionOf(base::RunCommand(UibToolArgv(), UibToolOptions()))) return version;
     }
     return std::nullopt;
 }

@@ -5,10 +5,13 @@
 // partition from the kernel command line, the fallback partition through a mount, and the keypad
 // board's version from its tool.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/CommandRunner.h"
 #include "base/RegularFile.h"
 
 // key -> value, in byte order of the keys, as the file is written back.
@@ -84,6 +87,15 @@ public:
 // followed, only regular files of at most base::kFileReadBound bytes) and detached on every path.
 // Empty (and logged) when any step fails.
 SoftwareEntries ReadFallbackInfo(Mounter& mounter, const std::string& runtimeDirectory);
+
+// The keypad board's tool: "kpd-query -version", asked up to kUibAttempts times, each attempt
+// killed after kUibAttemptBound.
+constexpr int kUibAttempts = 5;
+constexpr std::chrono::milliseconds kUibAttemptBound{2000};
+const std::vector<std::string>& UibToolArgv();
+base::RunOptions UibToolOptions();
+// The first line an attempt printed, line end kept, when it printed one and exited 0.
+std::optional<std::string> UibVersionOf(const base::CommandResult& attempt);
 
 // The first line of "kpd-query -version", line end kept, from the first of five attempts that
 // prints one and exits 0; each attempt is killed after two seconds. Empty when all failed.

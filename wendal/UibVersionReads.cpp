@@ -1,12 +1,10 @@
 #include "UibVersionReads.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <exception>
-#include <system_error>
 #include <utility>
 
+#include "FloodLog.h"
 #include "SoftwareInfo.h"
 #include "base/Log.h"
 #include "merrow/Merrow.h"
@@ -18,8 +16,6 @@ constexpr const char* kObjectManager = "org.freedesktop.DBus.ObjectManager";
 // Two runs of the tool's five attempts (a call that came in during one waits for the next), and
 // far more calls than any client makes at once.
 constexpr Korrin::HeldCalls::Limits kHeld{256, 25 * 1000 * 1000};
-// How long a stop waits for a run of the tool to end.
-constexpr std::chrono::milliseconds kStopWait{300};
 
 bool Equal(const char* a, const char* b) {
     return a && b && strcmp(a, b) == 0;
@@ -39,28 +35,19 @@ bool Above(const char* ancestor, const std::string& path) {
 UibVersionReads::UibVersionReads(sd_bus* bus, sd_event* loop, std::string runningPath, std::string interface,
                                  std::string managerPath)
     : bus_(bus),
+      loop_(loop),
       runningPath_(std::move(runningPath)),
       interface_(std::move(interface)),
       managerPath_(std::move(managerPath)),
-      queue_(loop),
       failed_(std::make_shared<const std::optional<std::string>>()),
       waiting_(loop, kHeld, [this](sd_bus_message* m) { Serve(m, failed_); }),
       served_(loop, kHeld, [this](sd_bus_message* m) { Serve(m, failed_); }) {}
 
 UibVersionReads::~UibVersionReads() {
     waiting_.Unwatch();
-    if (!worker_.joinable()) return;
-    bool finished;
-    {
-        std::unique_lock<std::mutex> lock(run_->mutex);
-        finished = run_->done.wait_for(lock, kStopWait, [this] { return run_->finished; });
-    }
-    if (finished) {
-        worker_.join();
-    } else {
+    if (tool_ && tool_->Running())
         Log(LOG_WARNING, "UibVersion: the keypad board's tool still runs; stopping without its answer");
-        worker_.detach();
-    }
+    tool_.reset();
 }
 
 int UibVersionReads::Start() {
@@ -93,7 +80,8 @@ bool UibVersionReads::Arrived(sd_bus_message* m) {
     if (!ReadsUibVersion(m)) return false;
     if (waiting_.Hold(m) < 0) {
         // Served now, with the answer of a tool that failed: the loop never waits for the tool.
-        Log(LOG_ERR, "UibVersion: a read could not be held");
+        if (SiteLog().Allow(LOG_ERR, "UibVersion: a read could not be held"))
+            Log(LOG_ERR, "UibVersion: a read could not be held");
         prepared_[m] = {base::Message(sd_bus_message_ref(m)), failed_};
         return false;
     }
@@ -106,36 +94,32 @@ bool UibVersionReads::Arrived(sd_bus_message* m) {
 
 void UibVersionReads::StartRun() {
     running_ = true;
-    const base::LoopQueue::Sender sender = queue_.GetSender();
-    try {
-        run_ = std::make_shared<Run>();
-        // `this` is only touched by the posted job, which runs on the loop while the queue lives.
-        worker_ = std::thread([this, sender, run = run_] {
-            std::optional<std::string> version;
-            try {
-                version = ReadUibVersion();
-            } catch (const std::exception& e) {
-                Log(LOG_ERR, "UibVersion: the keypad board's tool could not be run: %s", e.what());
-            }
-            try {
-                sender.Post([this, answer = std::make_shared<const std::optional<std::string>>(
-                                       std::move(version))] { Finished(answer); });
-            } catch (const std::exception& e) {
-                Log(LOG_ERR, "UibVersion: the tool's answer could not be handed over: %s", e.what());
-            }
-            std::lock_guard<std::mutex> lock(run->mutex);
-            run->finished = true;
-            run->done.notify_all();
-        });
-    } catch (const std::system_error& e) {
-        // No thread to spare: the tool is asked here, as it was before it had one.
-        Log(LOG_ERR, "UibVersion: no worker thread: %s", e.what());
-        Finished(std::make_shared<const std::optional<std::string>>(ReadUibVersion()));
+    attempts_ = 0;
+    Attempt();
+}
+
+void UibVersionReads::Attempt() {
+    while (attempts_ < kUibAttempts) {
+        ++attempts_;
+        // `done` runs on the loop while this object lives: the command goes with it.
+        const int r = base::LoopCommand::Start(
+            loop_, UibToolArgv(), UibToolOptions(),
+            [this](const base::CommandResult& result) { Attempted(result); }, tool_);
+        if (r >= 0) return;
+        // Not started (logged by the runner): that attempt failed.
     }
+    Finished(failed_);
+}
+
+void UibVersionReads::Attempted(const base::CommandResult& result) {
+    if (auto version = UibVersionOf(result)) {
+        Finished(std::make_shared<const std::optional<std::string>>(std::move(version)));
+        return;
+    }
+    Attempt();
 }
 
 void UibVersionReads::Finished(const Version& version) {
-    if (worker_.joinable()) worker_.join();
     running_ = false;
     served_.Release([this, &version](sd_bus_message* m) { Serve(m, version); });
     if (waiting_.Size() > 0) {
@@ -149,7 +133,8 @@ void UibVersionReads::Serve(sd_bus_message* m, const Version& version) {
     const int r = waiting_.DispatchAgain(m);
     if (r < 0) {
         prepared_.erase(m);
-        Log(LOG_ERR, "UibVersion: the held read could not be served: %s", strerror(-r));
+        if (SiteLog().Allow(LOG_ERR, "UibVersion: the held read could not be served"))
+            Log(LOG_ERR, "UibVersion: the held read could not be served: %s", strerror(-r));
         sd_bus_reply_method_errno(m, r, nullptr);
     }
 }

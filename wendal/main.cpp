@@ -2,8 +2,8 @@
 //
 // Start-up takes the bus name before it adds its objects, and every step that fails ends the
 // process with a status of its own (README.md). Everything after start-up runs on the one
-// sd-event loop: D-Bus calls, the settings signals and the service-key timer; only the keypad
-// board's tool, which can take seconds, runs on a worker thread (UibVersionReads).
+// sd-event loop: D-Bus calls, the settings signals, the service-key timer and the outside programs
+// (the keypad board's tool, ostlock), which the loop watches while they run.
 #include <signal.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>

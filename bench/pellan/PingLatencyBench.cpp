@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/Latency.h"
+#include "bench/PellanUnit.h"
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
 #include "testing/FakeProgram.h"
@@ -26,20 +27,14 @@ namespace {
 
 constexpr const char* kService = "com.velmora.common.Bluetooth1";
 
-double NowUs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
-
 // One Ping's round trip in microseconds; throws when it fails.
 double Ping(sd_bus* bus, const char* destination, const char* path) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const double start = NowUs();
+    const double start = benchkit::NowUs();
     const int r =
         sd_bus_call_method(bus, destination, path, "org.freedesktop.DBus.Peer", "Ping", &error, &reply, "");
-    const double took = NowUs() - start;
+    const double took = benchkit::NowUs() - start;
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     if (r < 0) throw std::runtime_error(std::string("Ping of ") + destination + " failed");
@@ -58,23 +53,10 @@ int main(int argc, char** argv) {
     int samples = 0, pauseMs = 0;
     if (!benchkit::ReadSampling(argc, argv, samples, pauseMs)) return 2;
     try {
-        testbench::PrivateBuses buses;
-        testbench::TempDir root{"pellan-ping-root"};
-        testbench::TempDir tools{"pellan-ping-tools"};
-        testbench::MakeDirs(root / "sys/class/bluetooth/hci0");
-        testbench::WriteFile(root / "etc/velmora/identity", "serial_number=161-000001\nmodel=TESK\n");
-        testbench::FakeProgram hcitool(root / "usr/bin/hcitool");
-        testbench::FakeProgram hciconfig(tools / "hciconfig");
-        testbench::FakeSettings settings(testbench::SettingsOverrides().Set(
-            "bluetooth", "autoScanRateSecs", testbench::TypedValue::UInt32(1)));
-        testbench::DbusMock bluez(testbench::BluezStandIn());
-        testbench::DaemonOptions options;
-        options.binary = PELLAN_BINARY;
-        options.root = root.Path();
-        options.environment.set["PATH"] = tools.Path() + ":/usr/bin:/bin";
-        testbench::DaemonRunner pellan(options);
-        if (!pellan.WaitReady(testbench::Bound(20000)) || !pellan.WaitBusName(kService))
-            throw std::runtime_error("pellan did not get ready:\n" + pellan.Output());
+        benchkit::PellanUnit unit(PELLAN_BINARY);
+        testbench::DaemonRunner& pellan = *unit.pellan;
+        testbench::FakeProgram& hciconfig = unit.hciconfig;
+        testbench::DbusMock& bluez = unit.bluez;
         // Advertising: the radio is up.
         if (!hciconfig.WaitCalls(1))
             throw std::runtime_error("pellan did not advertise:\n" + pellan.Output());

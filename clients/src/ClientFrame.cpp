@@ -76,10 +76,12 @@ int Connection::Open(std::string& error) {
 
 void LogStepFailure(const FailureText& text, const char* label, int result, const char* error) {
     if (!text.format) return;
+    // The error text is the other service's own, of any length.
+    const std::string clipped = base::Clipped(error);
     if (text.labelled)
-        Log(LOG_ERR, text.format, label, result, error);
+        Log(LOG_ERR, text.format, label, result, clipped.c_str());
     else
-        Log(LOG_ERR, text.format, result, error);
+        Log(LOG_ERR, text.format, result, clipped.c_str());
 }
 
 void LogProgress(const ProgressText& text, const char* name) {

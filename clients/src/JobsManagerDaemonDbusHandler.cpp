@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/SignalReaders.h"
 #include "clients/StorageContract.h"
 #include "clients/StorageDaemonDbusHandler.h"
@@ -87,7 +88,7 @@ void Deliver(const reply::Text& reply, const Rules&, std::string& text) {
 void Deliver(const reply::CodeText& reply, const Rules& rules, int32_t& code, std::string& text) {
     code = reply.code;
     if (rules.afterRead.format)
-        Log(LOG_DEBUG, rules.afterRead.format, reply.text.c_str(),
+        Log(LOG_DEBUG, rules.afterRead.format, base::Clipped(reply.text).c_str(),
             JobsManagerDaemonDbusHandler::ReturnCodeToString(code).c_str());
     if (rules.textOnAnyCode || code == 0) text = reply.text;
     LogCode(rules, code);

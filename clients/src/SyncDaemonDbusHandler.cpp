@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/SignalReaders.h"
 
 namespace SyncD {
@@ -129,7 +130,7 @@ int32_t SyncDaemonDbusHandler::AddSyncs(const std::string& first, const std::str
     status = reply.status;
     Log(LOG_INFO, "SyncDaemonDbusHandler::AddSyncs: Received ReturnCode = %s",
         ReturnCodeToString(code).c_str());
-    Log(LOG_INFO, "SyncDaemonDbusHandler::AddSyncs: Received syncStatus = %s", status.c_str());
+    Log(LOG_INFO, "SyncDaemonDbusHandler::AddSyncs: Received syncStatus = %s", base::Clipped(status).c_str());
     return r;
 }
 
@@ -172,7 +173,8 @@ int32_t SyncDaemonDbusHandler::GetSyncStatus(std::string& status) {
                 return read;
             }
             status = text;
-            Log(LOG_INFO, "SyncDaemonDbusHandler::GetSyncStatus: Received syncStatus = %s", status.c_str());
+            Log(LOG_INFO, "SyncDaemonDbusHandler::GetSyncStatus: Received syncStatus = %s",
+                base::Clipped(status).c_str());
             return read;
         });
     if (!opened) Log(LOG_ERR, "SyncDaemonDbusHandler::GetSyncStatus: sd_bus_open_user failed r = %d", r);

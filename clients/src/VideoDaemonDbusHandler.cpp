@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/SignalReaders.h"
 
 namespace Videod {
@@ -89,7 +90,8 @@ int VideoDaemonDbusHandler::EmitPropertiesChanged(const std::map<std::string, st
             if (key.find(state.name) == std::string::npos) continue;
             const int32_t* number = std::any_cast<int32_t>(&value);
             if (!number) {
-                Log(LOG_WARNING, "Videod: %s is not an int32, its change is not passed on", key.c_str());
+                Log(LOG_WARNING, "Videod: %s is not an int32, its change is not passed on",
+                    base::Clipped(key).c_str());
                 continue;
             }
             Log(LOG_DEBUG, "%s %s", __PRETTY_FUNCTION__, state.constant);

@@ -71,10 +71,28 @@ struct FakeScanner : Backend::ScannerInterface {
         heldDuringPurge = RadioHeldElsewhere();
         return 0;
     }
+    // A purge of `purgeSlices` slices, each noting the loop's iteration it ran in.
+    int BeginPurge() override {
+        slicesLeft = purgeSlices;
+        return PurgeDevices();
+    }
+    bool PurgeSome() override {
+        if (slicesLeft == 0) return false;
+        --slicesLeft;
+        uint64_t iteration = 0;
+        if (event) sd_event_get_iteration(event, &iteration);
+        sliceIterations.push_back(iteration);
+        heldDuringPurge = heldDuringPurge && RadioHeldElsewhere();
+        return slicesLeft > 0;
+    }
     int result = 0;
     int scans = 0;
     int purges = 0;
     bool heldDuringPurge = false;
+    int purgeSlices = 0;
+    int slicesLeft = 0;
+    sd_event* event = nullptr;
+    std::vector<uint64_t> sliceIterations;
 };
 
 struct FakeAdvertiser : Backend::AdvertiserInterface {
@@ -261,6 +279,22 @@ TEST_P(ControllerPurgeTest, EveryFourthTickHoldingTheRadioPurgesBeforeReleasingI
 INSTANTIATE_TEST_SUITE_P(Controller, ControllerPurgeTest,
                          ::testing::Values(PurgeCase{"NoWorkers", 12, {}, {4, 8, 12}},
                                            PurgeCase{"DeferredPastAHeldRadio", 9, {4}, {5, 9}}));
+
+// BlueZ's devices are removed a slice an event, so the loop serves its callers between them; the
+// radio stays held until the last slice, and the tick ends after it.
+TEST_F(ControllerTest, APurgeInSlicesRunsOneSliceAnEventHoldingTheRadio) {
+    Make();
+    scanner_->event = event_.get();
+    scanner_->purgeSlices = 5;
+    EXPECT_EQ(PurgedTicks(*controller_, *scanner_, 4, {}, [this] { Tick(); }), std::vector<int>{4});
+    ASSERT_EQ(scanner_->sliceIterations.size(), 5u);
+    for (size_t i = 1; i < scanner_->sliceIterations.size(); ++i)
+        EXPECT_GT(scanner_->sliceIterations[i], scanner_->sliceIterations[i - 1]) << "slice " << i;
+    EXPECT_TRUE(scanner_->heldDuringPurge);
+    EXPECT_FALSE(RadioHeldElsewhere());
+    EXPECT_EQ(controller_->TicksSincePurge(), 0);
+    EXPECT_TRUE(controller_->AutoScanArmed());
+}
 
 TEST_F(ControllerTest, ThePurgeFollowsNoLinkOutOfTheFolder) {
     Make();

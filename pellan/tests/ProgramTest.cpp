@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "testing/SignalRecorder.h"
 #include "testing/SuspendedProcess.h"
 #include "testing/TempDir.h"
+#include "testing/Wait.h"
 #include "testing/WireValue.h"
 
 namespace {
@@ -918,6 +920,76 @@ TEST_F(PellanNeighbours, AFloodOfWritesAndScansIsAnsweredWhole) {
     EXPECT_EQ(made, changes);
     EXPECT_TRUE(Ping());
     EXPECT_TRUE(daemon_->Running());
+}
+
+// BlueZ knows 10 000 devices: the passes log a few of the new ones in full, and the purge removes
+// them all a slice an event, with the service answering between the slices.
+TEST_F(PellanNeighbours, TenThousandDevicesArePurgedInSlicesWhileTheServiceAnswers) {
+    std::vector<std::string> devices;
+    char mac[32];
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(mac, sizeof mac, "0A:00:00:00:%02X:%02X", i / 256, i % 256);
+        devices.push_back(std::string("{\"address\": \"") + mac + "\", \"name\": \"\"}");
+    }
+    std::string list = "[";
+    for (size_t i = 0; i < devices.size(); ++i) list += (i ? ", " : "") + devices[i];
+    list += "]";
+    {
+        // The fake takes its time over so many objects: a bound of the test's own.
+        base::Bus system;
+        ASSERT_GE(sd_bus_open_system(system.out()), 0);
+        base::Message request;
+        base::Error error;
+        int r = sd_bus_message_new_method_call(system.get(), request.out(), "org.bluez", "/",
+                                               "org.bluez.Mock", "SetDevices");
+        if (r >= 0) r = sd_bus_message_append(request.get(), "s", list.c_str());
+        if (r >= 0) r = sd_bus_call(system.get(), request.get(), 300ULL * 1000 * 1000, error.get(), nullptr);
+        ASSERT_GE(r, 0) << error.Text(r);
+    }
+    ASSERT_TRUE(testbench::WaitUntil(testbench::Bound(120000), [&] {
+        return daemon_->Output().find("[TIMER TASK] removing cache and purging found devices") !=
+               std::string::npos;
+    })) << daemon_->Output();
+    // Pings with a bound of their own while the removals go on.
+    size_t pings = 0;
+    size_t answered = 0;
+    const auto until = std::chrono::steady_clock::now() + 300s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pings % 20 == 0 && bluez_->CallCount(pellan_test::kAdapterPath, "RemoveDevice") >= devices.size())
+            break;
+        base::Message call;
+        base::Message reply;
+        base::Error error;
+        int r = sd_bus_message_new_method_call(User(), call.out(), contract::kServiceName, contract::kPath,
+                                               "org.freedesktop.DBus.Peer", "Ping");
+        if (r >= 0) r = sd_bus_call(User(), call.get(), 5 * 1000 * 1000, error.get(), reply.out());
+        ++pings;
+        if (r >= 0) ++answered;
+    }
+    EXPECT_GE(bluez_->CallCount(pellan_test::kAdapterPath, "RemoveDevice"), devices.size());
+    EXPECT_GT(pings, 1u);
+    EXPECT_EQ(answered, pings) << "the service did not answer while it purged";
+    const std::string output = daemon_->Output();
+    size_t announced = 0;
+    for (auto at = output.find("**NEW** Device Discovered"); at != std::string::npos;
+         at = output.find("**NEW** Device Discovered", at + 1))
+        ++announced;
+    EXPECT_LT(announced, 1000u) << "the new devices' lines are not on the throttle";
+    EXPECT_TRUE(daemon_->Running());
+}
+
+// The network daemon's SSID of a megabyte: its log line carries the first 256 bytes and the length.
+TEST_F(PellanNeighbours, AHugeSsidIsCutInTheLog) {
+    ChangeSsid(std::string(1 << 20, 's'));
+    const std::string line = "SSID: " + std::string(256, 's') + "... (1048576 bytes)";
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
+        return daemon_->Output().find(line) != std::string::npos;
+    })) << "no cut SSID line";
+    EXPECT_TRUE(Ping());
+    std::istringstream lines(daemon_->Output());
+    size_t longest = 0;
+    for (std::string logged; std::getline(lines, logged);) longest = std::max(longest, logged.size());
+    EXPECT_LT(longest, 4096u);
 }
 
 // In-process, with the sleep seam: the units restarted and the waits made.

@@ -269,7 +269,8 @@ TEST_F(ScannerTest, DevicesTheCapDroppedAreNotNewAgainWhileTheyAdvertise) {
     bluez.SetDevices(List(crowd));
     base::LogCapture log;
     ASSERT_EQ(scanner.Scan(), 0);
-    EXPECT_EQ(log.Count("**NEW** Device Discovered"), 300u);
+    // Each new device is announced; the log has the first few in full, the rest counted.
+    EXPECT_EQ(log.Count("**NEW** Device Discovered"), base::FloodLog::kBurst);
     EXPECT_EQ(announced.size(), 10u);
     const std::vector<std::string> kept = Addresses(scanner);
     ASSERT_EQ(kept.size(), Backend::TinybScanner::kMaxDevices);
@@ -297,6 +298,72 @@ TEST_F(ScannerTest, DevicesTheCapDroppedAreNotNewAgainWhileTheyAdvertise) {
     EXPECT_EQ(back.size(), 200u);
     EXPECT_NE(std::find(back.begin(), back.end(), "01:00:00:00:00:00"), back.end());
     EXPECT_NE(std::find(back.begin(), back.end(), "A0:00:00:00:00:21"), back.end());
+}
+
+// The address a camera's document names.
+std::string MacOf(const std::string& document) {
+    const auto at = document.find("\"mac\":\"");
+    return at == std::string::npos ? "" : document.substr(at + 7, 17);
+}
+
+// More cameras advertising than the list and its memory hold: each is announced once, those
+// beyond the memory are not listed (and not new again in every pass), and they are taken in
+// when remembered ones go quiet.
+TEST_F(ScannerTest, ACrowdBeyondTheMemoryIsAnnouncedOnceEach) {
+    constexpr size_t kKnown = Backend::TinybScanner::kMaxDevices + Backend::TinybScanner::kMaxTrimmed;
+    BluezFake bluez;
+    Backend::TinybScanner scanner;
+    ASSERT_TRUE(scanner.ok);
+    std::vector<std::string> announced;
+    scanner.NewRemoteCameraSignal.connect(
+        [&](const std::string& document) { announced.push_back(MacOf(document)); });
+    std::vector<std::string> crowd;
+    char mac[32];
+    for (int i = 0; i < 2000; ++i) {
+        std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", i / 256, i % 256);
+        crowd.push_back(Camera(mac, "cam", 3, 2));
+    }
+    bluez.SetDevices(List(crowd));
+    base::LogCapture log;
+    ASSERT_EQ(scanner.Scan(), 0);
+    EXPECT_EQ(announced.size(), kKnown);
+    EXPECT_EQ(scanner.devices.size(), Backend::TinybScanner::kMaxDevices);
+    EXPECT_TRUE(log.Contains("[SCAN] 720 devices found beyond the 1280 the scanner keeps: not listed"));
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_EQ(scanner.Scan(), 0);
+        EXPECT_EQ(announced.size(), kKnown) << "pass " << pass;
+    }
+    // 500 of them go quiet: as many of the others are taken in, each announced once.
+    bluez.SetDevices(List(std::vector<std::string>(crowd.begin() + 500, crowd.end())));
+    for (int pass = 0; pass < 4; ++pass) ASSERT_EQ(scanner.Scan(), 0);
+    EXPECT_EQ(announced.size(), kKnown + 500);
+    std::vector<std::string> distinct = announced;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end())
+        << "a camera was announced twice";
+    EXPECT_EQ(scanner.devices.size(), Backend::TinybScanner::kMaxDevices);
+}
+
+// A purge of many devices goes in slices of bounded size, and removes every one.
+TEST_F(ScannerTest, APurgeOfManyDevicesGoesInSlices) {
+    BluezFake bluez;
+    bluez.SetDevices(List(Nameless("C0", 1000)));
+    Backend::TinybScanner scanner;
+    ASSERT_TRUE(scanner.ok);
+    ASSERT_EQ(scanner.BeginPurge(), 0);
+    size_t slices = 0;
+    size_t removed = 0;
+    for (bool more = true; more; ++slices) {
+        more = scanner.PurgeSome();
+        const size_t now = bluez.CallCount(pellan_test::kAdapterPath, "RemoveDevice");
+        EXPECT_LE(now - removed, Backend::TinybScanner::kPurgeSlice);
+        removed = now;
+        ASSERT_LT(slices, 2000u);
+    }
+    EXPECT_GE(slices, 1000 / Backend::TinybScanner::kPurgeSlice);
+    EXPECT_EQ(removed, 1000u);
+    EXPECT_TRUE(bluez.Addresses().empty());
+    EXPECT_FALSE(scanner.PurgeSome());
 }
 
 TEST_F(ScannerTest, PurgeEmptiesBluezButNotTheList) {

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +117,53 @@ std::string Set(sd_bus* bus, const std::string& property, const TypedValue& valu
     std::string text;
     if (r < 0) text = std::string(error.Name()) + ": " + error.Text(r);
     return text;
+}
+
+// A program that records its pid in `pids` and hangs: a hung ostlock or keypad tool whose end a
+// test can look for.
+void WriteHungProgram(const std::string& path, const std::string& pids) {
+    testbench::WriteFile(path, "#!/bin/sh\necho $$ >> '" + pids + "'\nexec sleep 60\n");
+    chmod(path.c_str(), 0755);
+}
+
+// The pids a hung program recorded.
+std::vector<pid_t> RecordedPids(const std::string& pids) {
+    std::vector<pid_t> found;
+    std::istringstream in(testbench::ReadFile(pids));
+    for (long pid = 0; in >> pid;) found.push_back(static_cast<pid_t>(pid));
+    return found;
+}
+
+// Still running: there and not a zombie.
+bool Alive(pid_t pid) {
+    const std::string stat = testbench::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+size_t OpenDescriptors(pid_t pid) {
+    std::error_code error;
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+// A reply handler that adds the reply's value as text (or "error") to the std::vector<std::string>
+// at `userdata`.
+int CollectAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    testbench::WireValue value;
+    const bool read =
+        !sd_bus_message_is_method_error(reply, nullptr) && testbench::ReadWireValue(reply, value) > 0;
+    static_cast<std::vector<std::string>*>(userdata)->push_back(read ? value.text : "error");
+    return 0;
+}
+
+size_t Occurrences(const std::string& output, const std::string& line) {
+    size_t count = 0;
+    for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++count;
+    return count;
 }
 
 std::string Changed(const std::string& property, const std::string& value) {
@@ -435,6 +484,122 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 
+// What stands at the identity file cannot be read: the unit's serial is unknown, not empty. No
+// service mode comes from it, a write is refused and nothing is written over it; its state is
+// logged once, however often it is read.
+struct UnreadableCase {
+    std::string name;
+    std::function<void(const std::string& path, const std::string& real)> place;
+    std::string refusal;
+};
+
+class UnreadableIdentity : public Wendal, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableIdentity, GivesNoServiceModeAndIsNotWrittenOver) {
+    const std::string path = root_ / "etc/velmora/identity";
+    const std::string real = root_ / "etc/velmora/real";
+    const std::string keys =
+        "cpu_frequency=800\ncustom_keyboard=0\ndisplay_height=600\ndisplay_width=1024\n"
+        "hardware_revision=R3\nmodel=TESK\nserial_number=161-000001\nsom_model=SOM-A7\n";
+    testbench::WriteFile(real, keys);
+    std::filesystem::remove(path);
+    GetParam().place(path, real);
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    testbench::FakeProgram ostlock(root_ / "usr/bin/ostlock");
+    auto wendal = StartReady();
+
+    for (int read = 0; read < 5; ++read) {
+        EXPECT_EQ(Get(client_.get(), "ServiceMode"), "false");
+        EXPECT_EQ(Get(client_.get(), "SerialNumber"), "");
+    }
+    EXPECT_EQ(Set(client_.get(), "SerialNumber", TypedValue::String("164-000002")),
+              "org.freedesktop.DBus.Error.Failed: Failed to set serial number");
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(testbench::ReadFile(real), keys);
+    EXPECT_TRUE(ostlock.Calls().empty());
+    const std::string output = wendal->Output();
+    EXPECT_TRUE(Logged(
+        output, "Write:Not writing over the identity file, which cannot be read: " + GetParam().refusal))
+        << output;
+    EXPECT_EQ(Occurrences(output, "is not read: " + GetParam().refusal), 1u) << output;
+
+    // Made readable again, the file is what the unit is: its serial is back, and a write keeps
+    // every other key of it.
+    std::filesystem::remove(path);
+    testbench::WriteFile(path, keys);
+    root_.DriveFile("usb0", "master_key.txt", wendaltest::kMasterKey);
+    ASSERT_TRUE(WaitFor("ServiceMode", "true")) << wendal->Output();
+    EXPECT_EQ(Get(client_.get(), "SerialNumber"), "161-000001");
+    EXPECT_EQ(Set(client_.get(), "SerialNumber", TypedValue::String("164-000002")), "");
+    std::string expected = keys;
+    expected.replace(expected.find("model=TESK"), 10, "model=BRELL");
+    expected.replace(expected.find("161-000001"), 10, "164-000002");
+    EXPECT_EQ(testbench::ReadFile(path), expected);
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+    EXPECT_TRUE(Logged(wendal->Output(), "is read again"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, UnreadableIdentity,
+    ::testing::Values(UnreadableCase{"Link",
+                                     [](const std::string& path, const std::string& real) {
+                                         std::filesystem::create_symlink(real, path);
+                                     },
+                                     "a symbolic link"},
+                      UnreadableCase{"Fifo",
+                                     [](const std::string& path, const std::string&) {
+                                         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                                     },
+                                     "not a regular file"},
+                      UnreadableCase{"TooLarge",
+                                     [](const std::string& path, const std::string& real) {
+                                         testbench::WriteFile(
+                                             path, testbench::ReadFile(real) + std::string(64 * 1024, '#'));
+                                     },
+                                     "larger than 65536 bytes"}),
+    [](const auto& info) { return info.param.name; });
+
+// A caller writes the serial 300 times while ostlock hangs: one ostlock runs at a time and is
+// ended at its bound, the writes meanwhile are refused with the write's failure, the daemon's
+// descriptors stay as they were, and its log is on the throttle. Nothing of ostlock outlives the
+// daemon.
+TEST_F(Wendal, AHungOstlockTakesOneWriteAtATime) {
+    root_.DriveFile("usb0", "master_key.txt", wendaltest::kMasterKey);
+    const std::string pids = root_ / "ostlock.pids";
+    WriteHungProgram(root_ / "usr/bin/ostlock", pids);
+    auto wendal = StartReady();
+    ASSERT_TRUE(WaitFor("ServiceMode", "true"));
+    const size_t descriptors = OpenDescriptors(wendal->Pid());
+
+    ASSERT_EQ(Set(client_.get(), "SerialNumber", TypedValue::String("164-000002")), "");
+    ASSERT_TRUE(testbench::WaitUntil(Bound(10000), [&] { return !RecordedPids(pids).empty(); }));
+    size_t refused = 0;
+    for (int write = 0; write < 300; ++write) {
+        const std::string serial = write % 2 ? "161-000003" : "164-000004";
+        const std::string result = Set(client_.get(), "SerialNumber", TypedValue::String(serial));
+        if (!result.empty()) {
+            EXPECT_EQ(result, "org.freedesktop.DBus.Error.Failed: Failed to set serial number");
+            ++refused;
+        }
+        size_t running = 0;
+        for (pid_t pid : RecordedPids(pids)) running += Alive(pid) ? 1 : 0;
+        EXPECT_LE(running, 1u);
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_LE(OpenDescriptors(wendal->Pid()), descriptors + 4);
+    EXPECT_EQ(Get(client_.get(), "ServiceMode"), "true");
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+    for (pid_t pid : RecordedPids(pids)) EXPECT_FALSE(Alive(pid)) << "ostlock " << pid << " outlived wendal";
+    const std::string output = wendal->Output();
+    const size_t full = Occurrences(output, "Write:ostlock of the last serial number still runs");
+    EXPECT_LE(full, refused);
+    if (refused > 10) EXPECT_TRUE(Logged(output, "Write:ostlock still runs: ")) << output;
+}
+
 TEST_F(Wendal, ADriveWithTheKeyInAndOutIsAnnouncedOnceEach) {
     auto wendal = StartReady();
     testbench::SignalRecorder recorder(
@@ -556,13 +721,7 @@ TEST_F(KeypadTool, ManyReadsAtOnceAreEachAnswered) {
     testbench::DaemonRunner wendal(WithTool());
     ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
     std::vector<std::string> answers;
-    auto onReply = [](sd_bus_message* reply, void* userdata, sd_bus_error*) {
-        testbench::WireValue value;
-        const bool read =
-            !sd_bus_message_is_method_error(reply, nullptr) && testbench::ReadWireValue(reply, value) > 0;
-        static_cast<std::vector<std::string>*>(userdata)->push_back(read ? value.text : "error");
-        return 0;
-    };
+    auto onReply = CollectAnswer;
     constexpr size_t kReads = 64;
     std::vector<base::Slot> slots(kReads);
     for (base::Slot& slot : slots) {
@@ -689,10 +848,54 @@ TEST_F(KeypadTool, AHeldReadWithTheBoardHungGetsTheRowsAnswer) {
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
 
-// Stopped while the tool hangs, wendal ends without waiting for the tool's five attempts.
-TEST_F(KeypadTool, StopDoesNotWaitForAHungTool) {
+// 700 reads while the tool hangs: the ones past the calls that can be held are answered at once
+// with the answer of a failed tool, and their refusal is on the throttle.
+TEST_F(KeypadTool, ReadsPastTheHeldCallsAreAnsweredAndLoggedOnTheThrottle) {
     tool_.Sleeps(Bound(60000));
     testbench::DaemonRunner wendal(WithTool());
+    ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
+    std::vector<std::string> answers;
+    auto onReply = CollectAnswer;
+    constexpr size_t kReads = 700;
+    constexpr size_t kHeld = 256;
+    // The bus lets one connection wait for so many replies only: the callers are several.
+    constexpr size_t kPerCaller = 100;
+    std::vector<base::Bus> callers(kReads / kPerCaller);
+    std::vector<base::Slot> slots(kReads);
+    for (size_t read = 0; read < kReads; ++read) {
+        base::Bus& caller = callers[read / kPerCaller];
+        if (!caller) caller = testbench::OpenBusAt(buses_.UserAddress());
+        ASSERT_GE(sd_bus_call_method_async(caller.get(), slots[read].out(), kService,
+                                           "/com/velmora/common/System1/Versions/Running",
+                                           "org.freedesktop.DBus.Properties", "Get", onReply, &answers, "ss",
+                                           "com.velmora.common.System1.Versions.Software", "UibVersion"),
+                  0);
+    }
+    EXPECT_TRUE(testbench::WaitUntil(Bound(30000), [&] {
+        for (base::Bus& caller : callers) {
+            while (sd_bus_process(caller.get(), nullptr) > 0) {
+            }
+        }
+        return answers.size() >= kReads - kHeld;
+    })) << wendal.Output();
+    EXPECT_EQ(answers, std::vector<std::string>(answers.size(), "error"));
+    // The daemon answers everything else meanwhile.
+    EXPECT_EQ(Get(client_.get(), "SerialNumber"), "161-000001");
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+    const std::string output = wendal.Output();
+    EXPECT_LT(Occurrences(output, "UibVersion: a read could not be held\n"), kReads - kHeld) << output;
+    EXPECT_TRUE(Logged(output, "UibVersion: a read could not be held: ")) << output;
+}
+
+// Stopped while the tool hangs, wendal ends without waiting for the tool's five attempts, and
+// the tool ends with it.
+TEST_F(KeypadTool, StopDoesNotWaitForAHungTool) {
+    testbench::TempDir hung{"wendal-hung"};
+    const std::string pids = hung / "pids";
+    WriteHungProgram(hung / "kpd-query", pids);
+    testbench::DaemonOptions options = WithTool();
+    options.environment.set["PATH"] = hung.Path() + ":" + options.environment.set["PATH"];
+    testbench::DaemonRunner wendal(options);
     ASSERT_TRUE(wendal.WaitReady()) << wendal.Output();
     base::Slot slot;
     ASSERT_GE(sd_bus_call_method_async(client_.get(), slot.out(), kService,
@@ -701,10 +904,11 @@ TEST_F(KeypadTool, StopDoesNotWaitForAHungTool) {
                                        "com.velmora.common.System1.Versions.Software", "UibVersion"),
               0);
     ASSERT_GE(sd_bus_flush(client_.get()), 0);
-    ASSERT_TRUE(tool_.WaitCalls(1));
+    ASSERT_TRUE(testbench::WaitUntil(Bound(10000), [&] { return !RecordedPids(pids).empty(); }));
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk)) << wendal.Output();
-    // It ended within the first attempt.
-    EXPECT_EQ(tool_.Calls().size(), 1u);
+    // It ended within the first attempt, and took the tool with it.
+    EXPECT_EQ(RecordedPids(pids).size(), 1u);
+    for (pid_t pid : RecordedPids(pids)) EXPECT_FALSE(Alive(pid)) << "the tool outlived wendal";
     EXPECT_TRUE(Logged(wendal.Output(), "UibVersion: the keypad board's tool still runs")) << wendal.Output();
 }
 

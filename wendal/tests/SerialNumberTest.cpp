@@ -100,6 +100,7 @@ struct RecordingStore {
     std::string model = "TESK";
     bool serialFails = false;
     bool modelFails = false;
+    std::string unreadable;  // why the identity cannot be read, "" when it can
     std::vector<std::string> serialWrites;
 
     IdentityStore Store() {
@@ -114,7 +115,8 @@ struct RecordingStore {
                     if (modelFails) return false;
                     model = m;
                     return true;
-                }};
+                },
+                [this] { return unreadable; }};
     }
 };
 
@@ -203,6 +205,39 @@ TEST_F(SerialProgrammerTest, FollowUpFailuresAreLogged) {
     EXPECT_TRUE(log.Contains("Write:Cannot open"));
     EXPECT_TRUE(RunUntil([&] { return log.Contains("Write:ostlock exited with status 2"); }))
         << "ostlock's status was not reported";
+}
+
+// An identity that is there but cannot be read is not written over: the write would keep only
+// the serial and model of all its keys.
+TEST_F(SerialProgrammerTest, AnIdentityThatCannotBeReadIsNotWrittenOver) {
+    store_.unreadable = "a symbolic link";
+    base::LogCapture log;
+    SerialProgrammer programmer(loop_.get(), store_.Store());
+    EXPECT_FALSE(programmer.Write("164-000003"));
+    EXPECT_TRUE(store_.serialWrites.empty());
+    EXPECT_EQ(store_.model, "TESK");
+    EXPECT_TRUE(
+        log.Contains("Write:Not writing over the identity file, which cannot be read: a symbolic link"));
+    EXPECT_TRUE(ostlock_.Calls().empty());
+}
+
+// A hung ostlock is killed at the loop's bound; while it runs, a write is refused before anything
+// is stored, so writes never pile up children.
+TEST_F(SerialProgrammerTest, OstlockRunsOneAtATimeAndWithinItsBound) {
+    ostlock_.Sleeps(testbench::Bound(60000), 1);
+    base::LogCapture log;
+    SerialProgrammer programmer(loop_.get(), store_.Store());
+    ASSERT_TRUE(programmer.Write("161-000002"));
+    ASSERT_TRUE(ostlock_.WaitCalls(1));
+    EXPECT_FALSE(programmer.Write("164-000003"));
+    EXPECT_TRUE(log.Contains("Write:ostlock of the last serial number still runs"));
+    EXPECT_EQ(store_.serial, "161-000002");
+    EXPECT_EQ(store_.model, "TESK");
+    EXPECT_TRUE(RunUntil([&] { return !programmer.OstlockRunning(); })) << "ostlock was not ended";
+    EXPECT_TRUE(log.Contains("Write:ostlock ran past its time bound"));
+    EXPECT_TRUE(programmer.Write("164-000003"));
+    EXPECT_EQ(store_.model, "BRELL");
+    EXPECT_TRUE(ostlock_.WaitCalls(2));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -26,6 +28,13 @@ struct Summary {
     double min;
     double max;
 };
+
+// Microseconds on the monotonic clock.
+inline double NowUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 
 // Nearest-rank percentiles.
 inline Summary Summarize(std::vector<double> v) {

@@ -12,6 +12,7 @@
 
 #include "base/Handles.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "korrin/Calls.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusListener.h"
@@ -380,7 +381,7 @@ constexpr bool kCarries = std::is_same_v<typename WireOf<V>::type, T>;
 
 inline void LogPropertyFailure(const PropertyFailureText& text, const char* caller, const char* constant,
                                const std::string& error) {
-    if (constant && text.format) Log(LOG_ERR, text.format, caller, constant, error.c_str());
+    if (constant && text.format) Log(LOG_ERR, text.format, caller, constant, base::Clipped(error).c_str());
 }
 
 }  // namespace detail

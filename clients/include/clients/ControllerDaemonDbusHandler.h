@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "clients/ClientFrame.h"
 #include "clients/ControllerContract.h"
 #include "clients/LocalDateTime.h"
@@ -124,13 +125,14 @@ private:
         if (!callFailed.format) return;
         switch (callFailed.layout) {
             case CallFailedText::Layout::Error:
-                Log(LOG_ERR, callFailed.format, error.c_str());
+                Log(LOG_ERR, callFailed.format, base::Clipped(error).c_str());
                 break;
             case CallFailedText::Layout::CallerError:
-                Log(LOG_ERR, callFailed.format, caller, error.c_str());
+                Log(LOG_ERR, callFailed.format, caller, base::Clipped(error).c_str());
                 break;
             case CallFailedText::Layout::NumbersError:
-                if constexpr (kThreeNumbers) Log(LOG_ERR, callFailed.format, arguments..., error.c_str());
+                if constexpr (kThreeNumbers)
+                    Log(LOG_ERR, callFailed.format, arguments..., base::Clipped(error).c_str());
                 break;
         }
     }

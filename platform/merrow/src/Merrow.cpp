@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include "base/Log.h"
@@ -46,9 +47,27 @@ bool Store(const std::string& key, const std::string& value) {
         Log(LOG_ERR, "Merrow: refusing to store %s: the value holds a line break or NUL", key.c_str());
         return false;
     }
-    auto keys = ReadIdentity();
-    keys[key] = value;
-    return WriteIdentity(keys);
+    IdentityFile file = ReadIdentityFile();
+    if (file.Unreadable()) {
+        Log(LOG_ERR, "Merrow: refusing to store %s: %s cannot be read (%s)", key.c_str(),
+            IdentityPath().c_str(), file.refusal.c_str());
+        return false;
+    }
+    file.keys[key] = value;
+    return WriteIdentity(file.keys);
+}
+
+// Logs the read's outcome when it differs from the last read's, in this process.
+void NoteState(const std::string& refusal) {
+    static std::mutex mutex;
+    static std::string last;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (refusal == last) return;
+    if (refusal.empty())
+        Log(LOG_INFO, "Merrow: %s is read again", IdentityPath().c_str());
+    else
+        Log(LOG_ERR, "Merrow: %s is not read: %s", IdentityPath().c_str(), refusal.c_str());
+    last = refusal;
 }
 
 }  // namespace
@@ -58,15 +77,23 @@ std::string IdentityPath() {
 }
 
 std::map<std::string, std::string> ReadIdentity() {
-    std::map<std::string, std::string> keys;
+    return ReadIdentityFile().keys;
+}
+
+std::string IdentityUnreadable() {
+    return ReadIdentityFile().refusal;
+}
+
+IdentityFile ReadIdentityFile() {
+    IdentityFile identity;
     // Every daemon reads this file on its loop: a FIFO or a link to a device there must not hold
     // it, nor a huge file fill its memory.
     const base::FileText file = base::ReadRegularFile(IdentityPath());
-    if (!file.Whole()) {
-        if (file.status != base::FileStatus::Missing)
-            Log(LOG_ERR, "Merrow: %s is not read: %s", IdentityPath().c_str(), file.Refusal().c_str());
-        return keys;
-    }
+    identity.missing = file.status == base::FileStatus::Missing;
+    if (!file.Whole() && !identity.missing) identity.refusal = file.Refusal();
+    NoteState(identity.refusal);
+    if (!file.Whole()) return identity;
+    auto& keys = identity.keys;
     std::istringstream in(file.text);
     std::string line;
     while (std::getline(in, line)) {
@@ -76,7 +103,7 @@ std::map<std::string, std::string> ReadIdentity() {
         if (equals == std::string::npos || equals == 0) continue;
         keys[line.substr(0, equals)] = line.substr(equals + 1);
     }
-    return keys;
+    return identity;
 }
 
 bool WriteIdentity(const std::map<std::string, std::string>& keys) {

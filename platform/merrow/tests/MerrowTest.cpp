@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 
+#include "base/Log.h"
 #include "merrow/Merrow.h"
 #include "testing/TempDir.h"
 #include "testing/Wait.h"
@@ -119,6 +120,56 @@ TEST_F(MerrowTest, OnlyARegularFileOfBoundedSizeIsAnIdentity) {
     }
     WriteIdentityText("serial_number=161-000001\n" + std::string(60 * 1024, '#'));
     EXPECT_EQ(Merrow::ThisCCU::SerialNumber(), "161-000001");
+}
+
+// What stands there in place of a readable file is kept as it is: a write would replace the keys
+// it may hold (the display sizes, the revisions) with the serial and model alone. Its state is
+// logged when it changes, not at every read.
+TEST_F(MerrowTest, AnUnreadableIdentityIsNeitherEmptyNorWrittenOver) {
+    const std::string path = root_ / "etc/velmora/identity";
+    const std::string real = root_ / "etc/velmora/real";
+    const std::string full = "serial_number=161-000001\ncpu_frequency=800\ndisplay_width=1024\n";
+    testbench::WriteFile(real, full);
+    struct Place {
+        const char* name;
+        std::function<void()> make;
+        const char* refusal;
+    };
+    const Place places[] = {
+        {"link", [&] { std::filesystem::create_symlink(real, path); }, "a symbolic link"},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "not a regular file"},
+        {"too large", [&] { WriteIdentityText(full + std::string(64 * 1024, '#')); },
+         "larger than 65536 bytes"},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        std::filesystem::remove(path);
+        place.make();
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        base::LogCapture log;
+        EXPECT_EQ(Merrow::IdentityUnreadable(), place.refusal);
+        EXPECT_TRUE(Merrow::ReadIdentityFile().Unreadable());
+        for (int read = 0; read < 5; ++read) EXPECT_EQ(Merrow::ThisCCU::SerialNumber(), "");
+        EXPECT_EQ(log.Count("is not read: "), 1u);
+        EXPECT_FALSE(Merrow::ThisCCU::SetSerialNumber("164-000002"));
+        EXPECT_FALSE(Merrow::ThisCCU::SetModel("BRELL"));
+        EXPECT_TRUE(log.Contains("cannot be read"));
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(testbench::ReadFile(real), full);
+    }
+    std::filesystem::remove(path);
+    base::LogCapture log;
+    EXPECT_EQ(Merrow::IdentityUnreadable(), "");
+    EXPECT_FALSE(Merrow::ReadIdentityFile().Unreadable());
+    EXPECT_TRUE(Merrow::ReadIdentityFile().missing);
+    EXPECT_EQ(log.Count("is read again"), 1u);
+    // A missing file is an empty identity: the first serial creates it.
+    EXPECT_TRUE(Merrow::ThisCCU::SetSerialNumber("164-000002"));
+    EXPECT_EQ(IdentityText(), "serial_number=164-000002\n");
 }
 
 }  // namespace

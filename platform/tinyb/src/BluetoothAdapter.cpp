@@ -2,6 +2,7 @@
 
 #include "BluezBus.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "tinyb/BluetoothDevice.h"
 
 BluetoothAdapter::BluetoothAdapter(std::string path, tinyb_detail::AdapterProperties properties)
@@ -12,7 +13,7 @@ bool BluetoothAdapter::ReadLive(const char* name, bool& stored) {
     bool value = false;
     if (tinyb_detail::GetBool(path_, tinyb_detail::kAdapterInterface, name, value, error) < 0) {
         Log(LOG_WARNING, "BluetoothAdapter: reading %s of %s failed, keeping %d: %s", name, path_.c_str(),
-            stored ? 1 : 0, error.c_str());
+            stored ? 1 : 0, base::Clipped(error).c_str());
         return stored;
     }
     stored = value;
@@ -23,7 +24,7 @@ void BluetoothAdapter::Write(const char* name, bool value) {
     std::string error;
     if (tinyb_detail::SetBool(path_, tinyb_detail::kAdapterInterface, name, value, error) < 0)
         Log(LOG_ERR, "BluetoothAdapter: setting %s of %s to %d failed: %s", name, path_.c_str(),
-            value ? 1 : 0, error.c_str());
+            value ? 1 : 0, base::Clipped(error).c_str());
 }
 
 bool BluetoothAdapter::get_powered() {

@@ -2,6 +2,7 @@
 
 #include "BluezBus.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "tinyb/BluetoothGattService.h"
 #include "tinyb/BluetoothManager.h"
 
@@ -13,7 +14,7 @@ bool BluetoothDevice::ReadLive(const char* name, bool& stored) {
     bool value = false;
     if (tinyb_detail::GetBool(path_, tinyb_detail::kDeviceInterface, name, value, error) < 0) {
         Log(LOG_WARNING, "BluetoothDevice: reading %s of %s failed, keeping %d: %s", name, path_.c_str(),
-            stored ? 1 : 0, error.c_str());
+            stored ? 1 : 0, base::Clipped(error).c_str());
         return stored;
     }
     stored = value;
@@ -59,7 +60,7 @@ void BluetoothDevice::set_trusted(bool value) {
     std::string error;
     if (tinyb_detail::SetBool(path_, tinyb_detail::kDeviceInterface, "Trusted", value, error) < 0)
         Log(LOG_ERR, "BluetoothDevice: setting Trusted of %s to %d failed: %s", path_.c_str(), value ? 1 : 0,
-            error.c_str());
+            base::Clipped(error).c_str());
 }
 
 std::vector<std::unique_ptr<BluetoothGattService>> BluetoothDevice::get_services() {

@@ -3,6 +3,7 @@
 #include "BluezBus.h"
 #include "Notifier.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "tinyb/BluetoothException.h"
 
 namespace {
@@ -31,7 +32,7 @@ bool BluetoothGattCharacteristic::get_notifying() {
     if (tinyb_detail::GetBool(path_, tinyb_detail::kGattCharacteristicInterface, "Notifying", value, error) <
         0) {
         Log(LOG_WARNING, "BluetoothGattCharacteristic: reading Notifying of %s failed, keeping %d: %s",
-            path_.c_str(), properties_.notifying ? 1 : 0, error.c_str());
+            path_.c_str(), properties_.notifying ? 1 : 0, base::Clipped(error).c_str());
         return properties_.notifying;
     }
     properties_.notifying = value;
@@ -69,7 +70,7 @@ bool BluetoothGattCharacteristic::enable_value_notifications(NotificationCallbac
         notifier_ = std::make_unique<tinyb_detail::Notifier>(*this, std::move(callback), userdata);
         return true;
     } catch (const BluetoothException& e) {
-        Log(LOG_ERR, "BluetoothGattCharacteristic: %s", e.what());
+        Log(LOG_ERR, "BluetoothGattCharacteristic: %s", base::Clipped(e.what()).c_str());
         return false;
     }
 }

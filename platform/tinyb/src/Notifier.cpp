@@ -4,6 +4,7 @@
 
 #include "BluezBus.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "tinyb/BluetoothException.h"
 
 namespace tinyb_detail {
@@ -41,7 +42,7 @@ bool Notifier::Stop() {
         Call(bus_.get(), owner_.get_object_path(), kGattCharacteristicInterface, "StopNotify",
              kCallTimeoutUsec);
     } catch (const BluetoothException& e) {
-        Log(LOG_ERR, "BluetoothGattCharacteristic: %s", e.what());
+        Log(LOG_ERR, "BluetoothGattCharacteristic: %s", base::Clipped(e.what()).c_str());
         ok = false;
     }
     match_.Clear();
@@ -69,7 +70,7 @@ int Notifier::OnPropertiesChanged(sd_bus_message* message, void* userdata, sd_bu
         if (ReadNotifiedValue(message, value)) self->callback_(self->owner_, value, self->userdata_);
     } catch (const std::exception& e) {
         Log(LOG_ERR, "BluetoothGattCharacteristic: the notification callback of %s threw: %s",
-            self->owner_.get_object_path().c_str(), e.what());
+            self->owner_.get_object_path().c_str(), base::Clipped(e.what()).c_str());
     } catch (...) {
         Log(LOG_ERR, "BluetoothGattCharacteristic: the notification callback of %s threw",
             self->owner_.get_object_path().c_str());
