@@ -529,9 +529,7 @@ void BluetoothController::EndTick() {
         } else {
             ++tickCounter;
         }
-        radioLock.unlock();
-        ArmAfterTick();
-        sequencer.Finish();
+        FinishTick();
     };
     if (advertising) {
         advertiser->Start(AfterPrograms(purge));
@@ -547,6 +545,10 @@ void BluetoothController::PurgeSlice() {
         sequencer.After(std::chrono::milliseconds(0), [this] { PurgeSlice(); });
         return;
     }
+    FinishTick();
+}
+
+void BluetoothController::FinishTick() {
     radioLock.unlock();
     ArmAfterTick();
     sequencer.Finish();

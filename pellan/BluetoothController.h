@@ -156,6 +156,8 @@ private:
     void EndTick();
     // Removes the next slice of BlueZ's devices of the purge under way, then ends the tick.
     void PurgeSlice();
+    // The tick's end: the radio let go, the next tick armed, the sequence ended.
+    void FinishTick();
     bool BluezOnBus();
     // Sets one switch and calls `then` with whether the adapter reports it, once it does or the
     // polls ran out.
