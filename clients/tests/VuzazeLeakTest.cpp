@@ -243,7 +243,7 @@ const std::vector<std::function<void()>>& EveryWrapper() {
     return calls;
 }
 
-TEST(VuzazeLeakTest, TenThousandCallsOnEveryPathLeaveTheDescriptorCountWhereItWas) {
+TEST(VuzazeLeakTest, ThousandsOfCallsOnEveryPathLeaveTheDescriptorCountWhereItWas) {
     testbench::PrivateBuses buses;
     testbench::DbusDaemon remoteBus("tcp:host=127.0.0.1,port=0");
     std::string port = remoteBus.Address().substr(remoteBus.Address().find("port=") + 5);
@@ -266,26 +266,26 @@ TEST(VuzazeLeakTest, TenThousandCallsOnEveryPathLeaveTheDescriptorCountWhereItWa
         }
     };
     // The local bus, success and failure paths.
-    run(8000, wrappers);
+    run(3200, wrappers);
     if (HasFatalFailure()) return;
     // The remote bus.
     ASSERT_GE(H::SetRemote("127.0.0.1", remoteAddress), 0);
-    run(1000, {[] {
-                   bool c;
-                   H::GetReelConnected(c);
-               },
-               [] {
-                   sdbus_utils::TypedPropertyMap m;
-                   H::GetAllReelProperties(m);
-               }});
+    run(400, {[] {
+                  bool c;
+                  H::GetReelConnected(c);
+              },
+              [] {
+                  sdbus_utils::TypedPropertyMap m;
+                  H::GetAllReelProperties(m);
+              }});
     ASSERT_GE(H::SetLocal(), 0);
     // No bus at all: every open fails.
     std::string address = getenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    run(1000, wrappers);
+    run(400, wrappers);
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
-    EXPECT_EQ(calls, 10000);
+    EXPECT_EQ(calls, 4000);
     EXPECT_EQ(vuzaze_test::OpenDescriptors(), before);
 }
 

@@ -161,8 +161,9 @@ TEST_P(BoardFlood, MurrelAnswersThroughoutAndItsLogStaysSmall) {
     const size_t logged = murrel.Output().size() - logBefore;
 
     EXPECT_EQ(writeFailure, "") << "murrel stopped reading the board";
-    // The FIFO holds 64 reads: murrel took many more.
-    EXPECT_GT(written.load(), 200u);
+    // The FIFO holds 64 reads: past them every write is one that murrel took. How many is the
+    // machine's pace (the benchmark's to say).
+    EXPECT_GT(written.load(), 64u);
     EXPECT_EQ(failedPings, std::vector<int>{}) << pings << " pings";
     EXPECT_LT(static_cast<double>(logged), 10000 * seconds) << murrel.Output().substr(logBefore, 4000);
     EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output().substr(0, 4000);

@@ -922,12 +922,14 @@ TEST_F(PellanNeighbours, AFloodOfWritesAndScansIsAnsweredWhole) {
     EXPECT_TRUE(daemon_->Running());
 }
 
-// BlueZ knows 10 000 devices: the passes log a few of the new ones in full, and the purge removes
-// them all a slice an event, with the service answering between the slices.
-TEST_F(PellanNeighbours, TenThousandDevicesArePurgedInSlicesWhileTheServiceAnswers) {
+// BlueZ knows more devices than the list remembers and than many slices remove: the passes log a
+// few of the new ones in full, and the purge removes them all a slice an event, with the service
+// answering between the slices. (The benchmark takes 10 000: the stand-in needs about a minute for
+// them, too long for a test.)
+TEST_F(PellanNeighbours, ThousandsOfDevicesArePurgedInSlicesWhileTheServiceAnswers) {
     std::vector<std::string> devices;
     char mac[32];
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         std::snprintf(mac, sizeof mac, "0A:00:00:00:%02X:%02X", i / 256, i % 256);
         devices.push_back(std::string("{\"address\": \"") + mac + "\", \"name\": \"\"}");
     }
@@ -974,7 +976,7 @@ TEST_F(PellanNeighbours, TenThousandDevicesArePurgedInSlicesWhileTheServiceAnswe
     for (auto at = output.find("**NEW** Device Discovered"); at != std::string::npos;
          at = output.find("**NEW** Device Discovered", at + 1))
         ++announced;
-    EXPECT_LT(announced, 1000u) << "the new devices' lines are not on the throttle";
+    EXPECT_LT(announced, devices.size() / 2) << "the new devices' lines are not on the throttle";
     EXPECT_TRUE(daemon_->Running());
 }
 
