@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/EventDeadline.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
 
@@ -68,8 +69,9 @@ public:
         return *lanes;
     }
 
+    // `bound` is what the caller may wait now, `nominal` the path's bound that the log names.
     Bounded Run(const std::string& path, std::function<void()> operation, std::function<void()> late,
-                std::chrono::milliseconds bound) {
+                std::chrono::milliseconds bound, std::chrono::milliseconds nominal) {
         // No time left is no reason to take the path as not answering: nothing runs.
         if (bound.count() <= 0) return Bounded::NotAnswering;
         const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -97,7 +99,7 @@ public:
         lane->stuck = true;
         lock.unlock();
         Log(LOG_WARNING, "%s did not answer within %u ms; it is not used until it answers", path.c_str(),
-            static_cast<unsigned>(bound.count()));
+            static_cast<unsigned>(nominal.count()));
         return Bounded::TimedOut;
     }
 
@@ -228,7 +230,8 @@ void LogRefusal(const std::string& path, const NodeResult& result) {
 
 Bounded RunBounded(const std::string& path, std::function<void()> operation, std::function<void()> late,
                    std::chrono::milliseconds bound) {
-    return Lanes::Get().Run(path, std::move(operation), std::move(late), bound);
+    // What the loop event (or the worker's unit of work) has left of its one bound.
+    return Lanes::Get().Run(path, std::move(operation), std::move(late), LeftOf(bound), bound);
 }
 
 bool NotAnswering(const std::string& path) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/BoundedFile.h"
+#include "base/EventDeadline.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
 #include "testing/TempDir.h"
@@ -73,6 +74,37 @@ TEST(BoundedFile, SilentNodeCostsOneBoundThenFailsAtOnceUntilItAnswers) {
     EXPECT_EQ(base::RunBounded(fifo, [&ran] { ++ran; }), base::Bounded::Done);
     EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(log.Count("did not answer"), 1u);
+}
+
+// Two silent nodes in one event: they share its one bound, so the second finds none left and does
+// not run; being out of time says nothing of it, and it answers in the next event.
+TEST(BoundedFile, TheWaitsOfOneEventShareItsBound) {
+    testbench::TempDir dir;
+    const std::string first = dir / "first", second = dir / "second";
+    ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
+    auto open = [](const std::string& path) {
+        return [path] {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        };
+    };
+    base::LogCapture log;
+    {
+        base::EventDeadline event(500 * 1000);
+        EXPECT_EQ(base::RunBounded(first, open(first)), base::Bounded::TimedOut);
+        EXPECT_EQ(base::RunBounded(second, open(second)), base::Bounded::NotAnswering);
+    }
+    EXPECT_EQ(log.Count("did not answer within"), 1u);
+    EXPECT_FALSE(base::NotAnswering(second));
+    std::atomic<bool> ran{false};
+    EXPECT_EQ(base::RunBounded(second, [&ran] { ran = true; }), base::Bounded::Done);
+    EXPECT_TRUE(ran.load());
+    // The first one's stuck open ends once a writer comes.
+    const int writer = ::open(first.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] { return !base::NotAnswering(first); }));
+    ::close(writer);
 }
 
 TEST(BoundedFile, ResultOfAnOperationWithinTheBound) {
@@ -142,8 +174,12 @@ TEST_P(NodeRefusalTest, IsRefusedWithoutWaiting) {
     EXPECT_TRUE(written.Ran());
     EXPECT_LT(written.written, 0);
     EXPECT_FALSE(base::NotAnswering(path));
-    if (!c.typeText.empty()) EXPECT_EQ(log.Count(path + " is " + c.typeText + ", not an attribute file"), 1u);
-    if (c.name == "link") EXPECT_EQ(testbench::ReadFile(dir / "target"), "1");
+    if (!c.typeText.empty()) {
+        EXPECT_EQ(log.Count(path + " is " + c.typeText + ", not an attribute file"), 1u);
+    }
+    if (c.name == "link") {
+        EXPECT_EQ(testbench::ReadFile(dir / "target"), "1");
+    }
     if (socketFd >= 0) ::close(socketFd);
 }
 

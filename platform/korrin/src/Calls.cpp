@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/EventDeadline.h"
 #include "base/Handles.h"
 #include "base/Log.h"
 #include "base/LoopQueue.h"
@@ -26,9 +27,7 @@ constexpr const char* kBusDaemon = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 
 int64_t NowUsec() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    return base::MonotonicUsec();
 }
 
 std::string AddressOf(sd_bus* bus) {
@@ -96,9 +95,6 @@ Outcome OutcomeOf(int r, const sd_bus_error* error) {
     return Outcome::Answered;
 }
 
-// The deadline an EventDeadline of this thread set; 0 for none.
-thread_local int64_t tDeadlineUsec = 0;
-
 }  // namespace
 
 struct NeighbourWatch::State {
@@ -107,6 +103,8 @@ struct NeighbourWatch::State {
     std::unique_ptr<base::LoopQueue> queue;
     // One probe connection per bus, opened when a service on it first stops answering.
     std::map<std::string, base::RemoteBus> probes;
+    // The deadline of each event of the loop, for the calls and every other wait of its thread.
+    std::unique_ptr<base::LoopEvents> events;
 };
 
 namespace {
@@ -202,16 +200,6 @@ public:
             entry.second.pinging = false;
         }
         watch_.reset();
-    }
-
-    // The deadline of the event the watch's loop dispatches now, when this is its thread; 0 else.
-    int64_t LoopDeadline() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!watch_ || watch_->thread != std::this_thread::get_id()) return 0;
-        if (sd_event_get_state(watch_->loop) != SD_EVENT_RUNNING) return 0;
-        uint64_t woke = 0;
-        if (sd_event_now(watch_->loop, CLOCK_MONOTONIC, &woke) < 0) return 0;
-        return static_cast<int64_t>(woke + kCallBoundUsec);
     }
 
     void Forget() {
@@ -391,12 +379,6 @@ private:
     std::shared_ptr<NeighbourWatch::State> watch_;
 };
 
-// The deadline the calls of this thread share now; 0 for none.
-int64_t CurrentDeadline() {
-    if (tDeadlineUsec != 0) return tDeadlineUsec;
-    return Registry::Get().LoopDeadline();
-}
-
 std::string MemberOf(sd_bus_message* request) {
     const char* interface = sd_bus_message_get_interface(request);
     const char* member = sd_bus_message_get_member(request);
@@ -414,7 +396,7 @@ int Call(sd_bus* bus, sd_bus_message* request, uint64_t timeoutUsec, sd_bus_erro
     // itself (who owns a name, a match) is asked whatever is left: it answers at once or the bus
     // is gone, and a listener that could not ask it would never hear its neighbour.
     uint64_t given = timeoutUsec;
-    const int64_t deadline = named && std::strcmp(named, kBusDaemon) == 0 ? 0 : CurrentDeadline();
+    const int64_t deadline = named && std::strcmp(named, kBusDaemon) == 0 ? 0 : base::CurrentDeadline();
     if (deadline != 0) {
         const int64_t left = deadline - NowUsec();
         if (left <= 0) return sd_bus_error_set_errno(error, -ETIMEDOUT);
@@ -490,16 +472,6 @@ void HeardFrom(sd_bus* bus, const char* service) {
     if (service) Registry::Get().HeardFrom(AddressOf(bus), service);
 }
 
-EventDeadline::EventDeadline(uint64_t boundUsec) : outer_(tDeadlineUsec) {
-    // A scope inside another never gives more time than the outer one has left.
-    const int64_t mine = NowUsec() + static_cast<int64_t>(boundUsec);
-    if (outer_ == 0 || mine < outer_) tDeadlineUsec = mine;
-}
-
-EventDeadline::~EventDeadline() {
-    tDeadlineUsec = outer_;
-}
-
 NeighbourWatch::NeighbourWatch(sd_event* loop) {
     if (!loop) return;
     auto state = std::make_shared<State>();
@@ -514,6 +486,7 @@ NeighbourWatch::NeighbourWatch(sd_event* loop) {
         Log(LOG_WARNING, "Korrin::NeighbourWatch: another watch is running; this one watches nothing");
         return;
     }
+    state->events = std::make_unique<base::LoopEvents>(loop);
     state_ = std::move(state);
 }
 

@@ -12,9 +12,9 @@
 // attribute whose driver waits for its hardware, a FUSE file whose server hangs, a device write
 // the driver never takes. Such a call must not hold the loop that made it. So every operation on
 // one of them runs on a worker thread of its own path, and the caller waits for it at most the
-// call bound. A path whose operation ran out the bound is not answering: further operations on it
-// fail at once, without a new thread, until the stuck one ends. The change of state is logged once
-// each way, not once per call.
+// call bound, or what is left of its loop event's one bound (base/EventDeadline.h). A path whose operation
+// ran out the bound is not answering: further operations on it fail at once, without a new thread, until the
+// stuck one ends. The change of state is logged once each way, not once per call.
 //
 // One worker per path, kept while the path is in use and ended after a while without work: the
 // number of threads has the bound of the number of paths a program uses, and a cheap attribute

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/EventDeadline.h"
+
 // The one way a program of the unit calls another service, on either bus.
 //
 // Every call waits at most one bound for its answer. A member of a service that lets a call run
@@ -69,19 +71,9 @@ bool IsAnswering(sd_bus* bus, const char* service);
 // until it answers: it is the member, not the service, that hangs.
 void HeardFrom(sd_bus* bus, const char* service);
 
-// While one lives, the calls of this thread share one deadline: `boundUsec` from now, or an
-// earlier one a scope around it set (see above). For a worker's unit of work; the loop's events
-// have theirs without it.
-class EventDeadline {
-public:
-    explicit EventDeadline(uint64_t boundUsec = kCallBoundUsec);
-    ~EventDeadline();
-    EventDeadline(const EventDeadline&) = delete;
-    EventDeadline& operator=(const EventDeadline&) = delete;
-
-private:
-    int64_t outer_;
-};
+// While one lives, the calls of this thread share one deadline (base/EventDeadline.h): for a
+// worker's unit of work; the loop's events have theirs without it.
+using EventDeadline = base::EventDeadline;
 
 // While one lives, the services that stopped answering are watched from `loop` (see above). A
 // daemon holds one beside its loop; at most one lives at a time (a second one watches nothing).
