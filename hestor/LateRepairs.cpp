@@ -6,6 +6,7 @@
 
 #include "base/FloodLog.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 namespace ControllerDaemon {
 
@@ -19,10 +20,15 @@ bool LateRepairs::MayHaveActed(int result) {
 void LateRepairs::Add(const std::string& key, Repair repair) {
     const auto same =
         std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == key; });
-    if (same != pending_.end())
+    if (same != pending_.end()) {
         same->second = std::move(repair);
-    else
+    } else if (pending_.size() >= kMaxPending) {
+        FLOOD_LOG(LOG_WARNING, "late repairs: %zu wait already, %s is not kept", kMaxPending,
+                  base::Clipped(key).c_str());
+        return;
+    } else {
         pending_.emplace_back(key, std::move(repair));
+    }
     if (!watch_.Waiting() && !running_) (void)watch_.Start();
 }
 
@@ -48,9 +54,9 @@ void LateRepairs::Run() {
         try {
             done = repair();
         } catch (const std::exception& e) {
-            FLOOD_LOG(LOG_ERR, "late repair %s threw: %s", key.c_str(), e.what());
+            FLOOD_LOG(LOG_ERR, "late repair %s threw: %s", base::Clipped(key).c_str(), e.what());
         } catch (...) {
-            FLOOD_LOG(LOG_ERR, "late repair %s threw an unknown exception", key.c_str());
+            FLOOD_LOG(LOG_ERR, "late repair %s threw an unknown exception", base::Clipped(key).c_str());
         }
         // One added again while it ran is the newer.
         const bool replaced =

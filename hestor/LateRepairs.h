@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -27,7 +28,13 @@ public:
     LateRepairs(const LateRepairs&) = delete;
     LateRepairs& operator=(const LateRepairs&) = delete;
 
-    // Kept under `key`; a repair added again under the same key replaces the one waiting.
+    // At most this many wait: calls that fail at once while the neighbour is silent add theirs
+    // too, and a client can make those as often as it likes. The first ones, from the calls that
+    // really ran out, are the ones kept.
+    static constexpr size_t kMaxPending = 32;
+
+    // Kept under `key`; a repair added again under the same key replaces the one waiting. Past
+    // kMaxPending a new key is dropped (and logged).
     void Add(const std::string& key, Repair repair);
     // Whether a repair whose key starts with `prefix` waits.
     bool Pending(const std::string& prefix) const;
