@@ -20,9 +20,9 @@ inline constexpr clients::RemoteObject kWiFi{Networkd::contract::kServiceName, N
 inline constexpr auto NETWORK_METHOD_CHANGE_MODE = kWiFi.Method(Networkd::contract::wifi::ChangeMode);
 // A join takes the network daemon an association with the access point and an address on its
 // network, longer than a call that holds a loop may wait. Connect runs only on the connection
-// worker, which holds none, so it waits this long instead: a join answered late is still the
-// join the video follows, not a failure published beside it.
-inline constexpr uint64_t kJoinBoundUsec = 30 * 1000 * 1000;
+// worker, which holds none, so it waits as long as sd-bus waits for any answer: a join answered
+// late is still the join the video follows, not a failure published beside it.
+inline constexpr uint64_t kJoinBoundUsec = 25 * 1000 * 1000;
 inline constexpr clients::RemoteObject kWiFiJoin{Networkd::contract::kServiceName, Networkd::contract::kPath,
                                                  Networkd::contract::wifi::kInterface, kJoinBoundUsec};
 inline constexpr auto NETWORK_METHOD_CONNECT = kWiFiJoin.Method(Networkd::contract::wifi::Connect);

@@ -32,9 +32,8 @@ void LateRepairs::Add(const std::string& key, Repair repair) {
     if (!watch_.Waiting() && !running_) (void)watch_.Start();
 }
 
-bool LateRepairs::Pending(const std::string& prefix) const {
-    return std::any_of(pending_.begin(), pending_.end(),
-                       [&](const auto& p) { return p.first.compare(0, prefix.size(), prefix) == 0; });
+bool LateRepairs::Pending(const std::string& key) const {
+    return std::any_of(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == key; });
 }
 
 void LateRepairs::Heard() {
@@ -59,9 +58,7 @@ void LateRepairs::Run() {
             FLOOD_LOG(LOG_ERR, "late repair %s threw an unknown exception", base::Clipped(key).c_str());
         }
         // One added again while it ran is the newer.
-        const bool replaced =
-            std::any_of(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == key; });
-        if (!done && !replaced) pending_.emplace_back(key, std::move(repair));
+        if (!done && !Pending(key)) pending_.emplace_back(key, std::move(repair));
     }
     running_ = false;
     if (!pending_.empty() && !watch_.Waiting()) (void)watch_.Start();

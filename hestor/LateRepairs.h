@@ -36,8 +36,9 @@ public:
     // Kept under `key`; a repair added again under the same key replaces the one waiting. Past
     // kMaxPending a new key is dropped (and logged).
     void Add(const std::string& key, Repair repair);
-    // Whether a repair whose key starts with `prefix` waits.
-    bool Pending(const std::string& prefix) const;
+    // Whether the repair of `key` waits.
+    bool Pending(const std::string& key) const;
+    bool Empty() const { return pending_.empty(); }
     // The neighbour was heard from: the waiting repairs run now.
     void Heard();
 

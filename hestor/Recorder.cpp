@@ -112,10 +112,11 @@ constexpr int kFailedRecording = -1;
 constexpr int kStorageTooLow = -3;
 constexpr int kStorageRemoved = -4;
 
-// The keys of the recorders' late repairs: a start of one kind, and the cancels after a storage
-// removal, which all kinds share.
+// The keys of the recorders' late repairs: a start of one kind, the cancel of one kind after a
+// storage removal, and the mark of a removal already told.
 constexpr const char* kLateStartKey = "start/";
 constexpr const char* kRemovalKey = "removal/";
+constexpr const char* kRemovalToldKey = "removal told/";
 
 // Whether a video daemon call went unanswered (as opposed to answered, refused or not).
 bool Unanswered(int result) {
@@ -469,15 +470,19 @@ void Recorder::StopAndCancelInvalidRecordings() {
 
 void Recorder::StorageDeviceRemovedHandler(std::string objectPath) {
     Guarded(sig_.cancelAll, [&] {
-        static_cast<void>(objectPath);  // any device: the recording's own may be among those gone
+        // Any device: the recording's own may be among those gone.
         int32_t state = 0;
         if (repairs_ && Unanswered(kind_.getState(state))) {
             // The video daemon cannot say now whether this kind records: the cancel waits for its
-            // answer, and the removal is told once for all kinds instead of once for each.
-            const bool told = repairs_->Pending(kRemovalKey);
+            // answer, and the removal of this device is told once for all kinds instead of once
+            // for each (the mark goes with the next answer).
+            const std::string told = kRemovalToldKey + objectPath;
+            if (!repairs_->Pending(told)) {
+                repairs_->Add(told, [] { return true; });
+                CaptureError::EmitError(bus_, kStorageRemoved);
+            }
             repairs_->Add(kRemovalKey + std::string(kind_.memberPrefix),
                           [this] { return CancelAfterRemoval(); });
-            if (!told) CaptureError::EmitError(bus_, kStorageRemoved);
             return;
         }
         StopAndCancelInvalidRecordings();

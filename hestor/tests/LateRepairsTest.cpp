@@ -31,10 +31,10 @@ TEST_F(Repairs, AKeyAddedAgainReplacesTheWaitingRepair) {
     repairs.Add("start/Video", saying("first"));
     repairs.Add("start/Video", saying("second"));
     repairs.Add("removal/Video", saying("+removal"));
-    EXPECT_TRUE(repairs.Pending("removal/"));
+    EXPECT_TRUE(repairs.Pending("removal/Video"));
     repairs.Heard();
     EXPECT_EQ(ran, "second+removal");
-    EXPECT_FALSE(repairs.Pending(""));
+    EXPECT_TRUE(repairs.Empty());
 }
 
 TEST_F(Repairs, OneUnansweredWaitsForTheNextAnswer) {
@@ -45,7 +45,7 @@ TEST_F(Repairs, OneUnansweredWaitsForTheNextAnswer) {
     EXPECT_TRUE(repairs.Pending("hard reset"));
     repairs.Heard();
     EXPECT_EQ(tries, 2);
-    EXPECT_FALSE(repairs.Pending(""));
+    EXPECT_TRUE(repairs.Empty());
     repairs.Heard();
     EXPECT_EQ(tries, 2);
 }
