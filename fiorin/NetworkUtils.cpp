@@ -45,8 +45,10 @@ int32_t ChangeMode(const std::string& mode) {
     return clients::Call(NETWORK_METHOD_CHANGE_MODE, mode);
 }
 
-int32_t Connect(const std::string& ssid, const std::string& password, int32_t& result) {
-    result = clients::Call(NETWORK_METHOD_CONNECT, ssid, password);
+int32_t Connect(const std::string& ssid, const std::string& password, int32_t& result, uint64_t boundUsec) {
+    auto row = NETWORK_METHOD_CONNECT;
+    row.timeoutUsec = boundUsec;
+    result = clients::Call(row, ssid, password);
     return result;
 }
 

@@ -18,7 +18,14 @@ inline constexpr clients::RemoteObject kWiFi{Networkd::contract::kServiceName, N
                                              Networkd::contract::wifi::kInterface};
 
 inline constexpr auto NETWORK_METHOD_CHANGE_MODE = kWiFi.Method(Networkd::contract::wifi::ChangeMode);
-inline constexpr auto NETWORK_METHOD_CONNECT = kWiFi.Method(Networkd::contract::wifi::Connect);
+// A join takes the network daemon an association with the access point and an address on its
+// network, longer than a call that holds a loop may wait. Connect runs only on the connection
+// worker, which holds none, so it waits as long as sd-bus waits for any answer: a join answered
+// late is still the join the video follows, not a failure published beside it.
+inline constexpr uint64_t kJoinBoundUsec = 25 * 1000 * 1000;
+inline constexpr clients::RemoteObject kWiFiJoin{Networkd::contract::kServiceName, Networkd::contract::kPath,
+                                                 Networkd::contract::wifi::kInterface, kJoinBoundUsec};
+inline constexpr auto NETWORK_METHOD_CONNECT = kWiFiJoin.Method(Networkd::contract::wifi::Connect);
 inline constexpr auto NETWORK_PROP_MODE = kWiFi.Property(Networkd::contract::wifi::Mode);
 inline constexpr auto NETWORK_PROP_SSID = kWiFi.Property(Networkd::contract::wifi::SSID);
 inline constexpr auto NETWORK_PROP_IP_ADDRESS = kWiFi.Property(Networkd::contract::wifi::IPAddress);
@@ -27,8 +34,10 @@ inline constexpr auto NETWORK_PROP_CONNECTED_CLIENTS =
 
 // Each call opens a user-bus connection of its own and blocks until the network daemon answers.
 int32_t ChangeMode(const std::string& mode);
-// The password travels only in the call; it is never logged.
-int32_t Connect(const std::string& ssid, const std::string& password, int32_t& result);
+// The password travels only in the call; it is never logged. `boundUsec` is how long the join
+// may take (kJoinBoundUsec unless a test says otherwise).
+int32_t Connect(const std::string& ssid, const std::string& password, int32_t& result,
+                uint64_t boundUsec = kJoinBoundUsec);
 int32_t GetMode(std::string& mode, int32_t& result);
 int32_t GetSSID(std::string& ssid, int32_t& result);
 // 1 after a successful read.

@@ -1,6 +1,7 @@
 #include "RemoteCamList.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "BluetoothDaemonDbusHandler.h"
 #include "ConnectionCodes.h"
@@ -102,8 +103,21 @@ std::string RemoteCamList::CurrentSsid() const {
 }
 
 void RemoteCamList::SetCurrentSsid(const std::string& ssid) {
-    std::lock_guard<std::mutex> lock(listMutex_);
-    currentSsid_ = ssid;
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        currentSsid_ = ssid;
+        if (!lateJoin_ || lateJoin_->ssid != ssid || ssid.empty()) return;
+        lateJoin_.reset();
+        const int32_t index = FindLocked(ssid);
+        if (index < 0) return;
+        FLOOD_LOG(LOG_INFO,
+                  "%s: the network daemon joined %s after its Connect ran out: the connection goes on",
+                  kConnectCaller, base::Clipped(ssid, NetworkUtils::kLoggedSsidBytes).c_str());
+        cameras_[index].connecting = true;
+        inFlight_.insert(ssid);
+        requests_.push_back({ssid, "", true});
+    }
+    wake_.notify_all();
 }
 
 std::vector<std::string> RemoteCamList::AssociatedCameras() const {
@@ -434,6 +448,13 @@ void RemoteCamList::ConnectToCamera(Request request) {
     std::string mode;
     const bool listed = TakeRequest(request, pending, mode);
     Wipe(request.password);
+    if (request.joined) {
+        if (listed)
+            Joined(pending);
+        else
+            PublishEnd(SSID_NOT_A_CAMERA, request.ssid);
+        return;
+    }
     // The camera may have left the list between the request and now.
     const Ending ending =
         listed ? RunSteps(pending, mode) : Ending{SSID_NOT_A_CAMERA, LOG_INFO, SSID_NOT_A_CAMERA};
@@ -549,13 +570,30 @@ void RemoteCamList::ContinueZeph(ZephWait wait) {
 
 void RemoteCamList::ConnectToAccessPoint(const Pending& pending) {
     const std::string& ssid = pending.ssid;
+    {
+        // A new join leaves an older late one behind.
+        std::lock_guard<std::mutex> lock(listMutex_);
+        lateJoin_.reset();
+    }
     int32_t result = 0;
-    int r = NetworkUtils::Connect(ssid, pending.password, result);
+    const int r = NetworkUtils::Connect(ssid, pending.password, result, options_.joinBoundUsec);
     if (r < 0) {
+        if (r == -ETIMEDOUT) {
+            // The network daemon may still join once the bound is out; the video then follows
+            // that network, and so does the connection (SetCurrentSsid).
+            std::lock_guard<std::mutex> lock(listMutex_);
+            lateJoin_ = Pending{ssid, pending.mac, pending.model, {}};
+        }
         PublishEnd(ACCESS_POINT_FAILED, ssid);
         FLOOD_LOG(LOG_INFO, "%s: %d", Text(ACCESS_POINT_FAILED), r);
         return;
     }
+    Joined(pending);
+}
+
+void RemoteCamList::Joined(const Pending& pending) {
+    const std::string& ssid = pending.ssid;
+    int r = 0;
     Publish(ACCESS_POINT_CONNECTED, ssid);
     bool associated = false;
     {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "NetworkUtils.h"
 #include "RemoteCamInfo.h"
 #include "base/LoopQueue.h"
 
@@ -42,6 +43,8 @@ public:
         std::chrono::milliseconds zephWait = std::chrono::seconds(120);
         // Rebuild from the Bluetooth daemon at construction.
         bool rebuild = true;
+        // How long the network daemon's Connect may take to join an access point.
+        uint64_t joinBoundUsec = NetworkUtils::kJoinBoundUsec;
     };
 
     // `loop` is the loop of the calling thread, where statusSignal is raised.
@@ -75,7 +78,9 @@ public:
     void SetWifiMode(bool client);
     std::string WifiMode() const;
     std::string CurrentSsid() const;
-    // The SSID of the network daemon's SSIDChanged.
+    // The SSID of the network daemon's SSIDChanged. The SSID of a join whose Connect ran out its
+    // bound (published as failed) means the network daemon joined after all: the connection's
+    // remaining steps run and are published, as the video follows that network.
     void SetCurrentSsid(const std::string& ssid);
     std::vector<std::string> AssociatedCameras() const;
 
@@ -116,6 +121,9 @@ private:
     struct Request {
         std::string ssid;
         std::string password;
+        // The network daemon joined the access point after its Connect ran out: only the steps
+        // after the join are left.
+        bool joined = false;
     };
     // A connection under way; the only holder of its password.
     struct Pending {
@@ -161,6 +169,8 @@ private:
     // When the worker must look at the waits again without being woken.
     std::optional<std::chrono::steady_clock::time_point> NextZephDeadlineLocked() const;
     void ConnectToAccessPoint(const Pending& pending);
+    // The steps after the access point is joined: published 104, the association, 100.
+    void Joined(const Pending& pending);
     void EndConnection(const std::string& ssid);
     nlohmann::json DocumentOf(const std::string& ssid) const;
     void Post(int32_t code, nlohmann::json camera);
@@ -187,6 +197,8 @@ private:
     std::deque<Request> requests_;
     std::multiset<std::string> inFlight_;  // SSIDs queued or under connection
     std::deque<ZephWait> zephWaits_;
+    // The camera of the last join whose Connect ran out its bound (no password kept).
+    std::optional<Pending> lateJoin_;
     bool stopping_ = false;
 
     // Loop thread only.

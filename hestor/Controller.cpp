@@ -1,16 +1,20 @@
 #include "Controller.h"
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "AnswerWatch.h"
 #include "DeviceManager.h"
+#include "LateRepairs.h"
 #include "Recorder.h"
 #include "ScreenshotCapture.h"
 #include "SnapshotCapture.h"
+#include "SystemdDateTime.h"
 #include "TimeManager.h"
 #include "VideoPlayback.h"
 #include "base/Log.h"
 #include "clients/ControllerContract.h"
+#include "korrin/OpenBus.h"
 
 namespace ControllerDaemon {
 
@@ -163,6 +167,10 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop, DeviceH
 
 Controller::~Controller() {
     settingsReturn_.reset();
+    SnapshotCapture::SetRepairs(nullptr);
+    VideoPlayback::SetRepairs(nullptr);
+    timeRepairs_.reset();
+    videoRepairs_.reset();
     argumentGuard_.Remove();
     Stop();
 }
@@ -175,6 +183,20 @@ int Controller::Init() {
     autoLogCapture_->SetBus(bus);
     VideoPlayback::SetBus(bus);
     timeManager_->SetBus(bus);
+    if (bus) {
+        videoRepairs_ = std::make_unique<LateRepairs>(bus, loop_, Videod::contract::kServiceName);
+        for (Recorder* recorder : std::initializer_list<Recorder*>{videoCapture_.get(), druvetCapture_.get(),
+                                                                   autoLogCapture_.get()})
+            recorder->SetRepairs(videoRepairs_.get());
+        VideoPlayback::SetRepairs(videoRepairs_.get());
+        SnapshotCapture::SetRepairs(videoRepairs_.get());
+        if (Korrin::OpenBus(Korrin::BusKind::System, systemBus_) >= 0) {
+            timeRepairs_ = std::make_unique<LateRepairs>(systemBus_.get(), loop_, SystemdDateTime::kService);
+            timeManager_->SetRepairs(timeRepairs_.get());
+        } else {
+            Log(LOG_WARNING, "%s: no system bus connection: a zone set late is not announced", kInit);
+        }
+    }
     const int32_t r = deviceManager_->SetDefaultSettings();
     if (r != DeviceManager::kSettingsUnanswered || !bus) return r < 0 ? -1 : r;
     // A settings daemon that is stopped, hung or not yet started is no missing setting: the

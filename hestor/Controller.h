@@ -10,6 +10,7 @@
 
 #include "CodeAnswers.h"
 #include "ControllerDbusListener.h"
+#include "base/Handles.h"
 #include "clients/ControllerContract.h"
 #include "clients/JobsManagerDaemonDbusHandler.h"
 #include "clients/LocalDateTime.h"
@@ -30,6 +31,7 @@ class AutoLogCapture;
 class TimeManager;
 class DeviceManager;
 class AnswerWatch;
+class LateRepairs;
 struct DeviceHardware;
 
 using SettingsHandler = std::shared_ptr<Settingsd::SettingsDaemonDbusHandler>;
@@ -108,6 +110,12 @@ private:
     sd_event* loop_;
     Korrin::ArgumentGuard argumentGuard_;
     std::unique_ptr<AnswerWatch> settingsReturn_;
+    // What calls to the video daemon and to timedated left behind when they ran out their bound;
+    // they go before the classes whose repairs they hold. The system bus connection only names
+    // timedated's bus for its watch.
+    base::Bus systemBus_;
+    std::unique_ptr<LateRepairs> videoRepairs_;
+    std::unique_ptr<LateRepairs> timeRepairs_;
 };
 
 }  // namespace ControllerDaemon

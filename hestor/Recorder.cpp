@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "AnswerWatch.h"
 #include "CaptureError.h"
+#include "LateRepairs.h"
 #include "RecordingMetadata.h"
 #include "StorageManager.h"
 #include "base/FloodLog.h"
@@ -110,6 +112,22 @@ constexpr int kFailedRecording = -1;
 constexpr int kStorageTooLow = -3;
 constexpr int kStorageRemoved = -4;
 
+// The keys of the recorders' late repairs: a start of one kind, the cancel of one kind after a
+// storage removal, and the mark of a removal already told.
+constexpr const char* kLateStartKey = "start/";
+constexpr const char* kRemovalKey = "removal/";
+constexpr const char* kRemovalToldKey = "removal told/";
+
+// Whether a video daemon call went unanswered (as opposed to answered, refused or not).
+bool Unanswered(int result) {
+    return result < 0 && AnswerWatch::Unanswered(result);
+}
+
+void RemoveQuietly(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 // A slot runs inside an sd-bus callback of a client: nothing it throws may get there.
 template <typename Work>
 void Guarded(const std::string& signature, Work&& work) {
@@ -169,6 +187,8 @@ Recorder::Recorder(const RecorderKind& kind, Videod::VideoDaemonDbusHandler* vid
 Korrin::CaptureErrorCode Recorder::Start(uint32_t width, uint32_t height, uint32_t quality) {
     const char* sig = sig_.start.c_str();
     FLOOD_LOG_OF(sig, LOG_INFO, "%s called");
+    // What an earlier start left behind is put right before this one asks anything.
+    if (repairs_) repairs_->Heard();
 
     int32_t state = -1;
     if (kind_.getState(state) < 0 || state != 0) {
@@ -241,14 +261,46 @@ Korrin::CaptureErrorCode Recorder::Start(uint32_t width, uint32_t height, uint32
         return Korrin::CAPTURE_ADD_MEDIA_FAILED;
     }
 
-    if (kind_.start(path, recovery, thumbnail, width, height, quality) == 0) {
+    const int started = kind_.start(path, recovery, thumbnail, width, height, quality);
+    if (started == 0) {
         FLOOD_LOG_OF(sig, LOG_INFO, "%s: Started recording");
         return Korrin::CAPTURE_SUCCESS;
     }
     FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to start recording");
     ForgetMediaItem(path);
     RemoveStartFiles(recActive, recovery, thumbnail);
+    // The caller hears of a failure now; a video daemon that was only late may record all the
+    // same, without a media item or markers. That recording is undone once it answers again.
+    if (repairs_ && LateRepairs::MayHaveActed(started))
+        repairs_->Add(kLateStartKey + std::string(kind_.memberPrefix),
+                      [this, path, recActive, recovery, thumbnail] {
+                          return UndoLateStart(path, recActive, recovery, thumbnail);
+                      });
     return Korrin::CAPTURE_UNKNOWN_ERROR;
+}
+
+bool Recorder::UndoLateStart(const std::string& path, const std::string& recActive,
+                             const std::string& recovery, const std::string& thumbnail) {
+    int32_t state = 0;
+    const int read = kind_.getState(state);
+    if (read < 0) return !Unanswered(read);
+    if (state != 0 && state != -1) {
+        std::string recording;
+        const int named = kind_.getFilename(recording);
+        if (named < 0) return !Unanswered(named);
+        // Another start's recording is not this one's to stop.
+        if (recording != path) return true;
+        FLOOD_LOG_OF(sig_.start.c_str(), LOG_WARNING,
+                     "%s: %s recording %s started after its start was answered as failed: stopping it",
+                     kind_.word, base::Clipped(path).c_str());
+        const int stopped = kind_.stop();
+        if (Unanswered(stopped)) return false;
+    }
+    // The stem was this start's alone; nothing else writes these files.
+    RemoveQuietly(path);
+    RemoveQuietly(thumbnail);
+    RemoveStartFiles(recActive, recovery, thumbnail);
+    return true;
 }
 
 void Recorder::ForgetMediaItem(const std::string& path) {
@@ -348,6 +400,8 @@ void Recorder::UpdateMediaItem(const std::string& path) {
 
 void Recorder::StateChangedHandler(int state) {
     Guarded(sig_.state, [&] {
+        // The video daemon speaks again: what it left behind is put right first.
+        if (repairs_) repairs_->Heard();
         const char* sig = sig_.state.c_str();
         FLOOD_LOG_OF(sig, LOG_INFO, "%s called");
         FLOOD_LOG_OF(sig, LOG_INFO, "%s %s record state -> %d", kind_.word, state);
@@ -369,6 +423,7 @@ void Recorder::StateChangedHandler(int state) {
 
 void Recorder::GrownHandler(const std::string& path, bool nearLimit) {
     Guarded(kind_.grownHandler, [&] {
+        if (repairs_) repairs_->Heard();
         if (nearLimit) {
             FLOOD_LOG_OF(kind_.grownHandler, LOG_INFO, "%s Current capture path %s approaching size limit.",
                          base::Clipped(path).c_str());
@@ -415,10 +470,33 @@ void Recorder::StopAndCancelInvalidRecordings() {
 
 void Recorder::StorageDeviceRemovedHandler(std::string objectPath) {
     Guarded(sig_.cancelAll, [&] {
-        static_cast<void>(objectPath);  // any device: the recording's own may be among those gone
+        // Any device: the recording's own may be among those gone.
+        int32_t state = 0;
+        if (repairs_ && Unanswered(kind_.getState(state))) {
+            // The video daemon cannot say now whether this kind records: the cancel waits for its
+            // answer, and the removal of this device is told once for all kinds instead of once
+            // for each (the mark goes with the next answer).
+            const std::string told = kRemovalToldKey + objectPath;
+            if (!repairs_->Pending(told)) {
+                repairs_->Add(told, [] { return true; });
+                CaptureError::EmitError(bus_, kStorageRemoved);
+            }
+            repairs_->Add(kRemovalKey + std::string(kind_.memberPrefix),
+                          [this] { return CancelAfterRemoval(); });
+            return;
+        }
         StopAndCancelInvalidRecordings();
         CaptureError::EmitError(bus_, kStorageRemoved);
     });
+}
+
+bool Recorder::CancelAfterRemoval() {
+    int32_t state = 0;
+    const int read = kind_.getState(state);
+    if (read < 0) return !Unanswered(read);
+    if (state == 0) return true;
+    StopAndCancelInvalidRecordings();
+    return !Unanswered(kind_.getState(state));
 }
 
 bool Recorder::Off() {

@@ -20,6 +20,8 @@ class StorageDaemonDbusHandler;
 
 namespace ControllerDaemon {
 
+class LateRepairs;
+
 // Sets a keypad LED to follow a recording's state; the device manager's capture mapping.
 using LedSink = std::function<void(int led, int state)>;
 
@@ -93,6 +95,9 @@ public:
 
     // The connection CaptureError and CaptureSizeLimitReached go out on.
     void SetBus(sd_bus* bus) { bus_ = bus; }
+    // Where what a video daemon call left behind when it ran out its bound is put right; without
+    // it nothing is.
+    void SetRepairs(LateRepairs* repairs) { repairs_ = repairs; }
 
     // The workers of the four methods and the cancel that touches neither marker nor media item:
     // 0 or a Korrin::CaptureErrorCode.
@@ -132,10 +137,18 @@ private:
                           const std::string& thumbnail);
     void ForgetMediaItem(const std::string& path);
     bool Off();
+    // A start answered as failed that the video daemon may still carry out: stopped when it
+    // records into `path` after all, and the files of `path` removed. False while unanswered.
+    bool UndoLateStart(const std::string& path, const std::string& recActive, const std::string& recovery,
+                       const std::string& thumbnail);
+    // A storage removal the video daemon could not be asked about: the cancel of a running
+    // recording. False while unanswered.
+    bool CancelAfterRemoval();
 
     const RecorderKind& kind_;
     LedSink led_;
     sd_bus* bus_ = nullptr;
+    LateRepairs* repairs_ = nullptr;
     Signatures sig_;
 };
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "LateRepairs.h"
 #include "RecordingMetadata.h"
 #include "StorageManager.h"
 #include "base/Log.h"
@@ -25,12 +26,22 @@ Korrin::CaptureErrorCode SnapshotCapture::Snapshot(uint32_t width, uint32_t heig
     }
     Log(LOG_INFO, "%s Snapshot Filepath %s", self, base::Clipped(path).c_str());
 
-    if (Videod::VideoDaemonDbusHandler::Snapshot(path, width, height, quality) < 0) {
+    const int taken = Videod::VideoDaemonDbusHandler::Snapshot(path, width, height, quality);
+    if (taken < 0) {
         Log(LOG_ERR, "%s Failed to generate snapshot", self);
         // Whatever the video daemon wrote before it gave up is no picture. The path is the one
         // formed in the job's folder from checked parts, so nothing else can be removed here.
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
+        // A video daemon that was only late writes the picture after this answer: it is removed
+        // as well once the video daemon answers again, so no file stays without its media item.
+        if (repairs_ && LateRepairs::MayHaveActed(taken))
+            repairs_->Add("snapshot/" + path, [path] {
+                std::error_code late;
+                if (std::filesystem::remove(path, late))
+                    Log(LOG_WARNING, "Removed the late snapshot %s", base::Clipped(path).c_str());
+                return true;
+            });
         return Korrin::CAPTURE_UNKNOWN_ERROR;
     }
     Log(LOG_INFO, "%s Stopped snapshot", self);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "AnswerWatch.h"
+#include "LateRepairs.h"
 #include "SystemdDateTime.h"
 #include "Timezones.h"
 #include "base/Log.h"
@@ -265,7 +266,23 @@ int TimeManager::ApplyTime(sd_bus_error* error, int64_t t) {
 
 int TimeManager::ApplyZone(const std::string& newZone, bool announceTime) {
     const int r = SystemdDateTime::SetTimezone(newZone);
-    if (r < 0) return r;
+    if (r < 0) {
+        // The caller hears of the failure now; a timedated that was only late sets the zone all
+        // the same, and then the zone in force is announced as any change is.
+        if (repairs_ && LateRepairs::MayHaveActed(r))
+            repairs_->Add("zone", [this, newZone, announceTime] {
+                std::string current;
+                const int read = SystemdDateTime::GetTimezone(current);
+                if (read < 0) return !AnswerWatch::Unanswered(read);
+                if (current != newZone) return true;
+                Log(LOG_INFO, "%s: timedated set %s after its call ran out", "ApplyZone",
+                    base::Clipped(current).c_str());
+                EmitTimezoneChange(current);
+                if (announceTime) EmitTimeChange();
+                return true;
+            });
+        return r;
+    }
     EmitTimezoneChange(newZone);
     if (announceTime) EmitTimeChange();
     return r;

@@ -17,6 +17,8 @@
 
 namespace ControllerDaemon {
 
+class LateRepairs;
+
 // A fix of gpsd: its time in whole seconds since the epoch and its position in degrees.
 struct GpsFix {
     int64_t seconds = 0;
@@ -45,6 +47,9 @@ public:
     // The service's connection, from which the two signals and the property changes leave. Until
     // it is given (the service has not started) they are dropped.
     void SetBus(sd_bus* bus) { bus_ = bus; }
+    // Where a zone that timedated may have set after its call ran out is read back once timedated
+    // answers again; without it, it is not.
+    void SetRepairs(LateRepairs* repairs) { repairs_ = repairs; }
 
     // Reads time/zone and time/dst; with both, applies them. Negative when either read failed.
     int SetDefaultSettings();
@@ -110,6 +115,7 @@ private:
     Settingsd::SettingsBindings timeSettings_;
     ChangeLog timeLog_;
     sd_bus* bus_ = nullptr;
+    LateRepairs* repairs_ = nullptr;
 };
 
 }  // namespace ControllerDaemon

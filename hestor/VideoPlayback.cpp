@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "AnswerWatch.h"
+#include "LateRepairs.h"
 #include "PlaybackError.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
@@ -58,15 +60,30 @@ void VideoPlayback::SetBus(sd_bus* bus) {
     bus_ = bus;
 }
 
+void VideoPlayback::SetRepairs(LateRepairs* repairs) {
+    repairs_ = repairs;
+}
+
 int32_t VideoPlayback::VideoPlaybackStartAnswer(const std::string& file, double rate) {
     const int32_t code = VideoPlaybackStart(file, rate);
     // A start that reached the video daemon and failed may have left it between the live picture
     // and the file; a file that was never offered left it alone.
     if (code != Korrin::PLAYBACK_SUCCESS && code != Korrin::PLAYBACK_FILE_MISSING) {
         const int32_t stopped = VideoPlaybackStop(true);
-        if (stopped != Korrin::PLAYBACK_SUCCESS)
+        if (stopped != Korrin::PLAYBACK_SUCCESS) {
             Log(LOG_WARNING, "%s Hard reset - VideoPlaybackStop failed - %s", __PRETTY_FUNCTION__,
                 PlaybackError::ErrorReason(stopped).c_str());
+            // A start that ran out its bound can still play once the video daemon gets to it; the
+            // reset follows it as soon as the video daemon answers again.
+            if (repairs_ && LateRepairs::MayHaveActed(lastStartAnswer_))
+                repairs_->Add("hard reset", [] {
+                    FLOOD_LOG_OF(__PRETTY_FUNCTION__, LOG_INFO, "%s Hard reset after a late start");
+                    const int r = Videod::VideoDaemonDbusHandler::StopPlayback(true);
+                    if (r < 0 && AnswerWatch::Unanswered(r)) return false;
+                    Outcome(kStop, r);
+                    return true;
+                });
+        }
     }
     return code;
 }
@@ -79,6 +96,7 @@ int32_t VideoPlayback::VideoPlaybackStopAnswer(bool restartLive) {
 
 Korrin::PlaybackErrorCode VideoPlayback::VideoPlaybackStart(const std::string& file, double rate) {
     const char* self = __PRETTY_FUNCTION__;
+    lastStartAnswer_ = 0;
     Log(LOG_INFO, "%s VideoPlaybackStart %s %lf", self, base::Clipped(file).c_str(), rate);
 
     std::error_code error;
@@ -110,7 +128,8 @@ Korrin::PlaybackErrorCode VideoPlayback::VideoPlaybackStart(const std::string& f
         return Korrin::PLAYBACK_FILE_MISSING;
     }
 
-    if (Video::StartPlayback(file, rate) < 0) {
+    lastStartAnswer_ = Video::StartPlayback(file, rate);
+    if (lastStartAnswer_ < 0) {
         Log(LOG_ERR, "%s VideoPlaybackStart(): Failed to start playback\n", self);
         return Korrin::PLAYBACK_UNKNOWN_ERROR;
     }
@@ -189,6 +208,8 @@ bool VideoPlayback::StopAndCancelInvalidPlaybacks() {
 
 void VideoPlayback::VideoPlaybackStateChangedHandler(int state) {
     const char* self = __PRETTY_FUNCTION__;
+    // The video daemon speaks again: a reset it still owes goes out first.
+    if (repairs_) repairs_->Heard();
     FLOOD_LOG_OF(self, LOG_INFO, "%s enter");
     FLOOD_LOG_OF(self, LOG_INFO, "%s video playback state -> %d", state);
     if (state == -1 && StopAndCancelInvalidPlaybacks()) PlaybackError::EmitError(bus_, -1);

@@ -17,6 +17,8 @@ class VideoDaemonDbusHandler;
 
 namespace ControllerDaemon {
 
+class LateRepairs;
+
 // The playback members of the service: the video daemon plays; this class checks the file before
 // it asks for a start, puts the live picture back after a start that failed, and stops a playback
 // whose file went away with its storage device.
@@ -27,6 +29,9 @@ public:
 
     // The server's connection, on which PlaybackError goes out.
     static void SetBus(sd_bus* bus);
+    // Where a hard reset that the video daemon did not answer is sent again once it answers;
+    // without it, it is not.
+    static void SetRepairs(LateRepairs* repairs);
 
     // What the methods answer, once their arguments are read.
     static int32_t VideoPlaybackStartAnswer(const std::string& file, double rate);
@@ -55,6 +60,9 @@ public:
 
 private:
     static inline sd_bus* bus_ = nullptr;
+    static inline LateRepairs* repairs_ = nullptr;
+    // The video daemon's answer to the last StartPlayback (0 when the last start did not ask it).
+    static inline int lastStartAnswer_ = 0;
 };
 
 }  // namespace ControllerDaemon

@@ -38,8 +38,8 @@ struct RowCase {
 Recorded Bt(const char* interface, const char* member, Kind kind) {
     return {bt::kServiceName, bt::kPath, interface, member, kind};
 }
-Recorded Net(const char* member, Kind kind) {
-    return {net::kServiceName, net::kPath, net::wifi::kInterface, member, kind};
+Recorded Net(const char* member, Kind kind, uint64_t timeoutUsec = 0) {
+    return {net::kServiceName, net::kPath, net::wifi::kInterface, member, kind, timeoutUsec};
 }
 
 std::vector<RowCase> RowCases() {
@@ -77,8 +77,9 @@ std::vector<RowCase> RowCases() {
         {"ReadZephBle", [] { H::ReadZephBle(); }, Bt(scanner, bt::scanner::kReadZephBle, Kind::Call)},
         {"ConfigZephBle", [] { H::ConfigZephBle("mac"); }, Bt(radio, bt::radio::kConfigZephBle, Kind::Call)},
         {"ChangeMode", [] { NetworkUtils::ChangeMode("Client"); }, Net(net::wifi::kChangeMode, Kind::Call)},
+        // The one call with a bound of its own: it runs only on the connection worker.
         {"Connect", [] { NetworkUtils::Connect("ssid", "pw", result); },
-         Net(net::wifi::kConnect, Kind::Call)},
+         Net(net::wifi::kConnect, Kind::Call, NetworkUtils::kJoinBoundUsec)},
         {"GetMode", [] { NetworkUtils::GetMode(s, result); }, Net(net::wifi::kMode, Kind::Get)},
         {"GetSSID", [] { NetworkUtils::GetSSID(s, result); }, Net(net::wifi::kSSID, Kind::Get)},
         {"GetIPAddress", [] { NetworkUtils::GetIPAddress(s); }, Net(net::wifi::kIPAddress, Kind::Get)},

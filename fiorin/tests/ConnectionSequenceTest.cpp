@@ -64,12 +64,13 @@ public:
 
     // Cam-1 (another model, not associated), Cam-2 (another model, associated) and Zeph-1 (the
     // wireless edition, not associated), listed by a first rebuild.
-    void Start(const NeighbourOptions& options,
-               std::chrono::milliseconds zephWait = std::chrono::seconds(20)) {
+    void Start(const NeighbourOptions& options, std::chrono::milliseconds zephWait = std::chrono::seconds(20),
+               uint64_t joinBoundUsec = NetworkUtils::kJoinBoundUsec) {
         neighbours_ = std::make_unique<Neighbours>(options);
         RemoteCamList::Options listOptions;
         listOptions.rebuild = false;
         listOptions.zephWait = zephWait;
+        listOptions.joinBoundUsec = joinBoundUsec;
         list_ = std::make_unique<RemoteCamList>(loop_.get(), listOptions);
         slots_ = std::make_unique<RemoteCamSlots>(*list_, status_);
         ASSERT_EQ(list_->GetCameraList(), 0);
@@ -120,6 +121,32 @@ public:
     StatusRecorder status_;
     std::unique_ptr<RemoteCamSlots> slots_;
 };
+
+// A join whose Connect runs out even its own bound is published as failed. When the network
+// daemon joins after all (its SSIDChanged names the camera), the video follows that network, and
+// the connection goes on from the join instead of standing as failed beside it.
+TEST_F(SequenceFixture, AJoinAnsweredAfterItsBoundGoesOnWhenTheNetworkDaemonJoins) {
+    NeighbourOptions options = Cameras();
+    options.network["delay"] = {{"Connect", 2.5}};
+    Start(options, std::chrono::seconds(20), 1000 * 1000);
+    int32_t code = 1;
+    list_->RequestConnection("Cam-1", kPassword, code);
+    ASSERT_EQ(code, 0);
+    UntilEnded();
+    EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{CONNECTION_STARTED, ACCESS_POINT_FAILED}));
+    // Another network is no late join.
+    list_->SetCurrentSsid("Office");
+    list_->SetCurrentSsid("Cam-1");
+    ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] { return status_.Codes().size() == 5; }));
+    EXPECT_EQ(status_.Codes(),
+              (std::vector<int32_t>{CONNECTION_STARTED, ACCESS_POINT_FAILED, ACCESS_POINT_CONNECTED,
+                                    ASSOCIATED, CONNECTION_COMPLETED}));
+    EXPECT_EQ(Joins().size(), 1u);
+    EXPECT_EQ(Camera("Cam-1")["connecting"], false);
+    // The join went on once: the network daemon naming the camera again starts nothing.
+    list_->SetCurrentSsid("Cam-1");
+    EXPECT_EQ(Joins().size(), 1u);
+}
 
 struct SequenceCase {
     const char* name;

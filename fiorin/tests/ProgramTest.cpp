@@ -474,6 +474,7 @@ struct JoinCase {
     std::string name;
     std::string mode;
     std::vector<int> codes;
+    json network = json::object();  // more of the network daemon's parameters
 };
 
 class Join : public Fiorin, public ::testing::WithParamInterface<JoinCase> {};
@@ -481,6 +482,7 @@ class Join : public Fiorin, public ::testing::WithParamInterface<JoinCase> {};
 TEST_P(Join, EndsOnTheRemoteCamera) {
     const JoinCase& c = GetParam();
     World setup;
+    setup.network.update(c.network);
     setup.network["mode"] = c.mode;
     setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
     StartNeighbours(setup);
@@ -500,9 +502,11 @@ TEST_P(Join, EndsOnTheRemoteCamera) {
     auto has = [](const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     };
-    std::vector<std::string> seen = recorder.Until([&](const testbench::RecordedSignal& s) {
-        return s.member == contract::kConnectionStatus && has(s.arguments, "\"code\":100");
-    });
+    std::vector<std::string> seen = recorder.Until(
+        [&](const testbench::RecordedSignal& s) {
+            return s.member == contract::kConnectionStatus && has(s.arguments, "\"code\":100");
+        },
+        Bound(20000));
     bool remote = false;
     for (const std::string& s : seen) remote = remote || has(s, "Camera=remote");
     if (!remote) {
@@ -532,10 +536,15 @@ TEST_P(Join, EndsOnTheRemoteCamera) {
     EXPECT_FALSE(Logged(fiorin->Output(), "secret-pw"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fiorin, Join,
-                         ::testing::Values(JoinCase{"InClientMode", "Client", {101, 104, 105, 100}},
-                                           JoinCase{"FromHostMode", "Host", {102, 101, 104, 105, 100}}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Fiorin, Join,
+    ::testing::Values(JoinCase{"InClientMode", "Client", {101, 104, 105, 100}},
+                      JoinCase{"FromHostMode", "Host", {102, 101, 104, 105, 100}},
+                      // A join that takes longer than a call's bound is no
+                      // failure published while the video follows it.
+                      JoinCase{
+                          "AnsweredLate", "Client", {101, 104, 105, 100}, {{"delay", {{"Connect", 4.5}}}}}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- a camera that says nothing ----------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
 #include "testing/SimBoard.h"
+#include "testing/SuspendedProcess.h"
 #include "testing/TempDir.h"
 #include "testing/TypedValue.h"
 #include "testing/Wait.h"
@@ -77,6 +78,11 @@ size_t Occurrences(const std::string& output, const std::string& site) {
 const char* const kUnknown = "-1,Unknown error";
 const char* const kUnknownWithPath = ",-1,Unknown error";
 
+bool IsCaptureError(const testbench::RecordedSignal& s) {
+    return s.member == "CaptureError";
+}
+const char* const kStorageRemoved = "CaptureError(-4,Storage was removed - unable to continue recording)";
+
 // One hestor with the settings daemon beside it, for the tests that only call it.
 class Serving : public hestortest::ServingHestor {};
 
@@ -108,6 +114,12 @@ protected:
             if (r >= 0) r = sd_bus_message_read(reply.get(), "i", &sufficient);
             return r >= 0 && sufficient != 0;
         });
+    }
+    // A video recording runs.
+    void RecordVideo() {
+        ASSERT_TRUE(PowerForRecording());
+        ASSERT_EQ(hestortest::CallControl(bus_.get(), "VideoRecordStart", "uuu", {"1", "2", "3"}),
+                  "0,Ran successfully");
     }
     // Every file below the storage device's mount point.
     std::vector<std::string> StoredFiles() const {
@@ -394,13 +406,10 @@ TEST_F(AmongNeighbours, AMissingNeighbourRefusesTheStart) {
 
 // One removal of a storage device reaches all three recorders: three CaptureError -4.
 TEST_F(AmongNeighbours, AStorageRemovalIsReportedByEachRecorder) {
-    testbench::SignalRecorder signals(
-        hestortest::kService, [](const testbench::RecordedSignal& s) { return s.member == "CaptureError"; });
-    ASSERT_TRUE(PowerForRecording());
-    ASSERT_EQ(hestortest::CallControl(bus_.get(), "VideoRecordStart", "uuu", {"1", "2", "3"}),
-              "0,Ran successfully");
+    testbench::SignalRecorder signals(hestortest::kService, IsCaptureError);
+    ASSERT_NO_FATAL_FAILURE(RecordVideo());
     storage_.RemoveDevice();
-    const std::string removed = "CaptureError(-4,Storage was removed - unable to continue recording)";
+    const std::string removed = kStorageRemoved;
     EXPECT_EQ(signals.Until([&, n = 0](const testbench::RecordedSignal&) mutable { return ++n == 3; }),
               std::vector<std::string>(3, removed));
     EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(10000),
@@ -425,6 +434,93 @@ bool IsPlaybackSignal(const testbench::RecordedSignal& s) {
 }
 
 const char* const kFileMissing = "-2,Playback file doesn't exist";
+
+size_t CallsOf(testbench::FakeVideo& video, const std::string& method) {
+    size_t n = 0;
+    for (const std::string& call : VideoCalls(video)) n += call.rfind(method + "(", 0) == 0;
+    return n;
+}
+
+// How long a late video daemon holds a call: past hestor's bound, so the call is answered as
+// failed before the video daemon acts on it.
+constexpr double kLate = 4.5;
+
+// A start that the video daemon carries out after hestor answered it as failed: the recording,
+// which has no media item, is stopped once the video daemon answers again, and its files go.
+TEST_F(AmongNeighbours, ARecordingStartedAfterItsFailedStartIsStopped) {
+    ASSERT_TRUE(PowerForRecording());
+    video_.SetDelay("StartRecording", kLate);
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "VideoRecordStart", "uuu", {"1", "2", "3"}), kUnknown);
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000),
+                                     [&] {
+                                         return CallsOf(video_, "StopRecording") == 1 &&
+                                                video_.Read("RecordingState").text == "0" &&
+                                                StoredFiles().empty();
+                                     }))
+        << hestor_->Output() << testing::PrintToString(StoredFiles());
+    EXPECT_EQ(jobs_.MediaItems(), "[]");
+    EXPECT_TRUE(Logged(hestor_->Output(), "started after its start was answered as failed"))
+        << hestor_->Output();
+    // The next start is the video daemon's answer as usual.
+    video_.SetDelay("StartRecording", 0);
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "VideoRecordStart", "uuu", {"1", "2", "3"}),
+              "0,Ran successfully");
+    EXPECT_EQ(CallsOf(video_, "StopRecording"), 1u);
+}
+
+// A playback that starts after hestor answered its start as failed gets the hard reset the
+// failure owes, once the video daemon answers again.
+TEST_F(AmongNeighbours, APlaybackStartedAfterItsFailedStartGetsTheHardReset) {
+    const std::string clip = storage_.MountPoint() + "/clip.mp4";
+    testbench::WriteFile(clip, "a clip");
+    video_.SetDelay("StartPlayback", kLate);
+    video_.Mock().ClearCalls(testbench::FakeVideo::kPath);
+    EXPECT_EQ(hestortest::CallControl(bus_.get(), "VideoPlaybackStart", "sd", {clip, "1.0"}), kUnknown);
+    EXPECT_TRUE(testbench::WaitUntil(
+        testbench::Bound(20000),
+        [&] {
+            return PlaybackCalls(video_) == std::vector<std::string>{"StartPlayback(" + clip + ",1.000000)",
+                                                                     "StopPlayback(true)"} &&
+                   video_.Read("PlaybackState").text == "0";
+        }))
+        << hestor_->Output() << testing::PrintToString(PlaybackCalls(video_));
+}
+
+// A picture that the video daemon writes after hestor answered the snapshot as failed does not
+// stay in the job without its media item.
+TEST_F(AmongNeighbours, ASnapshotWrittenAfterItsFailedCallIsRemoved) {
+    video_.SetDelay("Snapshot", kLate);
+    const std::string reply = hestortest::CallControl(bus_.get(), "Snapshot", "uuu", {"640", "480", "85"});
+    const std::string path = reply.substr(0, reply.find(','));
+    EXPECT_EQ(reply.substr(path.size()), kUnknownWithPath);
+    // Read only once the video daemon has written the picture.
+    EXPECT_EQ(video_.Read("RecordingState").text, "0");
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] { return !std::filesystem::exists(path); }))
+        << path << hestor_->Output();
+    EXPECT_EQ(StoredFiles(), std::vector<std::string>{});
+    EXPECT_EQ(jobs_.MediaItems(), "[]");
+}
+
+// A storage removal while the video daemon is stopped: the removal is told once, and the running
+// recording is stopped once the video daemon answers again; the kinds that did not record are not.
+TEST_F(AmongNeighbours, ARemovalWhileTheVideoDaemonIsStoppedStopsTheRecordingWhenItAnswers) {
+    testbench::SignalRecorder signals(hestortest::kService, IsCaptureError);
+    ASSERT_NO_FATAL_FAILURE(RecordVideo());
+    const std::string removed = kStorageRemoved;
+    {
+        testbench::SuspendedProcess stopped(video_.Mock().Pid());
+        storage_.RemoveDevice();
+        EXPECT_EQ(signals.Until(removed, testbench::Bound(20000)), std::vector<std::string>{removed});
+    }
+    EXPECT_TRUE(testbench::WaitUntil(
+        testbench::Bound(20000),
+        [&] { return CallsOf(video_, "StopRecording") == 1 && video_.Read("RecordingState").text == "0"; }))
+        << hestor_->Output() << testing::PrintToString(VideoCalls(video_));
+    EXPECT_EQ(CallsOf(video_, "StopDruvet") + CallsOf(video_, "StopAutoLog"), 0u);
+    // Any other CaptureError would have gone out before the stop.
+    EXPECT_EQ(signals.Take().size(), 0u);
+    EXPECT_TRUE(hestor_->Running()) << hestor_->Output();
+}
 
 // Only a file that can be played reaches the video daemon; a start it refuses puts the live
 // picture back, a call that could not be read does not.

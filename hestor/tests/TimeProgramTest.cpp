@@ -496,6 +496,25 @@ TEST_F(TimeService, AHungTimeAndDateServiceFailsACallWithinItsBound) {
     EXPECT_TRUE(hestor_->Running());
 }
 
+// A zone that timedated sets only after hestor's call ran out: the call fails, and once timedated
+// answers again the zone in force is read back and announced as any change is.
+TEST_F(TimeService, AZoneSetAfterItsCallRanOutIsAnnouncedOnceTimedatedAnswers) {
+    Start();
+    timedated_->Mock().AddMethod(testbench::FakeTimedated::kPath, testbench::FakeTimedated::kInterface,
+                                 "SetTimezone", "sb", "",
+                                 "import time\ntime.sleep(4.5)\n"
+                                 "self.Set('org.freedesktop.timedate1', 'Timezone', args[0])");
+    testbench::SignalRecorder recorder(hestortest::kService);
+    EXPECT_EQ(Call("SetTimezone", "s", {"Kolkata"}),
+              kFailed + "Failed to set timezone via systemd-timedated CODE:-110");
+    const Texts signals = recorder.Until(IsTimeChanged, testbench::Bound(20000));
+    ASSERT_EQ(signals.size(), 3u) << testing::PrintToString(signals) << hestor_->Output();
+    EXPECT_EQ(signals[0], "TimezoneChanged(ZUD/Kolkata)");
+    EXPECT_EQ(signals[1], ZoneProperties(false, "Kolkata"));
+    EXPECT_EQ(Property("GetTimezone"), "Kolkata");
+    EXPECT_TRUE(hestor_->Running());
+}
+
 TEST_F(TimeService, TimeSettingsChangesApplyTheWantedZone) {
     Start();
     settings_->Change("time", {{"zone", testbench::TypedValue::String("Kolkata")}});

@@ -13,6 +13,8 @@ Parameters (a JSON object):
   "set": {"Mode": ["i", 3]}      replace a property's value and type
   "fail": ["Connect", ...]       methods that answer org.freedesktop.DBus.Error.Failed
   "access_points": 3             the starting number of AccessPoints records (default 0)
+  "delay": {"Connect": 4.5}      methods that hold the daemon this long before they act and
+                                 answer (Ping included), as a late network daemon does
   "connect_ip": "10.0.0.2"       after each Connect, once its reply is out, IPAddress becomes this
                                  and IPAddressChanged announces it, as the daemon does once the
                                  camera's network gave the unit an address (default: no follow-up)
@@ -20,6 +22,7 @@ Parameters (a JSON object):
 
 import os
 import sys
+import time
 
 import dbus
 from gi.repository import GLib
@@ -35,6 +38,7 @@ MOCK_IFACE = 'com.velmora.Network1.Mock'
 
 def load(mock, parameters):
     mock.net_fail = set(parameters.get('fail', []))
+    mock.net_delay = dict(parameters.get('delay', {}))
     mock.net_connect_ip = parameters.get('connect_ip')
     mock.AddProperties(MAIN_IFACE, {
         'Mode': dbus.String(parameters.get('mode', 'Client')),
@@ -65,11 +69,11 @@ def _access_points(count):
 
 
 def _scan(self):
-    _refuse(self, 'Scan')
+    _enter(self, 'Scan')
 
 
 def _disconnect(self):
-    _refuse(self, 'Disconnect')
+    _enter(self, 'Disconnect')
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='a{sv}', out_signature='')
@@ -82,19 +86,23 @@ def SetAccessPoints(self, count):
     self.props[MAIN_IFACE]['AccessPoints'] = _access_points(count)
 
 
-def _refuse(self, member):
+def _enter(self, member):
+    # A method's start: its delay, then its refusal.
+    delay = self.net_delay.get(member, 0)
+    if delay > 0:
+        time.sleep(delay)
     if member in self.net_fail:
         raise dbus.exceptions.DBusException(f'{member} refused', name='org.freedesktop.DBus.Error.Failed')
 
 
 def _change_mode(self, mode):
-    _refuse(self, 'ChangeMode')
+    _enter(self, 'ChangeMode')
     self.props[MAIN_IFACE]['Mode'] = dbus.String(mode)
     self.EmitSignal(MAIN_IFACE, 'ModeChanged', 's', [mode])
 
 
 def _connect(self, ssid, _password):
-    _refuse(self, 'Connect')
+    _enter(self, 'Connect')
     self.props[MAIN_IFACE]['SSID'] = dbus.String(ssid)
     self.EmitSignal(MAIN_IFACE, 'SSIDChanged', 's', [ssid])
     if self.net_connect_ip is not None:

@@ -25,6 +25,8 @@ Test controls, on org.freedesktop.DBus.Mock of the object:
   SetValues(s json)              store {"Name": [signature, value], ...} as given (the type
                                  included, the wrong one too) and emit one PropertiesChanged
   SetAnswer(s method, i answer)  what a capture or playback method answers from now on
+  SetDelay(s method, d seconds)  a method that holds the daemon this long before it acts and
+                                 answers (Ping included), as a late video daemon does
   Grow(s member, s path, b near) emit the growth signal `member` with the path and the flag
 dbusmock's own EmitSignal sends anything else (a growth signal the client cannot read, say), and
 its AddMethod replaces a method's reply.
@@ -33,6 +35,7 @@ its AddMethod replaces a method's reply.
 import json
 import os
 import sys
+import time
 
 import dbus
 import dbusmock
@@ -112,6 +115,10 @@ PROPERTIES = [
 
 def _answer(name):
     def method(self, *args):
+        # A late daemon: it does the work only after the delay, and answers after it.
+        delay = self.vd_delays.get(name, 0)
+        if delay > 0:
+            time.sleep(delay)
         answer = self.vd_answers.get(name, 0)
         if answer == 0 and self.vd_act:
             _act(self, name, args)
@@ -185,6 +192,7 @@ def load(mock, parameters):
         values[name] = typed(pair[0], pair[1])
     mock.props.setdefault(MAIN_IFACE, {}).update(dbus.Dictionary(values, signature='sv'))
     mock.vd_answers = {}
+    mock.vd_delays = {}
     mock.vd_act = bool(parameters.get('act', False))
     for name, in_sig in ANSWERED:
         mock.AddMethod(MAIN_IFACE, name, in_sig, 'i', _answer(name))
@@ -203,6 +211,13 @@ def SetAnswer(self, method, answer):
     if method not in dict(ANSWERED):
         raise dbus.exceptions.DBusException(f'no method {method}', name='org.freedesktop.DBus.Error.UnknownMethod')
     self.vd_answers[method] = int(answer)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sd', out_signature='')
+def SetDelay(self, method, seconds):
+    if method not in dict(ANSWERED):
+        raise dbus.exceptions.DBusException(f'no method {method}', name='org.freedesktop.DBus.Error.UnknownMethod')
+    self.vd_delays[method] = float(seconds)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ssb', out_signature='')

@@ -70,6 +70,10 @@ void FakeVideo::SetAnswer(const std::string& method, int32_t answer) {
     Control(mock_, kPath, "SetAnswer", "si", method.c_str(), answer);
 }
 
+void FakeVideo::SetDelay(const std::string& method, double seconds) {
+    Control(mock_, kPath, "SetDelay", "sd", method.c_str(), seconds);
+}
+
 void FakeVideo::Grow(const std::string& member, const std::string& file, bool nearLimit) {
     Control(mock_, kPath, "Grow", "ssb", member.c_str(), file.c_str(), static_cast<int>(nearLimit));
 }

@@ -82,6 +82,8 @@ public:
     // What a capture or playback method (StartRecording, SeekPlayback, ...) answers from now on;
     // anything but 0 changes nothing.
     void SetAnswer(const std::string& method, int32_t answer);
+    // A method that from now on holds the video daemon `seconds` before it acts and answers.
+    void SetDelay(const std::string& method, double seconds);
     // A growth signal ("VideoGrew", "DruvetGrew", "AutoLogGrew") with the file and the flag.
     void Grow(const std::string& member, const std::string& file, bool nearLimit);
     // Stores the values and announces them, e.g. {{"RecordingState", TypedValue::Int32(-1)}} for a

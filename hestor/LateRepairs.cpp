@@ -1,0 +1,67 @@
+#include "LateRepairs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "base/FloodLog.h"
+#include "base/Log.h"
+#include "base/LogText.h"
+
+namespace ControllerDaemon {
+
+LateRepairs::LateRepairs(sd_bus* bus, sd_event* loop, std::string service)
+    : watch_(bus, loop, std::move(service), [this] { Run(); }) {}
+
+bool LateRepairs::MayHaveActed(int result) {
+    return result == -ETIMEDOUT;
+}
+
+void LateRepairs::Add(const std::string& key, Repair repair) {
+    const auto same =
+        std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == key; });
+    if (same != pending_.end()) {
+        same->second = std::move(repair);
+    } else if (pending_.size() >= kMaxPending) {
+        FLOOD_LOG(LOG_WARNING, "late repairs: %zu wait already, %s is not kept", kMaxPending,
+                  base::Clipped(key).c_str());
+        return;
+    } else {
+        pending_.emplace_back(key, std::move(repair));
+    }
+    if (!watch_.Waiting() && !running_) (void)watch_.Start();
+}
+
+bool LateRepairs::Pending(const std::string& key) const {
+    return std::any_of(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == key; });
+}
+
+void LateRepairs::Heard() {
+    if (!pending_.empty()) Run();
+}
+
+void LateRepairs::Run() {
+    // A repair's calls dispatch nothing, but a signal handler may get here while one runs.
+    if (running_) return;
+    running_ = true;
+    std::vector<std::pair<std::string, Repair>> due;
+    due.swap(pending_);
+    for (auto& entry : due) {
+        const std::string& key = entry.first;
+        Repair& repair = entry.second;
+        bool done = true;
+        try {
+            done = repair();
+        } catch (const std::exception& e) {
+            FLOOD_LOG(LOG_ERR, "late repair %s threw: %s", base::Clipped(key).c_str(), e.what());
+        } catch (...) {
+            FLOOD_LOG(LOG_ERR, "late repair %s threw an unknown exception", base::Clipped(key).c_str());
+        }
+        // One added again while it ran is the newer.
+        if (!done && !Pending(key)) pending_.emplace_back(key, std::move(repair));
+    }
+    running_ = false;
+    if (!pending_.empty() && !watch_.Waiting()) (void)watch_.Start();
+}
+
+}  // namespace ControllerDaemon
