@@ -267,14 +267,17 @@ Korrin::CaptureErrorCode Recorder::Start(uint32_t width, uint32_t height, uint32
         return Korrin::CAPTURE_SUCCESS;
     }
     FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to start recording");
-    ForgetMediaItem(path);
+    // A start that ran out its bound leaves this event no time for the jobs daemon: what is not
+    // forgotten now is forgotten with the repair.
+    auto forgotten = std::make_shared<bool>(ForgetMediaItem(path));
     RemoveStartFiles(recActive, recovery, thumbnail);
     // The caller hears of a failure now; a video daemon that was only late may record all the
     // same, without a media item or markers. That recording is undone once it answers again.
-    if (repairs_ && LateRepairs::MayHaveActed(started))
+    if (repairs_ && (LateRepairs::MayHaveActed(started) || !*forgotten))
         repairs_->Add(kLateStartKey + std::string(kind_.memberPrefix),
-                      [this, path, recActive, recovery, thumbnail] {
-                          return UndoLateStart(path, recActive, recovery, thumbnail);
+                      [this, path, recActive, recovery, thumbnail, forgotten] {
+                          if (!*forgotten) *forgotten = ForgetMediaItem(path);
+                          return *forgotten && UndoLateStart(path, recActive, recovery, thumbnail);
                       });
     return Korrin::CAPTURE_UNKNOWN_ERROR;
 }
@@ -303,23 +306,23 @@ bool Recorder::UndoLateStart(const std::string& path, const std::string& recActi
     return true;
 }
 
-void Recorder::ForgetMediaItem(const std::string& path) {
+bool Recorder::ForgetMediaItem(const std::string& path) {
     const char* sig = sig_.start.c_str();
     int32_t code = 0;
     std::string mediaId;
     const int r = Jobs::GetMediaID(path, code, mediaId);
     if (r < 0) {
         FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to delete %s media item, r = %d", kind_.itemWord, r);
-        return;
+        return !Unanswered(r);
     }
     if (code != 0) {
         FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to delete %s media item. Error: %s", kind_.itemWord,
                      Jobs::ReturnCodeToString(code).c_str());
-        return;
+        return true;
     }
-    if (mediaId.empty()) return;
+    if (mediaId.empty()) return true;
     int32_t deleted = 0;
-    Jobs::DeleteMediaItem("", "", mediaId, deleted);
+    return !Unanswered(Jobs::DeleteMediaItem("", "", mediaId, deleted));
 }
 
 void Recorder::RemoveStartFiles(const std::string& recActive, const std::string& recovery,

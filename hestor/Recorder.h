@@ -135,7 +135,8 @@ private:
     void UpdateMediaFileSizes(const std::string& signature, const std::string& path);
     void RemoveStartFiles(const std::string& recActive, const std::string& recovery,
                           const std::string& thumbnail);
-    void ForgetMediaItem(const std::string& path);
+    // False when the jobs daemon did not answer (or there was no time left to ask it).
+    bool ForgetMediaItem(const std::string& path);
     bool Off();
     // A start answered as failed that the video daemon may still carry out: stopped when it
     // records into `path` after all, and the files of `path` removed. False while unanswered.

@@ -458,7 +458,7 @@ TEST_F(AmongNeighbours, ARecordingStartedAfterItsFailedStartIsStopped) {
                                                 StoredFiles().empty();
                                      }))
         << hestor_->Output() << testing::PrintToString(StoredFiles());
-    EXPECT_EQ(jobs_.MediaItems(), "[]");
+    EXPECT_EQ(jobs_.MediaItems(), "[]") << hestor_->Output();
     EXPECT_TRUE(Logged(hestor_->Output(), "started after its start was answered as failed"))
         << hestor_->Output();
     // The next start is the video daemon's answer as usual.
