@@ -11,6 +11,7 @@
 #include "ScanResponseUtils.h"
 #include "TinybRadio.h"
 #include "TinybScanner.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "base/SystemPaths.h"
@@ -648,7 +649,8 @@ void BluetoothController::SettingsChanged(Map& properties) {
 }
 
 void BluetoothController::PowerPropertiesChanged(Map& properties) {
-    Log(LOG_INFO, "%s", "void BluetoothController::PowerPropertiesChanged(sdbus_utils::TypedPropertyMap&)");
+    FLOOD_LOG(LOG_INFO, "%s",
+              "void BluetoothController::PowerPropertiesChanged(sdbus_utils::TypedPropertyMap&)");
     if (const auto* source = ValueOf<int32_t>(properties, "ActivePowerSource", "i"))
         ThisDevice::activePowerSource = *source;
     Pair<int32_t>(properties, "BatteryChargePercentages", "ai", ThisDevice::batteryChargePercentages);
@@ -657,15 +659,16 @@ void BluetoothController::PowerPropertiesChanged(Map& properties) {
 }
 
 void BluetoothController::NetworkPropertiesChanged(Map& properties) {
-    Log(LOG_INFO, "%s", "void BluetoothController::NetworkPropertiesChanged(sdbus_utils::TypedPropertyMap&)");
+    FLOOD_LOG(LOG_INFO, "%s",
+              "void BluetoothController::NetworkPropertiesChanged(sdbus_utils::TypedPropertyMap&)");
     if (const auto* address = ValueOf<std::string>(properties, "IPAddress", "s")) {
         ThisDevice::ipAddress = ScanResponse::Utils::StringToIp(*address);
-        Log(LOG_INFO, "IPAddress: %s", base::Clipped(*address).c_str());
+        FLOOD_LOG(LOG_INFO, "IPAddress: %s", base::Clipped(*address).c_str());
     }
     if (const auto* ssid = ValueOf<std::string>(properties, "SSID", "s")) {
         if (!ssid->empty()) {
             ThisDevice::ssid = *ssid;
-            Log(LOG_INFO, "SSID: %s", base::Clipped(*ssid).c_str());
+            FLOOD_LOG(LOG_INFO, "SSID: %s", base::Clipped(*ssid).c_str());
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "ScanResponseUtils.h"
 #include "ScannedDevice.h"
 #include "ZephProtocol.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 #include "clients/BluetoothContract.h"
 
@@ -72,14 +73,14 @@ void AnswerWrite(sd_bus_message* m, const SwitchRow& row, bool value, WriteOutco
                                            "Could not set %s to %s: the radio is busy", row.name, text);
             break;
     }
-    if (r < 0) Log(LOG_ERR, "Could not answer the write of %s: %d", row.name, r);
+    if (r < 0) FLOOD_LOG(LOG_ERR, "Could not answer the write of %s: %d", row.name, r);
 }
 
 // The list as it is, for a Scan that makes no pass (or whose pass has run).
 void AnswerScan(sd_bus_message* m, const BluetoothController& controller) {
     const std::string devices = ScannedDevice::DumpList(Devices(controller, false));
     const int r = sd_bus_reply_method_return(m, "s", devices.c_str());
-    if (r < 0) Log(LOG_ERR, "Could not answer a Scan: %d", r);
+    if (r < 0) FLOOD_LOG(LOG_ERR, "Could not answer a Scan: %d", r);
 }
 
 // The call that a held call's ticket names, once its sequence starts: `claim` takes it out of the

@@ -16,6 +16,7 @@
 #include "BluetoothDbusServer.h"
 #include "BluezWatch.h"
 #include "StartUp.h"
+#include "base/FloodLog.h"
 #include "base/Handles.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
@@ -117,6 +118,9 @@ int Run() {
     base::Event loop;
     if (sd_event_default(loop.out()) < 0) return kExitOk;
     Korrin::NeighbourWatch neighbours(loop.get());
+    // The log lines that neighbours' signals and clients' calls can repeat, throttled on this loop.
+    base::FloodLog floodLog(loop.get());
+    base::FloodLog::Scope floodScope(floodLog);
     if (sd_event_add_time(loop.get(), nullptr, CLOCK_MONOTONIC, 0, 0, OnStartUp, nullptr) < 0) {
         Log(LOG_ERR, "Failed to add the start-up timer");
         return kExitLoopFailed;

@@ -13,6 +13,7 @@
 #include "BluezFake.h"
 #include "MakerIdentity.h"
 #include "StartUp.h"
+#include "base/FloodLog.h"
 #include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/BluetoothContract.h"
@@ -978,6 +979,31 @@ TEST_F(PellanNeighbours, ThousandsOfDevicesArePurgedInSlicesWhileTheServiceAnswe
         ++announced;
     EXPECT_LT(announced, devices.size() / 2) << "the new devices' lines are not on the throttle";
     EXPECT_TRUE(daemon_->Running());
+}
+
+// The board daemon and the network daemon announce changes as often as they like: each signal's
+// lines are logged in full for the first few of a second, then counted.
+TEST_F(PellanNeighbours, AFloodOfNeighbourSignalsKeepsTheLogSmall) {
+    constexpr int kSignals = 150;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSignals; ++i) {
+        ChangePower(R"({"ActivePowerSource": ["i", )" + std::to_string(i % 2) + "]}");
+        ChangeSsid("ssid-" + std::to_string(i));
+    }
+    ASSERT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] {
+        return daemon_->Output().find("more lines like") != std::string::npos;
+    })) << daemon_->Output();
+    const std::string output = daemon_->Output();
+    size_t ssidLines = 0;
+    for (auto at = output.find("SSID: ssid-"); at != std::string::npos;
+         at = output.find("SSID: ssid-", at + 1))
+        ++ssidLines;
+    // At most a burst of each second the flood lasted (and the one after it).
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(ssidLines, base::FloodLog::kBurst * static_cast<size_t>(seconds.count() + 2)) << output;
+    EXPECT_LT(ssidLines, static_cast<size_t>(kSignals)) << output;
+    EXPECT_TRUE(Ping());
 }
 
 // The network daemon's SSID of a megabyte: its log line carries the first 256 bytes and the length.
