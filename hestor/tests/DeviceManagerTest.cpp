@@ -171,7 +171,9 @@ protected:
     // The BeepBuzzer calls at the board once `expected` of them came: the beeps go out without
     // waiting for the board.
     Lines Beeps(size_t expected) {
-        if (expected > 0) EXPECT_TRUE(Run([&] { return BoardCalls("BeepBuzzer").size() >= expected; }));
+        if (expected > 0) {
+            EXPECT_TRUE(Run([&] { return BoardCalls("BeepBuzzer").size() >= expected; }));
+        }
         return BoardCalls("BeepBuzzer");
     }
     std::string BoardSonde() {

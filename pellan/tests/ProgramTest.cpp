@@ -1097,8 +1097,9 @@ TEST_P(PellanHangingNeighbour, StartsReadyAndServing) {
     EXPECT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     EXPECT_TRUE(daemon_->Running());
     // The hung one's bound leaves time for the settings.
-    if (GetParam() != "Settings")
+    if (GetParam() != "Settings") {
         EXPECT_EQ(daemon_->Output().find("Cannot get setting"), std::string::npos) << daemon_->Output();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pellan, PellanHangingNeighbour, ::testing::Values("Settings", "Board", "Network"),

@@ -597,7 +597,9 @@ TEST_F(Wendal, AHungOstlockTakesOneWriteAtATime) {
     const std::string output = wendal->Output();
     const size_t full = Occurrences(output, "Write:ostlock of the last serial number still runs");
     EXPECT_LE(full, refused);
-    if (refused > 10) EXPECT_TRUE(Logged(output, "Write:ostlock still runs: ")) << output;
+    if (refused > 10) {
+        EXPECT_TRUE(Logged(output, "Write:ostlock still runs: ")) << output;
+    }
 }
 
 TEST_F(Wendal, ADriveWithTheKeyInAndOutIsAnnouncedOnceEach) {
