@@ -104,13 +104,27 @@ TimeManager::TimeManager(std::shared_ptr<Settingsd::SettingsDaemonDbusHandler> s
                nullptr) {
     BuildTimezoneList();
     // Whatever a previous run or the image left, the clock is the user's from now on.
-    SystemdDateTime::SetNTP(false);
+    ntpReached_ = !AnswerWatch::Unanswered(SystemdDateTime::SetNTP(false));
     if (!settings) return;
     SetDefaultSettings();
     settings->timeSettingsChanged.connect(sigc::mem_fun(*this, &TimeManager::TimeSettingsChanged));
 }
 
 TimeManager::~TimeManager() = default;
+
+void TimeManager::SetRepairs(LateRepairs* repairs) {
+    repairs_ = repairs;
+    if (!repairs_ || ntpReached_) return;
+    repairs_->Add("start-up", [this] {
+        const int r = SystemdDateTime::SetNTP(false);
+        if (AnswerWatch::Unanswered(r)) return false;
+        ntpReached_ = true;
+        Log(LOG_INFO, "%s: timedated answers: automatic synchronisation off and the settings' zone applied",
+            "TimeManager");
+        if (zoneKnown_) UpdateTimezone();
+        return true;
+    });
+}
 
 int TimeManager::SetDefaultSettings() {
     std::any zoneValue;
@@ -128,6 +142,7 @@ int TimeManager::SetDefaultSettings() {
     } else {
         zone = *readZone;
         dst = *readDst;
+        zoneKnown_ = true;
         UpdateTimezone();
     }
     return zoneRead < 0 ? zoneRead : dstRead;

@@ -48,8 +48,9 @@ public:
     // it is given (the service has not started) they are dropped.
     void SetBus(sd_bus* bus) { bus_ = bus; }
     // Where a zone that timedated may have set after its call ran out is read back once timedated
-    // answers again; without it, it is not.
-    void SetRepairs(LateRepairs* repairs) { repairs_ = repairs; }
+    // answers again; without it, it is not. A start-up that did not reach timedated (not there
+    // yet, or hung) is made again then: automatic synchronisation off and the settings' zone.
+    void SetRepairs(LateRepairs* repairs);
 
     // Reads time/zone and time/dst; with both, applies them. Negative when either read failed.
     int SetDefaultSettings();
@@ -116,6 +117,10 @@ private:
     ChangeLog timeLog_;
     sd_bus* bus_ = nullptr;
     LateRepairs* repairs_ = nullptr;
+    // Whether start-up's switching off of automatic synchronisation reached timedated.
+    bool ntpReached_ = false;
+    // Whether the settings' zone was read (so there is one to apply).
+    bool zoneKnown_ = false;
 };
 
 }  // namespace ControllerDaemon

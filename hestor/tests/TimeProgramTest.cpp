@@ -472,6 +472,22 @@ TEST_F(TimeService, WithoutTheTimeAndDateServiceEveryMemberFailsWithItsText) {
     EXPECT_TRUE(hestor_->Running());
 }
 
+// A time-and-date service that comes only after hestor's start: automatic synchronisation is
+// switched off and the settings' zone applied once it is there, as at a start beside it.
+TEST_F(TimeService, ATimeAndDateServiceThatComesLaterGetsTheStartUpsCalls) {
+    Neighbours n;
+    n.zone.clear();
+    n.settings = With(ParisSettings(), "zone", testbench::TypedValue::String("Berlin"));
+    Start(n);
+    timedated_ = std::make_unique<testbench::FakeTimedated>("ZUD/Paris");
+    EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] {
+        return timedated_->Calls("SetTimezone") == Texts{"ZUD/Berlin,false"};
+    })) << hestor_->Output();
+    EXPECT_EQ(timedated_->Calls("SetNTP"), Texts{"false,false"});
+    EXPECT_EQ(Property("GetTimezone"), "Berlin");
+    EXPECT_TRUE(hestor_->Running());
+}
+
 // A time-and-date service that takes calls and answers none holds each call of hestor for its
 // bound only; once it answers again, so does hestor.
 TEST_F(TimeService, AHungTimeAndDateServiceFailsACallWithinItsBound) {
