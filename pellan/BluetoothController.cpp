@@ -362,19 +362,33 @@ void BluetoothController::BeginScan(const std::shared_ptr<ScanPass>& pass) {
     const bool wasAutoScan = autoScan;
     if (wasAutoScan) SetAutoScan(false);
     StopAdvertiser(advertiser && advertiser->advertising, [this, pass, wasAutoScan] {
-        scanner->Scan();
-        // A full period from now, and the advertiser's whole sequence again.
-        if (wasAutoScan) SetAutoScan(true);
-        auto end = [this, pass] {
-            radioLock.unlock();
-            EndScan(pass, true);
-        };
-        if (advertising && advertiser) {
-            advertiser->Start(AfterPrograms(end));
-            return;
-        }
-        end();
+        scanner->BeginPass();
+        RunPass([this, pass, wasAutoScan] { EndScanPass(pass, wasAutoScan); });
     });
+}
+
+void BluetoothController::EndScanPass(const std::shared_ptr<ScanPass>& pass, bool wasAutoScan) {
+    // A full period from now, and the advertiser's whole sequence again.
+    if (wasAutoScan) SetAutoScan(true);
+    auto end = [this, pass] {
+        radioLock.unlock();
+        EndScan(pass, true);
+    };
+    if (advertising && advertiser) {
+        advertiser->Start(AfterPrograms(end));
+        return;
+    }
+    end();
+}
+
+void BluetoothController::RunPass(Pellan::Sequencer::Step then) {
+    // BlueZ may list thousands of devices: each slice of the pass in an event of its own, so the
+    // loop answers its callers between them.
+    if (scanner && scanner->PassSome()) {
+        sequencer.After(std::chrono::milliseconds(0), [this, then] { RunPass(then); });
+        return;
+    }
+    then();
 }
 
 void BluetoothController::EndScan(const std::shared_ptr<ScanPass>& pass, bool ran) {
@@ -487,7 +501,16 @@ void BluetoothController::BeginTick() {
 }
 
 void BluetoothController::ScanAttempt(int attempt) {
-    if (!BluezOnBus() || scanner->Scan() == 0) {
+    if (!BluezOnBus()) {
+        EndTick();
+        return;
+    }
+    const int discovered = scanner->BeginPass();
+    RunPass([this, attempt, discovered] { AfterScanAttempt(attempt, discovered); });
+}
+
+void BluetoothController::AfterScanAttempt(int attempt, int discovered) {
+    if (discovered == 0) {
         EndTick();
         return;
     }

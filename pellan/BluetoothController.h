@@ -153,6 +153,8 @@ private:
     void ArmAfterTick();
     void BeginTick();
     void ScanAttempt(int attempt);
+    // A tick's pass made: the tick ends, or a pass that failed power-cycles the radio and tries again.
+    void AfterScanAttempt(int attempt, int discovered);
     void EndTick();
     // Removes the next slice of BlueZ's devices of the purge under way, then ends the tick.
     void PurgeSlice();
@@ -167,6 +169,10 @@ private:
     struct ScanPass;
     void BeginScan(const std::shared_ptr<ScanPass>& pass);
     void EndScan(const std::shared_ptr<ScanPass>& pass, bool ran);
+    // A Scan's pass made: the advertiser on the air again, then the callers answered.
+    void EndScanPass(const std::shared_ptr<ScanPass>& pass, bool wasAutoScan);
+    // The rest of the scanner's pass under way, a slice an event, then `then`.
+    void RunPass(Pellan::Sequencer::Step then);
     void ReplaceScanResponse(uint32_t version);
     // The advertiser off the air (when `stop`) and the settling pause after it, then `then`.
     void StopAdvertiser(bool stop, Pellan::Sequencer::Step then);

@@ -25,6 +25,11 @@ public:
     // without slices purges everything at the beginning.
     virtual int BeginPurge() { return PurgeDevices(); }
     virtual bool PurgeSome() { return false; }
+    // A pass in slices the same way: BeginPass runs the discovery and takes BlueZ's list (0, or -1
+    // as Scan), then each PassSome takes in the next part of it and tells whether some is left.
+    // A back end without slices makes the whole pass at the beginning.
+    virtual int BeginPass() { return Scan(); }
+    virtual bool PassSome() { return false; }
 
     // False when the back end could not reach BlueZ (no manager).
     bool ok = false;

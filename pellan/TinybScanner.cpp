@@ -49,34 +49,44 @@ int TinybScanner::Discover(std::vector<std::unique_ptr<BluetoothDevice>>& found)
 }
 
 int TinybScanner::Scan() {
-    if (!manager) return -1;
-    std::vector<std::unique_ptr<BluetoothDevice>> found;
-    const int result = Discover(found);
+    const int result = BeginPass();
+    while (PassSome()) {
+    }
+    return result;
+}
 
+int TinybScanner::BeginPass() {
+    pass = Pass();
+    if (!manager) return -1;
+    const int result = Discover(pass.found);
     ++passes;
     crowded = false;
     unlisted = 0;
-    // By address, for a pass over thousands of devices that costs no more than a look-up each.
-    std::unordered_map<std::string, ScannedDevice::Base*> listed;
-    for (const auto& existing : devices) listed.emplace(existing->mac, existing.get());
-    std::set<std::string> seen;
-    // Found for the first time: taken in once every device of the pass has been seen, so that only
-    // a remembered device that BlueZ no longer lists can make room for one.
-    std::vector<std::shared_ptr<ScannedDevice::Base>> newcomers;
-    for (const auto& device : found) {
-        std::shared_ptr<ScannedDevice::Base> entry = ScannedDevice::Create(*device);
-        if (!seen.insert(entry->mac).second) continue;
-        auto known = listed.find(entry->mac);
-        if (known != listed.end()) {
+    for (const auto& existing : devices) pass.listed.emplace(existing->mac, existing.get());
+    return result;
+}
+
+bool TinybScanner::PassSome() {
+    for (size_t taken = 0; pass.next < pass.found.size() && taken < kPassSlice; ++taken) {
+        std::shared_ptr<ScannedDevice::Base> entry = ScannedDevice::Create(*pass.found[pass.next++]);
+        if (!pass.seen.insert(entry->mac).second) continue;
+        auto known = pass.listed.find(entry->mac);
+        if (known != pass.listed.end()) {
             known->second->lives = kLives;
             known->second->lastSeen = passes;
             continue;
         }
         entry->lives = kLives;
         entry->lastSeen = passes;
-        if (Arrived(entry)) newcomers.push_back(std::move(entry));
+        if (Arrived(entry)) pass.newcomers.push_back(std::move(entry));
     }
-    for (const auto& entry : newcomers) {
+    if (pass.next < pass.found.size()) return true;
+    EndPass();
+    return false;
+}
+
+void TinybScanner::EndPass() {
+    for (const auto& entry : pass.newcomers) {
         if (devices.size() + trimmed.size() >= kMaxDevices + kMaxTrimmed && !MakeRoom()) {
             ++unlisted;
             continue;
@@ -87,10 +97,9 @@ int TinybScanner::Scan() {
     if (unlisted > 0 && log.Allow(LOG_WARNING, "[SCAN] no room for the devices found"))
         Log(LOG_WARNING, "[SCAN] %zu devices found beyond the %zu the scanner keeps: not listed", unlisted,
             kMaxDevices + kMaxTrimmed);
-
-    Age(seen);
+    Age(pass.seen);
     Trim();
-    return result;
+    pass = Pass();
 }
 
 bool TinybScanner::Arrived(const std::shared_ptr<ScannedDevice::Base>& entry) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ScannerInterface.h"
@@ -39,7 +40,13 @@ public:
     static constexpr size_t kPurgeSlice = 64;
     static constexpr std::chrono::milliseconds kPurgeSliceTime{50};
 
+    // BlueZ's devices one slice of a pass takes in at most. Newcomers are listed and announced,
+    // and the list aged and trimmed, only in the pass's last slice.
+    static constexpr size_t kPassSlice = 512;
+
     int Scan() override;
+    int BeginPass() override;
+    bool PassSome() override;
     // Makes BlueZ forget every device it lists (a removal that fails is skipped). The daemon's
     // list stays; its entries age out in the passes that follow. 0, or -1 when discovery failed to
     // start or to stop.
@@ -54,7 +61,21 @@ private:
         uint64_t lastSeen;
     };
 
+    // What a pass under way has found and made of it so far.
+    struct Pass {
+        std::vector<std::unique_ptr<BluetoothDevice>> found;
+        size_t next = 0;
+        // By address, for a pass over thousands of devices that costs no more than a look-up each.
+        std::unordered_map<std::string, ScannedDevice::Base*> listed;
+        std::set<std::string> seen;
+        // Found for the first time: taken in once every device of the pass has been seen, so that
+        // only a remembered device that BlueZ no longer lists can make room for one.
+        std::vector<std::shared_ptr<ScannedDevice::Base>> newcomers;
+    };
+
     int Discover(std::vector<std::unique_ptr<BluetoothDevice>>& found);
+    // The pass's last step: the newcomers taken in, the list aged and trimmed.
+    void EndPass();
     // A found device the list does not hold: true when it is new, false when it is one the cap
     // dropped (it then comes back only when there is room).
     bool Arrived(const std::shared_ptr<ScannedDevice::Base>& entry);
@@ -75,6 +96,7 @@ private:
     size_t unlisted = 0;                                    // found devices this pass had no room for
     std::vector<std::unique_ptr<BluetoothDevice>> purging;  // BlueZ's devices the purge removes
     size_t purged = 0;                                      // of them so far
+    Pass pass;
     base::FloodLog log;
 };
 

@@ -366,6 +366,46 @@ TEST_F(ScannerTest, APurgeOfManyDevicesGoesInSlices) {
     EXPECT_FALSE(scanner.PurgeSome());
 }
 
+// A pass over more devices than a slice takes: nothing is listed or announced before its last
+// slice, and the list it leaves is the one a whole pass of the same devices leaves.
+TEST_F(ScannerTest, APassInSlicesEndsAsAWholePassDoes) {
+    constexpr size_t kSlice = Backend::TinybScanner::kPassSlice;
+    BluezFake bluez;
+    Backend::TinybScanner sliced;
+    Backend::TinybScanner whole;
+    ASSERT_TRUE(sliced.ok && whole.ok);
+    std::vector<std::string> announcedSliced, announcedWhole;
+    sliced.NewRemoteCameraSignal.connect(
+        [&](const std::string& document) { announcedSliced.push_back(MacOf(document)); });
+    whole.NewRemoteCameraSignal.connect(
+        [&](const std::string& document) { announcedWhole.push_back(MacOf(document)); });
+    bluez.SetDevices(List({Camera(kA, "cam", 3, 2)}));
+    ASSERT_EQ(sliced.Scan(), 0);
+    ASSERT_EQ(whole.Scan(), 0);
+    announcedSliced.clear();
+    announcedWhole.clear();
+
+    // The remembered camera first, then two slices of others, the new camera alone in the third.
+    std::vector<std::string> crowd{Camera(kA, "cam", 3, 2)};
+    const auto others = Nameless("A0", static_cast<int>(2 * kSlice - 1));
+    crowd.insert(crowd.end(), others.begin(), others.end());
+    crowd.push_back(Camera(kB, "cam", 3, 2));
+    bluez.SetDevices(List(crowd));
+    ASSERT_EQ(sliced.BeginPass(), 0);
+    for (int slice = 1; slice <= 2; ++slice) {
+        SCOPED_TRACE("slice " + std::to_string(slice));
+        ASSERT_TRUE(sliced.PassSome());
+        EXPECT_EQ(Addresses(sliced), std::vector<std::string>{kA});
+        EXPECT_TRUE(announcedSliced.empty());
+    }
+    EXPECT_FALSE(sliced.PassSome());
+    ASSERT_EQ(whole.Scan(), 0);
+    EXPECT_EQ(announcedSliced, std::vector<std::string>{kB});
+    EXPECT_EQ(announcedSliced, announcedWhole);
+    EXPECT_EQ(Addresses(sliced).size(), Backend::TinybScanner::kMaxDevices);
+    EXPECT_EQ(Addresses(sliced), Addresses(whole));
+}
+
 TEST_F(ScannerTest, PurgeEmptiesBluezButNotTheList) {
     BluezFake bluez;
     bluez.SetDevices(List({Generic(kA, "a"), Camera(kB, "cam", 3, 2)}));
