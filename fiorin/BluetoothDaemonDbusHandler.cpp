@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "clients/SignalReaders.h"
+#include "korrin/MemberCallback.h"
 #include "korrin/SdbusUtils.h"
 
 namespace Bluetoothd {
@@ -156,13 +157,16 @@ int32_t BluetoothDaemonDbusHandler::Listen() {
          Korrin::Subscription(
              {contract::kServiceName, contract::kPath, clients::kPropertiesInterface},
              Korrin::kPropertiesChanged,
-             [this](const std::string& interface, sdbus_utils::PropertyMap changed) {
-                 if (interface == scanner::kInterface) PropertiesChangedSignal.emit(changed);
-             },
+             Korrin::MemberCallback(this, &BluetoothDaemonDbusHandler::BluetoothDaemonPropertiesChanged),
              clients::PropertiesUnread)},
     };
     static const ListenLog log;
     return clients::ListenEach(*this, rows, std::size(rows), log);
+}
+
+void BluetoothDaemonDbusHandler::BluetoothDaemonPropertiesChanged(const std::string& interface,
+                                                                  sdbus_utils::PropertyMap changed) {
+    if (interface == scanner::kInterface) PropertiesChangedSignal.emit(changed);
 }
 
 }  // namespace Bluetoothd

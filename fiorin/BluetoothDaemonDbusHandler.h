@@ -77,6 +77,10 @@ public:
 
     // The changed properties of the Scanner interface, name -> value.
     sigc::signal<void, sdbus_utils::PropertyMap&> PropertiesChangedSignal;
+
+    // What Listen's subscription calls with a PropertiesChanged of the service's object, decoded:
+    // PropertiesChangedSignal for the Scanner's changes; other interfaces are ignored.
+    void BluetoothDaemonPropertiesChanged(const std::string& interface, sdbus_utils::PropertyMap changed);
 };
 
 }  // namespace Bluetoothd

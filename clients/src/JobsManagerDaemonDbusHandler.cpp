@@ -5,10 +5,10 @@
 
 #include "base/Log.h"
 #include "base/LogText.h"
-#include "clients/SignalReaders.h"
 #include "clients/StorageContract.h"
 #include "clients/StorageDaemonDbusHandler.h"
 #include "korrin/Codec.h"
+#include "korrin/MemberCallback.h"
 #include "korrin/ObjectManager.h"
 #include "korrin/SdbusUtils.h"
 
@@ -169,29 +169,53 @@ const clients::ListenFailureLog& JobsManagerDaemonDbusHandler::ListenTexts() {
 }
 
 int JobsManagerDaemonDbusHandler::Listen() {
+    using Korrin::MemberCallback;
+    using H = JobsManagerDaemonDbusHandler;
     const Korrin::SignalMatch root{contract::kServiceName, contract::kRootPath,
                                    clients::kObjectManagerInterface};
-    auto pass = [this](sigc::signal<void, const std::string&, sdbus_utils::PropertyMap&>
-                           JobsManagerDaemonDbusHandler::*signal) {
-        return [this, signal](const std::string& path, sdbus_utils::PropertyMap& properties) {
-            (this->*signal).emit(path, properties);
-        };
-    };
+    // The signature of an object-manager signal is the bus's own: one that does not decode is of
+    // another shape and is dropped without a line.
     const clients::SignalRow rows[] = {
         {ListenLog::kFirstLabel,
-         clients::InterfaceAdded(root, contract::kDeviceInterface,
-                                 pass(&JobsManagerDaemonDbusHandler::InterfaceAddedSignal))},
-        // Whatever interfaces it lost.
+         Korrin::Quietly(Korrin::Subscription(root, clients::kUntypedInterfacesAdded,
+                                              MemberCallback(this, &H::InterfacesAddedCallback)))},
         {"InterfacesRemoved",
-         clients::ObjectRemoved(root,
-                                [this](const std::string& path) { InterfaceRemovedSignal.emit(path); })},
+         Korrin::Quietly(Korrin::Subscription(root, Korrin::kInterfacesRemoved,
+                                              MemberCallback(this, &H::InterfacesRemovedCallback)))},
         // Any object: the root's changes and every device's.
         {kPropertiesChanged,
-         clients::PropertiesOf({contract::kServiceName, "", clients::kPropertiesInterface},
-                               contract::kInterface, contract::kDeviceInterface,
-                               pass(&JobsManagerDaemonDbusHandler::PropertiesChangedSignal))},
+         Korrin::Subscription({contract::kServiceName, "", clients::kPropertiesInterface},
+                              Korrin::kPropertiesChanged, MemberCallback(this, &H::PropertiesChangedHandler),
+                              clients::PropertiesUnread)},
     };
     return clients::ListenEach(*this, rows, std::size(rows), ListenTexts());
+}
+
+void JobsManagerDaemonDbusHandler::InterfacesAddedCallback(const Korrin::ObjectPath& object,
+                                                           clients::InterfaceProperties interfaces) {
+    for (auto& [interface, properties] : interfaces)
+        InterfaceAddedHandler(object.path, interface, properties);
+}
+
+void JobsManagerDaemonDbusHandler::InterfacesRemovedCallback(const Korrin::ObjectPath& object) {
+    InterfaceRemovedHandler(object.path);
+}
+
+void JobsManagerDaemonDbusHandler::InterfaceAddedHandler(const std::string& objectPath,
+                                                         const std::string& interface,
+                                                         sdbus_utils::PropertyMap& properties) {
+    if (interface == contract::kDeviceInterface) InterfaceAddedSignal.emit(objectPath, properties);
+}
+
+void JobsManagerDaemonDbusHandler::InterfaceRemovedHandler(const std::string& objectPath) {
+    InterfaceRemovedSignal.emit(objectPath);
+}
+
+void JobsManagerDaemonDbusHandler::PropertiesChangedHandler(const Korrin::SignalOrigin& origin,
+                                                            const std::string& interface,
+                                                            sdbus_utils::PropertyMap changes) {
+    if (interface == contract::kInterface || interface == contract::kDeviceInterface)
+        PropertiesChangedSignal.emit(origin.path, changes);
 }
 
 // ---- outside the table -------------------------------------------------------------------------

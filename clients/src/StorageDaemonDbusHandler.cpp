@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/Log.h"
-#include "clients/SignalReaders.h"
 #include "korrin/Codec.h"
+#include "korrin/MemberCallback.h"
 #include "korrin/ObjectManager.h"
 #include "korrin/SdbusUtils.h"
 
@@ -54,25 +54,21 @@ int FindHolder(const std::string& path, Holder& holder) {
 }  // namespace
 
 StorageDaemonDbusHandler::StorageDaemonDbusHandler(sd_event* loop) : Korrin::DbusListener(loop) {
+    using Korrin::MemberCallback;
     const Korrin::SignalMatch root{contract::kServiceName, contract::kRootPath,
                                    clients::kObjectManagerInterface};
-    subscriptions[kInterfacesAdded] =
-        clients::InterfaceAdded(root, contract::kDeviceInterface,
-                                [this](const std::string& path, sdbus_utils::PropertyMap& properties) {
-                                    Log(LOG_DEBUG, "[StorageDaemonDbusHandler] Interface Added\n");
-                                    DeviceAddedSignal.emit(path, properties);
-                                });
-    // The removed interfaces are not looked at: any object that loses interfaces is reported.
-    subscriptions[kInterfacesRemoved] = clients::ObjectRemoved(root, [this](const std::string& path) {
-        Log(LOG_DEBUG, "[StorageDaemonDbusHandler] Interface Removed\n");
-        DeviceRemovedSignal.emit(path);
-    });
+    // The signature of an object-manager signal is the bus's own: one that does not decode is of
+    // another shape and is dropped without a line.
+    subscriptions[kInterfacesAdded] = Korrin::Quietly(
+        Korrin::Subscription(root, clients::kUntypedInterfacesAdded,
+                             MemberCallback(this, &StorageDaemonDbusHandler::InterfacesAddedCallback)));
+    subscriptions[kInterfacesRemoved] = Korrin::Quietly(
+        Korrin::Subscription(root, Korrin::kInterfacesRemoved,
+                             MemberCallback(this, &StorageDaemonDbusHandler::InterfacesRemovedCallback)));
     // Any object: the root's changes and every device's.
-    subscriptions[kPropertiesChanged] = clients::PropertiesOf(
-        {contract::kServiceName, "", clients::kPropertiesInterface}, contract::kInterface,
-        contract::kDeviceInterface, [this](const std::string& path, sdbus_utils::PropertyMap& properties) {
-            PropertiesChangedSignal.emit(path, properties);
-        });
+    subscriptions[kPropertiesChanged] = Korrin::Subscription(
+        {contract::kServiceName, "", clients::kPropertiesInterface}, Korrin::kPropertiesChanged,
+        MemberCallback(this, &StorageDaemonDbusHandler::PropertiesChanged), clients::PropertiesUnread);
 }
 
 StorageDaemonDbusHandler::~StorageDaemonDbusHandler() {
@@ -82,6 +78,36 @@ StorageDaemonDbusHandler::~StorageDaemonDbusHandler() {
 
 int StorageDaemonDbusHandler::Listen() {
     return ListenSignals({kInterfacesAdded, kInterfacesRemoved, kPropertiesChanged});
+}
+
+// Signal handlers.
+
+void StorageDaemonDbusHandler::InterfacesAddedCallback(const Korrin::ObjectPath& object,
+                                                       clients::InterfaceProperties interfaces) {
+    Log(LOG_DEBUG, "[StorageDaemonDbusHandler] Interface Added\n");
+    for (auto& [interface, properties] : interfaces) DeviceInterfaceAdded(object.path, interface, properties);
+}
+
+void StorageDaemonDbusHandler::DeviceInterfaceAdded(const std::string& objectPath,
+                                                    const std::string& interface,
+                                                    sdbus_utils::PropertyMap& properties) {
+    if (interface == contract::kDeviceInterface) DeviceAddedSignal.emit(objectPath, properties);
+}
+
+void StorageDaemonDbusHandler::InterfacesRemovedCallback(const Korrin::ObjectPath& object) {
+    Log(LOG_DEBUG, "[StorageDaemonDbusHandler] Interface Removed\n");
+    DeviceRemoved(object.path);
+}
+
+void StorageDaemonDbusHandler::DeviceRemoved(const std::string& objectPath) {
+    DeviceRemovedSignal.emit(objectPath);
+}
+
+void StorageDaemonDbusHandler::PropertiesChanged(const Korrin::SignalOrigin& origin,
+                                                 const std::string& interface,
+                                                 sdbus_utils::PropertyMap changes) {
+    if (interface == contract::kInterface || interface == contract::kDeviceInterface)
+        PropertiesChangedSignal.emit(origin.path, changes);
 }
 
 // Properties.

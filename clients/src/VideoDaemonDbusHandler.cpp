@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "clients/SignalReaders.h"
+#include "korrin/MemberCallback.h"
 
 namespace Videod {
 
@@ -41,36 +42,36 @@ const StateKey kStateKeys[] = {
      &VideoDaemonDbusHandler::PlaybackStateChangedSignal},
 };
 
+// What a PropertiesChanged that does not decode logs: the interface name, else the changes.
+void ChangesUnread(size_t argument, int r) {
+    if (argument == 0)
+        Log(LOG_ERR, "sd_bus_message_read failed (r = %d)", r);
+    else
+        Log(LOG_ERR, "ParseProperties failed (r = %d)", r);
+}
+
+using GrewHandler = void (VideoDaemonDbusHandler::*)(const std::string& file, bool nearLimit);
+
 }  // namespace
 
 VideoDaemonDbusHandler::VideoDaemonDbusHandler(sd_event* loop) : Korrin::DbusListener(loop) {
+    using Korrin::MemberCallback;
+    using H = VideoDaemonDbusHandler;
     const std::string service = contract::kServiceName;
     const std::string path = contract::kPath;
-    // The object has one interface of properties, so its name is not compared.
-    subscriptions[kPropertiesChanged] = Korrin::Subscription(
-        {service, path, clients::kPropertiesInterface}, Korrin::kPropertiesChanged,
-        [this](const std::string&, const sdbus_utils::PropertyMap& changes) {
-            const int r = EmitPropertiesChanged(changes);
-            if (r < 0) Log(LOG_ERR, "EmitPropertiesChanged failed (r = %d)", r);
-        },
-        [](size_t argument, int r) {
-            if (argument == 0)
-                Log(LOG_ERR, "sd_bus_message_read failed (r = %d)", r);
-            else
-                Log(LOG_ERR, "ParseProperties failed (r = %d)", r);
-        });
+    subscriptions[kPropertiesChanged] =
+        Korrin::Subscription({service, path, clients::kPropertiesInterface}, Korrin::kPropertiesChanged,
+                             MemberCallback(this, &H::PropertiesChangedHandler), ChangesUnread);
+    // A growth signal that does not decode is dropped without a line.
     const Korrin::SignalMatch own{service, path, contract::kInterface};
-    const std::pair<const Korrin::Signal<std::string, bool>*, GrewSignal VideoDaemonDbusHandler::*> grew[] = {
-        {&contract::VideoGrew, &VideoDaemonDbusHandler::VideoGrewSignal},
-        {&contract::DruvetGrew, &VideoDaemonDbusHandler::DruvetGrewSignal},
-        {&contract::AutoLogGrew, &VideoDaemonDbusHandler::AutoLogGrewSignal},
+    const std::pair<const Korrin::Signal<std::string, bool>*, GrewHandler> grew[] = {
+        {&contract::VideoGrew, &H::VideoGrewHandler},
+        {&contract::DruvetGrew, &H::DruvetGrewHandler},
+        {&contract::AutoLogGrew, &H::AutoLogGrewHandler},
     };
-    for (const auto& [signal, out] : grew) {
-        subscriptions[signal->Name()] = Korrin::Quietly(
-            Korrin::Subscription(own, *signal, [this, out = out](const std::string& file, bool nearLimit) {
-                (this->*out).emit(file, nearLimit);
-            }));
-    }
+    for (const auto& [signal, handler] : grew)
+        subscriptions[signal->Name()] =
+            Korrin::Quietly(Korrin::Subscription(own, *signal, MemberCallback(this, handler)));
 }
 
 VideoDaemonDbusHandler::~VideoDaemonDbusHandler() {
@@ -81,6 +82,25 @@ VideoDaemonDbusHandler::~VideoDaemonDbusHandler() {
 int VideoDaemonDbusHandler::Listen() {
     return ListenSignals(
         {kPropertiesChanged, contract::kVideoGrew, contract::kDruvetGrew, contract::kAutoLogGrew});
+}
+
+// The object has one interface of properties, so its name is not compared.
+void VideoDaemonDbusHandler::PropertiesChangedHandler(const std::string& /*interface*/,
+                                                      const sdbus_utils::PropertyMap& changes) {
+    const int r = EmitPropertiesChanged(changes);
+    if (r < 0) Log(LOG_ERR, "EmitPropertiesChanged failed (r = %d)", r);
+}
+
+void VideoDaemonDbusHandler::VideoGrewHandler(const std::string& file, bool nearLimit) {
+    VideoGrewSignal.emit(file, nearLimit);
+}
+
+void VideoDaemonDbusHandler::DruvetGrewHandler(const std::string& file, bool nearLimit) {
+    DruvetGrewSignal.emit(file, nearLimit);
+}
+
+void VideoDaemonDbusHandler::AutoLogGrewHandler(const std::string& file, bool nearLimit) {
+    AutoLogGrewSignal.emit(file, nearLimit);
 }
 
 int VideoDaemonDbusHandler::EmitPropertiesChanged(const std::map<std::string, std::any>& changes) {

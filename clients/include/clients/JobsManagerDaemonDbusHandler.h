@@ -13,6 +13,7 @@
 #include "clients/JobsCallTable.h"
 #include "clients/JobsContract.h"
 #include "clients/JobsMediaTypes.h"
+#include "clients/SignalReaders.h"
 #include "korrin/DbusListener.h"
 #include "korrin/PropertyMaps.h"
 
@@ -229,6 +230,21 @@ public:
     sigc::signal<void, const std::string&> InterfaceRemovedSignal;
     // Properties of the root interface or of a device object changed.
     sigc::signal<void, const std::string&, sdbus_utils::PropertyMap&> PropertiesChangedSignal;
+
+    // The handlers the subscriptions call with each signal's arguments decoded.
+    //
+    // InterfacesAdded: hands each interface the object gained to InterfaceAddedHandler.
+    void InterfacesAddedCallback(const Korrin::ObjectPath& object, clients::InterfaceProperties interfaces);
+    // InterfacesRemoved: the object goes to InterfaceRemovedHandler, whatever interfaces it lost.
+    void InterfacesRemovedCallback(const Korrin::ObjectPath& object);
+    // InterfaceAddedSignal for the device interface; any other interface is skipped.
+    void InterfaceAddedHandler(const std::string& objectPath, const std::string& interface,
+                               sdbus_utils::PropertyMap& properties);
+    void InterfaceRemovedHandler(const std::string& objectPath);
+    // PropertiesChangedSignal for the changes of the root interface or of the device interface,
+    // with the path of the object that sent them; other interfaces are ignored.
+    void PropertiesChangedHandler(const Korrin::SignalOrigin& origin, const std::string& interface,
+                                  sdbus_utils::PropertyMap changes);
 
     // The text of a return code, or "Unknown error code".
     static std::string ReturnCodeToString(int32_t code);

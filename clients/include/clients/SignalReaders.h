@@ -2,13 +2,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "korrin/DbusListener.h"
 #include "korrin/PropertyMaps.h"
 
 // The signal readers several clients share: the lines of a PropertiesChanged that does not decode,
-// and the object-manager signals of a service whose objects carry one interface of interest.
+// and the object-manager signals with untyped property maps.
 namespace clients {
 
 // "Failed to read interface" for the interface name, "ParseProperties failed:<r>" for the changes:
@@ -20,6 +21,11 @@ Korrin::Unreadable TypedPropertiesUnread(const char* caller);
 // One text whatever argument failed.
 Korrin::Unreadable UnreadText(const char* text);
 
+// Each interface an object gained with its properties untyped, by interface name.
+using InterfaceProperties = std::map<std::string, sdbus_utils::PropertyMap>;
+// InterfacesAdded as the clients with untyped maps read it: the object and its interfaces.
+extern const Korrin::Signal<Korrin::ObjectPath, InterfaceProperties> kUntypedInterfacesAdded;
+
 using ObjectProperties =
     std::function<void(const std::string& objectPath, sdbus_utils::PropertyMap& properties)>;
 
@@ -27,13 +33,5 @@ using ObjectProperties =
 // the other interfaces are not looked at. A signal that does not decode is dropped without a line.
 Korrin::SignalSubscription InterfaceAdded(const Korrin::SignalMatch& root, const char* interface,
                                           ObjectProperties added);
-// InterfacesRemoved of `root`: the object path, whatever interfaces it lost; one that does not
-// decode is dropped without a line.
-Korrin::SignalSubscription ObjectRemoved(const Korrin::SignalMatch& root,
-                                         std::function<void(const std::string& objectPath)> removed);
-// PropertiesChanged of any object of `objects`, passed on with the object's path when it names
-// `interface` or `other`; other interfaces are ignored.
-Korrin::SignalSubscription PropertiesOf(const Korrin::SignalMatch& objects, const char* interface,
-                                        const char* other, ObjectProperties changed);
 
 }  // namespace clients

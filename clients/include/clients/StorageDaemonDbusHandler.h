@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clients/ClientFrame.h"
+#include "clients/SignalReaders.h"
 #include "clients/StorageContract.h"
 #include "korrin/DbusListener.h"
 #include "korrin/PropertyMaps.h"
@@ -86,6 +87,21 @@ public:
     sigc::signal<void, const std::string&> DeviceRemovedSignal;
     // Properties of the root object or of a device object changed.
     sigc::signal<void, const std::string&, sdbus_utils::PropertyMap&> PropertiesChangedSignal;
+
+    // The handlers the subscriptions call with each signal's arguments decoded.
+    //
+    // InterfacesAdded: hands each interface the object gained to DeviceInterfaceAdded.
+    void InterfacesAddedCallback(const Korrin::ObjectPath& object, clients::InterfaceProperties interfaces);
+    // DeviceAddedSignal for the device interface; any other interface is skipped.
+    void DeviceInterfaceAdded(const std::string& objectPath, const std::string& interface,
+                              sdbus_utils::PropertyMap& properties);
+    // InterfacesRemoved: the object goes to DeviceRemoved, whatever interfaces it lost.
+    void InterfacesRemovedCallback(const Korrin::ObjectPath& object);
+    void DeviceRemoved(const std::string& objectPath);
+    // PropertiesChangedSignal for the changes of the root interface or of the device interface,
+    // with the path of the object that sent them; other interfaces are ignored.
+    void PropertiesChanged(const Korrin::SignalOrigin& origin, const std::string& interface,
+                           sdbus_utils::PropertyMap changes);
 
     // Properties; each returns 0 or a negative errno and writes its reference only on success.
     static int GetPrimaryDevice(std::string& device);

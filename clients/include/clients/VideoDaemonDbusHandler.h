@@ -14,6 +14,7 @@
 #include "clients/ClientFrame.h"
 #include "clients/VideoContract.h"
 #include "korrin/DbusListener.h"
+#include "korrin/PropertyMaps.h"
 
 namespace Videod {
 
@@ -210,6 +211,15 @@ public:
     // instead subscribe some of them with ListenSignals; the signals of the others never fire.
     int Listen();
 
+    // The handlers the subscriptions call with each signal's arguments decoded.
+    //
+    // PropertiesChanged of the video daemon's object: the state signals (EmitPropertiesChanged).
+    void PropertiesChangedHandler(const std::string& interface, const sdbus_utils::PropertyMap& changes);
+    // The growth signals: the growing file and whether it nears its size limit, passed on.
+    void VideoGrewHandler(const std::string& file, bool nearLimit);
+    void DruvetGrewHandler(const std::string& file, bool nearLimit);
+    void AutoLogGrewHandler(const std::string& file, bool nearLimit);
+
     // Emits the state signals for the keys that name a state, in key order. A state that is not
     // an int32 is skipped with a warning; the other keys are still handled. Returns 0.
     int EmitPropertiesChanged(const std::map<std::string, std::any>& changes);
@@ -328,9 +338,6 @@ public:
     sigc::signal<void, const std::string&, bool> VideoGrewSignal;
     sigc::signal<void, const std::string&, bool> DruvetGrewSignal;
     sigc::signal<void, const std::string&, bool> AutoLogGrewSignal;
-
-private:
-    using GrewSignal = sigc::signal<void, const std::string&, bool>;
 };
 
 }  // namespace Videod
