@@ -1,8 +1,8 @@
 #pragma once
 
-// A call no program of the unit makes, kept (and tested) beside GetPropertyReply, whose write twin
-// it is; no Part of the platform library names it. New code writes a property through its client's
-// row (clients/ClientFrame.h) or sdbus_utils::SetProperty.
+// A call no program of the unit makes and the platform library does not promise, kept (and
+// tested) beside GetPropertyReply, whose write twin it is. New code writes a property through its
+// client's row (clients/ClientFrame.h) or sdbus_utils::SetProperty.
 
 #include <systemd/sd-bus.h>
 
