@@ -30,10 +30,10 @@ constexpr uint64_t kEmits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
 
 // sd-bus checks a written value's type before the setter sees it; a read that fails all the same
 // is told apart in the log.
-constexpr Korrin::Failure kRateUnread{nullptr,
-                                      "ControllerDaemon::VideoPlayback::SetVideoPlaybackRate "
-                                      "SetVideoPlaybackRate sd_bus_message_read() failed"};
-constexpr Korrin::Failure kTimezoneListFailure{"Failed to attach timezone list to message"};
+constexpr auto kRateUnread = Korrin::Failure::Logged(
+    "ControllerDaemon::VideoPlayback::SetVideoPlaybackRate "
+    "SetVideoPlaybackRate sd_bus_message_read() failed");
+constexpr auto kTimezoneListFailure = Korrin::Failure::Answer("Failed to attach timezone list to message");
 
 ContractRow Capture(Korrin::Member m) {
     return {std::move(m), ContractRow::Answers::CaptureCode};

@@ -43,15 +43,16 @@ int Fail(sd_bus_error* error, const char* text) {
 // The power object's own answers: a value that cannot be put on the wire is answered with its
 // text, and a new drain mode that cannot be read off its message (sd-bus checks its type first,
 // so only a malformed message from a peer gets there) is logged.
-constexpr Korrin::Failure kTypesFailure{"Failed to attach battery types"};
-constexpr Korrin::Failure kVoltagesFailure{"Failed to attach voltage readings"};
-constexpr Korrin::Failure kPercentagesFailure{"Failed to attach battery charge percentage readings"};
-constexpr Korrin::Failure kIconsFailure{"Failed to attach battery level icons"};
-constexpr Korrin::Failure kWarningsFailure{"Failed to attach battery warning states"};
-constexpr Korrin::Failure kLevelFailure{"Failed to attach power level"};
-constexpr Korrin::Failure kActionsFailure{"Failed to attach permitted actions"};
-constexpr Korrin::Failure kDrainModeUnread{
-    nullptr, "DBusObjectPower::SetBatteryDrainMode sd_bus_message_read() failed"};
+constexpr auto kTypesFailure = Korrin::Failure::Answer("Failed to attach battery types");
+constexpr auto kVoltagesFailure = Korrin::Failure::Answer("Failed to attach voltage readings");
+constexpr auto kPercentagesFailure =
+    Korrin::Failure::Answer("Failed to attach battery charge percentage readings");
+constexpr auto kIconsFailure = Korrin::Failure::Answer("Failed to attach battery level icons");
+constexpr auto kWarningsFailure = Korrin::Failure::Answer("Failed to attach battery warning states");
+constexpr auto kLevelFailure = Korrin::Failure::Answer("Failed to attach power level");
+constexpr auto kActionsFailure = Korrin::Failure::Answer("Failed to attach permitted actions");
+constexpr auto kDrainModeUnread =
+    Korrin::Failure::Logged("DBusObjectPower::SetBatteryDrainMode sd_bus_message_read() failed");
 
 }  // namespace
 

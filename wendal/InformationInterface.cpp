@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kDeviceSection = "device";
 constexpr const char* kDeviceNameKey = "deviceName";
-constexpr Korrin::Failure kSerialUnread{"Failed to read d-bus message"};
+constexpr auto kSerialUnread = Korrin::Failure::Answer("Failed to read d-bus message");
 
 }  // namespace
 

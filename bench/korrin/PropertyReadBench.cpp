@@ -26,9 +26,16 @@ const char* const kName = "com.velmora.bench.Versions";
 const char* const kPath = "/com/velmora/bench/Versions";
 const char* const kInterface = "com.velmora.bench.Versions";
 
-int GetVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "s", "4.2.17-vuzaze");
-}
+// The served side is the same for both reads: one typed row.
+class Versions : public Korrin::DbusServer {
+public:
+    explicit Versions(sd_event* loop) : DbusServer(kName, kPath, kInterface, false, false, loop) {
+        AddMembers({Korrin::ReadOnlyProperty<&Versions::Version>("Version")});
+    }
+
+private:
+    std::string Version() const { return "4.2.17-vuzaze"; }
+};
 
 // The service on its own loop and thread, stopped through an eventfd.
 class Service {
@@ -51,8 +58,7 @@ public:
                 started.set_value(r);
                 return;
             }
-            Korrin::DbusServer server(kName, kPath, kInterface, false, false, loop.get());
-            server.AddVtablePropertyReadOnly("Version", "s", GetVersion, 0);
+            Versions server(loop.get());
             r = server.Start();
             started.set_value(r);
             if (r < 0) return;

@@ -17,6 +17,7 @@
 #include "base/Handles.h"
 #include "base/Log.h"
 #include "base/LoopQueue.h"
+#include "korrin/SpareCalls.h"
 
 namespace Korrin {
 

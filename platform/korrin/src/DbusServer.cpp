@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Log.h"
+#include "korrin/PrescribedVtable.h"
 
 namespace Korrin {
 
@@ -24,35 +25,6 @@ DbusServer::DbusServer(const std::string& busName, const std::string& objectPath
 
 DbusServer::~DbusServer() {
     Stop();
-}
-
-int DbusServer::AddVtableMethod(const std::string& member, const std::string& inSignature,
-                                const std::string& outSignature, sd_bus_message_handler_t handler,
-                                uint64_t flags) {
-    int r = vt::AddVtableMethod(vtable_, member, inSignature, outSignature, handler, flags);
-    if (r >= 0) hasMembers_ = true;
-    return r;
-}
-
-int DbusServer::AddVtableProperty(const std::string& member, const std::string& signature,
-                                  sd_bus_property_get_t getter, sd_bus_property_set_t setter,
-                                  uint64_t flags) {
-    int r = vt::AddProperty(vtable_, member, signature, getter, setter, flags);
-    if (r >= 0) hasMembers_ = true;
-    return r;
-}
-
-int DbusServer::AddVtablePropertyReadOnly(const std::string& member, const std::string& signature,
-                                          sd_bus_property_get_t getter, uint64_t flags) {
-    int r = vt::AddPropertyReadOnly(vtable_, member, signature, getter, flags);
-    if (r >= 0) hasMembers_ = true;
-    return r;
-}
-
-int DbusServer::AddVtableSignal(const std::string& member, const std::string& signature, uint64_t flags) {
-    int r = vt::AddSignal(vtable_, member, signature, flags);
-    if (r >= 0) hasMembers_ = true;
-    return r;
 }
 
 int DbusServer::AddMembers(const std::vector<Member>& rows) {

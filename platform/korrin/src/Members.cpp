@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "korrin/PrescribedVtable.h"
 
 namespace Korrin {
 

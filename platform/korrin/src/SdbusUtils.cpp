@@ -7,6 +7,7 @@
 #include "WireCodec.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
+#include "korrin/PrescribedParsers.h"
 
 namespace sdbus_utils {
 

@@ -1,11 +1,10 @@
-#include "korrin/Vtable.h"
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <vector>
 
 #include "base/Log.h"
+#include "korrin/PrescribedVtable.h"
 
 namespace sdbus_utils {
 namespace vtable {
@@ -24,10 +23,19 @@ struct Binding {
 
 constexpr uint64_t kFlagBits = (1ULL << 56) - 1;
 
+// -1 is the members' usual failure result, not an errno: sd-bus would read it as EPERM and tell
+// the caller it lacks a right (AccessDenied) it does not need. It is answered as the member's own
+// failure; every other negative result keeps the error it names.
+int Answered(const Binding& binding, sd_bus_error* error, int r) {
+    if (r != -1 || sd_bus_error_is_set(error)) return r;
+    return sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "%s failed", binding.member);
+}
+
+// Every handler's result becomes the call's answer here.
 template <typename Call>
-int Guarded(const Binding& binding, Call&& call) {
+int Guarded(const Binding& binding, sd_bus_error* error, Call&& call) {
     try {
-        return call();
+        return Answered(binding, error, call());
     } catch (const std::exception& e) {
         Log(LOG_ERR, "sdbus_utils::vtable: the handler of %s threw: %s", binding.member, e.what());
     } catch (...) {
@@ -38,19 +46,19 @@ int Guarded(const Binding& binding, Call&& call) {
 
 int CallMethod(sd_bus_message* m, void* data, sd_bus_error* error) {
     const Binding& b = *static_cast<const Binding*>(data);
-    return Guarded(b, [&] { return b.method(m, b.userdata, error); });
+    return Guarded(b, error, [&] { return b.method(m, b.userdata, error); });
 }
 
 int CallGetter(sd_bus* bus, const char* path, const char* interface, const char* property,
                sd_bus_message* reply, void* data, sd_bus_error* error) {
     const Binding& b = *static_cast<const Binding*>(data);
-    return Guarded(b, [&] { return b.get(bus, path, interface, property, reply, b.userdata, error); });
+    return Guarded(b, error, [&] { return b.get(bus, path, interface, property, reply, b.userdata, error); });
 }
 
 int CallSetter(sd_bus* bus, const char* path, const char* interface, const char* property,
                sd_bus_message* value, void* data, sd_bus_error* error) {
     const Binding& b = *static_cast<const Binding*>(data);
-    return Guarded(b, [&] { return b.set(bus, path, interface, property, value, b.userdata, error); });
+    return Guarded(b, error, [&] { return b.set(bus, path, interface, property, value, b.userdata, error); });
 }
 
 void FreeBindings(void* bindings) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <korrin/Calls.h>
 #include <korrin/OwnerSignals.h>
+#include <korrin/SpareCalls.h>
 #include <signal.h>
 #include <unistd.h>
 

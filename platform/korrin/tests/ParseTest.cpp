@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
+#include "korrin/PrescribedParsers.h"
 #include "korrin/SdbusUtils.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"

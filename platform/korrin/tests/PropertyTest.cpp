@@ -13,6 +13,7 @@
 #include "BusTestSupport.h"
 #include "base/Handles.h"
 #include "korrin/DbusServer.h"
+#include "korrin/PrescribedParsers.h"
 #include "korrin/SdbusUtils.h"
 #include "testing/CaseNames.h"
 #include "testing/PrivateBus.h"

@@ -12,11 +12,11 @@
 #include "BusTestSupport.h"
 #include "base/Handles.h"
 #include "base/Log.h"
-#include "korrin/DbusInterface.h"
 #include "korrin/DbusListener.h"
 #include "korrin/DbusObject.h"
-#include "korrin/DbusObjectMultiInterface.h"
 #include "korrin/DbusServer.h"
+#include "korrin/PrescribedObjects.h"
+#include "korrin/PrescribedVtable.h"
 #include "korrin/SdbusUtils.h"
 #include "korrin/Service.h"
 #include "testing/CaseNames.h"
@@ -1012,9 +1012,9 @@ public:
     int32_t value = 8;
 };
 
-constexpr Korrin::Failure kAnswered{"Dial unreadable"};
-constexpr Korrin::Failure kLogged{nullptr, "Dial: value not taken"};
-constexpr Korrin::Failure kBoth{"Dial unreadable", "Dial: value not taken"};
+constexpr auto kAnswered = Korrin::Failure::Answer("Dial unreadable");
+constexpr auto kLogged = Korrin::Failure::Logged("Dial: value not taken");
+constexpr auto kBoth = Korrin::Failure::Answer("Dial unreadable").AndLogged("Dial: value not taken");
 
 struct FailureCase {
     std::string name;
@@ -1104,6 +1104,88 @@ INSTANTIATE_TEST_SUITE_P(
          "org.freedesktop.DBus.Error.AccessDenied: locked", "", true},
     }),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// -1 is the members' usual failure result, not an errno: it reaches the caller as the member's
+// failure, not as EPERM's AccessDenied; an errno and a named error keep their own.
+class Gauge : public Korrin::DbusObject {
+public:
+    Gauge() : DbusObject(kGaugePath, kRowsInterface) {
+        built =
+            Korrin::BuildVtable(vtable, {
+                                            Korrin::Method<&Gauge::Calibrate>("Calibrate"),
+                                            Korrin::Method<&Gauge::Zero>("Zero"),
+                                            Korrin::Method<&Gauge::Lock>("Lock"),
+                                            Korrin::Property<&Gauge::Level, &Gauge::SetLevel>("Level"),
+                                            Korrin::ReadOnlyProperty<&Gauge::Level, &kAnswered>("Answered"),
+                                        });
+    }
+    static constexpr const char* kGaugePath = "/com/velmora/test/Server/gauge";
+    int built = -1;
+
+private:
+    int Calibrate() { return -1; }
+    int Zero() { return -EIO; }
+    int Lock(sd_bus_error* error) {
+        sd_bus_error_set_const(error, SD_BUS_ERROR_ACCESS_DENIED, "locked");
+        return -1;
+    }
+    int Level(int32_t&) const { return -1; }
+    int SetLevel(int32_t) { return -1; }
+};
+
+struct ResultCase {
+    std::string name;
+    std::function<int(sd_bus*, sd_bus_error*)> call;
+    std::string error;  // "Name: message"
+};
+
+class KorrinMemberResult : public KorrinServer, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(KorrinMemberResult, MinusOneIsTheMembersFailureAnErrnoKeepsItsOwn) {
+    int added = -1;
+    auto gauge = std::make_shared<Gauge>();
+    ASSERT_EQ(gauge->built, 0);
+    Peer<Korrin::DbusServer> server([&](sd_event* loop) {
+        auto made = std::make_unique<Korrin::DbusServer>(kName, kPath, kInterface, false, false, loop);
+        if (made->Start() == 0) added = made->AddObject(gauge);
+        return made;
+    });
+    ASSERT_EQ(added, 0);
+    base::Bus bus = korrin_test::OpenUserBus();
+    base::Error error;
+    EXPECT_LT(GetParam().call(bus.get(), error.get()), 0);
+    EXPECT_EQ(error.IsSet() ? std::string(error.Name()) + ": " + error.Message() : "", GetParam().error);
+}
+
+int CallGauge(sd_bus* bus, sd_bus_error* error, const char* member) {
+    return sd_bus_call_method(bus, kName, Gauge::kGaugePath, kRowsInterface, member, error, nullptr, "");
+}
+int ReadGauge(sd_bus* bus, sd_bus_error* error, const char* property) {
+    base::Message reply;
+    return sd_bus_get_property(bus, kName, Gauge::kGaugePath, kRowsInterface, property, error, reply.out(),
+                               "i");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, KorrinMemberResult,
+    ::testing::ValuesIn(std::vector<ResultCase>{
+        {"MethodMinusOne", [](sd_bus* b, sd_bus_error* e) { return CallGauge(b, e, "Calibrate"); },
+         kFailed + "Calibrate failed"},
+        {"MethodErrno", [](sd_bus* b, sd_bus_error* e) { return CallGauge(b, e, "Zero"); },
+         "org.freedesktop.DBus.Error.IOError: Input/output error"},
+        {"MethodNamedError", [](sd_bus* b, sd_bus_error* e) { return CallGauge(b, e, "Lock"); },
+         "org.freedesktop.DBus.Error.AccessDenied: locked"},
+        {"ReadMinusOne", [](sd_bus* b, sd_bus_error* e) { return ReadGauge(b, e, "Level"); },
+         kFailed + "Level failed"},
+        {"ReadMinusOneOfARowWithItsAnswer",
+         [](sd_bus* b, sd_bus_error* e) { return ReadGauge(b, e, "Answered"); }, kFailed + "Dial unreadable"},
+        {"WriteMinusOne",
+         [](sd_bus* b, sd_bus_error* e) {
+             return sd_bus_set_property(b, kName, Gauge::kGaugePath, kRowsInterface, "Level", e, "i", 3);
+         },
+         kFailed + "Level failed"},
+    }),
+    [](const ::testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
 
 // Rows over a held object reach that object, not the one they are registered with.
 struct Console {

@@ -57,10 +57,6 @@ int CallMethod(sd_bus* bus, const char* destination, const char* path, const cha
 int GetPropertyReply(sd_bus* bus, const char* destination, const char* path, const char* interface,
                      const char* member, sd_bus_error* error, sd_bus_message** reply, const char* type);
 
-// sd_bus_set_property through Call, with the bound: the value is `type` and the arguments after it.
-int SetPropertyValue(sd_bus* bus, const char* destination, const char* path, const char* interface,
-                     const char* member, sd_bus_error* error, const char* type, ...);
-
 // True unless calls to `service` on `bus`'s bus fail at once now: it was not heard from since a
 // call to it ran out its bound, or a member of it waits for its next probe (see above).
 bool IsAnswering(sd_bus* bus, const char* service);

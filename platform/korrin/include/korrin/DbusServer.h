@@ -10,18 +10,21 @@
 
 #include "base/Handles.h"
 #include "korrin/DbusObject.h"
+#include "korrin/PrescribedServer.h"
 #include "korrin/Service.h"
 #include "korrin/Vtable.h"
 
 namespace Korrin {
 
 // A service on the user bus: one connection, one bus name, one object path with an interface of
-// its own (built with the AddVtable* calls) and any further objects added with AddObject.
+// its own (typed rows, AddMembers) and any further objects added with AddObject. It starts
+// through a Korrin::Service, the start alone, which a program whose objects are all DbusObjects
+// uses without a server.
 //
 // Start attaches the connection to the loop with sd_bus_attach_event; losing the bus then ends
 // the loop with -ENOTCONN (see AttachToLoop). With a null loop the connection is attached to
 // nothing. Handlers of the server's own interface get the server (a DbusServer*) as userdata.
-class DbusServer {
+class DbusServer : public VtableCalls<DbusServer> {
 public:
     using MemberHolder = DbusServer;
 
@@ -34,15 +37,8 @@ public:
     DbusServer(const DbusServer&) = delete;
     DbusServer& operator=(const DbusServer&) = delete;
 
-    // Append members to the server's own interface; only before the first Start (-EBUSY after).
-    int AddVtableMethod(const std::string& member, const std::string& inSignature,
-                        const std::string& outSignature, sd_bus_message_handler_t handler, uint64_t flags);
-    int AddVtableProperty(const std::string& member, const std::string& signature,
-                          sd_bus_property_get_t getter, sd_bus_property_set_t setter, uint64_t flags);
-    int AddVtablePropertyReadOnly(const std::string& member, const std::string& signature,
-                                  sd_bus_property_get_t getter, uint64_t flags);
-    int AddVtableSignal(const std::string& member, const std::string& signature, uint64_t flags);
-    // Typed rows (korrin/Members.h), appended in order.
+    // Typed rows (korrin/Members.h) of the server's own interface, appended in order; only before
+    // the first Start (-EBUSY after).
     int AddMembers(const std::vector<Member>& rows);
 
     // Announces a change of properties of the server's own interface; emits one of its signals.

@@ -74,11 +74,27 @@ int EmitPropertiesChanged(sd_bus* bus, const std::string& path, const std::strin
 // How a property row answers a failure that names no error of its own: a value that cannot be
 // appended to the reply or read off the message, or a getter or setter that fails without setting
 // `error`. `log` is logged at LOG_ERR as it stands, then `answer` is the call's error
-// (SD_BUS_ERROR_FAILED); without an answer the caller gets the bare errno. A failure whose error
-// is named keeps it. Give the row the address of a constant: the texts must outlive the table.
-struct Failure {
-    const char* answer = nullptr;
-    const char* log = nullptr;
+// (SD_BUS_ERROR_FAILED); without an answer the caller gets the bare errno, and -1 (the members'
+// usual failure result) "<member> failed" as SD_BUS_ERROR_FAILED. A failure whose error is named
+// keeps it. Give the row the address of a constant: the texts must outlive the table.
+//
+//   constexpr auto kLevelFailure = Korrin::Failure::Answer("Failed to attach power level");
+//   constexpr auto kModeUnread = Korrin::Failure::Logged("SetMode: value not read");
+//   constexpr auto kBoth = Korrin::Failure::Answer("Dial unreadable").AndLogged("Dial: value not taken");
+class Failure {
+public:
+    // The call is answered SD_BUS_ERROR_FAILED with `text`.
+    static constexpr Failure Answer(const char* text) { return Failure(text, nullptr); }
+    // `line` is logged; the caller gets the bare errno.
+    static constexpr Failure Logged(const char* line) { return Failure(nullptr, line); }
+    // The same answer, with `line` logged first.
+    constexpr Failure AndLogged(const char* line) const { return Failure(answer, line); }
+
+    const char* answer;
+    const char* log;
+
+private:
+    constexpr Failure(const char* answerText, const char* logLine) : answer(answerText), log(logLine) {}
 };
 
 namespace members_detail {

@@ -92,10 +92,10 @@ int SetProperty(sd_bus* bus, const std::string& destination, const std::string& 
 int GetAllProperties(sd_bus* bus, const std::string& destination, const std::string& path,
                      const std::string& interface, TypedPropertyMap& properties);
 
-// Read an "a{sv}" from the message's current position into the map (entries of the same name are
-// replaced). 0 on success; a negative errno when the message does not hold an "a{sv}" there, in
-// which case the map is left as it was.
-int ParseProperties(sd_bus_message* message, PropertyMap& properties);
+// Reads an "a{sv}" from the message's current position into the map, each value with its
+// signature (entries of the same name are replaced). 0 on success; a negative errno when the
+// message does not hold an "a{sv}" there, in which case the map is left as it was. A listener
+// takes the map decoded instead (a TypedPropertyMap argument of its callback).
 int ParsePropertiesWithType(sd_bus_message* message, TypedPropertyMap& properties);
 
 }  // namespace sdbus_utils

@@ -17,8 +17,11 @@ namespace vtable {
 // array is closed by AddEnd: nothing can be added once it may have been handed to sd-bus.
 //
 // Every handler is reached through a guard that catches whatever it throws, logs it and answers
-// the call with -EIO, so no exception ever crosses sd-bus. The userdata given to Register is what
-// each handler receives as its userdata argument (sd_bus_get_current_userdata does not give it).
+// the call with -EIO, so no exception ever crosses sd-bus. A handler's -1 (the members' usual
+// failure result, which sd-bus would take for EPERM) is answered SD_BUS_ERROR_FAILED
+// "<member> failed" unless the handler named an error; other negative results keep their own.
+// The userdata given to Register is what each handler receives as its userdata argument
+// (sd_bus_get_current_userdata does not give it).
 class Vtable {
 public:
     Vtable() = default;
@@ -37,6 +40,8 @@ public:
     size_t Size() const { return entries_.size(); }
 
 private:
+    // The builders (korrin/PrescribedVtable.h); served interfaces are built from typed rows
+    // (Korrin::BuildVtable, korrin/Members.h), which use them.
     friend int AddStart(Vtable&, uint64_t);
     friend int AddVtableMethod(Vtable&, const std::string&, const std::string&, const std::string&,
                                sd_bus_message_handler_t, uint64_t);
@@ -65,19 +70,6 @@ private:
     std::deque<std::string> texts_;
     std::vector<Handler> handlers_;
 };
-
-// The builders. Each returns 0, or a negative errno when the table is not open (AddStart missing
-// or AddEnd already called), a handler is null, or the flags are not vtable flags.
-// SD_BUS_VTABLE_ABSOLUTE_OFFSET is refused: the layer owns the offsets.
-int AddStart(Vtable& table, uint64_t flags = 0);
-int AddVtableMethod(Vtable& table, const std::string& member, const std::string& inSignature,
-                    const std::string& outSignature, sd_bus_message_handler_t handler, uint64_t flags = 0);
-int AddProperty(Vtable& table, const std::string& member, const std::string& signature,
-                sd_bus_property_get_t getter, sd_bus_property_set_t setter, uint64_t flags = 0);
-int AddPropertyReadOnly(Vtable& table, const std::string& member, const std::string& signature,
-                        sd_bus_property_get_t getter, uint64_t flags = 0);
-int AddSignal(Vtable& table, const std::string& member, const std::string& signature, uint64_t flags = 0);
-int AddEnd(Vtable& table);
 
 }  // namespace vtable
 }  // namespace sdbus_utils
