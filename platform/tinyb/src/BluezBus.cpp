@@ -8,12 +8,13 @@
 #include "korrin/Codec.h"
 #include "korrin/OpenBus.h"
 #include "korrin/Records.h"
-#include "korrin/SdbusUtils.h"
 #include "tinyb/BluetoothException.h"
 
 namespace tinyb_detail {
 
 namespace {
+
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 bool TransportLost(int r) {
     return r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || r == -ESHUTDOWN;
@@ -157,24 +158,30 @@ base::Message CallAppending(sd_bus* bus, const std::string& path, const char* in
 int GetBool(const std::string& path, const char* interface, const char* name, bool& value,
             std::string& error) {
     try {
-        return OnThreadBus([&](sd_bus* bus) {
-            return sdbus_utils::GetProperty(bus, kService, path, interface, name, value, error);
-        });
+        base::Message reply = Call(nullptr, path, kPropertiesInterface, "Get", kCallTimeoutUsec,
+                                   std::string(interface), std::string(name));
+        Korrin::Variant<bool> read;
+        if (Korrin::ReadAll(reply.get(), read) <= 0) {
+            error = std::string("Get on ") + path + " gave " + name + " of another type than b";
+            return -ENXIO;
+        }
+        value = read.value;
+        return 0;
     } catch (const BluetoothException& e) {
         error = e.what();
-        return -ENOTCONN;
+        return -EIO;
     }
 }
 
 int SetBool(const std::string& path, const char* interface, const char* name, bool value,
             std::string& error) {
     try {
-        return OnThreadBus([&](sd_bus* bus) {
-            return sdbus_utils::SetProperty(bus, kService, path, interface, name, value, error);
-        });
+        Call(nullptr, path, kPropertiesInterface, "Set", kCallTimeoutUsec, std::string(interface),
+             std::string(name), Korrin::Variant<bool>{value});
+        return 0;
     } catch (const BluetoothException& e) {
         error = e.what();
-        return -ENOTCONN;
+        return -EIO;
     }
 }
 

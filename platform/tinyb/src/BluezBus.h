@@ -59,8 +59,9 @@ void ReadReply(const base::Message& reply, const char* member, const std::string
                                  Korrin::SignatureOf<Values...>());
 }
 
-// A live read and a write of one boolean property over the thread's connection: 0 or a negative
-// errno with `error` holding the reason. Never throw.
+// A live read and a write of one boolean property over the thread's connection: 0, or a negative
+// errno with `error` holding the reason (BlueZ's error, a timeout, a value of another type). Never
+// throw.
 int GetBool(const std::string& path, const char* interface, const char* name, bool& value,
             std::string& error);
 int SetBool(const std::string& path, const char* interface, const char* name, bool value, std::string& error);
