@@ -10,14 +10,10 @@
 #include "korrin/TypedSignals.h"
 #include "tinyb/BluetoothException.h"
 
-namespace tinyb_detail {
-
 namespace {
 
-// How long the session thread waits on its connection before it looks whether it should end.
-constexpr uint64_t kWaitUsec = 100 * 1000;
-
-// What a characteristic's PropertiesChanged tells the session: the new Value, when it carries one.
+// What a characteristic's PropertiesChanged tells its notify session: the new Value, when the
+// change carries one.
 struct ValueChange {
     bool present = false;
     std::vector<uint8_t> value;
@@ -35,17 +31,15 @@ const Korrin::PropertyRows<ValueChange>& ValueChangeRows() {
 
 }  // namespace
 
-}  // namespace tinyb_detail
-
-namespace Korrin {
 template <>
-struct Codec<tinyb_detail::ValueChange>
-    : PropertyRecordCodec<tinyb_detail::ValueChange, tinyb_detail::ValueChangeRows> {};
-}  // namespace Korrin
+struct Korrin::Codec<ValueChange> : Korrin::PropertyRecordCodec<ValueChange, ValueChangeRows> {};
 
 namespace tinyb_detail {
 
 namespace {
+
+// How long the session thread waits on its connection before it looks whether it should end.
+constexpr uint64_t kWaitUsec = 100 * 1000;
 
 // Interface, changed values, invalidated names.
 const Korrin::Signal<std::string, ValueChange, std::vector<std::string>> kValueChanged{"PropertiesChanged"};
@@ -57,8 +51,8 @@ Notifier::Notifier(BluetoothGattCharacteristic& owner,
     : owner_(owner), callback_(std::move(callback)), userdata_(userdata) {
     int r = Korrin::OpenBus(Korrin::BusKind::System, bus_);
     if (r < 0) throw BluetoothException(std::string("cannot open the system bus: ") + strerror(-r));
-    // A change of another interface, or one without a Value, is no notification; nor is a signal
-    // that does not decode, which BlueZ does not send.
+    // A change of another interface, or one without a Value, is no notification; nor is a change
+    // that does not decode, which tells the session nothing either.
     r = signals_.Listen(bus_.get(),
                         Korrin::Quietly(Korrin::Subscription(
                             {kService, owner_.get_object_path(), "org.freedesktop.DBus.Properties"},
