@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/Handles.h"
+#include "korrin/Reply.h"
 
 namespace ControllerDaemon {
 
@@ -13,11 +13,8 @@ Korrin::ArgumentGuard::Row UnreadableArgumentsAnswer(const std::string& member, 
                 const int32_t code = Korrin::CAPTURE_UNKNOWN_ERROR;
                 const std::string text = codes == AnsweredCodes::Capture ? CaptureError::ErrorReason(code)
                                                                          : PlaybackError::ErrorReason(code);
-                base::Message reply;
-                int r = sd_bus_message_new_method_return(m, reply.out());
-                if (r >= 0 && pathFirst) r = sd_bus_message_append_basic(reply.get(), 's', "");
-                if (r >= 0) r = sd_bus_message_append(reply.get(), "is", code, text.c_str());
-                if (r >= 0) r = sd_bus_send(nullptr, reply.get(), nullptr);
+                const int r =
+                    pathFirst ? Korrin::Reply(m, std::string(), code, text) : Korrin::Reply(m, code, text);
                 if (r < 0) Log(LOG_ERR, "%s: cannot answer: %s", member.c_str(), strerror(-r));
                 return Korrin::ArgumentGuard::Answered(r);
             }};

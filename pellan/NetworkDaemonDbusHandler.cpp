@@ -6,13 +6,17 @@
 #include "clients/ClientFrame.h"
 #include "clients/NetworkContract.h"
 #include "clients/SignalReaders.h"
+#include "korrin/Records.h"
 
-// The AccessPoints array as its row names it; its records are read one by one (ReadAccessPoints).
+// An access point travels as "(siib)"; the AccessPoints array is read only up to its cap
+// (ReadAccessPoints).
 namespace Korrin {
 template <>
-struct Codec<std::vector<Networkd::AccessPoint>> {
-    static const char* Signature() { return "a(siib)"; }
-};
+struct Codec<Networkd::AccessPoint>
+    : StructCodec<Networkd::AccessPoint, &Networkd::AccessPoint::ssid, &Networkd::AccessPoint::first,
+                  &Networkd::AccessPoint::second, &Networkd::AccessPoint::flag> {};
+template <>
+struct Codec<std::vector<Networkd::AccessPoint>> : ArrayCodec<Networkd::AccessPoint> {};
 }  // namespace Korrin
 
 namespace Networkd {
@@ -75,35 +79,18 @@ private:
 constexpr const char* kReadAccessPoints =
     "int readAccessPoints(sd_bus_message*, std::vector<Networkd::AccessPoint>&)";
 
+// The records past the cap are stepped over; those read before a failure are kept.
 int ReadAccessPoints(sd_bus_message* m, std::vector<AccessPoint>& accessPoints) {
-    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(siib)");
-    if (r < 0) {
-        Log(LOG_ERR, "%s: sd_bus_message_enter_container array failed", kReadAccessPoints);
-        return r;
-    }
-    for (size_t count = 0; count < kMaxAccessPoints; ++count) {
-        r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "siib");
-        if (r == 0) break;  // the array's end
-        if (r < 0) {
-            Log(LOG_ERR, "%s: sd_bus_message_enter_container struct failed", kReadAccessPoints);
-            return r;
-        }
-        std::string ssid;
-        int32_t first = 0, second = 0;
-        bool flag = false;
-        r = Korrin::ReadAll(m, ssid, first, second, flag);
-        if (r < 0) return r;
-        accessPoints.push_back({std::move(ssid), first, second, flag});
-        r = sd_bus_message_exit_container(m);
-        if (r < 0) return r;
-    }
-    // Past the cap the records left are skipped, so the array can be left.
-    while ((r = sd_bus_message_at_end(m, 0)) == 0) {
-        r = sd_bus_message_skip(m, "(siib)");
-        if (r < 0) break;
-    }
-    r = sd_bus_message_exit_container(m);
-    if (r < 0) Log(LOG_ERR, "%s: sd_bus_message_exit_container array failed", kReadAccessPoints);
+    Korrin::ArrayStep failed = Korrin::ArrayStep::Element;
+    const int r = Korrin::ReadAtMost(m, kMaxAccessPoints, accessPoints, &failed);
+    if (r >= 0) return r;
+    // By ArrayStep: entering the array, a record, leaving the array.
+    static const char* const kFailures[] = {
+        "sd_bus_message_enter_container array failed",
+        "sd_bus_message_enter_container struct failed",
+        "sd_bus_message_exit_container array failed",
+    };
+    Log(LOG_ERR, "%s: %s", kReadAccessPoints, kFailures[static_cast<int>(failed)]);
     return r;
 }
 

@@ -72,8 +72,7 @@ std::vector<std::unique_ptr<BluetoothDevice>> BluetoothAdapter::get_devices() {
 }
 
 bool BluetoothAdapter::remove_device(const std::string& devicePath) {
-    tinyb_detail::Call(
-        nullptr, path_, tinyb_detail::kAdapterInterface, "RemoveDevice", tinyb_detail::kCallTimeoutUsec,
-        [&](sd_bus_message* m) { return sd_bus_message_append_basic(m, 'o', devicePath.c_str()); });
+    tinyb_detail::Call(nullptr, path_, tinyb_detail::kAdapterInterface, "RemoveDevice",
+                       tinyb_detail::kCallTimeoutUsec, Korrin::ObjectPath{devicePath});
     return true;
 }

@@ -50,9 +50,8 @@ bool BluetoothDevice::disconnect() {
 bool BluetoothDevice::remove_device() {
     const std::string adapter =
         properties_.adapter.empty() ? std::string(BluetoothManager::kAdapterPath) : properties_.adapter;
-    tinyb_detail::Call(
-        nullptr, adapter, tinyb_detail::kAdapterInterface, "RemoveDevice", tinyb_detail::kCallTimeoutUsec,
-        [this](sd_bus_message* m) { return sd_bus_message_append_basic(m, 'o', path_.c_str()); });
+    tinyb_detail::Call(nullptr, adapter, tinyb_detail::kAdapterInterface, "RemoveDevice",
+                       tinyb_detail::kCallTimeoutUsec, Korrin::ObjectPath{path_});
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "tinyb/BluetoothGattCharacteristic.h"
 
+#include <map>
+
 #include "BluezBus.h"
 #include "Notifier.h"
 #include "base/Log.h"
@@ -8,12 +10,13 @@
 
 namespace {
 
-// The options dictionary of ReadValue and WriteValue: {"offset": q}.
-int AppendOffset(sd_bus_message* m, uint16_t offset) {
-    int r = sd_bus_message_open_container(m, 'a', "{sv}");
-    if (r >= 0 && offset > 0) r = sd_bus_message_append(m, "{sv}", "offset", "q", offset);
-    if (r >= 0) r = sd_bus_message_close_container(m);
-    return r;
+// The options dictionary of ReadValue and WriteValue: {"offset": q}, empty at offset 0.
+using Options = std::map<std::string, Korrin::Variant<uint16_t>>;
+
+Options AtOffset(uint16_t offset) {
+    Options options;
+    if (offset > 0) options["offset"].value = offset;
+    return options;
 }
 
 }  // namespace
@@ -41,22 +44,15 @@ bool BluetoothGattCharacteristic::get_notifying() {
 
 std::vector<unsigned char> BluetoothGattCharacteristic::read_value(uint16_t offset) {
     base::Message reply = tinyb_detail::Call(nullptr, path_, tinyb_detail::kGattCharacteristicInterface,
-                                             "ReadValue", tinyb_detail::kCallTimeoutUsec,
-                                             [offset](sd_bus_message* m) { return AppendOffset(m, offset); });
-    const void* data = nullptr;
-    size_t size = 0;
-    if (sd_bus_message_read_array(reply.get(), 'y', &data, &size) < 0)
-        throw BluetoothException("ReadValue on " + path_ + " gave a reply that is not ay");
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    return std::vector<unsigned char>(bytes, bytes + size);
+                                             "ReadValue", tinyb_detail::kCallTimeoutUsec, AtOffset(offset));
+    std::vector<unsigned char> value;
+    tinyb_detail::ReadReply(reply, "ReadValue", path_, value);
+    return value;
 }
 
 bool BluetoothGattCharacteristic::write_value(const std::vector<unsigned char>& value, uint16_t offset) {
     tinyb_detail::Call(nullptr, path_, tinyb_detail::kGattCharacteristicInterface, "WriteValue",
-                       tinyb_detail::kCallTimeoutUsec, [&](sd_bus_message* m) {
-                           int r = sd_bus_message_append_array(m, 'y', value.data(), value.size());
-                           return r < 0 ? r : AppendOffset(m, offset);
-                       });
+                       tinyb_detail::kCallTimeoutUsec, value, AtOffset(offset));
     return true;
 }
 

@@ -10,6 +10,8 @@
 
 #include "base/Handles.h"
 #include "korrin/Calls.h"
+#include "korrin/Codec.h"
+#include "tinyb/BluetoothException.h"
 #include "tinyb/BluetoothProperties.h"
 
 // How the layer talks to BlueZ: the calling thread's system-bus connection, one call path with an
@@ -28,20 +30,38 @@ constexpr const char* kGattCharacteristicInterface = "org.bluez.GattCharacterist
 constexpr uint64_t kCallTimeoutUsec = Korrin::kCallBoundUsec;
 constexpr uint64_t kConnectTimeoutUsec = 30ULL * 1000 * 1000;
 
-using Appender = std::function<int(sd_bus_message*)>;
-
 // The calling thread's connection, opened on first use and again after it was lost. Throws
 // BluetoothException when the system bus cannot be opened.
 sd_bus* ThreadBus();
 
-// Calls `member` on BlueZ's object `path` over `bus` (the thread's connection when null) and
-// returns the reply. Throws BluetoothException with the member, the error name and its text on an
-// error reply or a timeout.
-base::Message Call(sd_bus* bus, const std::string& path, const char* interface, const char* member,
-                   uint64_t timeoutUsec, const Appender& append = {});
+using Appender = std::function<int(sd_bus_message*)>;
 
-// A live read and a write of one boolean property over the thread's connection: 0 or a negative
-// errno with `error` holding the reason. Never throw.
+// Calls `member` on BlueZ's object `path` over `bus` (the thread's connection when null), with
+// the arguments `append` writes, and returns the reply. Throws BluetoothException with the member,
+// the error name and its text on an error reply or a timeout.
+base::Message CallAppending(sd_bus* bus, const std::string& path, const char* interface, const char* member,
+                            uint64_t timeoutUsec, const Appender& append);
+
+// The same with the arguments `args`, each as the codec writes its type.
+template <typename... Args>
+base::Message Call(sd_bus* bus, const std::string& path, const char* interface, const char* member,
+                   uint64_t timeoutUsec, const Args&... args) {
+    return CallAppending(bus, path, interface, member, timeoutUsec,
+                         [&](sd_bus_message* m) { return Korrin::AppendAll(m, args...); });
+}
+
+// Reads the reply's values in order; throws BluetoothException naming `member` and `path` when
+// they are not there or of other types.
+template <typename... Values>
+void ReadReply(const base::Message& reply, const char* member, const std::string& path, Values&... values) {
+    if (Korrin::ReadAll(reply.get(), values...) < 0)
+        throw BluetoothException(std::string(member) + " on " + path + " gave a reply that is not " +
+                                 Korrin::SignatureOf<Values...>());
+}
+
+// A live read and a write of one boolean property over the thread's connection: 0, or a negative
+// errno with `error` holding the reason (BlueZ's error, a timeout, a value of another type). Never
+// throw.
 int GetBool(const std::string& path, const char* interface, const char* name, bool& value,
             std::string& error);
 int SetBool(const std::string& path, const char* interface, const char* name, bool value, std::string& error);
@@ -57,9 +77,5 @@ struct ManagedObjects {
 // One GetManagedObjects of BlueZ's tree. Throws BluetoothException on failure or a reply that is
 // not a{oa{sa{sv}}}; properties of unexpected types keep their defaults.
 ManagedObjects ReadManagedObjects();
-
-// The "Value" (ay) of an org.bluez.GattCharacteristic1 PropertiesChanged signal; false when the
-// signal is of another interface or carries no Value.
-bool ReadNotifiedValue(sd_bus_message* message, std::vector<uint8_t>& value);
 
 }  // namespace tinyb_detail

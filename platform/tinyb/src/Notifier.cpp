@@ -5,23 +5,61 @@
 #include "BluezBus.h"
 #include "base/Log.h"
 #include "base/LogText.h"
+#include "korrin/OpenBus.h"
+#include "korrin/Records.h"
+#include "korrin/TypedSignals.h"
 #include "tinyb/BluetoothException.h"
+
+namespace {
+
+// What a characteristic's PropertiesChanged tells its notify session: the new Value, when the
+// change carries one.
+struct ValueChange {
+    bool present = false;
+    std::vector<uint8_t> value;
+};
+
+int ReadChangedValue(sd_bus_message* m, ValueChange& change) {
+    change.present = true;
+    return Korrin::Codec<std::vector<uint8_t>>::Read(m, change.value);
+}
+
+const Korrin::PropertyRows<ValueChange>& ValueChangeRows() {
+    static const Korrin::PropertyRows<ValueChange> rows = {{"Value", "ay", ReadChangedValue}};
+    return rows;
+}
+
+}  // namespace
+
+template <>
+struct Korrin::Codec<ValueChange> : Korrin::PropertyRecordCodec<ValueChange, ValueChangeRows> {};
 
 namespace tinyb_detail {
 
 namespace {
+
 // How long the session thread waits on its connection before it looks whether it should end.
 constexpr uint64_t kWaitUsec = 100 * 1000;
+
+// Interface, changed values, invalidated names.
+const Korrin::Signal<std::string, ValueChange, std::vector<std::string>> kValueChanged{"PropertiesChanged"};
+
 }  // namespace
 
 Notifier::Notifier(BluetoothGattCharacteristic& owner,
                    BluetoothGattCharacteristic::NotificationCallback callback, void* userdata)
     : owner_(owner), callback_(std::move(callback)), userdata_(userdata) {
-    int r = sd_bus_open_system(bus_.out());
+    int r = Korrin::OpenBus(Korrin::BusKind::System, bus_);
     if (r < 0) throw BluetoothException(std::string("cannot open the system bus: ") + strerror(-r));
-    sd_bus_set_method_call_timeout(bus_.get(), kCallTimeoutUsec);
-    r = match_.Add(bus_.get(), kService, owner_.get_object_path(), "org.freedesktop.DBus.Properties",
-                   "PropertiesChanged", OnPropertiesChanged, this);
+    // A change of another interface, or one without a Value, is no notification; nor is a change
+    // that does not decode, which tells the session nothing either.
+    r = signals_.Listen(bus_.get(),
+                        Korrin::Quietly(Korrin::Subscription(
+                            {kService, owner_.get_object_path(), "org.freedesktop.DBus.Properties"},
+                            kValueChanged, [this](const std::string& interface, const ValueChange& change) {
+                                if (change.present && interface == kGattCharacteristicInterface)
+                                    Deliver(change.value);
+                            })));
     if (r < 0)
         throw BluetoothException("cannot subscribe to " + owner_.get_object_path() + ": " + strerror(-r));
     Call(bus_.get(), owner_.get_object_path(), kGattCharacteristicInterface, "StartNotify", kCallTimeoutUsec);
@@ -45,7 +83,7 @@ bool Notifier::Stop() {
         Log(LOG_ERR, "BluetoothGattCharacteristic: %s", base::Clipped(e.what()).c_str());
         ok = false;
     }
-    match_.Clear();
+    signals_.Clear();
     bus_.reset();
     return ok;
 }
@@ -63,19 +101,17 @@ void Notifier::Run() {
     }
 }
 
-int Notifier::OnPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<Notifier*>(userdata);
+void Notifier::Deliver(const std::vector<uint8_t>& value) {
     try {
-        std::vector<uint8_t> value;
-        if (ReadNotifiedValue(message, value)) self->callback_(self->owner_, value, self->userdata_);
+        std::vector<uint8_t> delivered = value;
+        callback_(owner_, delivered, userdata_);
     } catch (const std::exception& e) {
         Log(LOG_ERR, "BluetoothGattCharacteristic: the notification callback of %s threw: %s",
-            self->owner_.get_object_path().c_str(), base::Clipped(e.what()).c_str());
+            owner_.get_object_path().c_str(), base::Clipped(e.what()).c_str());
     } catch (...) {
         Log(LOG_ERR, "BluetoothGattCharacteristic: the notification callback of %s threw",
-            self->owner_.get_object_path().c_str());
+            owner_.get_object_path().c_str());
     }
-    return 0;
 }
 
 }  // namespace tinyb_detail

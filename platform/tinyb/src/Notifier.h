@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Handles.h"
 #include "korrin/OwnerSignals.h"
@@ -10,9 +11,10 @@
 
 namespace tinyb_detail {
 
-// One notify session of a characteristic: a connection of its own that holds the signal match and
-// BlueZ's StartNotify (the system bus has other users: a value counts only when BlueZ's own
-// connection sent it), and a thread that waits on that connection and calls back per value. Only
+// One notify session of a characteristic: a connection of its own that holds the typed
+// subscription to the characteristic's PropertiesChanged and BlueZ's StartNotify (the system bus
+// has other users: a value counts only when the connection that owns org.bluez sent it), and a
+// thread that waits on that connection and calls back per value. Only
 // one thread touches the connection at a time: the constructor's, then the session's, then (after
 // it was joined) the one that stops it.
 class Notifier {
@@ -29,14 +31,15 @@ public:
     bool OnSessionThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
-    static int OnPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    // On the session thread: one value BlueZ notified.
+    void Deliver(const std::vector<uint8_t>& value);
     void Run();
 
     BluetoothGattCharacteristic& owner_;
     BluetoothGattCharacteristic::NotificationCallback callback_;
     void* userdata_;
     base::Bus bus_;
-    Korrin::OwnerSignals match_{"BluetoothGattCharacteristic", nullptr};  // only BlueZ's own values
+    Korrin::OwnerSignals signals_{"BluetoothGattCharacteristic", nullptr};
     std::atomic<bool> stop_{false};
     bool stopped_ = false;
     std::thread thread_;

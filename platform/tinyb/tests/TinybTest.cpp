@@ -165,6 +165,16 @@ TEST_F(TinybTest, ALiveReadThatFailsKeepsTheLastValue) {
     EXPECT_TRUE(log.Contains("setting Powered of /org/bluez/hci0 to 0 failed"));
 }
 
+// A live read of a value of another type than BlueZ documents is a failed read, not a value.
+TEST_F(TinybTest, ALiveReadOfAnotherTypeKeepsTheLastValue) {
+    BluezFake bluez;
+    bluez.SetDevices(R"([{"address": "AA:BB:CC:00:00:01", "props": {"Connected": ["s", "yes"]}}])");
+    auto device = OnlyDevice();
+    base::LogCapture log;
+    EXPECT_FALSE(device->get_connected());
+    EXPECT_TRUE(log.Contains("gave Connected of another type than b"));
+}
+
 TEST_F(TinybTest, ConnectResolvesServicesAndRemoveForgetsTheDevice) {
     BluezFake bluez;
     bluez.SetDevices(R"([{"address": "AA:BB:CC:00:00:01", "name": "cam", "services": [{"uuid": "s"}]}])");
