@@ -168,7 +168,7 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop, DeviceH
 
 Controller::~Controller() {
     settingsReturn_.reset();
-    DeviceManager::SetBoardRepairs(nullptr);
+    DeviceManager::SetRepairs(nullptr, nullptr);
     boardRepairs_.reset();
     SnapshotCapture::SetRepairs(nullptr);
     VideoPlayback::SetRepairs(nullptr);
@@ -194,7 +194,7 @@ int Controller::Init() {
         VideoPlayback::SetRepairs(videoRepairs_.get());
         SnapshotCapture::SetRepairs(videoRepairs_.get());
         boardRepairs_ = std::make_unique<LateRepairs>(bus, loop_, Vuzazed::contract::kServiceName);
-        DeviceManager::SetBoardRepairs(boardRepairs_.get());
+        DeviceManager::SetRepairs(boardRepairs_.get(), videoRepairs_.get());
         if (Korrin::OpenBus(Korrin::BusKind::System, systemBus_) >= 0) {
             timeRepairs_ = std::make_unique<LateRepairs>(systemBus_.get(), loop_, SystemdDateTime::kService);
             timeManager_->SetRepairs(timeRepairs_.get());

@@ -217,8 +217,9 @@ int32_t DeviceManager::SetDefaultSettings() {
 
 // ---- LEDs ---------------------------------------------------------------------------------------
 
-void DeviceManager::SetBoardRepairs(LateRepairs* repairs) {
-    boardRepairs_ = repairs;
+void DeviceManager::SetRepairs(LateRepairs* board, LateRepairs* video) {
+    boardRepairs_ = board;
+    videoRepairs_ = video;
 }
 
 void DeviceManager::CaptureLED(int led, int state) {
@@ -247,6 +248,17 @@ void DeviceManager::LedWritten(int led, uint32_t mapped, int result) {
     boardRepairs_->Add(key, [led, mapped] {
         return !AnswerWatch::Unanswered(
             Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped));
+    });
+}
+
+void DeviceManager::MuteWritten(bool muted, int result) {
+    if (!videoRepairs_) return;
+    if (!AnswerWatch::Unanswered(result)) {
+        videoRepairs_->Drop("mic mute");
+        return;
+    }
+    videoRepairs_->Add("mic mute", [muted] {
+        return !AnswerWatch::Unanswered(Videod::VideoDaemonDbusHandler::SetSystemMicMute(muted));
     });
 }
 
@@ -378,7 +390,8 @@ int32_t DeviceManager::SetMicEnabled(bool enabled) {
     }
     HandleLED(kMicLed, enabled ? 1 : 0);
     // A video daemon that refuses keeps its own mute; the line and the LED have changed already.
-    (void)Videod::VideoDaemonDbusHandler::SetSystemMicMute(!enabled);
+    // One that did not answer gets it once it does.
+    MuteWritten(!enabled, Videod::VideoDaemonDbusHandler::SetSystemMicMute(!enabled));
     EmitPropertyChanged("MicEnabled");
     return r;
 }

@@ -90,8 +90,9 @@ public:
     // announced before.
     void SetBus(sd_bus* bus);
     // Where the board's sonde and LEDs that a late or absent board did not take are set again
-    // once it answers; without it, they are not. Shared by every LED writer, the recorders too.
-    static void SetBoardRepairs(LateRepairs* repairs);
+    // once it answers, and the video daemon's microphone mute once it does; without them, they
+    // are not. The board's are shared by every LED writer, the recorders too.
+    static void SetRepairs(LateRepairs* board, LateRepairs* video);
     // What SetDefaultSettings answers when the settings daemon did not answer a read (or the
     // event had no room left for one): what was read before it has been applied, nothing after it.
     static constexpr int32_t kSettingsUnanswered = -ETIMEDOUT;
@@ -150,9 +151,11 @@ private:
     // made again once it answers.
     static void LedWritten(int led, uint32_t mapped, int result);
     void SondeWritten(bool on, int result);
+    static void MuteWritten(bool muted, int result);
 
     sd_bus* bus_ = nullptr;
     static inline LateRepairs* boardRepairs_ = nullptr;
+    static inline LateRepairs* videoRepairs_ = nullptr;
     // The rows of the start-up settings done so far, and what they gave.
     size_t defaultsDone_ = 0;
     int32_t defaultsResult_ = 0;
