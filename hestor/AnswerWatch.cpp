@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/EventDeadline.h"
 #include "base/Log.h"
 #include "korrin/Calls.h"
 
@@ -20,6 +21,12 @@ AnswerWatch::AnswerWatch(sd_bus* bus, sd_event* loop, std::string service, std::
 
 bool AnswerWatch::Unanswered(int result) {
     return result == -ETIMEDOUT || result == -EHOSTUNREACH;
+}
+
+bool AnswerWatch::RoomForACall() {
+    const int64_t deadline = base::CurrentDeadline();
+    return deadline == 0 ||
+           deadline - base::MonotonicUsec() >= static_cast<int64_t>(Korrin::kCallBoundUsec / 2);
 }
 
 int AnswerWatch::Start() {

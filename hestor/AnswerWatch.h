@@ -31,6 +31,12 @@ public:
     // no one owns the name), as opposed to an answer that refused it.
     static bool Unanswered(int result);
 
+    // Whether the waits of this event (a loop event, or the start-up's one bound) have half a
+    // call bound left, or no bound at all. A call given less that runs out says nothing of its
+    // neighbour, and a neighbour that is only slow answers it after the caller gave up: so a read
+    // or a write is left for a later event then, never sent to be dropped.
+    static bool RoomForACall();
+
 private:
     static int OnPause(sd_event_source* source, uint64_t usec, void* userdata);
     // Whether the service's name has an owner now (true when the bus does not say).

@@ -14,6 +14,7 @@
 #include "VideoPlayback.h"
 #include "base/Log.h"
 #include "clients/ControllerContract.h"
+#include "clients/VuzazeContract.h"
 #include "korrin/OpenBus.h"
 
 namespace ControllerDaemon {
@@ -167,6 +168,8 @@ Controller::Controller(ControllerDbusListener& listener, sd_event* loop, DeviceH
 
 Controller::~Controller() {
     settingsReturn_.reset();
+    DeviceManager::SetRepairs(nullptr, nullptr);
+    boardRepairs_.reset();
     SnapshotCapture::SetRepairs(nullptr);
     VideoPlayback::SetRepairs(nullptr);
     timeRepairs_.reset();
@@ -190,6 +193,8 @@ int Controller::Init() {
             recorder->SetRepairs(videoRepairs_.get());
         VideoPlayback::SetRepairs(videoRepairs_.get());
         SnapshotCapture::SetRepairs(videoRepairs_.get());
+        boardRepairs_ = std::make_unique<LateRepairs>(bus, loop_, Vuzazed::contract::kServiceName);
+        DeviceManager::SetRepairs(boardRepairs_.get(), videoRepairs_.get());
         if (Korrin::OpenBus(Korrin::BusKind::System, systemBus_) >= 0) {
             timeRepairs_ = std::make_unique<LateRepairs>(systemBus_.get(), loop_, SystemdDateTime::kService);
             timeManager_->SetRepairs(timeRepairs_.get());
@@ -197,19 +202,39 @@ int Controller::Init() {
             Log(LOG_WARNING, "%s: no system bus connection: a zone set late is not announced", kInit);
         }
     }
-    const int32_t r = deviceManager_->SetDefaultSettings();
-    if (r != DeviceManager::kSettingsUnanswered || !bus) return r < 0 ? -1 : r;
-    // A settings daemon that is stopped, hung or not yet started is no missing setting: the
-    // service runs with what it has and takes the settings once the settings daemon answers.
-    Log(LOG_WARNING, "%s: the settings daemon does not answer; serving without its settings until it does",
-        kInit);
-    settingsReturn_ =
-        std::make_unique<AnswerWatch>(bus, loop_, Settingsd::SETTINGS_BUS_NAME, [this] { SettingsAnswer(); });
+    return WaitForSettings(deviceManager_->SetDefaultSettings());
+}
+
+int Controller::WaitForSettings(int32_t deviceResult) {
+    sd_bus* bus = GetBus();
+    const bool unanswered =
+        deviceResult == DeviceManager::kSettingsUnanswered || timeManager_->SettingsPending();
+    if (!unanswered || !bus) return deviceResult < 0 ? -1 : deviceResult;
+    // A settings daemon that is stopped, hung, slow or not yet started is no missing setting: the
+    // service runs with what it has and takes the settings left once the settings daemon answers.
+    if (!settingsReturn_) {
+        Log(LOG_WARNING,
+            "%s: the settings daemon does not answer in time; serving without the settings left until it "
+            "does",
+            kInit);
+        settingsReturn_ = std::make_unique<AnswerWatch>(bus, loop_, Settingsd::SETTINGS_BUS_NAME,
+                                                        [this] { SettingsAnswer(); });
+    }
     (void)settingsReturn_->Start();
     return 0;
 }
 
 void Controller::SettingsAnswer() {
+    // In the order of start-up; what was read is kept, and a read the settings daemon leaves
+    // unanswered (or that finds no room left in this event) waits for the next look.
+    if (timeManager_->SettingsPending()) {
+        (void)timeManager_->SetDefaultSettings();
+        if (timeManager_->SettingsPending()) {
+            (void)settingsReturn_->Start();
+            return;
+        }
+    }
+    if (!deviceManager_->SettingsPending()) return;
     const int32_t r = deviceManager_->SetDefaultSettings();
     if (r == DeviceManager::kSettingsUnanswered) {
         (void)settingsReturn_->Start();
@@ -217,7 +242,7 @@ void Controller::SettingsAnswer() {
     }
     // Missing settings are logged as at start-up; the service keeps running on what it has.
     if (r < 0) Log(LOG_ERR, "%s: the settings daemon answers without the device settings", kInit);
-    (void)timeManager_->SetDefaultSettings();
+    Log(LOG_INFO, "%s: the settings daemon answers: its settings are applied", kInit);
 }
 
 void Controller::Snapshot(uint32_t width, uint32_t height, uint32_t quality, std::string& path, int32_t& code,

@@ -58,7 +58,7 @@ public:
 
     // Hands the service's connection to the classes that emit signals, then applies the device
     // settings; negative when those are missing. A settings daemon that does not answer is waited
-    // for on the loop, and its settings are applied once it answers.
+    // for on the loop, and the settings it left unread are read and applied once it answers.
     int Init();
 
     // The contract in registration order.
@@ -87,8 +87,11 @@ private:
     double GetVideoPlaybackRate() const;
     int SetVideoPlaybackRate(double rate, sd_bus_error* error);
 
-    // The device and time settings, once a settings daemon that did not answer at start-up does.
+    // The device and time settings left unread, once a settings daemon that did not answer at
+    // start-up does.
     void SettingsAnswer();
+    // Waits for the settings daemon when a time or device setting waits for it.
+    int WaitForSettings(int32_t deviceResult);
 
     [[maybe_unused]] ControllerDbusListener& listener_;
     // The video daemon's recording, playback and growth signals and the storage daemon's device
@@ -116,6 +119,8 @@ private:
     base::Bus systemBus_;
     std::unique_ptr<LateRepairs> videoRepairs_;
     std::unique_ptr<LateRepairs> timeRepairs_;
+    // The board's sonde and LEDs that a late or absent board did not take.
+    std::unique_ptr<LateRepairs> boardRepairs_;
 };
 
 }  // namespace ControllerDaemon

@@ -2,10 +2,13 @@
 
 #include <any>
 #include <cerrno>
+#include <iterator>
+#include <string>
 #include <utility>
 
 #include "AnswerWatch.h"
 #include "ChangeLog.h"
+#include "LateRepairs.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
@@ -158,7 +161,7 @@ int32_t DeviceManager::SetDefaultSettings() {
     struct Default {
         const Settingsd::SettingsBindings* table;
         const char* key;
-        const char* missing;  // "Failed to get default <missing>"
+        const char* missing;  // "Failed to get default <missing>"; null: a key-beep row
         const char* got;      // "Got default <got>: <value>"
     };
     const Default defaults[] = {
@@ -166,51 +169,114 @@ int32_t DeviceManager::SetDefaultSettings() {
         {&audio_, "speakerEnabled", "Speaker setting", "Speaker state"},
         {&audio_, "speakerVolume", "Speaker volume", "Speaker volume"},
         {&sonde_, "enabled", "Sonde setting", "Sonde state"},
+        {&keyBeep_, "enabled", nullptr, nullptr},
+        {&keyBeep_, "duration", nullptr, nullptr},
+        {&keyBeep_, "period", nullptr, nullptr},
+        {&keyBeep_, "beeps", nullptr, nullptr},
     };
+    constexpr size_t kRows = std::size(defaults);
+    if (defaultsDone_ >= kRows) {
+        defaultsDone_ = 0;
+        defaultsResult_ = 0;
+    }
+    defaultsPending_ = true;
     // What the setters answer does not count: only a missing setting does. A settings daemon that
-    // does not answer is not asked the rest: each read would wait its bound for nothing.
-    int32_t result = 0;
-    int read = 0;
-    for (const Default& d : defaults) {
+    // does not answer is not asked the rest now: each read would wait its bound for nothing. What
+    // was read stays applied, and the next call goes on from the first read left.
+    for (; defaultsDone_ < kRows; ++defaultsDone_) {
+        const Default& d = defaults[defaultsDone_];
+        if (!AnswerWatch::RoomForACall()) return kSettingsUnanswered;
         std::any value;
+        int read = 0;
         const Settingsd::SettingBinding* row = ReadDefault(*d.table, d.key, value, read);
         if (AnswerWatch::Unanswered(read)) return kSettingsUnanswered;
+        if (!d.missing) {
+            if (!row) {
+                Log(LOG_ERR, "%s: Failed to get default beep settings for %s", __PRETTY_FUNCTION__,
+                    keyBeep_.Section().c_str());
+                defaultsDone_ = kRows;
+                defaultsPending_ = false;
+                return -1;
+            }
+            row->apply(value);
+            continue;
+        }
         if (!row) {
             Log(LOG_ERR, "%s: Failed to get default %s", __PRETTY_FUNCTION__, d.missing);
-            result = -1;
+            defaultsResult_ = -1;
             continue;
         }
         Log(LOG_INFO, "%s: Got default %s: %d", __PRETTY_FUNCTION__, d.got, Number(value));
         row->apply(value);
     }
-    for (const char* key : {"enabled", "duration", "period", "beeps"}) {
-        std::any value;
-        const Settingsd::SettingBinding* row = ReadDefault(keyBeep_, key, value, read);
-        if (AnswerWatch::Unanswered(read)) return kSettingsUnanswered;
-        if (!row) {
-            Log(LOG_ERR, "%s: Failed to get default beep settings for %s", __PRETTY_FUNCTION__,
-                keyBeep_.Section().c_str());
-            return -1;
-        }
-        row->apply(value);
-    }
+    defaultsPending_ = false;
     Log(LOG_INFO, "%s: Got default keypad beep setting %d %u %u %u", __PRETTY_FUNCTION__,
         keypadBeepEnabled_ ? 1 : 0, beepDuration_, beepPeriod_, beepCount_);
-    return result;
+    return defaultsResult_;
 }
 
 // ---- LEDs ---------------------------------------------------------------------------------------
 
+void DeviceManager::SetRepairs(LateRepairs* board, LateRepairs* video) {
+    boardRepairs_ = board;
+    videoRepairs_ = video;
+}
+
 void DeviceManager::CaptureLED(int led, int state) {
     const uint32_t mapped = state >= 0 && state <= 2 ? static_cast<uint32_t>(state) : 3u;
-    if (Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped) < 0)
-        Log(LOG_ERR, "%s: Failed to set the LED %d to value=%d", __PRETTY_FUNCTION__, led, state);
+    const int r = Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped);
+    if (r < 0) Log(LOG_ERR, "%s: Failed to set the LED %d to value=%d", __PRETTY_FUNCTION__, led, state);
+    LedWritten(led, mapped, r);
 }
 
 void DeviceManager::HandleLED(int led, int state) {
     const uint32_t mapped = state == 0 ? 0u : state == 1 ? 1u : 3u;
-    if (Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped) < 0)
-        Log(LOG_ERR, "%s: Failed to set LED led=%d value=%d", __PRETTY_FUNCTION__, led, state);
+    const int r = Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped);
+    if (r < 0) Log(LOG_ERR, "%s: Failed to set LED led=%d value=%d", __PRETTY_FUNCTION__, led, state);
+    LedWritten(led, mapped, r);
+}
+
+void DeviceManager::LedWritten(int led, uint32_t mapped, int result) {
+    if (!boardRepairs_) return;
+    const std::string key = "led " + std::to_string(led);
+    // A board that refused keeps its LED as it is; only one that never had the call gets it again,
+    // the newest state of each LED.
+    if (!AnswerWatch::Unanswered(result)) {
+        boardRepairs_->Drop(key);
+        return;
+    }
+    boardRepairs_->Add(key, [led, mapped] {
+        return !AnswerWatch::Unanswered(
+            Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped));
+    });
+}
+
+void DeviceManager::MuteWritten(bool muted, int result) {
+    if (!videoRepairs_) return;
+    if (!AnswerWatch::Unanswered(result)) {
+        videoRepairs_->Drop("mic mute");
+        return;
+    }
+    videoRepairs_->Add("mic mute", [muted] {
+        return !AnswerWatch::Unanswered(Videod::VideoDaemonDbusHandler::SetSystemMicMute(muted));
+    });
+}
+
+void DeviceManager::SondeWritten(bool on, int result) {
+    if (!boardRepairs_) return;
+    if (!AnswerWatch::Unanswered(result)) {
+        boardRepairs_->Drop("sonde");
+        return;
+    }
+    boardRepairs_->Add("sonde", [this, on] {
+        const int r = Vuzazed::VuzazeDaemonDbusHandler::SetCameraSonde(on);
+        if (AnswerWatch::Unanswered(r)) return false;
+        if (r >= 0) {
+            Log(LOG_INFO, "%s: the board answers: sonde set to %d", "DeviceManager", on ? 1 : 0);
+            EmitPropertyChanged("Sonde");
+        }
+        return true;
+    });
 }
 
 void DeviceManager::SetAutoLogLED(int state) {
@@ -257,6 +323,8 @@ int DeviceManager::SetSonde(bool on) {
         Log(LOG_ERR, "%s Vuzuru->SetCameraSonde failed", __PRETTY_FUNCTION__);
         return r;
     }
+    // A sonde the settings wanted and the board did not take is the client's now.
+    SondeWritten(on, r);
     HandleLED(kSondeLed, on ? 1 : 0);
     EmitPropertyChanged("Sonde");
     return 0;
@@ -322,7 +390,8 @@ int32_t DeviceManager::SetMicEnabled(bool enabled) {
     }
     HandleLED(kMicLed, enabled ? 1 : 0);
     // A video daemon that refuses keeps its own mute; the line and the LED have changed already.
-    (void)Videod::VideoDaemonDbusHandler::SetSystemMicMute(!enabled);
+    // One that did not answer gets it once it does.
+    MuteWritten(!enabled, Videod::VideoDaemonDbusHandler::SetSystemMicMute(!enabled));
     EmitPropertyChanged("MicEnabled");
     return r;
 }
@@ -346,6 +415,7 @@ int32_t DeviceManager::SetSpkrVolume(int percent) {
 
 void DeviceManager::ApplySonde(bool on) {
     const int r = Vuzazed::VuzazeDaemonDbusHandler::SetCameraSonde(on);
+    SondeWritten(on, r);
     HandleLED(kSondeLed, on ? 1 : 0);
     if (r >= 0) EmitPropertyChanged("Sonde");
 }

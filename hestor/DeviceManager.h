@@ -6,6 +6,7 @@
 
 #include <any>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,8 @@
 #include "korrin/PropertyMaps.h"
 
 namespace ControllerDaemon {
+
+class LateRepairs;
 
 using SettingsHandler = std::shared_ptr<Settingsd::SettingsDaemonDbusHandler>;
 
@@ -86,13 +89,20 @@ public:
     // The server's connection, on which every change of these members is announced; nothing is
     // announced before.
     void SetBus(sd_bus* bus);
-    // What SetDefaultSettings answers when the settings daemon did not answer a read: what was
-    // read before it has been applied, nothing after it.
+    // Where the board's sonde and LEDs that a late or absent board did not take are set again
+    // once it answers, and the video daemon's microphone mute once it does; without them, they
+    // are not. The board's are shared by every LED writer, the recorders too.
+    static void SetRepairs(LateRepairs* board, LateRepairs* video);
+    // What SetDefaultSettings answers when the settings daemon did not answer a read (or the
+    // event had no room left for one): what was read before it has been applied, nothing after it.
     static constexpr int32_t kSettingsUnanswered = -ETIMEDOUT;
 
-    // Applies the stored audio, sonde and key-beep settings: 0, -1 when any is missing, or
-    // kSettingsUnanswered.
+    // Applies the stored audio, sonde and key-beep settings that are not applied yet: 0, -1 when
+    // any is missing, or kSettingsUnanswered, after which the next call goes on with the reads
+    // left, none read twice. Once all are done, the next call reads them all anew.
     int32_t SetDefaultSettings();
+    // Whether SetDefaultSettings left reads for the settings daemon to answer.
+    bool SettingsPending() const { return defaultsPending_; }
 
     // The LED as the recorders show a capture state: 0, 1 and 2 as they are, 3 for any other.
     static void CaptureLED(int led, int state);
@@ -137,7 +147,19 @@ private:
     static const Settingsd::SettingBinding* ReadDefault(const Settingsd::SettingsBindings& table,
                                                         const std::string& key, std::any& value, int& result);
 
+    // The board's answer to a write the start-up or a setting made: one that did not reach it is
+    // made again once it answers.
+    static void LedWritten(int led, uint32_t mapped, int result);
+    void SondeWritten(bool on, int result);
+    static void MuteWritten(bool muted, int result);
+
     sd_bus* bus_ = nullptr;
+    static inline LateRepairs* boardRepairs_ = nullptr;
+    static inline LateRepairs* videoRepairs_ = nullptr;
+    // The rows of the start-up settings done so far, and what they gave.
+    size_t defaultsDone_ = 0;
+    int32_t defaultsResult_ = 0;
+    bool defaultsPending_ = false;
     bool keypadBeepEnabled_ = false;
     uint32_t beepCount_ = 0;
     uint32_t beepPeriod_ = 0;

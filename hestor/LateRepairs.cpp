@@ -32,6 +32,12 @@ void LateRepairs::Add(const std::string& key, Repair repair) {
     if (!watch_.Waiting() && !running_) (void)watch_.Start();
 }
 
+void LateRepairs::Drop(const std::string& key) {
+    pending_.erase(
+        std::remove_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == key; }),
+        pending_.end());
+}
+
 bool LateRepairs::Pending(const std::string& key) const {
     return std::any_of(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == key; });
 }
@@ -49,6 +55,11 @@ void LateRepairs::Run() {
     for (auto& entry : due) {
         const std::string& key = entry.first;
         Repair& repair = entry.second;
+        // A neighbour that answers each call late leaves room for one of them in an event.
+        if (!AnswerWatch::RoomForACall()) {
+            if (!Pending(key)) pending_.emplace_back(key, std::move(repair));
+            continue;
+        }
         bool done = true;
         try {
             done = repair();

@@ -17,7 +17,8 @@ namespace ControllerDaemon {
 // still act on it after the caller gave up (a start that records after all, a file written late,
 // a zone set late). Each repair runs once the neighbour answers again, found by the call layer
 // letting calls to it through or by one of the neighbour's own signals (`Heard`); a repair whose
-// own calls go unanswered waits for the next answer. Everything runs on the daemon's loop.
+// own calls go unanswered waits for the next answer, and so do those left when the event has no
+// room for another call (a slow neighbour). Everything runs on the daemon's loop.
 class LateRepairs {
 public:
     // True when the repair is done (or has nothing left to do); false keeps it for the next answer.
@@ -36,6 +37,8 @@ public:
     // Kept under `key`; a repair added again under the same key replaces the one waiting. Past
     // kMaxPending a new key is dropped (and logged).
     void Add(const std::string& key, Repair repair);
+    // The repair of `key` no longer waits: what it was to put right has been done since.
+    void Drop(const std::string& key);
     // Whether the repair of `key` waits.
     bool Pending(const std::string& key) const;
     bool Empty() const { return pending_.empty(); }

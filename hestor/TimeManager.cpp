@@ -1,10 +1,12 @@
 #include "TimeManager.h"
 
+#include <any>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "AnswerWatch.h"
@@ -114,38 +116,68 @@ TimeManager::~TimeManager() = default;
 
 void TimeManager::SetRepairs(LateRepairs* repairs) {
     repairs_ = repairs;
-    if (!repairs_ || ntpReached_) return;
-    repairs_->Add("start-up", [this] {
-        const int r = SystemdDateTime::SetNTP(false);
-        if (AnswerWatch::Unanswered(r)) return false;
+    if (!ntpReached_ || (zoneKnown_ && !zoneReached_)) WaitForTimedated();
+}
+
+void TimeManager::WaitForTimedated() {
+    if (repairs_) repairs_->Add("start-up", [this] { return StartUpAgain(); });
+}
+
+bool TimeManager::StartUpAgain() {
+    // One call an event: a timedated that answers each late has room for only one of them.
+    if (!ntpReached_) {
+        if (!AnswerWatch::RoomForACall() || AnswerWatch::Unanswered(SystemdDateTime::SetNTP(false)))
+            return false;
         ntpReached_ = true;
-        Log(LOG_INFO, "%s: timedated answers: automatic synchronisation off and the settings' zone applied",
-            "TimeManager");
-        if (zoneKnown_) UpdateTimezone();
-        return true;
-    });
+    }
+    if (zoneKnown_ && !zoneReached_) {
+        if (!AnswerWatch::RoomForACall()) return false;
+        if (AnswerWatch::Unanswered(UpdateTimezone())) return false;
+    }
+    Log(LOG_INFO, "%s: timedated answers: automatic synchronisation off and the settings' zone applied",
+        "TimeManager");
+    return true;
 }
 
 int TimeManager::SetDefaultSettings() {
-    std::any zoneValue;
-    std::any dstValue;
-    const Settingsd::SettingBinding* zoneRow = timeSettings_.Find(kZoneKey);
-    const Settingsd::SettingBinding* dstRow = timeSettings_.Find(kDstKey);
-    const int zoneRead = zoneRow->read(kTimeSection, kZoneKey, zoneValue);
-    // A settings daemon that let the first read run out is not asked the second.
-    const int dstRead =
-        AnswerWatch::Unanswered(zoneRead) ? zoneRead : dstRow->read(kTimeSection, kDstKey, dstValue);
-    const std::string* readZone = std::any_cast<std::string>(&zoneValue);
-    const bool* readDst = std::any_cast<bool>(&dstValue);
-    if (zoneRead < 0 || dstRead < 0 || !readZone || !readDst) {
-        Log(LOG_ERR, "%s: Failed to get default time settings", __PRETTY_FUNCTION__);
-    } else {
-        zone = *readZone;
-        dst = *readDst;
-        zoneKnown_ = true;
-        UpdateTimezone();
+    // A read the settings daemon left unanswered is made again, the one before it kept.
+    if (!settingsPending_) {
+        zoneRead_.reset();
+        dstRead_.reset();
     }
-    return zoneRead < 0 ? zoneRead : dstRead;
+    struct Read {
+        const char* key;
+        std::optional<std::any>& held;
+    };
+    for (const Read& read : {Read{kZoneKey, zoneRead_}, Read{kDstKey, dstRead_}}) {
+        if (read.held) continue;
+        // A settings daemon that did not answer one read is not asked the next.
+        int r = -ETIMEDOUT;
+        std::any value;
+        if (AnswerWatch::RoomForACall())
+            r = timeSettings_.Find(read.key)->read(kTimeSection, read.key, value);
+        settingsPending_ = AnswerWatch::Unanswered(r);
+        if (r < 0) {
+            // Once while the settings daemon does not answer, however often it is asked again.
+            if (!settingsPending_ || !unansweredLogged_)
+                Log(LOG_ERR, "%s: Failed to get default time settings", __PRETTY_FUNCTION__);
+            unansweredLogged_ = settingsPending_;
+            return r;
+        }
+        read.held = std::move(value);
+    }
+    unansweredLogged_ = false;
+    const std::string* readZone = std::any_cast<std::string>(&*zoneRead_);
+    const bool* readDst = std::any_cast<bool>(&*dstRead_);
+    if (!readZone || !readDst) {
+        Log(LOG_ERR, "%s: Failed to get default time settings", __PRETTY_FUNCTION__);
+        return 0;
+    }
+    zone = *readZone;
+    dst = *readDst;
+    zoneKnown_ = true;
+    UpdateTimezone();
+    return 0;
 }
 
 void TimeManager::TimeSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {
@@ -249,12 +281,35 @@ std::string TimeManager::NearestZoneByOffset(int32_t offset, bool daylightSaving
 
 int TimeManager::UpdateTimezone() {
     const std::string wanted = std::string(dst ? timezones::kDstPrefix : timezones::kPrefix) + zone;
+    // The zone in force as read in an earlier event, when there was no room left to set it then.
     std::string current;
-    SystemdDateTime::GetTimezone(current);
-    if (current == wanted) return -1;
+    int r = 0;
+    if (zoneInForce_) {
+        current = *zoneInForce_;
+        zoneInForce_.reset();
+    } else {
+        r = AnswerWatch::RoomForACall() ? SystemdDateTime::GetTimezone(current) : -ETIMEDOUT;
+    }
+    if (!AnswerWatch::Unanswered(r) && current == wanted) {
+        zoneReached_ = true;
+        return -1;
+    }
+    // A timedated that did not answer, or that left no room for the zone's call, gets the zone
+    // once it answers.
+    if (AnswerWatch::Unanswered(r) || !AnswerWatch::RoomForACall()) {
+        if (r >= 0) zoneInForce_ = current;
+        zoneReached_ = false;
+        WaitForTimedated();
+        return -ETIMEDOUT;
+    }
     Log(LOG_INFO, "%s: Setting Timezone from %s -> %s", "UpdateTimezone", base::Clipped(current).c_str(),
         base::Clipped(wanted).c_str());
-    return ApplyZone(wanted);
+    r = ApplyZone(wanted);
+    if (AnswerWatch::Unanswered(r)) {
+        zoneReached_ = false;
+        WaitForTimedated();
+    }
+    return r;
 }
 
 void TimeManager::EmitTimezoneChange(const std::string& newZone) {
@@ -298,6 +353,9 @@ int TimeManager::ApplyZone(const std::string& newZone, bool announceTime) {
             });
         return r;
     }
+    // The newest zone holds: one the settings wanted and timedated did not take yet is dropped.
+    zoneReached_ = true;
+    zoneInForce_.reset();
     EmitTimezoneChange(newZone);
     if (announceTime) EmitTimeChange();
     return r;

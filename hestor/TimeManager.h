@@ -3,8 +3,10 @@
 #include <sigc++/sigc++.h>
 #include <systemd/sd-bus.h>
 
+#include <any>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,10 @@ public:
     void SetRepairs(LateRepairs* repairs);
 
     // Reads time/zone and time/dst; with both, applies them. Negative when either read failed.
+    // After a read the settings daemon left unanswered, the next call reads only what is left.
     int SetDefaultSettings();
+    // Whether a time setting waits for the settings daemon to answer.
+    bool SettingsPending() const { return settingsPending_; }
     void TimeSettingsChanged(sdbus_utils::TypedPropertyMap& changed);
 
     // No active capture at the video daemon and no active sync at the sync daemon; a daemon that
@@ -77,7 +82,8 @@ public:
     // or an offset that compares with none).
     std::string NearestZoneByPosition(double latitude, double longitude);
     std::string NearestZoneByOffset(int32_t offset, bool dst);
-    // Sets the zone the settings want unless it is in force already (-1).
+    // Sets the zone the settings want unless it is in force already (-1). -ETIMEDOUT when
+    // timedated did not answer (or the event had no room left): it gets the zone once it does.
     int UpdateTimezone();
     // TimezoneChanged with the full zone name, and the change of GetDst and GetTimezone.
     void EmitTimezoneChange(const std::string& zone);
@@ -117,10 +123,24 @@ private:
     ChangeLog timeLog_;
     sd_bus* bus_ = nullptr;
     LateRepairs* repairs_ = nullptr;
+    // What start-up asks of timedated, made again once a timedated that did not answer does:
+    // one call an event, so a timedated that answers each late still gets all of it.
+    void WaitForTimedated();
+    bool StartUpAgain();
+
     // Whether start-up's switching off of automatic synchronisation reached timedated.
     bool ntpReached_ = false;
-    // Whether the settings' zone was read (so there is one to apply).
+    // Whether the settings' zone was read (so there is one to apply), and whether it reached
+    // timedated (set, or found in force).
     bool zoneKnown_ = false;
+    bool zoneReached_ = true;
+    // The zone in force, read in an event that had no room left to set the settings' one.
+    std::optional<std::string> zoneInForce_;
+    // The time settings read while the settings daemon left the other unanswered.
+    std::optional<std::any> zoneRead_;
+    std::optional<std::any> dstRead_;
+    bool settingsPending_ = false;
+    bool unansweredLogged_ = false;
 };
 
 }  // namespace ControllerDaemon

@@ -22,6 +22,10 @@
 
 namespace {
 
+// What start-up may wait for its neighbours in all. Once it has gone the reads left fail at once,
+// as those of an absent neighbour, and what they were to give is taken once the neighbour answers.
+constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
+
 int Run() {
     ControllerDaemon::SoundManager::PresetCaptureGain();
     Log(LOG_INFO, "syslog controller daemon started");
@@ -39,21 +43,24 @@ int Run() {
     auto listener = std::make_unique<ControllerDaemon::ControllerDbusListener>(loop.get());
 
     Log(LOG_INFO, "The controller is enabled");
-    auto controller = std::make_unique<ControllerDaemon::Controller>(*listener, loop.get());
-
-    if (r >= 0 && !controller->GetBus()) {
-        Log(LOG_ERR, "The controller does not serve com.velmora.common.Controller1, exiting");
-        r = -ENOTCONN;
+    std::unique_ptr<ControllerDaemon::Controller> controller;
+    {
+        Korrin::EventDeadline startUp(kStartUpBoundUsec);
+        controller = std::make_unique<ControllerDaemon::Controller>(*listener, loop.get());
+        if (r >= 0 && !controller->GetBus()) {
+            Log(LOG_ERR, "The controller does not serve com.velmora.common.Controller1, exiting");
+            r = -ENOTCONN;
+        }
+        if (r >= 0) {
+            r = controller->Init();
+            if (r < 0) Log(LOG_INFO, "Failed to start Controller");
+        }
     }
-    if (r >= 0) {
-        r = controller->Init();
-        if (r < 0) Log(LOG_INFO, "Failed to start Controller");
-    }
 
-    // The listener's connection is opened only now: start-up may wait a call bound for each
-    // neighbour that does not answer, and a connection opened before that would sit with its
-    // bus greeting unread until sd-bus gave it up and dropped the connection, which ends the
-    // loop as a lost bus.
+    // The listener's connection is opened only now: start-up may wait its bound for neighbours
+    // that do not answer, and a connection opened before that would sit with its bus greeting
+    // unread until sd-bus gave it up and dropped the connection, which ends the loop as a lost
+    // bus.
     bool connected = false;
     if (loop) {
         const int c = listener->Connect();

@@ -1,6 +1,7 @@
 // hestor among a neighbour that hangs (SIGSTOP): the time from the start of the hestor program to
-// READY=1 with each neighbour hung from before the start, beside the same start with every
-// neighbour answering, in the same run; then key presses of an in-process device manager whose
+// READY=1 with each neighbour hung from before the start, and with the neighbours that start-up
+// reads answering every call 2.9 s late (one at a time, and all of them), beside the same start
+// with every neighbour answering, in the same run; then key presses of an in-process device manager whose
 // BeepBuzzer goes to a hung board daemon, the first press and the ones after it; last, hestor's log
 // under a flood of settings changes.
 //
@@ -22,6 +23,7 @@
 #include "DeviceFakes.h"
 #include "DeviceManager.h"
 #include "NeighbourControl.h"
+#include "SlowAnswers.h"
 #include "base/Handles.h"
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
@@ -51,7 +53,21 @@ using Neighbours = hestortest::AllNeighbours;
 struct Kind {
     const char* name;
     std::function<pid_t(Neighbours&)> pid;  // null: every neighbour answers
+    // Makes the neighbours answer each call that many ms late (0: at once again); null: none late.
+    std::function<void(Neighbours&, int)> late = nullptr;
 };
+
+constexpr int kLateMs = 2900;
+
+void LateSettings(Neighbours& n, int ms) {
+    hestortest::SlowAnswers(n.settings.Mock(), testbench::FakeSettings::kRootPath, ms, HESTOR_TESTS_DIR);
+}
+void LateBoard(Neighbours& n, int ms) {
+    hestortest::SlowAnswers(n.board, "/com/velmora/common/Vuzaze1", ms, HESTOR_TESTS_DIR);
+}
+void LateTimedated(Neighbours& n, int ms) {
+    hestortest::SlowAnswers(n.timedated.Mock(), testbench::FakeTimedated::kPath, ms, HESTOR_TESTS_DIR);
+}
 
 // Recording stand-ins of amixer and aplay first on hestor's PATH, so no start reaches a sound card.
 testbench::DaemonOptions Hestor(const testbench::TempDir& bin) {
@@ -85,6 +101,15 @@ void StartUps(Neighbours& neighbours, int starts) {
         {"jobs hung", [](Neighbours& n) { return n.jobs.Mock().Pid(); }},
         {"sync hung", [](Neighbours& n) { return n.sync.Mock().Pid(); }},
         {"timedated hung", [](Neighbours& n) { return n.timedated.Mock().Pid(); }},
+        {"settings 2.9 s", nullptr, LateSettings},
+        {"board 2.9 s", nullptr, LateBoard},
+        {"timedated 2.9 s", nullptr, LateTimedated},
+        {"all three 2.9 s", nullptr,
+         [](Neighbours& n, int ms) {
+             LateSettings(n, ms);
+             LateBoard(n, ms);
+             LateTimedated(n, ms);
+         }},
     };
     double reference = 0.0;
     for (const Kind& kind : kinds) {
@@ -92,10 +117,12 @@ void StartUps(Neighbours& neighbours, int starts) {
         for (int i = 0; i < starts; ++i) {
             std::unique_ptr<testbench::SuspendedProcess> hung;
             if (kind.pid) hung = std::make_unique<testbench::SuspendedProcess>(kind.pid(neighbours));
+            if (kind.late) kind.late(neighbours, kLateMs);
             samples.push_back(StartToReady(bin));
+            if (kind.late) kind.late(neighbours, 0);
         }
         const double median = Median(samples);
-        if (!kind.pid) reference = median;
+        if (!kind.pid && !kind.late) reference = median;
         std::printf(
             "READY=1 with %-15s median %9.1f ms (min %9.1f, max %9.1f), %+9.1f ms beside all answering\n",
             kind.name, median, *std::min_element(samples.begin(), samples.end()),

@@ -26,6 +26,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
+#include "testing/SuspendedProcess.h"
 #include "testing/TempDir.h"
 #include "testing/TypedValue.h"
 #include "testing/Wait.h"
@@ -492,6 +493,46 @@ TEST_F(Devices, WithoutTheBoardTheSondeReadsFalseAndNothingElseChanges) {
     EXPECT_TRUE(log_.Contains("Failed to set LED led=0 value=0"));
     EXPECT_EQ(Mute(), "true");
 }
+
+// ---- writes a hung neighbour never got -----------------------------------------------------------
+
+struct NeverGotCase {
+    std::string name;
+    bool board;           // else the video daemon
+    const char* setting;  // the device member or settings section written
+    std::string after;    // what the neighbour holds in the end
+};
+
+class NeverGot : public Devices, public ::testing::WithParamInterface<NeverGotCase> {
+protected:
+    void Write(bool value) {
+        const NeverGotCase& c = GetParam();
+        if (c.board) {
+            Change(c.setting, {{"enabled", TypedValue::Bool(value)}});
+        } else {
+            EXPECT_EQ(Set(c.setting, TypedValue::Bool(value)), "");
+        }
+    }
+    std::string Held() { return GetParam().board ? BoardSonde() : Mute(); }
+};
+
+// A write to a hung neighbour runs out its bound and marks it; the next one fails at once and
+// never reaches it. Once the neighbour answers again, it gets that newest one, after the late one
+// it took when it woke.
+TEST_P(NeverGot, TheNewestWriteReachesTheNeighbourOnceItAnswers) {
+    const NeverGotCase& c = GetParam();
+    StartServing();
+    auto hung = std::make_unique<testbench::SuspendedProcess>(c.board ? board_.Pid() : video_.Mock().Pid());
+    Write(c.board);   // the sonde on, or the microphone off (muted)
+    Write(!c.board);  // and back
+    hung.reset();
+    EXPECT_TRUE(Run([&] { return Held() == c.after; })) << Held();
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, NeverGot,
+                         ::testing::Values(NeverGotCase{"BoardSonde", true, "sonde", "false"},
+                                           NeverGotCase{"VideoMute", false, "MicEnabled", "false"}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- sound files ----------------------------------------------------------------------------------
 

@@ -1,11 +1,13 @@
 // What the repairs of late effects keep: one per key, a repair that went unanswered again for the
-// next answer, and no more than their bound however many calls fail.
+// next answer, those an event has no room for for a later one, and no more than their bound however
+// many calls fail.
 #include <gtest/gtest.h>
 #include <systemd/sd-event.h>
 
 #include <string>
 
 #include "LateRepairs.h"
+#include "base/EventDeadline.h"
 #include "base/Handles.h"
 
 namespace {
@@ -48,6 +50,35 @@ TEST_F(Repairs, OneUnansweredWaitsForTheNextAnswer) {
     EXPECT_TRUE(repairs.Empty());
     repairs.Heard();
     EXPECT_EQ(tries, 2);
+}
+
+// A neighbour that answers each call late leaves an event room for one repair: the others are not
+// sent to be dropped, they wait for a later answer; one done since is dropped.
+TEST_F(Repairs, AnEventWithoutRoomKeepsThemForTheNextAnswer) {
+    LateRepairs repairs(nullptr, loop_.get(), "com.velmora.test");
+    std::string ran;
+    repairs.Add("led 0", [&] {
+        ran += "led0";
+        return true;
+    });
+    repairs.Add("led 3", [&] {
+        ran += "led3";
+        return true;
+    });
+    repairs.Add("sonde", [&] {
+        ran += "sonde";
+        return true;
+    });
+    {
+        base::EventDeadline late(1000 * 1000);
+        repairs.Heard();
+    }
+    EXPECT_EQ(ran, "");
+    EXPECT_TRUE(repairs.Pending("led 0"));
+    repairs.Drop("led 3");
+    repairs.Heard();
+    EXPECT_EQ(ran, "led0sonde");
+    EXPECT_TRUE(repairs.Empty());
 }
 
 // Calls that fail at once while the neighbour is silent add theirs as often as a client calls:
