@@ -24,9 +24,11 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string FileNameOf(const std::string& path) {
+// The path split after its last slash: the folder part (empty for a bare name) and the name.
+std::pair<std::string, std::string> SplitName(const std::string& path) {
     const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
 std::string RandomCharacters() {
@@ -82,8 +84,8 @@ StagedFile::~StagedFile() {
 }
 
 bool StagedFile::Create(const StagedOptions& options, const NameDraw& draw) {
-    const std::string prefix =
-        FolderOf(target_) + "/" + (options.prefix.empty() ? FileNameOf(target_) + "." : options.prefix);
+    const auto [folder, name] = SplitName(target_);
+    const std::string prefix = folder + (options.prefix.empty() ? name + "." : options.prefix);
     // A mode of our own is set once the file is there; until then only we may open it.
     const mode_t mode = options.mode ? 0600 : 0666;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
