@@ -138,7 +138,9 @@ TEST_P(StagedFileDrop, LeavesTheEarlierFileAndNothingBesideIt) {
         if (c.sizeLimit > 0) limit = std::make_unique<basetest::FileSizeLimit>(c.sizeLimit);
         base::StagedFile file(dir_ / c.target);
         if (file.Good()) Fill(file, c.writer, kNewText);
-        if (c.commit) EXPECT_FALSE(file.Commit());
+        if (c.commit) {
+            EXPECT_FALSE(file.Commit());
+        }
         EXPECT_EQ(file.Step(), c.step);
         EXPECT_EQ(file.Error(), c.error);
     }
@@ -196,8 +198,11 @@ TEST_P(TakenStagedName, IsLeftAsItIsAndAnotherNameDrawn) {
     EXPECT_EQ(testbench::ReadFile(target_), mayCommit ? kNewText : "");
     EXPECT_EQ(testbench::ReadFile(victim_), kOldText) << "a link at the staged name was followed";
     EXPECT_EQ(Names(elsewhere_.Path()), std::set<std::string>{"victim"});
-    if (c.atStagedName == AtName::kOldFile) EXPECT_EQ(testbench::ReadFile(taken), kOldText);
-    if (c.atStagedName != AtName::kOldFile) EXPECT_TRUE(IsLink(taken));
+    if (c.atStagedName == AtName::kOldFile) {
+        EXPECT_EQ(testbench::ReadFile(taken), kOldText);
+    } else {
+        EXPECT_TRUE(IsLink(taken));
+    }
     std::set<std::string> expected{"image.bin.taken"};
     if (mayCommit) expected.insert("image.bin");
     EXPECT_EQ(Names(dir_.Path()), expected);
