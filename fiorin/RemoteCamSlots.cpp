@@ -1,10 +1,13 @@
 #include "RemoteCamSlots.h"
 
+#include <optional>
+
 #include "ConnectionCodes.h"
 
 RemoteCamSlots::RemoteCamSlots(RemoteCamList& list, RemoteCamEmitter& emitter)
     : list_(list), emitter_(emitter) {
-    status_ = list_.statusSignal.connect(sigc::mem_fun(*this, &RemoteCamSlots::OnConnectionStatus));
+    status_ =
+        list_.Connections().statusSignal.connect(sigc::mem_fun(*this, &RemoteCamSlots::OnConnectionStatus));
 }
 
 RemoteCamSlots::~RemoteCamSlots() {
@@ -18,11 +21,10 @@ std::string RemoteCamSlots::OnFoundRemoteCameras(int32_t& code) {
 }
 
 void RemoteCamSlots::OnDiscoveredRemoteCamera(const std::string& document) {
-    if (!list_.Add(document)) return;
-    // Add appends: the last record is the camera just added.
-    const std::string added = list_.GetCameraJson(-1);
+    const std::optional<RemoteCamInfo> added = list_.Add(document);
+    if (!added) return;
     emitter_.EmitFoundRemoteCameras(OneLine(list_.ToJson()));
-    emitter_.EmitNewCameraAdded(added);
+    emitter_.EmitNewCameraAdded(OneLine(list_.CameraToJson(*added)));
 }
 
 void RemoteCamSlots::OnNewZephBleData(const std::string& document) {
@@ -32,7 +34,7 @@ void RemoteCamSlots::OnNewZephBleData(const std::string& document) {
 
 std::string RemoteCamSlots::OnConnectToRemoteCamera(const std::string& ssid, const std::string& password,
                                                     int32_t& code) {
-    return list_.RequestConnection(ssid, password, code);
+    return list_.Connections().RequestConnection(ssid, password, code);
 }
 
 int32_t RemoteCamSlots::OnAssociateRemoteCamera(const std::string& ssid, bool remove) {

@@ -24,7 +24,7 @@ public:
 // The service's answers that concern the camera list and the connection, on the loop thread.
 class RemoteCamSlots {
 public:
-    // Connects the list's statusSignal to OnConnectionStatus.
+    // Connects the list's connection steps (statusSignal) to OnConnectionStatus.
     RemoteCamSlots(RemoteCamList& list, RemoteCamEmitter& emitter);
     ~RemoteCamSlots();
     RemoteCamSlots(const RemoteCamSlots&) = delete;

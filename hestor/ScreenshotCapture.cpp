@@ -8,18 +8,19 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "CaptureError.h"
 #include "base/BoundedFile.h"
 #include "base/Log.h"
 #include "base/LogText.h"
+#include "base/StagedFile.h"
 #include "base/SystemPaths.h"
 
 namespace ControllerDaemon {
@@ -98,13 +99,6 @@ void LogImage(const char* device, int width, int padding, int height, int bytesP
     Log(LOG_INFO, "padding bytes: %d\n", padding);
     Log(LOG_INFO, "height: %d\n", height);
     Log(LOG_INFO, "bytes per pixel: %d\n", bytesPerPixel);
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 }  // namespace
@@ -298,22 +292,18 @@ void ScreenshotCapture::BlendOverlay(uint8_t* video, size_t videoStride, const u
 
 int ScreenshotCapture::write_PNG(const std::string& path, const uint8_t* buffer, int width, int height,
                                  int stride) {
-    // hestor writes wherever a peer asks: the picture goes to a fresh file of our own and is
-    // renamed over the name, which replaces a planted link instead of writing through it and never
-    // leaves half a picture under the name.
-    std::string temporary = FolderOf(path) + "/.screenshot-XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    // hestor writes wherever a peer asks: the picture is staged beside the name and renamed over
+    // it, which replaces a planted link instead of writing through it and never leaves half a
+    // picture under the name.
+    base::StagedFile staged(path, {0644, std::nullopt, ".screenshot-", ""});
+    if (!staged.Good()) {
         Log(LOG_ERR, "%s cannot create a file beside %s: %s", kWritePng, base::Clipped(path).c_str(),
-            strerror(errno));
+            strerror(staged.Error()));
         Log(LOG_ERR, "%s png_image_write_to_file failed", kWritePng);
         return -1;
     }
-    fchmod(fd, 0644);
-    FILE* file = fdopen(fd, "wb");
+    FILE* file = staged.Stream();
     if (file == nullptr) {
-        close(fd);
-        unlink(temporary.c_str());
         Log(LOG_ERR, "%s png_image_write_to_file failed", kWritePng);
         return -1;
     }
@@ -328,11 +318,10 @@ int ScreenshotCapture::write_PNG(const std::string& path, const uint8_t* buffer,
     const int written = png_image_write_to_stdio(&image, file, 0, buffer, png_int_32(stride), nullptr);
     if (written == 0) Log(LOG_ERR, "%s %s", kWritePng, image.message);
     png_image_free(&image);
-    const bool closed = fclose(file) == 0;
-    if (written == 0 || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-        if (closed && written != 0)
-            Log(LOG_ERR, "%s cannot write %s: %s", kWritePng, base::Clipped(path).c_str(), strerror(errno));
-        unlink(temporary.c_str());
+    if (written == 0 || !staged.Commit()) {
+        if (written != 0)
+            Log(LOG_ERR, "%s cannot write %s: %s", kWritePng, base::Clipped(path).c_str(),
+                strerror(staged.Error()));
         Log(LOG_ERR, "%s png_image_write_to_file failed", kWritePng);
         return -1;
     }

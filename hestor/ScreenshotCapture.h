@@ -37,7 +37,8 @@ public:
     // Reads one framebuffer into a new, zero-filled buffer; on failure `buffer` is left empty.
     int get_framebuffer_data(std::string device, std::vector<uint8_t>* buffer, int* width, int* padding,
                              int* height, int* bytesPerPixel);
-    // Writes a composed picture through a temporary file in the target folder, renamed over `path`.
+    // Writes a composed picture through a staged file in the target folder, synced and renamed over
+    // `path`.
     static int write_PNG(const std::string& path, const uint8_t* buffer, int width, int height, int stride);
 
     // Turns a picture upside down in place, a whole row stride at a time.

@@ -1,18 +1,15 @@
 #include "ArmFirmwareTask.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "AppException.h"
 #include "FirmwareImage.h"
 #include "IntelHexParser.h"
 #include "StopCleanup.h"
+#include "base/StagedFile.h"
 
 namespace {
 
@@ -34,92 +31,43 @@ void writeHeader(FILE* output, const FirmwareImage::PacketHeader& header) {
     writeBytes(output, bytes.data(), bytes.size());
 }
 
-// The image is written under a fresh name in the output's folder and takes the output's name only
-// once all of it is on disk: the name holds the earlier file or the whole new image, never a part,
-// and whatever sits at the name (a link included) is replaced rather than written through.
-// Anything but a committed image is removed with the object, or by a signal that stops the run.
-class StagedOutput {
+// The image is staged beside the output and takes the output's name only once all of it is on
+// disk: the name holds the earlier file or the whole new image, never a part, and whatever sits at
+// the name (a link included) is replaced rather than written through. A stop signal removes the
+// staged image as well: it is made and named to StopCleanup as one step, and renamed or removed and
+// forgotten as one.
+class StagedImage {
 public:
-    explicit StagedOutput(std::string path) : path_(std::move(path)) {}
-    ~StagedOutput() {
-        if (stream_ != nullptr) std::fclose(stream_);
-        if (stagedPath_.empty()) return;
+    explicit StagedImage(const std::string& path) {
         const StopCleanup::HeldStops held;
-        unlink(stagedPath_.c_str());
+        // As fopen creates a file: what the umask allows of read and write for everyone.
+        file_.emplace(path, base::StagedOptions{std::nullopt, std::nullopt, ".jaspet-", ".tmp"});
+        if (file_->Good()) StopCleanup::removeOnStop(file_->StagedName());
+    }
+    ~StagedImage() {
+        const StopCleanup::HeldStops held;
+        file_.reset();
         StopCleanup::forget();
     }
-    StagedOutput(const StagedOutput&) = delete;
-    StagedOutput& operator=(const StagedOutput&) = delete;
+    StagedImage(const StagedImage&) = delete;
+    StagedImage& operator=(const StagedImage&) = delete;
 
-    // False when no file can be made in the output's folder.
-    bool create() {
-        const size_t slash = path_.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-        // A name that is taken, by a link placed there too (O_EXCL never follows one), only means
-        // another draw.
-        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-            const std::string candidate = folder + ".jaspet-" + randomSuffix() + ".tmp";
-            const StopCleanup::HeldStops held;
-            const int fd =
-                ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                return false;
-            }
-            stagedPath_ = candidate;
-            StopCleanup::removeOnStop(stagedPath_);
-            stream_ = fdopen(fd, "wb");
-            if (stream_ == nullptr) {
-                ::close(fd);
-                return false;
-            }
-            return true;
-        }
-        return false;
-    }
-
-    FILE* stream() const { return stream_; }
+    // Null when no file can be made in the output's folder.
+    FILE* stream() { return file_->Good() ? file_->Stream() : nullptr; }
 
     // Puts the last buffered bytes on disk and closes the file; false when any of it failed.
-    bool finish() {
-        bool written = std::fflush(stream_) == 0;
-        written = fsync(fileno(stream_)) == 0 && written;
-        written = std::fclose(stream_) == 0 && written;
-        stream_ = nullptr;
-        return written;
-    }
+    bool finish() { return file_->Sync(); }
 
     // Gives the finished image the output's name.
     bool commit() {
         const StopCleanup::HeldStops held;
-        if (std::rename(stagedPath_.c_str(), path_.c_str()) != 0) return false;
-        stagedPath_.clear();
+        if (!file_->Commit()) return false;
         StopCleanup::forget();
         return true;
     }
 
 private:
-    static constexpr int kNameAttempts = 100;
-    // As fopen creates a file: what the umask allows of read and write for everyone.
-    static constexpr mode_t kFileMode = 0666;
-
-    static std::string randomSuffix() {
-        static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-        static unsigned attempts = 0;
-        unsigned char bytes[8] = {};
-        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-            // Without the kernel's random bytes the name still differs per process and attempt.
-            const uint64_t value = (uint64_t{static_cast<uint32_t>(getpid())} << 32) | ++attempts;
-            for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-        }
-        std::string suffix;
-        for (unsigned char byte : bytes) suffix += kDigits[byte % (sizeof kDigits - 1)];
-        return suffix;
-    }
-
-    std::string path_;
-    std::string stagedPath_;  // empty once committed, or while nothing was created
-    FILE* stream_ = nullptr;
+    std::optional<base::StagedFile> file_;
 };
 
 }  // namespace
@@ -133,12 +81,12 @@ int ArmFirmwareTask::run() {
         std::puts("Failed to open hex firmware file");
         return -1;
     }
-    StagedOutput staged(outputPath_);
-    if (!staged.create()) {
+    StagedImage staged(outputPath_);
+    FILE* output = staged.stream();
+    if (output == nullptr) {
         std::printf("Failed to create output file: %s\n", outputPath_.c_str());
         return -1;
     }
-    FILE* output = staged.stream();
     std::setvbuf(output, nullptr, _IOFBF, kOutputBufferSize);
 
     int result = -1;

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "Task.h"
-#include "murrel/ArmMessage.h"
+#include "common/ArmMessage.h"
 
 // What the listeners share: the device descriptor, the broken-data flag and the handling of one
-// read of a board device (ArmMessages back to back, murrel/ArmMessage.h).
+// read of a board device (ArmMessages back to back, common/ArmMessage.h).
 class ArmListener : public Task {
 public:
     static constexpr size_t kReadSize = 4096;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Task.h"
+#include "common/ArmMessage.h"
 #include "common/OrvoArmControl.h"
-#include "murrel/ArmMessage.h"
 
 class PicHexFile;
 

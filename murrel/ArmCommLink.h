@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/BoundedFile.h"
-#include "murrel/ArmMessage.h"
+#include "common/ArmMessage.h"
 
 namespace Vuzazed {
 

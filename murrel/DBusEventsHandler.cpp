@@ -14,11 +14,11 @@
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "clients/VuzazeContract.h"
+#include "common/ArmMessage.h"
 #include "common/OrvoArmControl.h"
 #include "common/VuzazeDevice.h"
 #include "korrin/OpenBus.h"
 #include "korrin/RemoteBus.h"
-#include "murrel/ArmMessage.h"
 
 int Korrin::Codec<ArmBatteryStatus>::Append(sd_bus_message* m, const ArmBatteryStatus& in) {
     return sd_bus_message_append(m, Signature(), in.charge, in.charge_perc, in.temperature, in.voltage_sense,

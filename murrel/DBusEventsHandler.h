@@ -12,13 +12,13 @@
 #include "base/Handles.h"
 #include "clients/SettingsBindings.h"
 #include "clients/VuzazeContract.h"
+#include "common/ArmMessage.h"
 #include "common/ArmOrvo.h"
 #include "common/VuzazeDevice.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"
 #include "korrin/Members.h"
 #include "korrin/PropertyMaps.h"
-#include "murrel/ArmMessage.h"
 
 namespace Vuzazed {
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "BatteryPack.h"
-#include "DBusEventsHandler.h"
 #include "clients/VuzazeContract.h"
 #include "common/PowerTypes.h"
 #include "korrin/Codec.h"

@@ -10,9 +10,9 @@
 #include "base/FloodLog.h"
 #include "base/Log.h"
 #include "clients/VuzazeContract.h"
+#include "common/ArmMessage.h"
 #include "common/OrvoArmControl.h"
 #include "korrin/Members.h"
-#include "murrel/ArmMessage.h"
 
 namespace Vuzazed {
 

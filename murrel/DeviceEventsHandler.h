@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/LogThrottle.h"
-#include "murrel/ArmMessage.h"
+#include "common/ArmMessage.h"
 
 namespace Vuzazed {
 

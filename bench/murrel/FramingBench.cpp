@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "murrel/ArmMessage.h"
+#include "common/ArmMessage.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -333,7 +334,7 @@ TEST_F(CameraListFixture, WhileAConnectionHoldsTheMutexTheListStaysAndTheBleRead
     neighbours_->SetCameras(json::array({fiorin_test::CameraDocument("11:22:33:44:55:09", "Cam-9", "Tesk")}));
     now_ += std::chrono::seconds(6);
     {
-        std::lock_guard<std::mutex> busy(List().ConnectionMutex());
+        std::lock_guard<std::mutex> busy(List().Connections().ConnectionMutex());
         EXPECT_EQ(List().GetCameraList(), 0);
     }
     EXPECT_EQ(List().ToJson(), before);
@@ -377,6 +378,20 @@ TEST_F(CameraListFixture, ADiscoveredCameraIsAddedOnceAndAnnounced) {
     EXPECT_TRUE(log.Contains("Add: Could not parse json string: " + std::string(256, '[') + "... (" +
                              std::to_string(Nested(50000).size()) + " bytes)"));
     EXPECT_TRUE(log.Contains("Unknown JSON schema sent to BluetoothDeviceToRemoteCamInfo"));
+}
+
+// The caller learns the record from Add itself, as the list then holds it.
+TEST_F(CameraListFixture, AddGivesTheRecordItAppendedAndNoneForAListedSsid) {
+    const std::string cam = fiorin_test::CameraDocument("11:22:33:44:55:03", "Cam-1", "Tesk").dump();
+    ASSERT_TRUE(List().Add(fiorin_test::CameraDocument("11:22:33:44:55:02", "Cam-0", "Tesk").dump()));
+    const std::optional<RemoteCamInfo> added = List().Add(cam);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->ssid, "Cam-1");
+    EXPECT_EQ(added->mac, "11:22:33:44:55:03");
+    EXPECT_EQ(added->id, 1);
+    EXPECT_EQ(OneLine(List().CameraToJson(*added)), List().GetCameraJson(1));
+    EXPECT_FALSE(List().Add(cam));
+    EXPECT_EQ(List().ToJson().size(), 2u);
 }
 
 TEST_F(CameraListFixture, FreshBleDataReplacesItsCameraAndKeepsItsPlace) {

@@ -97,7 +97,7 @@ public:
     // Once asked, the Bluetooth daemon reports the configuration's outcome.
     void Configured(bool success) {
         UntilConfigAsked();
-        list_->FinishZephConnection(success, Zeph().dump());
+        list_->Connections().FinishZephConnection(success, Zeph().dump());
     }
 
     void UntilEnded() {
@@ -130,7 +130,7 @@ TEST_F(SequenceFixture, AJoinAnsweredAfterItsBoundGoesOnWhenTheNetworkDaemonJoin
     options.network["delay"] = {{"Connect", 2.5}};
     Start(options, std::chrono::seconds(20), 1000 * 1000);
     int32_t code = 1;
-    list_->RequestConnection("Cam-1", kPassword, code);
+    list_->Connections().RequestConnection("Cam-1", kPassword, code);
     ASSERT_EQ(code, 0);
     UntilEnded();
     EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{CONNECTION_STARTED, ACCESS_POINT_FAILED}));
@@ -204,9 +204,9 @@ std::vector<SequenceCase> Cases() {
         {"foreignOutcomeFirst", "Zeph-1", Nothing, NoStep,
          [](SequenceFixture& f, Neighbours&, RemoteCamList& l) {
              f.UntilConfigAsked();
-             l.FinishZephConnection(true, Zeph("Zeph-2", "11:22:33:44:55:88").dump());
-             l.FinishZephConnection(true, "{not json");
-             l.FinishZephConnection(true, Zeph().dump());
+             l.Connections().FinishZephConnection(true, Zeph("Zeph-2", "11:22:33:44:55:88").dump());
+             l.Connections().FinishZephConnection(true, "{not json");
+             l.Connections().FinishZephConnection(true, Zeph().dump());
          },
          C{101, 103, 104, 105, 100}, true},
         // A rebuild while the camera configures itself keeps it connecting and the password.
@@ -217,7 +217,7 @@ std::vector<SequenceCase> Cases() {
              EXPECT_EQ(f.Camera("Zeph-1")["connecting"], true);
              ASSERT_GE(l.UpdateZephBle(Zeph().dump()), 0);
              EXPECT_EQ(f.Camera("Zeph-1")["connecting"], true);
-             l.FinishZephConnection(true, Zeph().dump());
+             l.Connections().FinishZephConnection(true, Zeph().dump());
          },
          C{101, 103, 104, 105, 100}, true},
     };
@@ -265,7 +265,7 @@ TEST_P(ConnectionSequenceTest, PublishesEveryStepInOrder) {
     for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find(kPassword), std::string::npos) << line.text;
 
     // Whatever comes from the Bluetooth daemon after the end joins nothing.
-    list_->FinishZephConnection(true, Zeph().dump());
+    list_->Connections().FinishZephConnection(true, Zeph().dump());
     sd_event_run(loop_.get(), 200 * 1000);
     EXPECT_EQ(status_.Codes(), c.codes);
     EXPECT_EQ(Joins().size(), c.joins ? 1u : 0u);
@@ -287,7 +287,7 @@ TEST_F(SequenceFixture, AnSsidThatIsNoListedCameraIsRefusedAtOnce) {
 TEST_F(SequenceFixture, AnUnsolicitedConfigurationJoinsNothing) {
     Start(Cameras());
     base::LogCapture log;
-    list_->FinishZephConnection(true, Zeph().dump());
+    list_->Connections().FinishZephConnection(true, Zeph().dump());
     sd_event_run(loop_.get(), 200 * 1000);
     EXPECT_TRUE(status_.documents.empty());
     EXPECT_TRUE(Joins().empty());
@@ -311,11 +311,11 @@ TEST_F(SequenceFixture, ASecondJoinCompletesWhileTheFirstWaitsForItsCamera) {
     EXPECT_EQ(Camera("Zeph-1")["connecting"], true);
     EXPECT_EQ(Camera("Cam-1")["connecting"], false);
     // A rebuild is not kept from the list while the camera configures itself.
-    std::unique_lock<std::mutex> free(list_->ConnectionMutex(), std::try_to_lock);
+    std::unique_lock<std::mutex> free(list_->Connections().ConnectionMutex(), std::try_to_lock);
     EXPECT_TRUE(free.owns_lock());
     free = {};
 
-    list_->FinishZephConnection(true, Zeph().dump());
+    list_->Connections().FinishZephConnection(true, Zeph().dump());
     ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [this] { return status_.documents.size() == 9; }));
     EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, 101, 104, 105, 100, 103, 104, 105, 100}));
     EXPECT_EQ(json::parse(status_.documents.back())["camera"]["name"], "Zeph-1");
@@ -333,12 +333,12 @@ TEST_F(SequenceFixture, TheZephWaitEndsWhenTheBluetoothDaemonGoes) {
     slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
     ASSERT_EQ(code, 0);
     UntilConfigAsked();
-    list_->OnBluetoothGone();
+    list_->Connections().OnBluetoothGone();
     UntilEnded();
     EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, -109}));
     EXPECT_TRUE(log.Contains("the Bluetooth daemon left before Zeph-1 was configured"));
     EXPECT_EQ(Camera("Zeph-1")["connecting"], false);
-    list_->FinishZephConnection(true, Zeph().dump());
+    list_->Connections().FinishZephConnection(true, Zeph().dump());
     sd_event_run(loop_.get(), 200 * 1000);
     EXPECT_EQ(status_.Codes(), (std::vector<int32_t>{101, -109}));
     EXPECT_TRUE(Joins().empty());
@@ -349,7 +349,7 @@ TEST_F(SequenceFixture, TheZephWaitEndsWhenTheBluetoothDaemonGoes) {
 TEST_F(SequenceFixture, WaitsForCamerasCountAgainstTheQueuesBound) {
     Start(Cameras(), std::chrono::minutes(10));
     int32_t code = -1;
-    for (size_t i = 0; i < RemoteCamList::kMaxWaitingRequests; ++i) {
+    for (size_t i = 0; i < ConnectionWorker::kMaxWaitingRequests; ++i) {
         slots_->OnConnectToRemoteCamera("Zeph-1", kPassword, code);
         ASSERT_EQ(code, 0) << i;
         ASSERT_TRUE(fiorin_test::RunUntil(loop_.get(), [&] {
@@ -361,12 +361,12 @@ TEST_F(SequenceFixture, WaitsForCamerasCountAgainstTheQueuesBound) {
     EXPECT_EQ(slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code),
               "Could not connect to requested SSID");
     EXPECT_EQ(code, -107);
-    list_->OnBluetoothGone();
+    list_->Connections().OnBluetoothGone();
     ASSERT_TRUE(fiorin_test::RunUntil(
-        loop_.get(), [&] { return status_.documents.size() == 2 * RemoteCamList::kMaxWaitingRequests; }));
+        loop_.get(), [&] { return status_.documents.size() == 2 * ConnectionWorker::kMaxWaitingRequests; }));
     const std::vector<int32_t> codes = status_.Codes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), ZEPH_CONFIGURATION_FAILED),
-              static_cast<long>(RemoteCamList::kMaxWaitingRequests));
+              static_cast<long>(ConnectionWorker::kMaxWaitingRequests));
     EXPECT_EQ(Camera("Zeph-1")["connecting"], false);
     slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code);
     EXPECT_EQ(code, 0);
@@ -381,8 +381,8 @@ TEST_F(SequenceFixture, RequestsPastTheQueuesBoundAreRefused) {
     size_t accepted = 0;
     {
         // Another connection holds the mutex: the worker takes one request and waits for it.
-        std::lock_guard<std::mutex> busy(list_->ConnectionMutex());
-        for (size_t i = 0; i < RemoteCamList::kMaxWaitingRequests; ++i) {
+        std::lock_guard<std::mutex> busy(list_->Connections().ConnectionMutex());
+        for (size_t i = 0; i < ConnectionWorker::kMaxWaitingRequests; ++i) {
             slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code);
             ASSERT_EQ(code, 0) << i;
             ++accepted;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "murrel/ArmMessage.h"
+#include "common/ArmMessage.h"
 
 namespace {
 

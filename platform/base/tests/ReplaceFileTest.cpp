@@ -1,11 +1,9 @@
 // Durable replacement of a file: a failure at any step leaves the old file whole and no
 // temporary file behind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "FileSizeLimit.h"
 #include "base/ReplaceFile.h"
 #include "testing/CaseNames.h"
 #include "testing/TempDir.h"
@@ -29,27 +28,6 @@ std::set<std::string> Names(const std::string& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
 }
-
-// Files may grow to `bytes` while it lives; a write past that fails with EFBIG instead of a signal.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        const rlimit limit{bytes, saved_.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-};
 
 struct FailureCase {
     std::string name;
@@ -73,8 +51,8 @@ TEST_P(ReplaceFileFailure, LeavesTheOldFileWholeAndNoTemporary) {
 
     base::ReplaceResult result;
     {
-        std::unique_ptr<FileSizeLimit> limit;
-        if (c.sizeLimit > 0) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+        std::unique_ptr<basetest::FileSizeLimit> limit;
+        if (c.sizeLimit > 0) limit = std::make_unique<basetest::FileSizeLimit>(c.sizeLimit);
         result = base::ReplaceFile(dir_ / c.target, std::string(4096, 'x'));
     }
     EXPECT_EQ(result.step, c.step);

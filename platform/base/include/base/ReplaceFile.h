@@ -5,25 +5,15 @@
 #include <optional>
 #include <string>
 
-// Replacing a file that must survive a power cut (the identity file, the information files): a
-// reader sees the old text or the new one, never half of one, and a failure leaves the old file
-// as it was. The text goes to a temporary file beside the target, is synced, takes the target's
-// name, and the rename is synced with the folder.
+#include "base/StagedFile.h"
+
+// Replacing a file that must survive a power cut (the identity file, the information files) with a
+// text at hand: a reader sees the old text or the new one, never half of one, and a failure leaves
+// the old file as it was. It is one staged file (base/StagedFile.h) written whole and committed.
 namespace base {
 
 // Where a replacement stopped.
-enum class ReplaceStep {
-    Done,     // the new text is in place and on the disk
-    Create,   // no temporary file could be made beside the target
-    Prepare,  // the temporary file's mode or owner could not be set
-    Write,    // the text could not be written or synced
-    Rename,   // the temporary file could not take the target's name
-};
-
-struct FileOwner {
-    uid_t uid;
-    gid_t gid;
-};
+using ReplaceStep = StagedStep;
 
 struct ReplaceOptions {
     mode_t mode = 0644;

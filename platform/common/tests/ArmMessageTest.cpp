@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/ArmCommRequest.h"
-#include "murrel/ArmMessage.h"
+#include "common/ArmMessage.h"
 #include "testing/ArmFrames.h"
 #include "testing/CaseNames.h"
 
