@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraFake.h"
@@ -353,6 +354,35 @@ INSTANTIATE_TEST_SUITE_P(
                                 fiorin_test::Reader::Settings},
                                true}),
     [](const auto& info) { return info.param.name; });
+
+// A neighbour of the camera list that comes after fiorin: while it is not on the bus nobody asks
+// it (fiorin writes nothing), and once it is there the list is read without a client asking.
+class ListNeighbourComesLater : public Fiorin, public ::testing::WithParamInterface<fiorin_test::Reader> {};
+
+TEST_P(ListNeighbourComesLater, TheListIsReadOnceItIsThere) {
+    World setup;
+    setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
+    StartNeighbours(setup);
+    neighbours_->Stop(GetParam());
+    auto fiorin = StartReady();
+    const std::string ready = fiorin->Output();
+    // Three looks without the neighbour.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(fiorin->Output(), ready);
+    neighbours_->Start(GetParam());
+    EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
+        return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ReadZephBle").empty();
+    })) << fiorin->Output();
+    EXPECT_TRUE(Logged(fiorin->Output(), "The camera list is read from the neighbours")) << fiorin->Output();
+    // The rebuild at start had read the mode before it failed.
+    EXPECT_FALSE(Logged(fiorin->Output(), "wifi mode")) << fiorin->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fiorin, ListNeighbourComesLater,
+                         ::testing::Values(fiorin_test::Reader::Bluetooth, fiorin_test::Reader::Settings),
+                         [](const auto& info) {
+                             return info.param == fiorin_test::Reader::Bluetooth ? "Bluetooth" : "Settings";
+                         });
 
 // A neighbour that hangs while fiorin runs: a member that needs none answers, and the list, which
 // reads the Bluetooth daemon, answers with its code within one bound (the bench's client gives up
