@@ -201,14 +201,18 @@ int32_t RemoteCamList::GetCameraList() {
     if (r < 0) return fail(GET_NETWORK_STATE_FAILED, r);
     r = NetworkUtils::GetMode(mode, result);
     if (r < 0) return fail(GET_NETWORK_STATE_FAILED, r);
+    {
+        // Kept when what follows fails: the start-up takes the mode from here.
+        std::lock_guard<std::mutex> lock(listMutex_);
+        currentSsid_ = ssid;
+        wifiMode_ = mode;
+    }
     std::vector<std::string> associated;
     r = Settingsd::SettingsDaemonDbusHandler::GetSetting(Settingsd::contract::section::kRemoteDevices,
                                                          kAssociatedCamerasKey, associated);
     if (r < 0) return fail(GET_ASSOCIATED_SETTING_FAILED, r);
     {
         std::lock_guard<std::mutex> lock(listMutex_);
-        currentSsid_ = ssid;
-        wifiMode_ = mode;
         associatedCameras_ = associated;
     }
 

@@ -1,24 +1,44 @@
 #include "RemoteCamMonitor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 
 #include "NetworkUtils.h"
+#include "base/Handles.h"
 #include "base/Log.h"
+#include "clients/BluetoothContract.h"
 #include "clients/NetworkContract.h"
+#include "clients/SettingsContract.h"
 #include "korrin/Calls.h"
+
+namespace {
+
+// Between two looks at the neighbours while something of the start-up is missing.
+constexpr uint64_t kLookUsec = 1000 * 1000;
+// The longest pause after a failed rebuild of the list.
+constexpr uint64_t kLongestListPauseUsec = 30 * 1000 * 1000;
+
+RemoteCamList::Options StartOptions() {
+    RemoteCamList::Options options;
+    // Init rebuilds it, and knows then what is left to read.
+    options.rebuild = false;
+    return options;
+}
+
+}  // namespace
 
 RemoteCamMonitor::RemoteCamMonitor(sd_event* loop, RemoteCamMonitorDbusServer* server)
     : loop_(loop),
       server_(server),
-      list_(loop),
+      list_(loop, StartOptions()),
       slots_(list_, *server),
       camera_(loop, {[server](const char* property) { server->EmitPropertiesChanged(property); },
                      [this](bool client) { list_.SetWifiMode(client); },
                      [this](const std::string& ssid) { list_.SetCurrentSsid(ssid); }}),
-      linkWatch_(loop,
-                 [this](const LinkWatch::Links& links, const std::string& index, const std::string& state) {
-                     camera_.OnLinkStateChanged(links, index, state);
-                 }) {
+      linkWatch_(loop, [this](const LinkWatch::Links& links, const std::string& index,
+                              const std::string& state) { camera_.OnLinkStateChanged(links, index, state); }),
+      listPauseUsec_(kLookUsec) {
     connections_ = {
         server_->cameraSignal.connect(sigc::mem_fun(*this, &RemoteCamMonitor::IsRemoteCameraSelected)),
         server_->connectedSignal.connect(sigc::mem_fun(*this, &RemoteCamMonitor::IsConnected)),
@@ -39,6 +59,11 @@ RemoteCamMonitor::~RemoteCamMonitor() {
 }
 
 int32_t RemoteCamMonitor::Init() {
+    // The start's first reads of the neighbours: the network daemon's SSID and mode, the
+    // associated cameras, the Bluetooth daemon's list.
+    listMissing_ = list_.GetCameraList() < 0;
+    if (listMissing_) Log(LOG_ERR, "Failed to perform sync of camera list");
+
     network_ = std::make_unique<Dbus::DbusListenerNetworkVelmora>(loop_);
     int32_t r = network_->Connect(true);
     if (r < 0) {
@@ -78,51 +103,84 @@ int32_t RemoteCamMonitor::Init() {
     connections_.push_back(
         bluetooth_->nameLost.connect(sigc::mem_fun(list_, &RemoteCamList::OnBluetoothGone)));
 
-    std::string mode;
-    int32_t result = 0;
-    r = NetworkUtils::GetMode(mode, result);
-    if (r < 0 && loop_) {
-        // The network daemon hangs, is not there yet or answers what is no mode: a restart would
-        // meet the same, so serve on and take the mode once it answers (or from its next
-        // ModeChanged).
-        if (r == -ETIMEDOUT)
+    // The rebuild read the mode: a second read here would cost a slow network daemon one more
+    // bound before READY=1.
+    const std::string mode = list_.WifiMode();
+    modeMissing_ = mode.empty();
+    if (!modeMissing_) {
+        camera_.SetClientMode(mode == Networkd::contract::wifi::kClient);
+    } else if (loop_) {
+        // The network daemon hangs, is slow, is not there yet or answers what is no mode: a
+        // restart would meet the same, so serve on and take the mode once it answers (or from
+        // its next ModeChanged).
+        if (!Korrin::IsAnswering(network_->GetBus(), Networkd::contract::kServiceName))
             Log(LOG_WARNING, "The network daemon does not answer; the wifi mode is read once it does");
         else
-            Log(LOG_WARNING,
-                "Failed to get current wifi mode (%d); it is read once the network daemon gives it", r);
-        ReadModeLater();
-    } else if (r < 0) {
-        Log(LOG_ERR, "Failed to get current wifi mode, exiting ... %d", r);
-        return r;
+            Log(LOG_WARNING, "Failed to get current wifi mode; it is read once the network daemon gives it");
     } else {
-        camera_.SetClientMode(mode == Networkd::contract::wifi::kClient);
+        Log(LOG_ERR, "Failed to get current wifi mode, exiting ...");
+        return -ENODATA;
     }
+    if (loop_ && (modeMissing_ || listMissing_)) ReadLater(kLookUsec);
     // After a restart on a routable network Connected is right at once, not at the next change.
     camera_.SeedLinkStates(NetworkUtils::ListLinkStates());
     return 0;
 }
 
-void RemoteCamMonitor::ReadModeLater() {
-    uint64_t now = 0;
-    sd_event_now(loop_, CLOCK_MONOTONIC, &now);
-    if (sd_event_add_time(loop_, modeRetry_.out(), CLOCK_MONOTONIC, now + Korrin::kCallBoundUsec, 0,
-                          OnModeRetry, this) < 0)
-        Log(LOG_ERR, "Cannot arm the next read of the wifi mode");
+void RemoteCamMonitor::ReadLater(uint64_t pauseUsec) {
+    if (sd_event_add_time_relative(loop_, readLater_.out(), CLOCK_MONOTONIC, pauseUsec, 0, OnReadLater,
+                                   this) < 0)
+        Log(LOG_ERR, "Cannot arm the next read of what the start left unread");
 }
 
-int RemoteCamMonitor::OnModeRetry(sd_event_source*, uint64_t, void* userdata) {
-    auto* self = static_cast<RemoteCamMonitor*>(userdata);
+bool RemoteCamMonitor::Answers(const char* service) const {
+    sd_bus* bus = network_ ? network_->GetBus() : nullptr;
+    if (!bus || !Korrin::IsAnswering(bus, service)) return false;
+    base::Error error;
+    base::Message reply;
+    const int r =
+        Korrin::CallMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", error.get(), reply.out(), "s", service);
+    // Only the bus daemon's own "no owner" keeps the read back; any other answer leaves it to the read.
+    return r >= 0 || !sd_bus_error_has_name(error.get(), SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+bool RemoteCamMonitor::ReadMode() {
     std::string mode;
     int32_t result = 0;
-    // Fails at once while the call layer knows the daemon as silent, so the loop never waits here
-    // longer than one bound.
-    if (NetworkUtils::GetMode(mode, result) < 0) {
-        self->ReadModeLater();
-        return 0;
+    if (!Answers(Networkd::contract::kServiceName) || NetworkUtils::GetMode(mode, result) < 0) return false;
+    const bool client = mode == Networkd::contract::wifi::kClient;
+    Log(LOG_INFO, "The network daemon answers again; wifi mode %s", client ? "client" : "other");
+    camera_.SetClientMode(client);
+    list_.SetWifiMode(client);
+    return true;
+}
+
+int RemoteCamMonitor::OnReadLater(sd_event_source*, uint64_t, void* userdata) {
+    auto* self = static_cast<RemoteCamMonitor*>(userdata);
+    // Nobody is asked while a neighbour is not on the bus or the call layer takes it for silent
+    // (its watch pings it and paces the probes), and the reads' failures go to the flood log, so
+    // the looks write no line of their own.
+    uint64_t pause = kLookUsec;
+    try {
+        if (self->modeMissing_) {
+            self->modeMissing_ = !self->ReadMode();
+        } else if (self->Answers(Networkd::contract::kServiceName) &&
+                   self->Answers(Settingsd::contract::kServiceName) &&
+                   self->Answers(Bluetoothd::contract::kServiceName)) {
+            // The rebuild reads all three in this one event: while one of them is slow it fails
+            // and holds the loop a bound, so the next waits longer.
+            self->listMissing_ = self->list_.GetCameraList() < 0;
+            if (self->listMissing_)
+                self->listPauseUsec_ = std::min(2 * self->listPauseUsec_, kLongestListPauseUsec);
+            else
+                Log(LOG_INFO, "The camera list is read from the neighbours");
+            pause = self->listPauseUsec_;
+        }
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "Reading what the start left unread failed: %s", e.what());
     }
-    Log(LOG_INFO, "The network daemon answers again; wifi mode %s",
-        mode == Networkd::contract::wifi::kClient ? "client" : "other");
-    self->camera_.SetClientMode(mode == Networkd::contract::wifi::kClient);
+    if (self->modeMissing_ || self->listMissing_) self->ReadLater(pause);
     return 0;
 }
 

@@ -21,14 +21,15 @@
 // the service's signals. Everything runs on the loop thread.
 class RemoteCamMonitor {
 public:
-    // Builds the list (which rebuilds itself once from the neighbours) and connects the
-    // service's seven signals and the list's status signal.
+    // Builds the list (rebuilt from the neighbours by Init) and connects the service's seven
+    // signals and the list's status signal.
     RemoteCamMonitor(sd_event* loop, RemoteCamMonitorDbusServer* server);
     ~RemoteCamMonitor();
     RemoteCamMonitor(const RemoteCamMonitor&) = delete;
     RemoteCamMonitor& operator=(const RemoteCamMonitor&) = delete;
 
-    // Connects the three listeners and reads the Wi-Fi mode and the links' states. 0, or the
+    // Rebuilds the list, connects the three listeners, takes the Wi-Fi mode that the rebuild read
+    // and reads the links' states; what the neighbours left unread is read later. 0, or the
     // negative code of the first step that failed (logged).
     int32_t Init();
 
@@ -38,9 +39,15 @@ public:
     void PublishZephBleInfo(const std::string& text);
 
 private:
-    // Reads the Wi-Fi mode again a bound later, until the network daemon answers it.
-    void ReadModeLater();
-    static int OnModeRetry(sd_event_source* source, uint64_t usec, void* userdata);
+    // What the start-up left unread (the wifi mode, then the camera list's rebuild), read on the
+    // loop once the neighbours it needs are on the bus and answering: one of the two an event, a
+    // look a second; a rebuild that fails waits twice as long before the next, up to 30 s.
+    void ReadLater(uint64_t pauseUsec);
+    static int OnReadLater(sd_event_source* source, uint64_t usec, void* userdata);
+    // True when the mode was read and applied.
+    bool ReadMode();
+    // The service has an owner on the user bus and the call layer does not take it for silent.
+    bool Answers(const char* service) const;
 
     sd_event* loop_;
     RemoteCamMonitorDbusServer* server_;
@@ -52,5 +59,8 @@ private:
     CameraSwitch camera_;
     LinkWatch linkWatch_;
     std::vector<sigc::connection> connections_;
-    base::EventSource modeRetry_;
+    bool modeMissing_ = false;
+    bool listMissing_ = false;
+    uint64_t listPauseUsec_;
+    base::EventSource readLater_;
 };

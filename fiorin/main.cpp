@@ -2,16 +2,18 @@
 // remote camera, serving com.velmora.common.RemoteCamMonitor1 on the user bus.
 //
 // Start-up: libcurl's global set-up before any thread, the loop, the service object, the
-// application object (whose camera list starts the connection worker), the service, the
-// listeners. A service that cannot start leaves the daemon running without it and READY=1 is
-// still sent; a failed initialisation ends the process with status 1 before READY=1. Every bus
-// is attached to the one sd-event loop: losing one ends the loop, and fiorin with status 1, so
-// the service manager restarts it. fiorin installs no signal source: the service manager's
-// SIGTERM ends it.
+// application object (whose camera list starts the connection worker), the service, the camera
+// list's rebuild and the listeners; what it reads of its neighbours shares one bound. A service
+// that cannot start leaves the daemon running without it and READY=1 is still sent; a failed
+// initialisation ends the process with status 1 before READY=1. Every bus is attached to the one
+// sd-event loop: losing one ends the loop, and fiorin with status 1, so the service manager
+// restarts it. fiorin installs no signal source: the service manager's SIGTERM ends it.
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 
 #include "HttpRequest.h"
 #include "RemoteCamMonitor.h"
@@ -25,6 +27,8 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
+// Nobody is served before the start-up ends, so it may wait longer than one call's bound.
+constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
 
 int Run() {
     Log(LOG_INFO, "Remote Camera Daemon started");
@@ -38,6 +42,9 @@ int Run() {
     // The log lines that neighbours' signals and clients' calls can repeat, throttled on this loop.
     base::FloodLog floodLog(loop.get());
     base::FloodLog::Scope floodScope(floodLog);
+    // The reads of the neighbours at start (the camera list's rebuild, which gives the wifi mode
+    // too) share one bound in all; what a slow neighbour leaves unread is read once it answers.
+    std::optional<Korrin::EventDeadline> startUp(std::in_place, kStartUpBoundUsec);
     RemoteCamMonitor monitor(loop.get(), &server);
     // Without its service the daemon still follows the network and switches the video.
     server.Start();
@@ -45,6 +52,7 @@ int Run() {
         server.Stop();
         return kExitFailed;
     }
+    startUp.reset();
     Log(LOG_INFO, "Notify SystemD and Enter event loop");
     sd_notify(0, "READY=1");
     // The loop keeps the service manager's watchdog, when the unit has one.

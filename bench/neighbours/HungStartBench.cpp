@@ -1,8 +1,10 @@
 // murrel, wendal and fiorin among a neighbour that hangs (SIGSTOP: its connection stays, nothing it
 // is sent is answered): the time from the start of each program to READY=1 with one neighbour hung
 // from before the start, for each neighbour in turn, beside the same start with every neighbour
-// answering, in one run. Each daemon's neighbours are the bench's stand-ins, up for all of that
-// daemon's starts; the daemons run one after the other on the same private buses.
+// answering, in one run; for fiorin also with each neighbour it reads at start absent, and slow
+// in every read (2.9 s), one at a time and all at once. Each daemon's neighbours are the bench's
+// stand-ins, up for all of that daemon's starts; the daemons run one after the other on the same
+// private buses.
 //
 //   neighbours_hung_start_bench [starts]      (default 5 starts of each kind)
 #include <signal.h>
@@ -18,6 +20,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Neighbours.h"
@@ -43,12 +47,23 @@ struct Neighbour {
     pid_t pid;
 };
 
+// The neighbours changed for one row of the table (one absent, or slow in every read), and put
+// back after its starts. `settle` is a pause after each start: a slow stand-in ends the read the
+// daemon gave up before the next start reads it.
+struct Condition {
+    std::string name;
+    std::function<void()> apply;
+    std::function<void()> undo;
+    std::chrono::milliseconds settle{0};
+};
+
 // One daemon with its neighbours' stand-ins, which live as long as the object.
 class World {
 public:
     virtual ~World() = default;
     virtual testbench::DaemonOptions Options() const = 0;
     virtual std::vector<Neighbour> Neighbours() = 0;
+    virtual std::vector<Condition> Conditions() { return {}; }
 };
 
 // murrel on the simulated board, with the settings daemon.
@@ -100,6 +115,29 @@ public:
         options.environment.set["PATH"] = tools_.Path() + ":" + (path ? path : "/usr/bin:/bin");
         return options;
     }
+    // Each neighbour fiorin reads at start absent, then answering each read in 2.9 s, then all
+    // three slow at once.
+    std::vector<Condition> Conditions() override {
+        using fiorin_test::Reader;
+        const std::vector<std::pair<const char*, Reader>> readers = {
+            {"network", Reader::Network}, {"bluetooth", Reader::Bluetooth}, {"settings", Reader::Settings}};
+        std::vector<Condition> conditions;
+        for (const auto& [name, reader] : readers)
+            conditions.push_back({std::string(name) + " absent", [this, r = reader] { neighbours_.Stop(r); },
+                                  [this, r = reader] { neighbours_.Start(r); }});
+        auto slow = [this](std::vector<Reader> slowed, std::chrono::milliseconds delay) {
+            return [this, slowed, delay] {
+                for (Reader r : slowed) neighbours_.SetReadDelay(r, delay);
+            };
+        };
+        for (const auto& [name, reader] : readers)
+            conditions.push_back({std::string(name) + " each read 2.9 s", slow({reader}, kSlowRead),
+                                  slow({reader}, std::chrono::milliseconds(0)), kSlowRead});
+        const std::vector<Reader> all = {Reader::Network, Reader::Bluetooth, Reader::Settings};
+        conditions.push_back({"all each read 2.9 s", slow(all, kSlowRead),
+                              slow(all, std::chrono::milliseconds(0)), kSlowRead});
+        return conditions;
+    }
     std::vector<Neighbour> Neighbours() override {
         return {{"network", neighbours_.Network().Pid()},
                 {"bluetooth", neighbours_.Bluetooth().Pid()},
@@ -110,6 +148,8 @@ public:
     }
 
 private:
+    static constexpr std::chrono::milliseconds kSlowRead{2900};
+
     static fiorin_test::NeighbourOptions Client() {
         fiorin_test::NeighbourOptions options;
         options.network = {{"mode", "Client"}};
@@ -143,12 +183,16 @@ double StartToReady(const testbench::DaemonOptions& options) {
     return ms;
 }
 
-// `starts` starts with the neighbour of `hung` stopped (none when empty).
-std::vector<double> Starts(World& world, std::optional<pid_t> hung, int starts) {
+// `starts` starts with the neighbour of `hung` stopped (none when empty), `settle` apart.
+std::vector<double> Starts(World& world, std::optional<pid_t> hung, int starts,
+                           std::chrono::milliseconds settle = std::chrono::milliseconds(0)) {
     std::optional<testbench::SuspendedProcess> stopped;
     if (hung) stopped.emplace(*hung);
     std::vector<double> samples;
-    for (int i = 0; i < starts; ++i) samples.push_back(StartToReady(world.Options()));
+    for (int i = 0; i < starts; ++i) {
+        samples.push_back(StartToReady(world.Options()));
+        std::this_thread::sleep_for(settle);
+    }
     std::sort(samples.begin(), samples.end());
     return samples;
 }
@@ -167,6 +211,12 @@ void Measure(const Daemon& daemon, int starts) {
     for (const Neighbour& neighbour : world->Neighbours()) {
         const std::string kind = std::string(neighbour.name) + " hung";
         PrintRow(daemon.name, kind.c_str(), Starts(*world, neighbour.pid, starts), reference);
+    }
+    for (const Condition& condition : world->Conditions()) {
+        condition.apply();
+        const std::vector<double> samples = Starts(*world, std::nullopt, starts, condition.settle);
+        condition.undo();
+        PrintRow(daemon.name, condition.name.c_str(), samples, reference);
     }
 }
 

@@ -25,12 +25,41 @@ json CameraDocument(const std::string& mac, const std::string& ssid, const std::
             {"rssi", -60},  {"trusted", false},        {"type", 1}};
 }
 
-Neighbours::Neighbours(const NeighbourOptions& options) {
-    if (options.withNetwork) StartNetwork(options.network);
-    if (options.withBluetooth)
-        bluetooth_ = std::make_unique<testbench::DbusMock>(
-            testbench::BenchStandIn("bluetooth", options.bluetooth.dump()));
-    if (options.withSettings) settings_ = std::make_unique<testbench::FakeSettings>(options.settings);
+Neighbours::Neighbours(const NeighbourOptions& options) : options_(options) {
+    if (options.withNetwork) Start(Reader::Network);
+    if (options.withBluetooth) Start(Reader::Bluetooth);
+    if (options.withSettings) Start(Reader::Settings);
+}
+
+void Neighbours::Start(Reader neighbour) {
+    switch (neighbour) {
+        case Reader::Network:
+            StartNetwork(options_.network);
+            return;
+        case Reader::Bluetooth:
+            bluetooth_.reset();
+            bluetooth_ = std::make_unique<testbench::DbusMock>(
+                testbench::BenchStandIn("bluetooth", options_.bluetooth.dump()));
+            return;
+        case Reader::Settings:
+            settings_.reset();
+            settings_ = std::make_unique<testbench::FakeSettings>(options_.settings);
+            return;
+    }
+}
+
+void Neighbours::Stop(Reader neighbour) {
+    switch (neighbour) {
+        case Reader::Network:
+            network_.reset();
+            return;
+        case Reader::Bluetooth:
+            bluetooth_.reset();
+            return;
+        case Reader::Settings:
+            settings_.reset();
+            return;
+    }
 }
 
 void Neighbours::StartNetwork(const nlohmann::json& parameters) {
@@ -44,6 +73,40 @@ void Neighbours::SetCameras(const nlohmann::json& documents) {
                                "org.freedesktop.DBus.Mock", "SetCameras", error.get(), nullptr, "s",
                                documents.dump().c_str());
     if (r < 0) throw std::runtime_error("SetCameras failed");
+}
+
+testbench::DbusMock& Neighbours::MockOf(Reader neighbour) {
+    switch (neighbour) {
+        case Reader::Network:
+            return *network_;
+        case Reader::Bluetooth:
+            return *bluetooth_;
+        case Reader::Settings:
+            break;
+    }
+    return settings_->Mock();
+}
+
+std::string Neighbours::ReadPath(Reader neighbour) {
+    switch (neighbour) {
+        case Reader::Network:
+            return kNetworkPath;
+        case Reader::Bluetooth:
+            return kBluetoothPath;
+        case Reader::Settings:
+            break;
+    }
+    // The section of the associated cameras.
+    return testbench::FakeSettings::SectionPath("remoteDevices");
+}
+
+void Neighbours::SetReadDelay(Reader neighbour, std::chrono::milliseconds delay) {
+    // dbusmock runs a method of the object's own before its Properties.Get: this one sleeps, then
+    // answers as dbusmock's Get would.
+    const std::string code = "time.sleep(" + std::to_string(delay.count() / 1000.0) +
+                             "); ret = DBusMockObject.Get(self, args[0], args[1])";
+    MockOf(neighbour).AddMethod(ReadPath(neighbour), "org.freedesktop.DBus.Properties", "Get", "ss", "v",
+                                code);
 }
 
 std::vector<std::vector<std::string>> Neighbours::Arguments(testbench::DbusMock& mock,

@@ -14,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraFake.h"
@@ -296,6 +298,91 @@ TEST_F(Fiorin, PicksUpANetworkDaemonThatComesLater) {
     })) << fiorin->Output();
     EXPECT_TRUE(fiorin->Running());
 }
+
+// Neighbours that answer each read in 2.9 s, one at a time and all at once: what fiorin reads at
+// start shares one bound, so it is ready within that bound and one call's, has read no property
+// twice by then, serves, and reads what it left unread once the neighbours answer at once again.
+struct SlowCase {
+    std::string name;
+    std::vector<fiorin_test::Reader> slow;
+    bool modeLeftUnread;
+};
+
+class SlowNeighbours : public Fiorin, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowNeighbours, ReadyWithinTheStartBoundAndTheRestReadLater) {
+    const SlowCase& c = GetParam();
+    World setup;
+    setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
+    StartNeighbours(setup);
+    for (fiorin_test::Reader slow : c.slow) neighbours_->SetReadDelay(slow, std::chrono::milliseconds(2900));
+    testbench::DaemonRunner fiorin(Options());
+    // The start's bound (5 s) and one call's (3 s), with room for a loaded machine.
+    ASSERT_TRUE(fiorin.WaitReady(Bound(12000))) << fiorin.Output();
+    for (fiorin_test::Reader slow : c.slow) {
+        const auto reads =
+            neighbours_->Arguments(neighbours_->MockOf(slow), fiorin_test::Neighbours::ReadPath(slow), "Get");
+        const std::set<std::vector<std::string>> distinct(reads.begin(), reads.end());
+        EXPECT_EQ(distinct.size(), reads.size()) << ::testing::PrintToString(reads);
+    }
+    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+
+    for (fiorin_test::Reader slow : c.slow) neighbours_->SetReadDelay(slow, std::chrono::milliseconds(0));
+    if (c.modeLeftUnread) {
+        EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
+            return Logged(fiorin.Output(), "The network daemon answers again; wifi mode client");
+        })) << fiorin.Output();
+    }
+    // The list is rebuilt without a client asking for it: the rebuild's last step asks the
+    // Bluetooth daemon for its wireless-edition cameras.
+    EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
+        return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ReadZephBle").empty();
+    })) << fiorin.Output();
+    EXPECT_NE(Property(client_.get(), contract::kFoundRemoteCameras).find("cam-1"), std::string::npos);
+    EXPECT_TRUE(fiorin.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fiorin, SlowNeighbours,
+    // The list's rebuild reads the network daemon's SSID and Mode first: a slow network daemon
+    // leaves the mode (and all after it) to be read later; the others fit into the bound.
+    ::testing::Values(SlowCase{"Network", {fiorin_test::Reader::Network}, true},
+                      SlowCase{"Bluetooth", {fiorin_test::Reader::Bluetooth}, false},
+                      SlowCase{"Settings", {fiorin_test::Reader::Settings}, false},
+                      SlowCase{"AllAtOnce",
+                               {fiorin_test::Reader::Network, fiorin_test::Reader::Bluetooth,
+                                fiorin_test::Reader::Settings},
+                               true}),
+    [](const auto& info) { return info.param.name; });
+
+// A neighbour of the camera list that comes after fiorin: while it is not on the bus nobody asks
+// it (fiorin writes nothing), and once it is there the list is read without a client asking.
+class ListNeighbourComesLater : public Fiorin, public ::testing::WithParamInterface<fiorin_test::Reader> {};
+
+TEST_P(ListNeighbourComesLater, TheListIsReadOnceItIsThere) {
+    World setup;
+    setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
+    StartNeighbours(setup);
+    neighbours_->Stop(GetParam());
+    auto fiorin = StartReady();
+    const std::string ready = fiorin->Output();
+    // Three looks without the neighbour.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(fiorin->Output(), ready);
+    neighbours_->Start(GetParam());
+    EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
+        return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ReadZephBle").empty();
+    })) << fiorin->Output();
+    EXPECT_TRUE(Logged(fiorin->Output(), "The camera list is read from the neighbours")) << fiorin->Output();
+    // The rebuild at start had read the mode before it failed.
+    EXPECT_FALSE(Logged(fiorin->Output(), "wifi mode")) << fiorin->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fiorin, ListNeighbourComesLater,
+                         ::testing::Values(fiorin_test::Reader::Bluetooth, fiorin_test::Reader::Settings),
+                         [](const auto& info) {
+                             return info.param == fiorin_test::Reader::Bluetooth ? "Bluetooth" : "Settings";
+                         });
 
 // A neighbour that hangs while fiorin runs: a member that needs none answers, and the list, which
 // reads the Bluetooth daemon, answers with its code within one bound (the bench's client gives up
