@@ -1,0 +1,124 @@
+// The murrel program beside neighbours that answer late at its start: the settings daemon
+// answering each read in 2.9 s, the board's attributes hung. The start-up's reads share one bound,
+// so READY=1 comes in about that bound; what it could not read or write is done once the
+// neighbour answers again, or, for a settings daemon that was not there, once it comes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LateSettings.h"
+#include "ProgramSupport.h"
+#include "TestSupport.h"
+#include "base/Handles.h"
+#include "testing/CaseNames.h"
+#include "testing/FakeSettings.h"
+#include "testing/PrivateBus.h"
+#include "testing/SimBoard.h"
+#include "testing/SuspendedProcess.h"
+
+namespace {
+
+using testbench::cases::operator<<;
+
+using testbench::Bound;
+using testbench::SettingsOverrides;
+using testbench::TypedValue;
+
+constexpr const char* kCooling = "/com/velmora/common/Vuzaze1/cooling";
+constexpr const char* kCoolingInterface = "com.velmora.common.Vuzaze1.cooling";
+constexpr const char* kReel = "/com/velmora/common/Vuzaze1/reel";
+constexpr const char* kReelInterface = "com.velmora.common.Vuzaze1.reel";
+// Just under the settings client's call bound: every read is answered, each late.
+constexpr int kLateReadMs = 2900;
+
+std::string Property(sd_bus* bus, const char* path, const char* interface, const char* name) {
+    return murreltest::CallMember(bus, path, "org.freedesktop.DBus.Properties", "Get", "ss",
+                                  {interface, name});
+}
+
+bool Has(const std::vector<std::string>& writes, const std::string& data) {
+    return std::find(writes.begin(), writes.end(), data) != writes.end();
+}
+
+struct LateCase {
+    std::string name;
+    int settingsDelayMs;  // each settings read answers this late until the neighbour recovers
+    bool boardHung;       // the board's attributes wait until then
+    bool settingsAbsent;  // the settings daemon comes only then
+};
+
+class LateNeighbour : public ::testing::TestWithParam<LateCase> {
+protected:
+    testbench::PrivateBuses buses_;
+    testbench::SimBoard board_;
+};
+
+TEST_P(LateNeighbour, ReadyWithinTheStartUpBoundThenCatchesUp) {
+    const LateCase& c = GetParam();
+    // Every setting murrel applies differs from what the board and the objects start with.
+    const SettingsOverrides values = SettingsOverrides()
+                                         .Set("reel", "atex", TypedValue::Bool(true))
+                                         .Set("gps", "enabled", TypedValue::Bool(false))
+                                         .Set("cooling", "fanCtrlMode", TypedValue::String("manual"));
+    std::optional<murreltest::LateSettings> settings;
+    if (!c.settingsAbsent) settings.emplace(VELMORA_SOURCE_DIR "/murrel/tests", c.settingsDelayMs, values);
+    std::optional<testbench::SuspendedProcess> hung;
+    if (c.boardHung) {
+        const pid_t server = murreltest::AttributeServerOf(board_);
+        ASSERT_GT(server, 0);
+        hung.emplace(server);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    testbench::DaemonRunner murrel(murreltest::MurrelOn(board_));
+    ASSERT_TRUE(murrel.WaitReady(Bound(30000))) << murrel.Output();
+    const auto ready = std::chrono::steady_clock::now() - start;
+    // The start-up's bound (5 s) and one call's (3 s), with room for a loaded machine.
+    EXPECT_LT(ready, std::chrono::seconds(12)) << murrel.Output();
+
+    // Ready means serving.
+    ASSERT_TRUE(murrel.WaitBusName(murreltest::kService)) << murrel.Output();
+    const base::Bus bus(testbench::OpenBusAt(buses_.UserAddress()));
+    const std::string remote = murreltest::GetControlProperty(bus.get(), "RemoteIP");
+    EXPECT_EQ(remote.rfind("error", 0), std::string::npos) << remote << "\n" << murrel.Output();
+
+    // The neighbour recovers: what start-up could not have is read, and applied, now.
+    if (settings) {
+        settings->SetReadDelay(0);
+    } else {
+        settings.emplace(VELMORA_SOURCE_DIR "/murrel/tests", 0, values);
+    }
+    hung.reset();
+    EXPECT_TRUE(testbench::WaitUntil(
+        Bound(30000),
+        [&] {
+            return Has(board_.WritesTo("count"), "ATEX_mode:1") && Has(board_.WritesTo("power"), "gps:0\n") &&
+                   Property(bus.get(), kCooling, kCoolingInterface, "FanCtrlMode").find("manual") !=
+                       std::string::npos &&
+                   Property(bus.get(), kReel, kReelInterface, "Connected").rfind("error", 0) ==
+                       std::string::npos;
+        }))
+        << murrel.Output() << "\nFanCtrlMode "
+        << Property(bus.get(), kCooling, kCoolingInterface, "FanCtrlMode") << "\nreel "
+        << Property(bus.get(), kReel, kReelInterface, "Connected");
+
+    const std::string output = murrel.Output();
+    // Each read that failed is logged once, however often it is tried again.
+    for (const char* name : {"atex_state", "gps_enabled", "fanCtrlMode", "manualFanSpeed"}) {
+        EXPECT_LE(murreltest::CountOf(output, std::string("Failed to get ") + name + " setting"), 1u) << name;
+    }
+    EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, LateNeighbour,
+                         ::testing::Values(LateCase{"SettingsAnswerEachReadLate", kLateReadMs, false, false},
+                                           LateCase{"BoardHung", 0, true, false},
+                                           LateCase{"SettingsLateAndBoardHung", kLateReadMs, true, false},
+                                           LateCase{"SettingsComeAfterTheStart", 0, false, true}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
