@@ -1,11 +1,15 @@
 #include "StartupSettings.h"
 
 #include <cerrno>
+#include <map>
 #include <utility>
 
 #include "base/Log.h"
+#include "clients/ClientFrame.h"
 #include "clients/SettingsContract.h"
+#include "clients/SettingsDaemonDbusHandler.h"
 #include "korrin/Calls.h"
+#include "korrin/Codec.h"
 
 namespace Vuzazed {
 
@@ -28,6 +32,35 @@ bool Unanswered(int result) {
     return result == -ETIMEDOUT || result == -EHOSTUNREACH;
 }
 
+// The loop's read of a key that start-up could not have: the settings client's read without its
+// failure line, since a daemon that still does not answer would get one for every try.
+template <typename T>
+int ReadAgain(const std::string& section, const std::string& key, std::any& value) {
+    const std::string path = Settingsd::SETTINGS_ROOT_PATH + "/" + section;
+    const clients::RemoteObject object{Settingsd::contract::kServiceName, path.c_str(),
+                                       Settingsd::contract::kInterface,
+                                       Settingsd::SETTINGS_CALL_TIMEOUT_USEC};
+    T read{};
+    const int r = clients::GetOn(nullptr, object.Property<T>(key.c_str()), read);
+    if (r >= 0) value = std::move(read);
+    return r;
+}
+
+using Reader = int (*)(const std::string& section, const std::string& key, std::any& value);
+
+// By the key's D-Bus type, as the bindings' reads are made.
+Reader ReaderAgain(const std::string& signature) {
+    static const std::map<std::string, Reader> readers = {
+        {Korrin::Codec<bool>::Signature(), ReadAgain<bool>},
+        {Korrin::Codec<int32_t>::Signature(), ReadAgain<int32_t>},
+        {Korrin::Codec<uint32_t>::Signature(), ReadAgain<uint32_t>},
+        {Korrin::Codec<std::string>::Signature(), ReadAgain<std::string>},
+        {Korrin::Codec<std::vector<std::string>>::Signature(), ReadAgain<std::vector<std::string>>},
+    };
+    const auto found = readers.find(signature);
+    return found != readers.end() ? found->second : nullptr;
+}
+
 }  // namespace
 
 SettingsTable::SettingsTable(std::string section, std::vector<Settingsd::SettingBinding> rows)
@@ -44,14 +77,17 @@ void StartupSettings::Read(const SettingsTable& table, const char* caller) {
     }
 }
 
-void StartupSettings::ReadEntry(Entry& entry, bool again) {
+void StartupSettings::ReadEntry(Entry& entry, bool retry) {
     const Settingsd::SettingBinding* row = entry.table->bindings.Find(entry.key);
     if (!row) {
         entry.state = State::Refused;
         return;
     }
+    // A type without a quiet read is read as at start-up.
+    Reader again = nullptr;
+    if (retry) again = ReaderAgain(row->signature);
     std::any value;
-    const int r = row->read(entry.table->bindings.Section(), entry.key, value);
+    const int r = (again ? again : row->read)(entry.table->bindings.Section(), entry.key, value);
     if (r >= 0) {
         entry.state = State::Read;
         entry.value = std::move(value);
@@ -60,7 +96,7 @@ void StartupSettings::ReadEntry(Entry& entry, bool again) {
     }
     entry.state = Unanswered(r) ? State::Missing : State::Refused;
     // A read that stays unanswered was logged at start-up; one more line for each try says nothing.
-    if (again && entry.state == State::Missing) return;
+    if (retry && entry.state == State::Missing) return;
     if (row->logReadFailure) {
         const std::string& name = row->failureName.empty() ? row->key : row->failureName;
         Log(LOG_ERR, "%s: Failed to get %s setting", entry.caller.c_str(), name.c_str());

@@ -69,8 +69,8 @@ private:
         BoardStep apply;
     };
 
-    // Reads one key; `again` for the loop's reads, which log nothing of a read left unanswered.
-    void ReadEntry(Entry& entry, bool again);
+    // Reads one key; `retry` for the loop's reads, which log nothing of a read left unanswered.
+    void ReadEntry(Entry& entry, bool retry);
     void Apply(Entry& entry);
     // One event of the loop: one step of what is left, then the next event when there is more.
     void Step();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LateSettings.h"
@@ -34,6 +35,7 @@ constexpr const char* kReel = "/com/velmora/common/Vuzaze1/reel";
 constexpr const char* kReelInterface = "com.velmora.common.Vuzaze1.reel";
 // Just under the settings client's call bound: every read is answered, each late.
 constexpr int kLateReadMs = 2900;
+constexpr int kNeverInTimeMs = 60000;
 
 std::string Property(sd_bus* bus, const char* path, const char* interface, const char* name) {
     return murreltest::CallMember(bus, path, "org.freedesktop.DBus.Properties", "Get", "ss",
@@ -49,6 +51,7 @@ struct LateCase {
     int settingsDelayMs;  // each settings read answers this late until the neighbour recovers
     bool boardHung;       // the board's attributes wait until then
     bool settingsAbsent;  // the settings daemon comes only then
+    int lateForMs;        // how long after READY=1 the neighbour stays as it was
 };
 
 class LateNeighbour : public ::testing::TestWithParam<LateCase> {
@@ -87,6 +90,7 @@ TEST_P(LateNeighbour, ReadyWithinTheStartUpBoundThenCatchesUp) {
     EXPECT_EQ(remote.rfind("error", 0), std::string::npos) << remote << "\n" << murrel.Output();
 
     // The neighbour recovers: what start-up could not have is read, and applied, now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.lateForMs));
     if (settings) {
         settings->SetReadDelay(0);
     } else {
@@ -107,18 +111,26 @@ TEST_P(LateNeighbour, ReadyWithinTheStartUpBoundThenCatchesUp) {
         << Property(bus.get(), kReel, kReelInterface, "Connected");
 
     const std::string output = murrel.Output();
-    // Each read that failed is logged once, however often it is tried again.
+    // Each read that failed is logged once, by murrel and by the settings client, however often it
+    // is tried again.
     for (const char* name : {"atex_state", "gps_enabled", "fanCtrlMode", "manualFanSpeed"}) {
         EXPECT_LE(murreltest::CountOf(output, std::string("Failed to get ") + name + " setting"), 1u) << name;
+    }
+    for (const char* key : {"atex", "enabled", "fanCtrlMode", "manualFanSpeed"}) {
+        EXPECT_LE(murreltest::CountOf(output, std::string("GetProperty ") + key + " failed"), 1u) << key;
     }
     EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, LateNeighbour,
-                         ::testing::Values(LateCase{"SettingsAnswerEachReadLate", kLateReadMs, false, false},
-                                           LateCase{"BoardHung", 0, true, false},
-                                           LateCase{"SettingsLateAndBoardHung", kLateReadMs, true, false},
-                                           LateCase{"SettingsComeAfterTheStart", 0, false, true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Program, LateNeighbour,
+    ::testing::Values(LateCase{"SettingsAnswerEachReadLate", kLateReadMs, false, false, 0},
+                      LateCase{"BoardHung", 0, true, false, 0},
+                      LateCase{"SettingsLateAndBoardHung", kLateReadMs, true, false, 0},
+                      LateCase{"SettingsComeAfterTheStart", 0, false, true, 0},
+                      // Past every bound: the reads left are tried again
+                      // while it answers pings, and no try is logged.
+                      LateCase{"SettingsDeafToReads", kNeverInTimeMs, false, false, 8000}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
