@@ -111,7 +111,13 @@ void StartupSettings::Apply(Entry& entry) {
 
 void StartupSettings::Heard(const SettingsTable& table, const sdbus_utils::TypedPropertyMap& changed) {
     for (Entry& entry : entries_) {
-        if (entry.table != &table || changed.count(entry.key) == 0) continue;
+        if (entry.table != &table) continue;
+        const auto setting = changed.find(entry.key);
+        const Settingsd::SettingBinding* row = table.bindings.Find(entry.key);
+        // A value the slot skipped (of another type, or none) tells nothing.
+        if (setting == changed.end() || !row || setting->second.first != row->signature ||
+            !setting->second.second.has_value())
+            continue;
         // The change's own value has been applied by its slot; nothing kept is applied over it.
         entry.state = State::Heard;
         entry.value.reset();
