@@ -119,6 +119,14 @@ TEST_P(LateNeighbour, ReadyWithinTheStartUpBoundThenCatchesUp) {
     for (const char* key : {"atex", "enabled", "fanCtrlMode", "manualFanSpeed"}) {
         EXPECT_LE(murreltest::CountOf(output, std::string("GetProperty ") + key + " failed"), 1u) << key;
     }
+    // What was read is kept: a setting the start-up read in time is never asked for again.
+    if (c.settingsDelayMs <= kLateReadMs) {
+        EXPECT_EQ(
+            murreltest::CountOf(settings->Mock().Output(),
+                                "Get /com/velmora/common/Settings1/reel com.velmora.common.Settings1.atex"),
+            1u)
+            << settings->Mock().Output();
+    }
     EXPECT_TRUE(murrel.Stop().ExitedWith(0)) << murrel.Output();
 }
 

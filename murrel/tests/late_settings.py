@@ -7,7 +7,7 @@ Control, on org.freedesktop.DBus.Mock of the root object, besides ChangeSettings
   SetReadDelay(i ms)       from now on reads answer after `ms` (0 at once); reads held already
                            keep their delay
 
-A read is held without blocking the mock's loop, as a daemon busy elsewhere holds it: the controls,
+Every read is logged as the mock's own Get logs it. A read is held without blocking the mock's loop, as a daemon busy elsewhere holds it: the controls,
 other reads and org.freedesktop.DBus.Peer.Ping still answer meanwhile.
 '''
 
@@ -34,6 +34,8 @@ def _late_get():
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss', out_signature='v',
                          async_callbacks=('reply', 'error'))
     def Get(self, interface_name, property_name, reply, error):
+        # As the mock's own Get logs it, so a test can count the reads.
+        self.log(f'Get {self.path} {interface_name}.{property_name}')
         try:
             value = self.GetAll(interface_name or self.interface)[property_name]
         except KeyError:
