@@ -173,9 +173,15 @@ int32_t DBusEventsHandler::InitializeVtable() {
     camera = std::make_shared<DBusObjectCamera>(bus.get());
     keypad = std::make_shared<DBusObjectKeypad>(bus.get());
     power = std::make_shared<DBusObjectPower>(bus.get());
-    cooling = std::make_shared<DBusObjectCooling>(bus.get(), event);
+    cooling = std::make_shared<DBusObjectCooling>(bus.get(), event, startupSettings);
     reel = std::make_shared<DBusObjectReel>(bus.get(), event);
     return 0;
+}
+
+bool DBusEventsHandler::CatchUp() {
+    const bool fan = !cooling || cooling->CatchUp();
+    const bool reelStatus = !reel || reel->CatchUp();
+    return fan && reelStatus;
 }
 
 int DBusEventsHandler::ProcessBus(void* userdata, const uint8_t*, size_t) {
@@ -344,8 +350,8 @@ void DBusEventsHandler::ReelCoeffChanged() {
 
 // ---- settings slots ---------------------------------------------------------------------------
 
-const Settingsd::SettingsBindings& DBusEventsHandler::ReelSettings() {
-    static const Settingsd::SettingsBindings table(
+const SettingsTable& DBusEventsHandler::ReelSettings() {
+    static const SettingsTable table(
         "reel", {Settingsd::Bind<bool>("atex",
                                        [](const bool& atex) {
                                            Log(LOG_INFO, "%s: Setting atex via settings..",
@@ -357,24 +363,27 @@ const Settingsd::SettingsBindings& DBusEventsHandler::ReelSettings() {
     return table;
 }
 
-const Settingsd::SettingsBindings& DBusEventsHandler::GpsSettings() {
-    static const Settingsd::SettingsBindings table(
-        "gps", {Settingsd::Bind<bool>("enabled", [](const bool& enabled) {
-                    VuzazeDevice::SetPowerState(VuzazeDevice::kGpsPowerState, enabled);
-                }).FailureName("gps_enabled")});
+const SettingsTable& DBusEventsHandler::GpsSettings() {
+    static const SettingsTable table("gps", {Settingsd::Bind<bool>("enabled", [](const bool& enabled) {
+                                                 VuzazeDevice::SetPowerState(VuzazeDevice::kGpsPowerState,
+                                                                             enabled);
+                                             }).FailureName("gps_enabled")});
     return table;
 }
 
 void DBusEventsHandler::ReelSettingsChanged(sdbus_utils::TypedPropertyMap& properties) {
-    ReelSettings().Apply(properties);
+    ReelSettings().bindings.Apply(properties);
+    if (startupSettings) startupSettings->Heard(ReelSettings(), properties);
 }
 
 void DBusEventsHandler::GpsSettingsChanged(sdbus_utils::TypedPropertyMap& properties) {
-    NameAndApply(&GpsSettings(), properties);
+    NameAndApply(&GpsSettings().bindings, properties);
+    if (startupSettings) startupSettings->Heard(GpsSettings(), properties);
 }
 
 void DBusEventsHandler::CoolingSettingsChanged(sdbus_utils::TypedPropertyMap& properties) {
-    NameAndApply(cooling ? &cooling->Settings() : nullptr, properties);
+    NameAndApply(cooling ? &cooling->Settings().bindings : nullptr, properties);
+    if (cooling && startupSettings) startupSettings->Heard(cooling->Settings(), properties);
 }
 
 }  // namespace Vuzazed

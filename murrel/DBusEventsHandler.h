@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "StartupSettings.h"
 #include "base/Handles.h"
 #include "clients/SettingsBindings.h"
 #include "clients/VuzazeContract.h"
@@ -99,6 +100,14 @@ public:
     // at the root. 0 on success, -1 on any failure.
     int Connect(sd_event* event);
 
+    // The start-up reads the objects' settings through `reads` (set before Connect), which
+    // outlives the handler, and a change of them tells it so.
+    void ReadStartupSettingsThrough(StartupSettings* reads) { startupSettings = reads; }
+
+    // Does on the board what the objects' start could not do in the start-up's time; false while
+    // some of it is still left (the board had no time for it again).
+    bool CatchUp();
+
     // Registers the Control interface on the root path, then creates the child objects. -1 (and
     // no child) when the registration fails, else 0.
     int32_t InitializeVtable();
@@ -130,8 +139,8 @@ public:
 
     // The board's ATEX mode and GPS power follow these settings, read at start-up (before the
     // handler exists) and on every change.
-    static const Settingsd::SettingsBindings& ReelSettings();
-    static const Settingsd::SettingsBindings& GpsSettings();
+    static const SettingsTable& ReelSettings();
+    static const SettingsTable& GpsSettings();
 
 protected:
     base::Bus bus;
@@ -175,6 +184,7 @@ private:
     void SetLocal();
 
     int32_t built = -1;  // of the Control vtable
+    StartupSettings* startupSettings = nullptr;
     std::string RemoteIP;
     std::string RemoteDBusAddress;
 };

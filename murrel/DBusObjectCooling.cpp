@@ -72,7 +72,7 @@ int DBusObjectCooling::ModeFromName(const std::string& name) {
     return kAutomaticMode;
 }
 
-DBusObjectCooling::DBusObjectCooling(sd_bus* bus, sd_event* event)
+DBusObjectCooling::DBusObjectCooling(sd_bus* bus, sd_event* event, StartupSettings* reads)
     : DbusObject(kPath, kInterface),
       bus(bus),
       event(event),
@@ -94,13 +94,15 @@ DBusObjectCooling::DBusObjectCooling(sd_bus* bus, sd_event* event)
                    // A failed read of this one is reported by the settings client's own line alone.
                    Settingsd::Bind<bool>(
                        "emitStatusChanges", [this](bool v) { SetEmitStatusChanges(v); }, false),
-               }) {
+               }),
+      startupReads(reads) {
     Init();
 }
 
 int32_t DBusObjectCooling::Init() {
     // The object is registered further down, so the setters announce nothing of these.
-    settings.ReadAll(__PRETTY_FUNCTION__);
+    StartupSettings once;
+    (startupReads ? *startupReads : once).Read(settings, __PRETTY_FUNCTION__);
 
     Log(LOG_DEBUG, "%s: fanCtrlMode rtn %u", __PRETTY_FUNCTION__, static_cast<unsigned>(fanCtrlMode));
     Log(LOG_DEBUG, "%s: manualFanSpeed %u", __PRETTY_FUNCTION__, static_cast<unsigned>(manualFanSpeed));
@@ -110,8 +112,7 @@ int32_t DBusObjectCooling::Init() {
     Log(LOG_DEBUG, "%s: cpuTempRecAvAlpha %f", __PRETTY_FUNCTION__, alpha);
     Log(LOG_DEBUG, "%s: emitStatusChanges %s", __PRETTY_FUNCTION__, emitStatusChanges ? "Yes" : "No");
 
-    CommandFan({{kFanInitIoctl, 0}});
-    SendFanSpeed(fanSpeed);
+    StartFan();
 
     int32_t registered = InitializeVtable();
     if (event == nullptr) return registered;
@@ -123,6 +124,18 @@ int32_t DBusObjectCooling::Init() {
     if (timed >= 0) timed = sd_event_source_set_enabled(timer.get(), SD_EVENT_ONESHOT);
     if (timed < 0) Log(LOG_ERR, "%s: Failed to start the cooling timer: %d", __PRETTY_FUNCTION__, timed);
     return registered | timed;
+}
+
+void DBusObjectCooling::StartFan() {
+    fanStart.Run([this] {
+        CommandFan({{kFanInitIoctl, 0}});
+        SendFanSpeed(fanSpeed);
+    });
+}
+
+bool DBusObjectCooling::CatchUp() {
+    if (fanStart.Due()) StartFan();
+    return fanStart.Taken();
 }
 
 int32_t DBusObjectCooling::InitializeVtable() {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "StartupSettings.h"
 #include "base/Handles.h"
-#include "clients/SettingsBindings.h"
 #include "clients/VuzazeContract.h"
 #include "korrin/DbusObject.h"
 
@@ -29,8 +29,9 @@ public:
     static constexpr unsigned long kFanSpeedIoctl = 0x40040502;
     static constexpr unsigned long kFanSpeedApplyIoctl = 0x40040503;
 
-    // Reads the cooling settings, starts the fan and the one-second timer (none without a loop).
-    DBusObjectCooling(sd_bus* bus, sd_event* event);
+    // Reads the cooling settings (through `reads`, which keeps what start-up leaves unread, when
+    // given), starts the fan and the one-second timer (none without a loop).
+    DBusObjectCooling(sd_bus* bus, sd_event* event, StartupSettings* reads = nullptr);
     DBusObjectCooling(const DBusObjectCooling&) = delete;
     DBusObjectCooling& operator=(const DBusObjectCooling&) = delete;
 
@@ -58,7 +59,10 @@ public:
 
     // The cooling section's keys and the setters they go to, read at start-up and applied again
     // to every change the settings daemon announces.
-    const Settingsd::SettingsBindings& Settings() const { return settings; }
+    const SettingsTable& Settings() const { return settings; }
+
+    // Starts the fan now when the start had no time left for it; whether it is started.
+    bool CatchUp();
 
     // "manual" or "automatic"; "Unknown mode" for any other mode.
     static const std::string& ModeName(int mode);
@@ -68,6 +72,7 @@ public:
 private:
     int32_t Init();
     int32_t InitializeVtable();
+    void StartFan();
     bool ReadCurrentCPUtemp(double& temp);
     void UpdateCPUtempRecAv(double temp);
     uint8_t CalcAutoFanSpeed();
@@ -82,7 +87,9 @@ private:
     sd_bus* bus;
     sd_event* event;
     base::EventSource timer;
-    const Settingsd::SettingsBindings settings;
+    const SettingsTable settings;
+    StartupSettings* startupReads;
+    BoardStep fanStart;
 
     int fanCtrlMode = kAutomaticMode;
     uint8_t fanSpeed = 50;

@@ -45,7 +45,16 @@ int Refused(sd_bus_error* error, const std::string& reason, const char* internal
 DBusObjectReel::DBusObjectReel(sd_bus* bus, sd_event* event)
     : DbusObject(kPath, kInterface), bus(bus), event(event) {
     InitializeVtable();
-    UpdateReelStatus(Reel::IsConnected());
+    ReadStatus();
+}
+
+void DBusObjectReel::ReadStatus() {
+    status.Run([this] { UpdateReelStatus(Reel::IsConnected()); });
+}
+
+bool DBusObjectReel::CatchUp() {
+    if (status.Due()) ReadStatus();
+    return status.Taken();
 }
 
 DBusObjectReel::~DBusObjectReel() {

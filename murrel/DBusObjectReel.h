@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "BoardStep.h"
 #include "clients/VuzazeContract.h"
 #include "korrin/Codec.h"
 #include "korrin/DbusObject.h"
@@ -49,8 +50,12 @@ public:
 
     bool Registered() const { return IsRegistered(); }
 
+    // Reads the reel's status now when the start had no time left for it; whether it is read.
+    bool CatchUp();
+
 private:
     void InitializeVtable();
+    void ReadStatus();
     // The distance, coefficient and datalink test objects, each created only when missing; each
     // registers and announces itself.
     void CreateSubObjects();
@@ -84,6 +89,7 @@ private:
     // The owner's connection and loop, handed on to the sub-objects.
     sd_bus* bus;
     sd_event* event;
+    BoardStep status;  // of the reel at start
     std::unique_ptr<DBusObjectReelDistance> distance;
     std::unique_ptr<DBusObjectReelTs> ts;
     std::unique_ptr<DBusObjectReelDatalinkTests> datalinkTests;

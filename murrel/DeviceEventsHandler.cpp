@@ -57,13 +57,24 @@ DeviceEventsHandler::DeviceEventsHandler(sd_bus* bus, DBusEventsHandler* busHand
                   held);
           },
           LoopOf(busHandler), base::LogThrottle::kDefaultWindowMs, ThrottleClock()) {
-    int mode = 0;
-    int powerUpKey = 0;
-    uint32_t faultWord = 0;
-    if (lc::OrvoArmControl::GetArmState(mode, powerUpKey, faultWord)) {
-        faultWord_ = faultWord;
-        Log(LOG_DEBUG, "Initial ARM fault value - %u", faultWord_);
-    }
+    ReadFaultWord();
+}
+
+void DeviceEventsHandler::ReadFaultWord() {
+    faultWordRead_.Run([this] {
+        int mode = 0;
+        int powerUpKey = 0;
+        uint32_t faultWord = 0;
+        if (lc::OrvoArmControl::GetArmState(mode, powerUpKey, faultWord)) {
+            faultWord_ = faultWord;
+            Log(LOG_DEBUG, "Initial ARM fault value - %u", faultWord_);
+        }
+    });
+}
+
+bool DeviceEventsHandler::CatchUp() {
+    if (faultWordRead_.Due()) ReadFaultWord();
+    return faultWordRead_.Taken();
 }
 
 sd_event* DeviceEventsHandler::LoopOf(DBusEventsHandler* busHandler) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "BoardStep.h"
 #include "base/LogThrottle.h"
 #include "common/ArmMessage.h"
 
@@ -38,6 +39,9 @@ public:
 
     uint32_t FaultWord() const { return faultWord_; }
 
+    // Reads the board's fault word now when the start had no time left for it; whether it is read.
+    bool CatchUp();
+
     static uint64_t MonotonicMilliseconds();
 
     // Announce a video status (0 lost, 1 back) or a reel status (1 connected, 0 disconnected).
@@ -45,6 +49,8 @@ public:
     int32_t dbus_emit_reel_status_changed(int status);
 
 private:
+    void ReadFaultWord();
+
     // What the records of one read ask of the daemon beyond their key presses and battery
     // samples. A burst of records of one kind is done once, after the walk, with what the last of
     // them said: one announcement and one signal per kind and read, whatever the board floods in.
@@ -95,6 +101,7 @@ private:
     DBusEventsHandler* busHandler_;
     Clock clock_;
     uint32_t faultWord_ = 0;
+    BoardStep faultWordRead_;
     std::array<uint64_t, kKeySlots> pressTimes_{};  // 0: no press recorded
     // A board that sends garbage would otherwise log a line per bad message, over a hundred per
     // read: each kind is logged once, then counted.

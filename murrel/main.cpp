@@ -2,19 +2,22 @@
 //
 // Start-up applies the board's ATEX mode and GPS power from the settings, puts the settings
 // listener in place and registers every object before the bus name is requested, so nothing is
-// answered on D-Bus before the board is set up. Everything after start-up runs on the one
-// sd-event loop.
+// answered on D-Bus before the board is set up. What start-up reads from the settings daemon and
+// the board shares one bound; what a slow or absent one left undone the loop does once it answers.
+// Everything after start-up runs on the one sd-event loop.
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-event.h>
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 #include "DBusEventsHandler.h"
 #include "DBusEventsSource.h"
 #include "DeviceEventsHandler.h"
 #include "DeviceEventsSource.h"
+#include "StartupSettings.h"
 #include "base/FloodLog.h"
 #include "base/Handles.h"
 #include "base/Log.h"
@@ -28,6 +31,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoSignalMask = 22;
 constexpr int kExitStartupFailed = 5;
 constexpr const char* kArmEventsPath = "/dev/arm-events";
+// What start-up reads from its neighbours (the settings daemon, the board's attributes) shares this
+// in all, so a slow one leaves time for the others, and READY=1 is never much later than it.
+// Nobody is served before it ends, so it may be longer than one call's bound.
+constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
 
 // SIGTERM and SIGINT end the loop with the code held in the source's user data (0).
 int OnSignal(sd_event_source* source, const struct signalfd_siginfo*, void* userdata) {
@@ -59,15 +66,42 @@ bool AddStopSignalSources(sd_event* loop) {
     return true;
 }
 
-// The board keeps whatever ATEX mode and GPS power it has when a setting cannot be read.
-void ApplyStartupSettings() {
-    Vuzazed::DBusEventsHandler::ReelSettings().ReadAll("int main(int, char**)");
-    Vuzazed::DBusEventsHandler::GpsSettings().ReadAll("int main(int, char**)");
+// The board keeps whatever ATEX mode and GPS power it has when a setting cannot be read, until the
+// settings daemon answers it.
+void ApplyStartupSettings(Vuzazed::StartupSettings& reads) {
+    reads.Read(Vuzazed::DBusEventsHandler::ReelSettings(), "int main(int, char**)");
+    reads.Read(Vuzazed::DBusEventsHandler::GpsSettings(), "int main(int, char**)");
+}
+
+// What the objects' start could not do on the board in the start-up's time, done by the loop.
+struct BoardCatchUp {
+    Vuzazed::DBusEventsHandler* busHandler;
+    Vuzazed::DeviceEventsHandler* deviceHandler;
+};
+
+// A board that has no time for it again (a new attribute hangs) is asked again a second later.
+constexpr uint64_t kCatchUpPauseUsec = 1000 * 1000;
+
+int OnBoardCatchUp(sd_event_source* source, uint64_t, void* userdata) {
+    const auto* parts = static_cast<const BoardCatchUp*>(userdata);
+    try {
+        const bool objects = parts->busHandler->CatchUp();
+        if (parts->deviceHandler->CatchUp() && objects) return 0;
+        uint64_t now = 0;
+        int r = sd_event_now(sd_event_source_get_event(source), CLOCK_MONOTONIC, &now);
+        if (r >= 0) r = sd_event_source_set_time(source, now + kCatchUpPauseUsec);
+        if (r >= 0) r = sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
+        if (r < 0) Log(LOG_ERR, "murrel: cannot catch up with the board later: %d", r);
+    } catch (const std::exception& e) {
+        Log(LOG_ERR, "murrel: catching up with the board failed: %s", e.what());
+    }
+    return 0;
 }
 
 // Everything from the settings listener on; the objects live on this frame until the loop ends
-// and go in the reverse order of their creation.
-int Serve(sd_event* loop) {
+// and go in the reverse order of their creation. `startUp` holds the start-up's bound, which ends
+// before READY=1.
+int Serve(sd_event* loop, Vuzazed::StartupSettings& reads, std::optional<Korrin::EventDeadline>& startUp) {
     Settingsd::SettingsDaemonDbusHandler settings(loop);
     if (settings.Listen() < 0) {
         Log(LOG_ERR, "%s: Failed to register SettingsDaemon d-bus listener", "int main(int, char**)");
@@ -76,6 +110,7 @@ int Serve(sd_event* loop) {
 
     Log(LOG_INFO, "Starting D-Bus events handler");
     Vuzazed::DBusEventsHandler busHandler;
+    busHandler.ReadStartupSettingsThrough(&reads);
     if (busHandler.Connect(loop) != 0) {
         Log(LOG_ERR, "Failed to connect to the dbus\n");
         return kExitStartupFailed;
@@ -101,7 +136,19 @@ int Serve(sd_event* loop) {
         return kExitStartupFailed;
     }
 
+    // Past its bound the reads left took the way of an absent neighbour; the loop does what they
+    // left undone once the neighbour answers.
+    startUp.reset();
     sd_notify(0, "READY=1");
+    // On the listener's connection, which sd-bus keeps processing when a call reads past its answer.
+    if (reads.Follow(settings.GetBus(), loop) < 0) Log(LOG_ERR, "Failed to follow the start-up's settings");
+    BoardCatchUp catchUpParts{&busHandler, &deviceHandler};
+    base::EventSource catchUp;
+    int caught =
+        sd_event_add_time_relative(loop, catchUp.out(), CLOCK_MONOTONIC, 0, 0, OnBoardCatchUp, &catchUpParts);
+    // A hung attribute can take an event's bound: the callers waiting go first.
+    if (caught >= 0) caught = sd_event_source_set_priority(catchUp.get(), SD_EVENT_PRIORITY_IDLE);
+    if (caught < 0) Log(LOG_ERR, "Failed to catch up with the board");
 
     // The loop ends with 0 from the signal handler. A lost bus connection (-ENOTCONN) or a dead
     // event device (kEventLoopFailure) ends it with a failure, and systemd restarts the daemon.
@@ -129,8 +176,10 @@ int Run() {
     base::FloodLog floodLog(loop.get());
     base::FloodLog::Scope floodScope(floodLog);
     if (!AddStopSignalSources(loop.get())) return kExitStartupFailed;
-    ApplyStartupSettings();
-    return Serve(loop.get());
+    Vuzazed::StartupSettings reads;
+    std::optional<Korrin::EventDeadline> startUp(std::in_place, kStartUpBoundUsec);
+    ApplyStartupSettings(reads);
+    return Serve(loop.get(), reads, startUp);
 }
 
 }  // namespace

@@ -99,8 +99,9 @@ std::vector<StartupCase> StartupCases() {
          true,
          {},
          {"Failed to get atex_state setting", "Failed to get gps_enabled setting"}},
-        // Every start-up read gives up after the settings client's bound and goes the way of a
-        // missing daemon: the ATEX mode the daemon holds is never applied.
+        // The first start-up read gives up after the settings client's bound and the others fail
+        // at once, the way of a missing daemon: the ATEX mode the daemon holds is applied only once
+        // it answers, which it does not while murrel runs here.
         {"GoesOnWithAHungSettingsDaemon",
          SettingsOverrides().Set("reel", "atex", TypedValue::Bool(true)),
          false,

@@ -195,6 +195,8 @@ private:
     std::map<std::string, std::shared_ptr<Lane>> lanes_;
 };
 
+thread_local Refusals tRefusals;
+
 constexpr int kNodeFlags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
 // The node opened at `path`, checked to be an attribute; -1 with the result filled in otherwise.
@@ -231,7 +233,16 @@ void LogRefusal(const std::string& path, const NodeResult& result) {
 Bounded RunBounded(const std::string& path, std::function<void()> operation, std::function<void()> late,
                    std::chrono::milliseconds bound) {
     // What the loop event (or the worker's unit of work) has left of its one bound.
-    return Lanes::Get().Run(path, std::move(operation), std::move(late), LeftOf(bound), bound);
+    const Bounded b = Lanes::Get().Run(path, std::move(operation), std::move(late), LeftOf(bound), bound);
+    if (b != Bounded::Done) {
+        ++tRefusals.count;
+        tRefusals.lastPath = path;
+    }
+    return b;
+}
+
+const Refusals& RefusedOnThisThread() {
+    return tRefusals;
 }
 
 bool NotAnswering(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,16 +91,23 @@ TEST(BoundedFile, TheWaitsOfOneEventShareItsBound) {
         };
     };
     base::LogCapture log;
+    // Both are counted as not run, the last one named, so a caller can do them again later.
+    const base::Refusals& refused = base::RefusedOnThisThread();
+    const uint64_t before = refused.count;
     {
         base::EventDeadline event(500 * 1000);
         EXPECT_EQ(base::RunBounded(first, open(first)), base::Bounded::TimedOut);
+        EXPECT_EQ(refused.lastPath, first);
         EXPECT_EQ(base::RunBounded(second, open(second)), base::Bounded::NotAnswering);
     }
+    EXPECT_EQ(refused.count, before + 2);
+    EXPECT_EQ(refused.lastPath, second);
     EXPECT_EQ(log.Count("did not answer within"), 1u);
     EXPECT_FALSE(base::NotAnswering(second));
     std::atomic<bool> ran{false};
     EXPECT_EQ(base::RunBounded(second, [&ran] { ran = true; }), base::Bounded::Done);
     EXPECT_TRUE(ran.load());
+    EXPECT_EQ(refused.count, before + 2);
     // The first one's stuck open ends once a writer comes.
     const int writer = ::open(first.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(writer, 0);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,15 @@ Bounded RunBoundedFor(const std::string& path, F operation, R& out,
 
 // Whether the path's last operation ran out its bound and has not ended yet.
 bool NotAnswering(const std::string& path);
+
+// What this thread's operations that did not run to their end in time (TimedOut or NotAnswering)
+// have been: a caller that must redo what a driver did not take compares the count before and
+// after its step, and waits for the last path to answer again before it tries once more.
+struct Refusals {
+    uint64_t count = 0;
+    std::string lastPath;
+};
+const Refusals& RefusedOnThisThread();
 
 // The kinds of node a driver offers and what stands for them.
 enum class NodeKind {
