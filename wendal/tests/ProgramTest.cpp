@@ -407,6 +407,17 @@ TEST_F(Wendal, DeviceNameFollowsTheSettingsChanges) {
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
 }
 
+// A settings daemon that answers without the key has answered: it is not asked again.
+TEST_F(Wendal, ASettingsDaemonWithoutTheDeviceNameIsAskedOnce) {
+    testbench::FakeSettings settings(testbench::SettingsOverrides().Remove("device", "deviceName"));
+    auto wendal = StartReady();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(Get(client_.get(), "DeviceName"), "");
+    EXPECT_EQ(Occurrences(wendal->Output(), "GetProperty deviceName failed"), 1u) << wendal->Output();
+    EXPECT_FALSE(Logged(wendal->Output(), "The settings daemon did not answer")) << wendal->Output();
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
 // A neighbour that is up and slow: every read of it is answered only after this.
 constexpr int kLateMs = 2900;
 
