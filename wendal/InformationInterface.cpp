@@ -1,9 +1,11 @@
 #include "InformationInterface.h"
 
+#include <any>
 #include <cerrno>
 #include <string>
 
 #include "FloodLog.h"
+#include "NeighbourReturn.h"
 #include "ServiceKeyMonitor.h"
 #include "base/Log.h"
 #include "base/LogText.h"
@@ -28,7 +30,8 @@ InformationInterface::InformationInterface(std::string bootTimestamp, SerialProg
                           kDeviceNameKey,
                           [this](const std::string& name) {
                               deviceName_ = name;
-                              if (followingDeviceName_ &&
+                              deviceNameKnown_ = true;
+                              if (!readingDeviceName_ &&
                                   SiteLog().Allow(LOG_INFO, "device_settings_changed:Device name changed"))
                                   Log(LOG_INFO, "%s:Device name changed to: %s", "device_settings_changed",
                                       base::Clipped(name).c_str());
@@ -57,9 +60,26 @@ InformationInterface::InformationInterface(std::string bootTimestamp, SerialProg
         });
 }
 
-void InformationInterface::ReadDeviceName() {
-    deviceSettings_.ReadAll(__PRETTY_FUNCTION__);
-    followingDeviceName_ = true;
+int InformationInterface::ReadDeviceName() {
+    const Settingsd::SettingBinding& row = *deviceSettings_.Find(kDeviceNameKey);
+    std::any value;
+    const int r = row.read(deviceSettings_.Section(), row.key, value);
+    if (r >= 0) {
+        readingDeviceName_ = true;
+        row.apply(value);
+        readingDeviceName_ = false;
+    }
+    return r;
+}
+
+bool InformationInterface::ReadMissingDeviceName() {
+    if (deviceNameKnown_) return true;
+    const int r = ReadDeviceName();
+    if (NeighbourReturn::Unanswered(r)) return false;
+    if (r >= 0)
+        Log(LOG_INFO, "Device name read once the settings daemon answered: %s",
+            base::Clipped(deviceName_).c_str());
+    return true;
 }
 
 void InformationInterface::DeviceSettingsChanged(sdbus_utils::TypedPropertyMap& changed) {

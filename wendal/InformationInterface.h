@@ -23,8 +23,13 @@ public:
 
     InformationInterface(std::string bootTimestamp, SerialProgrammer& programmer);
 
-    // The device name from the settings daemon; left empty when it cannot be read.
-    void ReadDeviceName();
+    // The device name from the settings daemon; left as it is when it cannot be read. The
+    // result of the read: negative when it failed (NeighbourReturn::Unanswered tells whether the
+    // daemon answered at all).
+    int ReadDeviceName();
+    // The read again, once the settings daemon answers, when start-up's had no answer: true when
+    // nothing is missing any more (read now, or announced meanwhile) or the daemon refused it.
+    bool ReadMissingDeviceName();
     // The device section's change signal.
     void DeviceSettingsChanged(sdbus_utils::TypedPropertyMap& changed);
 
@@ -54,7 +59,9 @@ private:
 
     std::string bootTimestamp_;
     std::string deviceName_;
-    bool followingDeviceName_ = false;
+    bool deviceNameKnown_ = false;
+    // A read's value is not a change: the change line is only for the announced ones.
+    bool readingDeviceName_ = false;
     SerialProgrammer& programmer_;
     ServiceKeyMonitor* monitor_ = nullptr;
     Settingsd::SettingsBindings deviceSettings_;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "InformationInterface.h"
+#include "NeighbourReturn.h"
 #include "PeripheralsInterface.h"
 #include "SerialNumber.h"
 #include "ServiceKeyConfig.h"
@@ -43,6 +44,11 @@ constexpr int kExitNoIoSource = 7;
 constexpr int kExitNoVtable = 8;
 constexpr int kExitNoName = 9;
 constexpr int kExitNoListener = 10;
+
+// What start-up reads from its neighbours shares this in all, each call getting what is left (at
+// most its own bound), so READY=1 is never later than it plus the bus's own steps. A read that
+// gets no answer is made again on the loop once the neighbour answers.
+constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
 
 // Each step of the service's start that fails ends the process with a status and line of its own.
 struct StartFailure {
@@ -152,8 +158,9 @@ private:
     DisplayInterface display_;
 };
 
-// From the settings listener on, until the loop ends: kExitOk after a stop signal.
-int Serve(sd_event* loop, InformationInterface& information) {
+// From the settings listener on, until the loop ends: kExitOk after a stop signal. `deviceNameRead`
+// is the result of start-up's read of the device name.
+int Serve(sd_event* loop, sd_bus* bus, InformationInterface& information, int deviceNameRead) {
     Settingsd::SettingsDaemonDbusHandler settings(loop);
     if (const int r = settings.Listen(); r < 0) {
         Log(LOG_INFO, "Failed to connect listener object to dbus: %d", r);
@@ -161,6 +168,14 @@ int Serve(sd_event* loop, InformationInterface& information) {
     }
     settings.deviceSettingsChanged.connect(
         sigc::mem_fun(information, &InformationInterface::DeviceSettingsChanged));
+    NeighbourReturn settingsReturn(
+        loop, bus, Settingsd::SETTINGS_BUS_NAME,
+        [&settings] { return !settings.OwnerOf(Settingsd::SETTINGS_BUS_NAME).empty(); },
+        [&information] { return information.ReadMissingDeviceName(); });
+    if (NeighbourReturn::Unanswered(deviceNameRead)) {
+        Log(LOG_INFO, "The settings daemon did not answer: the device name is read once it does");
+        (void)settingsReturn.Start();
+    }
     ServiceKeyMonitor monitor(loop, ServiceKeyConfig::Load());
     monitor.changed.connect(sigc::mem_fun(information, &InformationInterface::ServiceModeChanged));
     information.SetMonitor(&monitor);
@@ -185,7 +200,11 @@ int Run() {
     const std::string bootTimestamp = std::to_string(static_cast<int64_t>(time(nullptr)));
     SerialProgrammer programmer(loop.get());
     InformationInterface information(bootTimestamp, programmer);
-    information.ReadDeviceName();
+    int deviceNameRead = 0;
+    {
+        Korrin::EventDeadline startUp(kStartUpBoundUsec);
+        deviceNameRead = information.ReadDeviceName();
+    }
 
     if (const int failed = StartService(service); failed != kExitOk) return failed;
     if (information.Register(service.GetBus()) < 0) {
@@ -193,7 +212,7 @@ int Run() {
         return kExitNoVtable;
     }
     ChildObjects children(service.GetBus(), loop.get());
-    return Serve(loop.get(), information);
+    return Serve(loop.get(), service.GetBus(), information, deviceNameRead);
 }
 
 }  // namespace

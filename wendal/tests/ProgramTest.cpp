@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -395,17 +396,110 @@ TEST_F(Wendal, ABoardThatHangsFailsOnlyItsOwnValues) {
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
 }
 
-TEST_F(Wendal, DeviceNameIsEmptyWithoutSettingsUntilTheyReportIt) {
-    auto wendal = StartReady();
-    EXPECT_EQ(Get(client_.get(), "DeviceName"), "");
+TEST_F(Wendal, DeviceNameFollowsTheSettingsChanges) {
     testbench::FakeSettings settings;
-    EXPECT_EQ(Get(client_.get(), "DeviceName"), "");
+    auto wendal = StartReady();
+    EXPECT_EQ(Get(client_.get(), "DeviceName"), "BRELLON-000001");
     settings.Change("device", {{"deviceName", TypedValue::Int32(7)}, {"other", TypedValue::String("x")}});
     settings.Change("device", {{"deviceName", TypedValue::String("TESK-000009")}});
     EXPECT_TRUE(WaitFor("DeviceName", "TESK-000009")) << wendal->Output();
     EXPECT_TRUE(Logged(wendal->Output(), "device_settings_changed:Device name changed to: TESK-000009"));
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
 }
+
+// A settings daemon that answers without the key has answered: it is not asked again.
+TEST_F(Wendal, ASettingsDaemonWithoutTheDeviceNameIsAskedOnce) {
+    testbench::FakeSettings settings(testbench::SettingsOverrides().Remove("device", "deviceName"));
+    auto wendal = StartReady();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(Get(client_.get(), "DeviceName"), "");
+    EXPECT_EQ(Occurrences(wendal->Output(), "GetProperty deviceName failed"), 1u) << wendal->Output();
+    EXPECT_FALSE(Logged(wendal->Output(), "The settings daemon did not answer")) << wendal->Output();
+    EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
+}
+
+// A neighbour that is up and slow: every read of it is answered only after this.
+constexpr int kLateMs = 2900;
+
+// A bench stand-in whose reads and calls are answered `lateMs` late (standins/late.py).
+testbench::DbusMockOptions LateStandIn(const std::string& templ, const std::string& busName,
+                                       const std::string& parameters, int lateMs) {
+    testbench::DbusMockOptions options;
+    options.busName = busName;
+    options.templ = std::string(WENDAL_STANDINS) + "/" + templ;
+    options.parametersJson = "{" + parameters + "\"late_ms\": " + std::to_string(lateMs) + "}";
+    return options;
+}
+testbench::DbusMockOptions LateSettings(int lateMs) {
+    return LateStandIn("late_settings.py", testbench::FakeSettings::kBusName, "", lateMs);
+}
+testbench::DbusMockOptions LateBoard(int lateMs) {
+    return LateStandIn(
+        "late_vuzaze.py", "com.velmora.common.Vuzaze1",
+        R"("reel": false, "set": {"/com/velmora/common/Vuzaze1": {"GetVuzazeHwVersion": ["s", "\nC\n2\n"]}}, )",
+        lateMs);
+}
+void AnswerPromptly(testbench::DbusMock& mock, const char* root) {
+    base::Error error;
+    ASSERT_GE(sd_bus_call_method(mock.Bus(), mock.BusName().c_str(), root, "org.freedesktop.DBus.Mock",
+                                 "SetLate", error.get(), nullptr, "i", 0),
+              0)
+        << error.Message();
+}
+
+// How a neighbour is when wendal starts; later it answers promptly.
+enum class AtStart { Up, Absent, Stopped, Late };
+
+struct ReturnCase {
+    std::string name;
+    AtStart settings;
+    AtStart board;
+};
+
+class ReturningNeighbour : public Wendal, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(ReturningNeighbour, WendalIsReadyWithinTheBoundAndServesTheirValuesOnceTheyAnswer) {
+    const ReturnCase& c = GetParam();
+    std::optional<testbench::DbusMock> settings;
+    if (c.settings != AtStart::Absent)
+        settings.emplace(LateSettings(c.settings == AtStart::Late ? kLateMs : 0));
+    testbench::DbusMock board(LateBoard(c.board == AtStart::Late ? kLateMs : 0));
+    std::optional<testbench::SuspendedProcess> hung;
+    if (c.settings == AtStart::Stopped) hung.emplace(settings->Pid());
+
+    testbench::DaemonRunner wendal(Options());
+    // The start-up's bound and one call's, with room for a loaded machine.
+    ASSERT_TRUE(wendal.WaitReady(Bound(12000))) << wendal.Output();
+    EXPECT_EQ(Get(client_.get(), "SerialNumber"), "161-000001");
+    const bool missed = c.settings == AtStart::Absent || c.settings == AtStart::Stopped;
+    if (missed) {
+        // Wendal looks every second meanwhile, without a line or a read each.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_EQ(Get(client_.get(), "DeviceName"), "");
+    }
+
+    if (c.settings == AtStart::Absent) settings.emplace(LateSettings(0));
+    hung.reset();
+    if (c.settings == AtStart::Late) AnswerPromptly(*settings, testbench::FakeSettings::kRootPath);
+    if (c.board == AtStart::Late) AnswerPromptly(board, "/com/velmora/common/Vuzaze1");
+    EXPECT_TRUE(WaitFor("DeviceName", "BRELLON-000001")) << wendal.Output();
+    EXPECT_TRUE(WaitFor("vuzazeHardwareVersion", "C2")) << wendal.Output();
+    const std::string output = wendal.Output();
+    EXPECT_LE(Occurrences(output, "GetProperty deviceName failed"), 1u) << output;
+    EXPECT_LE(Occurrences(output, "The settings daemon did not answer"), 1u) << output;
+    EXPECT_EQ(Occurrences(output, "Device name read once the settings daemon answered: BRELLON-000001"),
+              missed ? 1u : 0u)
+        << output;
+    EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ReturningNeighbour,
+                         ::testing::Values(ReturnCase{"SettingsAbsent", AtStart::Absent, AtStart::Up},
+                                           ReturnCase{"SettingsStopped", AtStart::Stopped, AtStart::Up},
+                                           ReturnCase{"SettingsLate", AtStart::Late, AtStart::Up},
+                                           ReturnCase{"BoardLate", AtStart::Up, AtStart::Late},
+                                           ReturnCase{"AllLate", AtStart::Late, AtStart::Late}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 
