@@ -1,13 +1,12 @@
 #include "DbusListeners.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "base/Log.h"
 #include "clients/BluetoothContract.h"
 #include "clients/NetworkContract.h"
-#include "korrin/DbusConnector.h"
+#include "korrin/Codec.h"
 #include "korrin/StandardSignals.h"
 
 namespace Dbus {
@@ -32,37 +31,23 @@ const Korrin::Signal<std::string, std::map<std::string, Korrin::Variant<std::str
 
 }  // namespace
 
-DbusListener::DbusListener(sd_event* loop) : loop_(loop), matches_("Dbus::DbusListener", loop) {}
+DbusListener::DbusListener(sd_event* loop) : loop_(loop) {}
 
-DbusListener::~DbusListener() {
-    Close();
-}
-
-void DbusListener::Close() {
-    matches_.Clear();
-    lost_.reset();
-    if (bus_) sd_bus_detach_event(bus_.get());
-    bus_.reset();
-}
+DbusListener::~DbusListener() = default;
 
 int32_t DbusListener::Connect(bool userBus) {
-    if (bus_) return -1;
-    base::Bus bus;
-    int r = Korrin::OpenBus(userBus ? Korrin::BusKind::User : Korrin::BusKind::System, bus);
-    if (r < 0) {
-        Log(LOG_ERR, "Failed to open user bus");
-        return -2;
+    if (listener_) return -1;
+    listener_ = std::make_unique<Korrin::DbusListener>(
+        loop_, userBus ? Korrin::BusKind::User : Korrin::BusKind::System);
+    if (listener_->Connect() < 0) {
+        const bool opened = listener_->FailedStep() == Korrin::DbusConnector::Step::Attach;
+        listener_.reset();
+        Log(LOG_ERR, opened ? "Failed to create dbus event source" : "Failed to open user bus");
+        return opened ? -3 : -2;
     }
-    base::Slot lost;
-    if (Korrin::AttachToLoop(bus.get(), loop_, lost) < 0) {
-        Log(LOG_ERR, "Failed to create dbus event source");
-        return -3;
-    }
-    bus_ = std::move(bus);
-    lost_ = std::move(lost);
     if (RegisterHandlers() < 0) {
         Log(LOG_ERR, "Failed to register signal handlers");
-        Close();
+        listener_.reset();
         return -7;
     }
     return 0;
@@ -71,10 +56,6 @@ int32_t DbusListener::Connect(bool userBus) {
 int32_t DbusListener::RegisterHandlers() {
     std::printf("Register handlers\n");
     return 0;
-}
-
-int DbusListener::Listen(const Korrin::SignalSubscription& subscription) {
-    return matches_.Listen(bus_.get(), subscription);
 }
 
 // ---- network daemon ----------------------------------------------------------------------------
@@ -121,10 +102,8 @@ int32_t DbusListenerNetworkd::RegisterHandlers() {
 }
 
 std::string DbusListenerNetworkd::LinkIndex(const char* path) {
-    char* label = nullptr;
-    if (!path || sd_bus_path_decode(path, kLinkPrefix, &label) <= 0 || !label) return {};
-    std::string index(label);
-    std::free(label);
+    if (!path) return {};
+    const std::string index = Korrin::PathLabel(path, kLinkPrefix);
     if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) return {};
     return index;
 }

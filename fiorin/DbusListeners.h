@@ -5,15 +5,17 @@
 #include <systemd/sd-event.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "base/Handles.h"
-#include "korrin/OwnerSignals.h"
+#include "korrin/DbusListener.h"
 
 // The outside signals the remote camera daemon follows, each source on a connection of its own
 // attached to the daemon's loop. A listener only turns signals into its own sigc++ signals.
 namespace Dbus {
 
+// Korrin's listener on the bus that Connect names, with the results and lines the daemon's
+// start-up answers; each listener below adds its rows in RegisterHandlers.
 class DbusListener {
 public:
     explicit DbusListener(sd_event* loop);
@@ -27,21 +29,17 @@ public:
     // open after a failure.
     int32_t Connect(bool userBus);
 
-    sd_bus* GetBus() const { return bus_.get(); }
+    sd_bus* GetBus() const { return listener_ ? listener_->GetBus() : nullptr; }
 
 protected:
     virtual int32_t RegisterHandlers();
     // A typed match that lives as long as the connection (Korrin::Subscription); a signal reaches
     // its callback only when the connection that owns the match's sender sent it.
-    int Listen(const Korrin::SignalSubscription& subscription);
+    int Listen(const Korrin::SignalSubscription& subscription) { return listener_->Listen(subscription); }
 
 private:
-    void Close();
-
     sd_event* loop_;
-    base::Bus bus_;
-    base::Slot lost_;
-    Korrin::OwnerSignals matches_;
+    std::unique_ptr<Korrin::DbusListener> listener_;  // null until Connect
 };
 
 // The network daemon's Wi-Fi mode, address and SSID (user bus).

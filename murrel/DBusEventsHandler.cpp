@@ -154,10 +154,8 @@ int DBusEventsHandler::Connect(sd_event* loop) {
         std::puts("Failed to initialize Vtable");
         return -1;
     }
-    if (sd_bus_add_object_manager(bus.get(), nullptr, bus::kRootPath) < 0) {
-        Log(LOG_ERR, "Failed to add object manager");
-        return -1;
-    }
+    // The object manager at the root comes with the service's start (DBusEventsSource), before
+    // the name is taken.
     return 0;
 }
 
@@ -185,13 +183,7 @@ bool DBusEventsHandler::CatchUp() {
 }
 
 int DBusEventsHandler::ProcessBus(void* userdata, const uint8_t*, size_t) {
-    auto* handler = static_cast<DBusEventsHandler*>(userdata);
-    if (handler == nullptr) return -1;
-    if (handler->bus) {
-        while (sd_bus_process(handler->bus.get(), nullptr) > 0) {
-        }
-    }
-    return 0;
+    return userdata == nullptr ? -1 : 0;
 }
 
 // ---- the Control interface --------------------------------------------------------------------

@@ -74,7 +74,8 @@ struct Korrin::Codec<Vuzazed::RemoteAddress> {
 namespace Vuzazed {
 
 // Owns murrel's user-bus connection and the root object /com/velmora/common/Vuzaze1 with its
-// Control interface and object manager, creates the child objects below it, passes the board
+// Control interface (the object manager at the root comes with DBusEventsSource's service),
+// creates the child objects below it, passes the board
 // events that concern those objects on to them, and keeps the board in step with the settings.
 class DBusEventsHandler : public Korrin::DbusObject {
 public:
@@ -96,8 +97,8 @@ public:
     DBusEventsHandler(const DBusEventsHandler&) = delete;
     DBusEventsHandler& operator=(const DBusEventsHandler&) = delete;
 
-    // Opens the user bus, registers the root object and its children and adds the object manager
-    // at the root. 0 on success, -1 on any failure.
+    // Opens the user bus and registers the root object and its children. 0 on success, -1 on any
+    // failure.
     int Connect(sd_event* event);
 
     // The start-up reads the objects' settings through `reads` (set before Connect), which
@@ -118,8 +119,10 @@ public:
     const std::string& GetRemoteIP() const { return RemoteIP; }
     const std::string& GetRemoteDBusAddress() const { return RemoteDBusAddress; }
 
-    // The bus processing callback (an EventsSource::Callback with the handler as user data): runs
-    // sd_bus_process until it has nothing more to do. -1 without a handler, else 0.
+    // The bus source's callback (an EventsSource::Callback with the handler as user data). The
+    // loop dispatches the connection itself (sd_bus_attach_event): what arrives, what waits to be
+    // sent, the time-outs, and what was read ahead while a call blocked, so nothing is left to
+    // run here. -1 without a handler, else 0.
     static int ProcessBus(void* userdata, const uint8_t* buffer, size_t length);
 
     // Board events for the child objects. Each child is created by the root object's registration;

@@ -6,7 +6,7 @@
 namespace Vuzazed {
 
 DBusEventsSource::DBusEventsSource(sd_event* event, sd_bus* bus)
-    : EventsSource(event), bus_(bus), service_({bus::kServiceName, event, 0, {}}) {}
+    : EventsSource(event), bus_(bus), service_({bus::kServiceName, event, 0, bus::kRootPath}) {}
 
 bool DBusEventsSource::attach(Callback callback, void* userdata) {
     if (callback == nullptr || userdata == nullptr || !bus_) return false;
@@ -17,14 +17,16 @@ bool DBusEventsSource::attach(Callback callback, void* userdata) {
         Log(LOG_INFO, "Can not request name %s on bus: %d", bus::kServiceName, r);
         return false;
     }
+    if (service_.FailedStep() == Korrin::Service::Step::ObjectManager) {
+        Log(LOG_ERR, "Failed to add object manager");
+        return false;
+    }
     if (r < 0) {
         Log(LOG_ERR, "Can not attach the bus to the event loop: %d", r);
         return false;
     }
     callback_ = callback;
     userdata_ = userdata;
-    // Whatever arrived while the name was requested is handled before the loop's first wait.
-    callback_(userdata_, nullptr, 0);
     return true;
 }
 

@@ -7,9 +7,9 @@
 
 namespace Vuzazed {
 
-// The daemon's user-bus connection on the event loop: takes the service name and lets sd-event
-// dispatch the bus. When the connection is lost the loop ends with a failure (Korrin's
-// AttachToLoop: -ENOTCONN) instead of spinning on a dead socket.
+// The daemon's user-bus connection on the event loop: puts the object manager at the root, takes
+// the service name and lets sd-event dispatch the bus. When the connection is lost the loop ends with a
+// failure (Korrin's AttachToLoop: -ENOTCONN) instead of spinning on a dead socket.
 class DBusEventsSource final : public EventsSource {
 public:
     DBusEventsSource(sd_event* event, sd_bus* bus);

@@ -6,7 +6,7 @@
 #include "DBusObjectReelDistance.h"
 #include "DBusObjectReelTs.h"
 #include "HalReel.h"
-#include "ObjectAnnouncement.h"
+#include "ReelAnswers.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
 #include "clients/VuzazeContract.h"
@@ -43,7 +43,7 @@ int Refused(sd_bus_error* error, const std::string& reason, const char* internal
 }  // namespace
 
 DBusObjectReel::DBusObjectReel(sd_bus* bus, sd_event* event)
-    : DbusObject(kPath, kInterface), bus(bus), event(event) {
+    : DbusObject(kPath, kInterface, Presence::Announced), bus(bus), event(event) {
     InitializeVtable();
     ReadStatus();
 }
@@ -116,11 +116,7 @@ int32_t DBusObjectReel::CreateObjects() {
     // stays.
     if (!IsRegistered()) {
         r = Register(bus);
-        if (r < 0) {
-            Log(LOG_ERR, "%s: Failed to register reel vtable: %d", __PRETTY_FUNCTION__, r);
-        } else {
-            AnnounceObjectAdded(*this, "[DBusObjectReel]");
-        }
+        if (r < 0) Log(LOG_ERR, "%s: Failed to register reel vtable: %d", __PRETTY_FUNCTION__, r);
     }
     CreateSubObjects();
     return r;
@@ -133,7 +129,8 @@ void DBusObjectReel::CreateSubObjects() {
 }
 
 void DBusObjectReel::DestroyObjects() {
-    WithdrawObject(*this, "[DBusObjectReel]");
+    // The reel goes before the objects below it.
+    Unregister();
     DestroySubObjects();
 }
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "ObjectAnnouncement.h"
+#include "ReelAnswers.h"
 #include "base/Log.h"
 #include "base/SystemPaths.h"
 #include "clients/VuzazeContract.h"
@@ -206,21 +206,17 @@ void DatalinkFifo::Close() {
 // ---- DBusObjectReelDatalinkTests --------------------------------------------------------------
 
 DBusObjectReelDatalinkTests::DBusObjectReelDatalinkTests(sd_bus* bus, sd_event* event)
-    : DbusObject(kPath, kInterface), event(event), readBuffer(kReadBufferSize) {
+    : DbusObject(kPath, kInterface, Presence::Announced), event(event), readBuffer(kReadBufferSize) {
     InitializeVtable();
     int r = Register(bus);
-    if (r < 0) {
-        Log(LOG_ERR, "[DBusObjectReelDatalinkTests]: Failed to register datalink tests vtable: %d", r);
-        return;
-    }
-    AnnounceObjectAdded(*this, "[DBusObjectReelDatalinkTests]");
+    if (r < 0) Log(LOG_ERR, "[DBusObjectReelDatalinkTests]: Failed to register datalink tests vtable: %d", r);
 }
 
 DBusObjectReelDatalinkTests::~DBusObjectReelDatalinkTests() {
     // When the loop ends, sd-bus closes the connection before the objects go: nobody is left to
     // tell then.
     Stop(GetBus() == nullptr || sd_bus_is_open(GetBus()) > 0);
-    WithdrawObject(*this, "[DBusObjectReelDatalinkTests]");
+    Unregister();
     // A script that still runs is left to the loop, which reaps it when it ends.
 }
 

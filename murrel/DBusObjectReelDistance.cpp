@@ -3,7 +3,6 @@
 #include <string>
 
 #include "HalReel.h"
-#include "ObjectAnnouncement.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
 #include "base/LogText.h"
@@ -26,14 +25,11 @@ int32_t AsDistance(unsigned count) {
 
 }  // namespace
 
-DBusObjectReelDistance::DBusObjectReelDistance(sd_bus* bus) : DbusObject(kPath, kInterface) {
+DBusObjectReelDistance::DBusObjectReelDistance(sd_bus* bus)
+    : DbusObject(kPath, kInterface, Presence::Announced) {
     InitializeVtable();
     int r = Register(bus);
-    if (r < 0) {
-        Log(LOG_ERR, "%s: Failed to register reel distance vtable: %d", __PRETTY_FUNCTION__, r);
-    } else {
-        AnnounceObjectAdded(*this, __PRETTY_FUNCTION__);
-    }
+    if (r < 0) Log(LOG_ERR, "%s: Failed to register reel distance vtable: %d", __PRETTY_FUNCTION__, r);
 
     // The absolute distance can only be followed from an absolute count, so a reel that comes
     // counting relatively is switched over.
@@ -46,10 +42,6 @@ DBusObjectReelDistance::DBusObjectReelDistance(sd_bus* bus) : DbusObject(kPath, 
         Log(LOG_ERR, "%s: Failed to set reel to absolute count mode", __PRETTY_FUNCTION__);
     }
     EmitDistanceChanged(__func__);
-}
-
-DBusObjectReelDistance::~DBusObjectReelDistance() {
-    WithdrawObject(*this, __PRETTY_FUNCTION__);
 }
 
 void DBusObjectReelDistance::InitializeVtable() {

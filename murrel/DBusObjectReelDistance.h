@@ -28,8 +28,6 @@ public:
     // Registers the object, announces it (InterfacesAdded), switches a relatively counting board
     // to absolute counting and announces the distances.
     explicit DBusObjectReelDistance(sd_bus* bus);
-    // Withdraws the object (InterfacesRemoved).
-    ~DBusObjectReelDistance() override;
 
     // The board's count changed: takes a new absolute base in absolute mode and announces Mode,
     // Absolute, Relative and Total.

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "HalReel.h"
-#include "ObjectAnnouncement.h"
+#include "ReelAnswers.h"
 #include "base/Log.h"
 #include "clients/VuzazeContract.h"
 
@@ -35,20 +35,15 @@ constexpr uint64_t kAnnouncementAccuracyUs = 1000;
 }  // namespace
 
 DBusObjectReelTs::DBusObjectReelTs(sd_bus* bus, sd_event* event)
-    : DbusObject(kPath, kInterface), event(event) {
+    : DbusObject(kPath, kInterface, Presence::Announced), event(event) {
     InitializeVtable();
     int r = Register(bus);
-    if (r < 0) {
-        Log(LOG_ERR, "[DBusObjectReelTs]: Failed to register reel ts vtable: %d", r);
-        return;
-    }
-    AnnounceObjectAdded(*this, "[DBusObjectReelTs]");
+    if (r < 0) Log(LOG_ERR, "[DBusObjectReelTs]: Failed to register reel ts vtable: %d", r);
 }
 
 DBusObjectReelTs::~DBusObjectReelTs() {
     // A timer left behind would fire into the freed object.
     pendingAnnouncement.reset();
-    WithdrawObject(*this, "[DBusObjectReelTs]");
 }
 
 template <size_t Index>

@@ -27,7 +27,7 @@ public:
 
     // Registers the object and announces it (InterfacesAdded).
     DBusObjectReelTs(sd_bus* bus, sd_event* event);
-    // Cancels pending announcements and withdraws the object (InterfacesRemoved).
+    // Cancels pending announcements; the object is withdrawn as it goes (InterfacesRemoved).
     ~DBusObjectReelTs() override;
 
     // The board reported new coefficients: announces all of them 100 ms from now. Reports that

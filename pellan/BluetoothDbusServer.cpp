@@ -295,20 +295,21 @@ int Scanner::ReadZephBle() {
 }  // namespace BluetoothDbusObject
 
 BluetoothDbusServer::BluetoothDbusServer(std::shared_ptr<BluetoothController> c, sd_event* event)
-    : Korrin::DbusServer(contract::kServiceName, contract::kPath, contract::kInterface, false, false, event),
+    : Korrin::DbusServer(contract::kServiceName, contract::kPath, contract::kInterface, false, false, event,
+                         contract::kPath),
       controller(std::move(c)),
       loop(event) {}
 
 int BluetoothDbusServer::Run() {
+    // The server's start puts the object manager in place, before the name is taken.
     int r = Start();
+    if (r < 0 && FailedStep() == Korrin::Service::Step::ObjectManager) {
+        Log(LOG_ERR, "%s, Failed to add obj manager, (%d)\n", "Run", r);
+        return r;
+    }
     if (r < 0) {
         Log(LOG_ERR, "%s: Failed to start dbus server, (%d)", "Run", r);
         return -1;
-    }
-    r = sd_bus_add_object_manager(GetBus(), objectManager.out(), contract::kPath);
-    if (r < 0) {
-        Log(LOG_ERR, "%s, Failed to add obj manager, (%d)\n", "Run", r);
-        return r;
     }
     Log(LOG_INFO, "%s: Adding radio object...\n", "Run");
     auto radio = std::make_shared<BluetoothDbusObject::Radio>(controller, loop);

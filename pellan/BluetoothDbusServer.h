@@ -101,7 +101,6 @@ private:
     std::shared_ptr<BluetoothController> controller;
     sd_event* loop;
     std::vector<std::shared_ptr<Korrin::DbusObject>> objects;
-    base::Slot objectManager;
     // ConfigZephBle's own answer to arguments that are not one text.
     Korrin::ArgumentGuard argumentGuard;
 };

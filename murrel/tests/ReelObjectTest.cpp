@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DBusObjectReel.h"
-#include "ObjectAnnouncement.h"
+#include "ReelAnswers.h"
 #include "ReelObjectBus.h"
 #include "TestSupport.h"
 #include "base/Handles.h"

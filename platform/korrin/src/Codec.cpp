@@ -1,5 +1,7 @@
 #include "korrin/Codec.h"
 
+#include <cstdlib>
+
 namespace Korrin {
 namespace {
 
@@ -61,6 +63,14 @@ std::string BusText(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string PathLabel(const std::string& path, const std::string& prefix) {
+    char* decoded = nullptr;
+    if (sd_bus_path_decode(path.c_str(), prefix.c_str(), &decoded) <= 0 || !decoded) return {};
+    std::string label(decoded);
+    std::free(decoded);
+    return label;
 }
 
 }  // namespace Korrin

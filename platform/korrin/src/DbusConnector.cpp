@@ -69,9 +69,12 @@ DbusConnector::~DbusConnector() {
 int DbusConnector::Connect() {
     if (bus_) return 0;
     base::Bus bus;
+    failed_ = Step::Open;
     int r = OpenBus(kind_, bus);
-    if (r >= 0 && loop_) r = AttachToLoop(bus.get(), loop_, lost_);
     if (r < 0) return r;
+    failed_ = Step::Attach;
+    if (loop_ && (r = AttachToLoop(bus.get(), loop_, lost_)) < 0) return r;
+    failed_ = Step::None;
     bus_ = std::move(bus);
     return 0;
 }

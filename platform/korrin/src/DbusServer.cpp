@@ -12,14 +12,13 @@ namespace vt = sdbus_utils::vtable;
 
 DbusServer::DbusServer(const std::string& busName, const std::string& objectPath,
                        const std::string& interface, bool allowReplacement, bool replaceExisting,
-                       sd_event* loop)
+                       sd_event* loop, const std::string& objectManagerPath)
     : objectPath_(objectPath),
       interface_(interface),
-      service_({busName,
-                loop,
+      service_({busName, loop,
                 (allowReplacement ? uint64_t{SD_BUS_NAME_ALLOW_REPLACEMENT} : 0u) |
                     (replaceExisting ? uint64_t{SD_BUS_NAME_REPLACE_EXISTING} : 0u),
-                {}}) {
+                objectManagerPath}) {
     vt::AddStart(vtable_, 0);
 }
 
@@ -43,6 +42,8 @@ int DbusServer::Start() {
             Log(LOG_ERR, "Korrin::DbusServer: cannot take the name %s: %s", name, strerror(-r));
         else if (service_.FailedStep() == Service::Step::Attach)
             Log(LOG_ERR, "Korrin::DbusServer: cannot attach %s to the event loop: %s", name, strerror(-r));
+        else if (service_.FailedStep() == Service::Step::ObjectManager)
+            Log(LOG_ERR, "Korrin::DbusServer: cannot add the object manager of %s: %s", name, strerror(-r));
         else
             Log(LOG_ERR, "Korrin::DbusServer: cannot open the user bus for %s: %s", name, strerror(-r));
         return r;

@@ -15,6 +15,7 @@
 #include "korrin/DbusListener.h"
 #include "korrin/DbusObject.h"
 #include "korrin/DbusServer.h"
+#include "korrin/Members.h"
 #include "korrin/PrescribedObjects.h"
 #include "korrin/PrescribedVtable.h"
 #include "korrin/SdbusUtils.h"
@@ -22,6 +23,7 @@
 #include "testing/CaseNames.h"
 #include "testing/Introspection.h"
 #include "testing/PrivateBus.h"
+#include "testing/SignalRecorder.h"
 
 namespace {
 
@@ -1220,6 +1222,147 @@ TEST(KorrinThrough, RowsReachTheHeldObject) {
     ASSERT_GE(sd_bus_message_rewind(reply.get(), 1), 0);
     ASSERT_GT(sd_bus_message_read(reply.get(), "i", &read), 0);
     EXPECT_EQ(read, 4);
+}
+
+// ---- Objects that come and go, under the service's object manager -----------------------------
+
+using Presence = Korrin::DbusObject::Presence;
+const char* const kLampPath = "/com/velmora/test/Server/lamp";
+const char* const kSparePath = "/com/velmora/test/Server/spare";
+const char* const kLampInterface = "com.velmora.test.Lamp";
+
+class Lamp : public Korrin::DbusObject {
+public:
+    Lamp(const char* path, Presence presence) : DbusObject(path, kLampInterface, presence) {
+        Korrin::BuildVtable(vtable, {Korrin::ReadOnlyProperty<&Lamp::Level>("Level")});
+    }
+
+private:
+    int32_t Level() const { return 7; }
+};
+
+struct PresenceCase {
+    const char* label;
+    const char* objectManagerPath;  // the server's; empty: none
+    Presence presence;
+    std::vector<std::string> heard;        // by a client of the service, in order
+    std::vector<std::string> heardAtStop;  // once the server stops
+};
+
+std::string Added(const char* path) {
+    return "InterfacesAdded(" + std::string(path) + ",[" + kLampInterface + "=[Level=7]])";
+}
+std::string Removed(const char* path) {
+    return "InterfacesRemoved(" + std::string(path) + ",[" + kLampInterface + "])";
+}
+
+class KorrinPresence : public KorrinServer, public ::testing::WithParamInterface<PresenceCase> {};
+
+// The lamp is added to the server, withdrawn and registered again; a spare comes and is dropped;
+// then the server stops with the lamp added. Only an Announced object under an object manager
+// says anything, and GetManagedObjects answers only where the server keeps a manager.
+TEST_P(KorrinPresence, AnAnnouncedObjectTellsTheObjectManagerWhenItComesAndGoes) {
+    const PresenceCase& c = GetParam();
+    testbench::SignalRecorder recorder(kName, [](const testbench::RecordedSignal& s) {
+        return s.interface == "org.freedesktop.DBus.ObjectManager" || s.member == "Done";
+    });
+    auto lamp = std::make_shared<Lamp>(kLampPath, c.presence);
+    {
+        Peer<Korrin::DbusServer> server([&](sd_event* loop) {
+            auto made = std::make_unique<Korrin::DbusServer>(kName, kPath, kInterface, false, false, loop,
+                                                             c.objectManagerPath);
+            EXPECT_EQ(made->Start(), 0);
+            return made;
+        });
+        server.Run([&] {
+            EXPECT_EQ(server->AddObject(lamp), 0);
+            lamp->Unregister();
+            EXPECT_EQ(lamp->Register(server->GetBus()), 0);
+            auto spare = std::make_unique<Lamp>(kSparePath, c.presence);
+            EXPECT_EQ(spare->Register(server->GetBus()), 0);
+            spare.reset();
+            EXPECT_GE(sd_bus_emit_signal(server->GetBus(), kPath, kInterface, "Done", ""), 0);
+        });
+        std::vector<std::string> expected = c.heard;
+        expected.push_back("Done()");
+        EXPECT_EQ(recorder.Until("Done()"), expected);
+
+        base::Bus client = korrin_test::OpenUserBus();
+        base::Message reply;
+        base::Error error;
+        const char* manager = *c.objectManagerPath ? c.objectManagerPath : kPath;
+        const int listed =
+            sd_bus_call_method(client.get(), kName, manager, "org.freedesktop.DBus.ObjectManager",
+                               "GetManagedObjects", error.get(), reply.out(), "");
+        if (*c.objectManagerPath) {
+            ASSERT_GE(listed, 0) << error.Name();
+            EXPECT_EQ(testbench::FormatArguments(reply.get()),
+                      "[" + std::string(kLampPath) +
+                          "=[org.freedesktop.DBus.Peer=[],org.freedesktop.DBus.Introspectable=[],"
+                          "org.freedesktop.DBus.Properties=[]," +
+                          kLampInterface + "=[Level=7]]]");
+        } else {
+            EXPECT_LT(listed, 0);
+        }
+        // On the loop: once the loop has ended, sd-bus has closed the connection and nobody is
+        // left to tell.
+        server.Run([&] { server->Stop(); });
+    }
+    if (!c.heardAtStop.empty()) EXPECT_EQ(recorder.Until(c.heardAtStop.back()), c.heardAtStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presences, KorrinPresence,
+    ::testing::Values(PresenceCase{"announced_under_the_manager",
+                                   kPath,
+                                   Presence::Announced,
+                                   {Added(kLampPath), Removed(kLampPath), Added(kLampPath), Added(kSparePath),
+                                    Removed(kSparePath)},
+                                   {Removed(kLampPath)}},
+                      PresenceCase{"announced_under_a_manager_above",
+                                   "/com/velmora",
+                                   Presence::Announced,
+                                   {Added(kLampPath), Removed(kLampPath), Added(kLampPath), Added(kSparePath),
+                                    Removed(kSparePath)},
+                                   {Removed(kLampPath)}},
+                      PresenceCase{"listed_under_the_manager", kPath, Presence::Listed, {}, {}},
+                      PresenceCase{"announced_without_a_manager", "", Presence::Announced, {}, {}}),
+    [](const ::testing::TestParamInfo<PresenceCase>& info) { return info.param.label; });
+
+// A call that reaches a service while its start blocks on the name request is read ahead and
+// queued by sd-bus; the loop answers it by itself, with nobody processing the bus by hand.
+TEST_F(KorrinServer, TheLoopAnswersACallReadAheadWhileTheNameWasRequested) {
+    base::Event loop = korrin_test::NewLoop();
+    base::Bus served = korrin_test::OpenUserBus();
+    const char* unique = nullptr;
+    ASSERT_GE(sd_bus_get_unique_name(served.get(), &unique), 0);
+    Lamp lamp(kLampPath, Presence::Listed);
+    ASSERT_EQ(lamp.Register(served.get()), 0);
+
+    base::Bus client = korrin_test::OpenUserBus();
+    int32_t level = 0;
+    base::Slot pending;
+    ASSERT_GE(sd_bus_call_method_async(
+                  client.get(), pending.out(), unique, kLampPath, "org.freedesktop.DBus.Properties", "Get",
+                  [](sd_bus_message* m, void* out, sd_bus_error*) {
+                      if (!sd_bus_message_is_method_error(m, nullptr))
+                          sd_bus_message_read(m, "v", "i", static_cast<int32_t*>(out));
+                      return 0;
+                  },
+                  &level, "ss", kLampInterface, "Level"),
+              0);
+    // The bus daemon answers the ping only once it has routed the call before it.
+    ASSERT_GE(sd_bus_call_method(client.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, ""),
+              0);
+
+    Korrin::Service service({kName, loop.get(), 0, {}});
+    ASSERT_EQ(service.Start(served.get()), 0);
+    EXPECT_TRUE(korrin_test::Pump(loop.get(), [&] {
+        while (sd_bus_process(client.get(), nullptr) > 0) {
+        }
+        return level == 7;
+    }));
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ struct ObjectPath {
     std::string path;
 };
 
+// The label of `path` one step below `prefix` with sd-bus's escaping undone (each "_" and two
+// hexadecimal digits is that byte): "/org/freedesktop/network1/link/_312" below
+// "/org/freedesktop/network1/link" is "12". Empty when the path is not one label below the prefix.
+std::string PathLabel(const std::string& path, const std::string& prefix);
+
 template <>
 struct Codec<ObjectPath> {
     static const char* Signature() { return "o"; }

@@ -21,14 +21,19 @@ int AttachToLoop(sd_bus* bus, sd_event* loop, base::Slot& lostSlot);
 // owner processes it by hand (GetBus()).
 class DbusConnector {
 public:
+    // The step of a Connect that failed.
+    enum class Step { None, Open, Attach };
+
     explicit DbusConnector(sd_event* loop, BusKind bus = BusKind::User);
     virtual ~DbusConnector();
     DbusConnector(const DbusConnector&) = delete;
     DbusConnector& operator=(const DbusConnector&) = delete;
 
     // Opens the connection and attaches it to the loop. 0 (also when already
-    // connected) or a negative errno, in which case nothing is left open.
+    // connected) or a negative errno, in which case nothing is left open and FailedStep names
+    // the step.
     int Connect();
+    Step FailedStep() const { return failed_; }
     // Drops the connection and everything that hangs on it. Safe when not connected, and twice.
     // Always 0.
     virtual int Disconnect();
@@ -40,6 +45,7 @@ public:
 private:
     sd_event* loop_;
     BusKind kind_;
+    Step failed_ = Step::None;
     base::Bus bus_;
     base::Slot lost_;
 };

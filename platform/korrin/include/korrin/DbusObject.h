@@ -19,14 +19,27 @@ class DbusObject {
 public:
     using MemberHolder = DbusObject;
 
-    DbusObject(const std::string& objectPath, const std::string& interface);
+    // How the object's coming and going reaches the object manager above its path.
+    enum class Presence {
+        // It lives as long as its service: GetManagedObjects lists it, nothing is announced.
+        Listed,
+        // It comes and goes while the service runs: a registration announces it
+        // (InterfacesAdded, with its properties), the end of the registration withdraws it
+        // (InterfacesRemoved), also when the object goes.
+        Announced,
+    };
+
+    DbusObject(const std::string& objectPath, const std::string& interface,
+               Presence presence = Presence::Listed);
     virtual ~DbusObject();
     DbusObject(const DbusObject&) = delete;
     DbusObject& operator=(const DbusObject&) = delete;
 
-    // Registers the vtable on `bus`. 0 or a negative errno (-EALREADY when registered).
+    // Registers the vtable on `bus`, then announces an Announced object. 0 or a negative errno
+    // (-EALREADY when registered); an announcement that fails is logged, the registration stays.
     int Register(sd_bus* bus);
-    // Withdraws the registration; safe when not registered.
+    // Withdraws the registration, then an Announced object from the object manager (unless the
+    // connection is closed: nobody is left to tell). Safe when not registered.
     void Unregister();
 
     bool IsRegistered() const { return static_cast<bool>(slot_); }
@@ -50,8 +63,12 @@ protected:
     sdbus_utils::vtable::Vtable vtable;
 
 private:
+    void Announce() const;
+    void Withdraw(sd_bus* bus) const;
+
     std::string objectPath_;
     std::string interface_;
+    Presence presence_;
     base::BusRef bus_;
     base::Slot slot_;
 };

@@ -30,9 +30,11 @@ public:
 
     // `allowReplacement` and `replaceExisting` are the name request's
     // SD_BUS_NAME_ALLOW_REPLACEMENT and SD_BUS_NAME_REPLACE_EXISTING; with both false a taken
-    // name makes Start fail.
+    // name makes Start fail. A non-empty `objectManagerPath` gets the service's object manager
+    // (Korrin::Service), in place before the name is taken.
     DbusServer(const std::string& busName, const std::string& objectPath, const std::string& interface,
-               bool allowReplacement, bool replaceExisting, sd_event* loop);
+               bool allowReplacement, bool replaceExisting, sd_event* loop,
+               const std::string& objectManagerPath = {});
     virtual ~DbusServer();
     DbusServer(const DbusServer&) = delete;
     DbusServer& operator=(const DbusServer&) = delete;
@@ -50,10 +52,12 @@ public:
         return signal.Emit(GetBus(), objectPath_, interface_, args...);
     }
 
-    // Starts the service (Korrin::Service: user bus, loop, name), then registers the own
-    // interface (when it has members). 0 or a negative errno (-EALREADY when started); a failure
-    // leaves nothing open.
+    // Starts the service (Korrin::Service: user bus, loop, object manager, name), then registers
+    // the own interface (when it has members). 0 or a negative errno (-EALREADY when started); a
+    // failure leaves nothing open.
     int Start();
+    // The step of the service's start that failed the last Start (Step::None after a start).
+    Service::Step FailedStep() const { return service_.FailedStep(); }
     // Withdraws the objects and the service and closes the connection. Safe when not started.
     void Stop();
 

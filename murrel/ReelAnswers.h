@@ -2,21 +2,11 @@
 
 #include <systemd/sd-bus.h>
 
-#include "korrin/DbusObject.h"
 #include "korrin/Members.h"
 
 namespace Vuzazed {
 
-// What the reel and its sub-objects share. They come and go with the reel, announced at the
-// root's object manager; `tag` begins each log line ("[DBusObjectReelTs]" or a function
-// signature).
-
-// Announces an object that has just been registered.
-void AnnounceObjectAdded(const Korrin::DbusObject& object, const char* tag);
-
-// Withdraws the object's registration and announces the removal. Nothing happens without a
-// registration.
-void WithdrawObject(Korrin::DbusObject& object, const char* tag);
+// How the reel and its sub-objects answer what the board or a caller's message does not give.
 
 // Answers a property that cannot be read from the board.
 int UnreadableProperty(sd_bus_error* error, const char* property);
