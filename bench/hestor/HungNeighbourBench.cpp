@@ -23,7 +23,6 @@
 #include "DeviceFakes.h"
 #include "DeviceManager.h"
 #include "NeighbourControl.h"
-#include "SlowAnswers.h"
 #include "base/Handles.h"
 #include "testing/DaemonRunner.h"
 #include "testing/DbusMock.h"
@@ -60,13 +59,13 @@ struct Kind {
 constexpr int kLateMs = 2900;
 
 void LateSettings(Neighbours& n, int ms) {
-    hestortest::SlowAnswers(n.settings.Mock(), testbench::FakeSettings::kRootPath, ms, HESTOR_TESTS_DIR);
+    n.settings.Mock().AnswerLate(testbench::FakeSettings::kRootPath, ms);
 }
 void LateBoard(Neighbours& n, int ms) {
-    hestortest::SlowAnswers(n.board, "/com/velmora/common/Vuzaze1", ms, HESTOR_TESTS_DIR);
+    n.board.AnswerLate("/com/velmora/common/Vuzaze1", ms);
 }
 void LateTimedated(Neighbours& n, int ms) {
-    hestortest::SlowAnswers(n.timedated.Mock(), testbench::FakeTimedated::kPath, ms, HESTOR_TESTS_DIR);
+    n.timedated.Mock().AnswerLate(testbench::FakeTimedated::kPath, ms);
 }
 
 // Recording stand-ins of amixer and aplay first on hestor's PATH, so no start reaches a sound card.

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "LateSettings.h"
 #include "ProgramSupport.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeSettings.h"
@@ -45,15 +44,12 @@ struct Kind {
 // The settings daemon of one kind of start, for all its starts.
 struct SettingsStandIn {
     std::unique_ptr<testbench::FakeSettings> prompt;
-    std::unique_ptr<murreltest::LateSettings> late;
     std::optional<testbench::SuspendedProcess> stopped;
 
     explicit SettingsStandIn(Settings kind) {
-        if (kind == Settings::Late) {
-            late = std::make_unique<murreltest::LateSettings>(MURREL_TESTS_DIR, kLateReadMs);
-        } else if (kind != Settings::Absent) {
-            prompt = std::make_unique<testbench::FakeSettings>();
-        }
+        if (kind != Settings::Absent) prompt = std::make_unique<testbench::FakeSettings>();
+        if (kind == Settings::Late)
+            prompt->Mock().AnswerLate(testbench::FakeSettings::kRootPath, kLateReadMs);
         if (kind == Settings::Stopped) stopped.emplace(prompt->Mock().Pid());
     }
     // Resumed before the stand-in goes, so that it ends as usual.

@@ -48,23 +48,16 @@ enum class State { Up, Absent, Stopped, Late };
 // that value.
 struct Kind {
     const char* name;
-    const char* template_;
-    const char* busName;
+    const char* template_;  // of the bench's stand-ins
     const char* rootPath;
-    const char* parameters;  // the template's own, without the pause
+    const char* parameters;  // the template's
     const char* property;
     const char* value;
 };
-const Kind kSettings{
-    "settings",   "late_settings.py", "com.velmora.common.Settings1", "/com/velmora/common/Settings1", "",
-    "DeviceName", "BRELLON-000001"};
-const Kind kBoard{"board",
-                  "late_vuzaze.py",
-                  "com.velmora.common.Vuzaze1",
-                  "/com/velmora/common/Vuzaze1",
-                  R"("reel": false, )",
-                  "vuzazeHardwareVersion",
-                  "C"};
+const Kind kSettings{"settings", "settings",   "/com/velmora/common/Settings1",
+                     "{}",       "DeviceName", "BRELLON-000001"};
+const Kind kBoard{
+    "board", "vuzaze", "/com/velmora/common/Vuzaze1", R"({"reel": false})", "vuzazeHardwareVersion", "C"};
 
 // A neighbour in its state of the row, and how it comes to answer promptly.
 class Neighbour {
@@ -76,22 +69,14 @@ public:
     void Answer() {
         if (state_ == State::Absent) Start(0);
         if (state_ == State::Stopped) stopped_->Resume();
-        if (state_ == State::Late) {
-            base::Error error;
-            if (sd_bus_call_method(mock_->Bus(), kind_.busName, kind_.rootPath, "org.freedesktop.DBus.Mock",
-                                   "SetLate", error.get(), nullptr, "i", 0) < 0)
-                throw std::runtime_error(std::string(kind_.name) + ": SetLate failed");
-        }
+        if (state_ == State::Late) mock_->AnswerLate(kind_.rootPath, 0);
     }
 
 private:
     void Start(int lateMs) {
-        testbench::DbusMockOptions options;
-        options.busName = kind_.busName;
-        options.templ = std::string(LATE_STANDINS) + "/" + kind_.template_;
-        options.parametersJson =
-            "{" + std::string(kind_.parameters) + "\"late_ms\": " + std::to_string(lateMs) + "}";
-        mock_ = std::make_unique<testbench::DbusMock>(options);
+        mock_ =
+            std::make_unique<testbench::DbusMock>(testbench::BenchStandIn(kind_.template_, kind_.parameters));
+        mock_->AnswerLate(kind_.rootPath, lateMs);
     }
 
     const Kind& kind_;

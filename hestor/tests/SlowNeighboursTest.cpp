@@ -13,7 +13,6 @@
 
 #include "NeighbourControl.h"
 #include "ProgramSupport.h"
-#include "SlowAnswers.h"
 #include "base/Handles.h"
 #include "testing/CaseNames.h"
 #include "testing/DbusMock.h"
@@ -29,7 +28,6 @@ using testbench::cases::operator<<;
 using Neighbours = hestortest::AllNeighbours;
 
 constexpr int kLateMs = 2900;
-const std::string kTests = VELMORA_SOURCE_DIR "/hestor/tests";
 
 // Which neighbours answer late, on which of their objects the mock's controls are.
 struct Late {
@@ -49,13 +47,9 @@ class SlowNeighbour : public ::testing::TestWithParam<Late> {
 protected:
     void SetAll(int ms) {
         const Late& c = GetParam();
-        if (c.settings)
-            hestortest::SlowAnswers(neighbours_.settings.Mock(), testbench::FakeSettings::kRootPath, ms,
-                                    kTests);
-        if (c.board) hestortest::SlowAnswers(neighbours_.board, kBoardPath, ms, kTests);
-        if (c.timedated)
-            hestortest::SlowAnswers(neighbours_.timedated.Mock(), testbench::FakeTimedated::kPath, ms,
-                                    kTests);
+        if (c.settings) neighbours_.settings.Mock().AnswerLate(testbench::FakeSettings::kRootPath, ms);
+        if (c.board) neighbours_.board.AnswerLate(kBoardPath, ms);
+        if (c.timedated) neighbours_.timedated.Mock().AnswerLate(testbench::FakeTimedated::kPath, ms);
     }
     std::string Beep() {
         auto value = testbench::GetWireProperty(bus_.get(), hestortest::kService, hestortest::kPath,

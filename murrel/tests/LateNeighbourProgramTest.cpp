@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "LateSettings.h"
 #include "ProgramSupport.h"
 #include "TestSupport.h"
 #include "base/Handles.h"
@@ -67,8 +66,11 @@ TEST_P(LateNeighbour, ReadyWithinTheStartUpBoundThenCatchesUp) {
                                          .Set("reel", "atex", TypedValue::Bool(true))
                                          .Set("gps", "enabled", TypedValue::Bool(false))
                                          .Set("cooling", "fanCtrlMode", TypedValue::String("manual"));
-    std::optional<murreltest::LateSettings> settings;
-    if (!c.settingsAbsent) settings.emplace(VELMORA_SOURCE_DIR "/murrel/tests", c.settingsDelayMs, values);
+    std::optional<testbench::FakeSettings> settings;
+    if (!c.settingsAbsent) {
+        settings.emplace(values);
+        settings->Mock().AnswerLate(testbench::FakeSettings::kRootPath, c.settingsDelayMs);
+    }
     std::optional<testbench::SuspendedProcess> hung;
     if (c.boardHung) {
         const pid_t server = murreltest::AttributeServerOf(board_);
@@ -92,9 +94,9 @@ TEST_P(LateNeighbour, ReadyWithinTheStartUpBoundThenCatchesUp) {
     // The neighbour recovers: what start-up could not have is read, and applied, now.
     std::this_thread::sleep_for(std::chrono::milliseconds(c.lateForMs));
     if (settings) {
-        settings->SetReadDelay(0);
+        settings->Mock().AnswerLate(testbench::FakeSettings::kRootPath, 0);
     } else {
-        settings.emplace(VELMORA_SOURCE_DIR "/murrel/tests", 0, values);
+        settings.emplace(values);
     }
     hung.reset();
     EXPECT_TRUE(testbench::WaitUntil(

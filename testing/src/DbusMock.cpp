@@ -186,4 +186,13 @@ void DbusMock::AddMethod(const std::string& path, const std::string& interface, 
         throw std::runtime_error("DbusMock: AddMethod " + name + " failed: " + reply.Error());
 }
 
+void DbusMock::AnswerLate(const std::string& mainPath, int ms) const {
+    const std::string templ = BenchTemplate("slow_answers");
+    Reply reply;
+    if (sd_bus_call_method(bus_.get(), options_.busName.c_str(), mainPath.c_str(), kMockInterface,
+                           "AddTemplate", reply.error.get(), reply.message.out(), "sa{sv}", templ.c_str(), 1,
+                           "ms", "i", ms) < 0)
+        throw std::runtime_error("DbusMock: " + options_.busName + " does not answer late: " + reply.Error());
+}
+
 }  // namespace testbench

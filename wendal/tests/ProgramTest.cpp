@@ -421,30 +421,19 @@ TEST_F(Wendal, ASettingsDaemonWithoutTheDeviceNameIsAskedOnce) {
 // A neighbour that is up and slow: every read of it is answered only after this.
 constexpr int kLateMs = 2900;
 
-// A bench stand-in whose reads and calls are answered `lateMs` late (standins/late.py).
-testbench::DbusMockOptions LateStandIn(const std::string& templ, const std::string& busName,
-                                       const std::string& parameters, int lateMs) {
-    testbench::DbusMockOptions options;
-    options.busName = busName;
-    options.templ = std::string(WENDAL_STANDINS) + "/" + templ;
-    options.parametersJson = "{" + parameters + "\"late_ms\": " + std::to_string(lateMs) + "}";
-    return options;
+// The bench's settings daemon and board daemon, each answering every call `lateMs` late.
+std::unique_ptr<testbench::DbusMock> LateSettings(int lateMs) {
+    auto mock = std::make_unique<testbench::DbusMock>(testbench::BenchStandIn("settings"));
+    mock->AnswerLate(testbench::FakeSettings::kRootPath, lateMs);
+    return mock;
 }
-testbench::DbusMockOptions LateSettings(int lateMs) {
-    return LateStandIn("late_settings.py", testbench::FakeSettings::kBusName, "", lateMs);
-}
-testbench::DbusMockOptions LateBoard(int lateMs) {
-    return LateStandIn(
-        "late_vuzaze.py", "com.velmora.common.Vuzaze1",
-        R"("reel": false, "set": {"/com/velmora/common/Vuzaze1": {"GetVuzazeHwVersion": ["s", "\nC\n2\n"]}}, )",
-        lateMs);
-}
-void AnswerPromptly(testbench::DbusMock& mock, const char* root) {
-    base::Error error;
-    ASSERT_GE(sd_bus_call_method(mock.Bus(), mock.BusName().c_str(), root, "org.freedesktop.DBus.Mock",
-                                 "SetLate", error.get(), nullptr, "i", 0),
-              0)
-        << error.Message();
+constexpr const char* kBoardRoot = "/com/velmora/common/Vuzaze1";
+std::unique_ptr<testbench::DbusMock> LateBoard(int lateMs) {
+    auto mock = std::make_unique<testbench::DbusMock>(testbench::BenchStandIn(
+        "vuzaze",
+        R"({"reel": false, "set": {"/com/velmora/common/Vuzaze1": {"GetVuzazeHwVersion": ["s", "\nC\n2\n"]}}})"));
+    mock->AnswerLate(kBoardRoot, lateMs);
+    return mock;
 }
 
 // How a neighbour is when wendal starts; later it answers promptly.
@@ -460,10 +449,9 @@ class ReturningNeighbour : public Wendal, public ::testing::WithParamInterface<R
 
 TEST_P(ReturningNeighbour, WendalIsReadyWithinTheBoundAndServesTheirValuesOnceTheyAnswer) {
     const ReturnCase& c = GetParam();
-    std::optional<testbench::DbusMock> settings;
-    if (c.settings != AtStart::Absent)
-        settings.emplace(LateSettings(c.settings == AtStart::Late ? kLateMs : 0));
-    testbench::DbusMock board(LateBoard(c.board == AtStart::Late ? kLateMs : 0));
+    std::unique_ptr<testbench::DbusMock> settings;
+    if (c.settings != AtStart::Absent) settings = LateSettings(c.settings == AtStart::Late ? kLateMs : 0);
+    const std::unique_ptr<testbench::DbusMock> board = LateBoard(c.board == AtStart::Late ? kLateMs : 0);
     std::optional<testbench::SuspendedProcess> hung;
     if (c.settings == AtStart::Stopped) hung.emplace(settings->Pid());
 
@@ -478,10 +466,10 @@ TEST_P(ReturningNeighbour, WendalIsReadyWithinTheBoundAndServesTheirValuesOnceTh
         EXPECT_EQ(Get(client_.get(), "DeviceName"), "");
     }
 
-    if (c.settings == AtStart::Absent) settings.emplace(LateSettings(0));
+    if (c.settings == AtStart::Absent) settings = LateSettings(0);
     hung.reset();
-    if (c.settings == AtStart::Late) AnswerPromptly(*settings, testbench::FakeSettings::kRootPath);
-    if (c.board == AtStart::Late) AnswerPromptly(board, "/com/velmora/common/Vuzaze1");
+    if (c.settings == AtStart::Late) settings->AnswerLate(testbench::FakeSettings::kRootPath, 0);
+    if (c.board == AtStart::Late) board->AnswerLate(kBoardRoot, 0);
     EXPECT_TRUE(WaitFor("DeviceName", "BRELLON-000001")) << wendal.Output();
     EXPECT_TRUE(WaitFor("vuzazeHardwareVersion", "C2")) << wendal.Output();
     const std::string output = wendal.Output();

@@ -71,6 +71,12 @@ public:
                    const std::string& inSignature, const std::string& outSignature,
                    const std::string& code) const;
 
+    // From now on every call to the mock's objects (property reads and writes included) is answered
+    // `ms` milliseconds late, each on its own, without holding the mock (0: at once again): a
+    // neighbour that is alive and slow. Its controls and Peer.Ping answer at once. `mainPath` is
+    // the object that serves the mock's controls (testing/dbusmock/slow_answers.py).
+    void AnswerLate(const std::string& mainPath, int ms) const;
+
     // A client connection to the mock's bus, for calls of the test's own.
     sd_bus* Bus() const { return bus_.get(); }
 

@@ -1,5 +1,6 @@
 '''A neighbour that answers late: added to any running mock of the bench with dbusmock's
-AddTemplate(path of this file, {"ms": <milliseconds>}) on its main object's org.freedesktop.DBus.Mock.
+AddTemplate(path of this file, {"ms": <milliseconds>}) on its main object's org.freedesktop.DBus.Mock
+(testbench::DbusMock::AnswerLate).
 
 From then on every method call to the mock's objects (property reads and writes included) is
 handled `ms` milliseconds after it came, each on its own, without holding the mock's loop: a
