@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "testing/DbusMock.h"
 #include "testing/PrivateBus.h"
@@ -84,7 +85,8 @@ TEST(DbusMock, EveryTemplateOfTheBenchStartsUnderTheNameItDeclares) {
     int templates = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().stem();
-        if (entry.path().extension() != ".py" || name == "wire_types") continue;
+        // What templates and mocks take in, not stand-ins of their own.
+        if (entry.path().extension() != ".py" || name == "wire_types" || name == "slow_answers") continue;
         SCOPED_TRACE(name);
         ++templates;
         const DbusMockOptions options = testbench::BenchStandIn(name);
@@ -94,6 +96,55 @@ TEST(DbusMock, EveryTemplateOfTheBenchStartsUnderTheNameItDeclares) {
     }
     EXPECT_GT(templates, 0);
     EXPECT_THROW(testbench::BenchStandIn("timedated"), std::invalid_argument);
+}
+
+// A mock made late answers each call only after its pause and without holding the mock: a Ping
+// and a second call sent after the late one are answered first; at 0 the calls answer in order.
+TEST(DbusMock, AnswersLateWithoutHoldingTheMock) {
+    testbench::PrivateBuses buses;
+    DbusMock mock(Bare());
+    mock.AddMethod("/com/velmora/common/Jobs1", "com.velmora.common.Jobs1", "Echo", "s", "s",
+                   "ret = args[0]");
+    std::vector<std::string> answered;
+    auto send = [&](const char* interface, const char* member, const char* text) {
+        base::Message call;
+        ASSERT_GE(sd_bus_message_new_method_call(mock.Bus(), call.out(), mock.BusName().c_str(),
+                                                 "/com/velmora/common/Jobs1", interface, member),
+                  0);
+        if (text[0] != '\0') ASSERT_GE(sd_bus_message_append(call.get(), "s", text), 0);
+        ASSERT_GE(sd_bus_call_async(
+                      mock.Bus(), nullptr, call.get(),
+                      [](sd_bus_message* reply, void* data, sd_bus_error*) {
+                          // An Echo answers its text; Ping's answer is empty.
+                          const char* got = "error";
+                          if (!sd_bus_message_is_method_error(reply, nullptr) &&
+                              sd_bus_message_read(reply, "s", &got) <= 0)
+                              got = "ping";
+                          static_cast<std::vector<std::string>*>(data)->push_back(got);
+                          return 0;
+                      },
+                      &answered, 10 * 1000 * 1000),
+                  0);
+    };
+    // Until `count` answers came, within 10 s.
+    auto wait = [&](size_t count) {
+        for (int i = 0; i < 1000 && answered.size() < count; ++i) {
+            if (sd_bus_process(mock.Bus(), nullptr) == 0) sd_bus_wait(mock.Bus(), 10 * 1000);
+        }
+    };
+
+    mock.AnswerLate("/com/velmora/common/Jobs1", 1500);
+    send("com.velmora.common.Jobs1", "Echo", "late");
+    send("org.freedesktop.DBus.Peer", "Ping", "");
+    wait(2);
+    EXPECT_EQ(answered, (std::vector<std::string>{"ping", "late"}));
+
+    answered.clear();
+    mock.AnswerLate("/com/velmora/common/Jobs1", 0);
+    send("com.velmora.common.Jobs1", "Echo", "first");
+    send("com.velmora.common.Jobs1", "Echo", "second");
+    wait(2);
+    EXPECT_EQ(answered, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(DbusMock, RefusesToStartWithoutAPrivateBus) {
