@@ -279,8 +279,8 @@ struct Capture {
 };
 
 const Capture kCaptures[] = {
-    {"start", controller::kVideoRecordStart, "is", controller::kVideoRecordStop},
-    {"snapshot", controller::kSnapshot, "sis", nullptr},
+    {"start", controller::VideoRecordStart.Name(), "is", controller::VideoRecordStop.Name()},
+    {"snapshot", controller::Snapshot.Name(), "sis", nullptr},
 };
 
 // The capture call and the reference alternate, the order swapped every iteration, so a change in
