@@ -207,7 +207,7 @@ double ShortCall() {
     base::Error error;
     base::Message reply;
     Check(sd_bus_get_property(bus.get(), video::kServiceName, video::kPath, video::kInterface,
-                              video::kRecordingState, error.get(), reply.out(), "i"),
+                              video::RecordingState.Name(), error.get(), reply.out(), "i"),
           "reading RecordingState");
     int32_t state = 0;
     Check(sd_bus_message_read(reply.get(), "i", &state), "reading the reference reply");
