@@ -248,7 +248,7 @@ private:
             base::Message reply;
             int32_t answer = 0;
             int r = sd_bus_call_method(bus.get(), Vuzazed::contract::kServiceName, power::kPath,
-                                       power::kInterface, power::kGetPowerSufficientForAction, nullptr,
+                                       power::kInterface, power::GetPowerSufficientForAction.Name(), nullptr,
                                        reply.out(), "i", 0);
             if (r >= 0) r = sd_bus_message_read(reply.get(), "i", &answer);
             return r >= 0 && answer != 0;
