@@ -116,7 +116,7 @@ void RemoteCamMonitorDbusServer::EmitPropertiesChanged(const std::string& name) 
 void RemoteCamMonitorDbusServer::EmitFoundRemoteCameras(const std::string& list) {
     // sd-bus reads the value through the getter while it builds the signal.
     announced_ = CodeAndText{0, list};
-    EmitPropertiesChanged(contract::kFoundRemoteCameras);
+    EmitPropertiesChanged(contract::FoundRemoteCameras.Name());
     announced_.reset();
 }
 

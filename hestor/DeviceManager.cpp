@@ -62,7 +62,7 @@ void KeyBeeper::Send(const Numbers& numbers) {
     base::Message call;
     int r =
         sd_bus_message_new_method_call(bus_.get(), call.out(), vuzaze::kServiceName, vuzaze::control::kPath,
-                                       vuzaze::control::kInterface, vuzaze::control::kBeepBuzzer);
+                                       vuzaze::control::kInterface, vuzaze::control::BeepBuzzer.Name());
     if (r >= 0) r = sd_bus_message_append(call.get(), "uuu", numbers.duration, numbers.period, numbers.count);
     if (r >= 0)
         r = sd_bus_call_async(bus_.get(), onItsWay_.out(), call.get(), OnAnswer, this,

@@ -83,14 +83,14 @@ public:
     // from this interface too, although the interface does not declare it.
     static inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t>& KeyPressEvent =
         contract::control::KeyPressEvent;
-    static inline const Korrin::Signal<int32_t> MagnometerEvent{contract::control::kMagnometerEvent};
-    static inline const Korrin::Signal<int32_t> FaultEvent{contract::control::kFaultEvent};
+    static inline const Korrin::Signal<int32_t>& MagnometerEvent = contract::control::MagnometerEvent;
+    static inline const Korrin::Signal<int32_t>& FaultEvent = contract::control::FaultEvent;
     // Declared for clients, never emitted: the right, then the left battery.
-    static inline const Korrin::Signal<ArmBatteryStatus, ArmBatteryStatus> BatteryEvent{
-        contract::control::kBatteryEvent};
+    static inline const Korrin::Signal<ArmBatteryStatus, ArmBatteryStatus>& BatteryEvent =
+        contract::control::BatteryEvent;
     static inline const Korrin::Signal<int32_t>& VideoStatusChanged = contract::control::VideoStatusChanged;
-    static inline const Korrin::Signal<int32_t> ReelStatusChanged{contract::control::kReelStatusChanged};
-    static inline const Korrin::Signal<uint8_t, uint32_t> DatalinkEvent{contract::control::kDatalinkEvent};
+    static inline const Korrin::Signal<int32_t>& ReelStatusChanged = contract::control::ReelStatusChanged;
+    static inline const Korrin::Signal<uint8_t, uint32_t>& DatalinkEvent = contract::control::DatalinkEvent;
 
     DBusEventsHandler();
     ~DBusEventsHandler() override;

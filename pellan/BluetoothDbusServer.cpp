@@ -234,7 +234,7 @@ Scanner::Scanner(std::shared_ptr<BluetoothController> c, sd_event* loop)
     controller->NewZephBleDataSignal.connect(
         [this](std::string document) { Emit(NewZephBleData, document); });
     controller->RemoteCamerasPurgedSignal.connect([this] {
-        if (EmitPropertiesChanged({contract::scanner::kRemoteCameras}) < 0)
+        if (EmitPropertiesChanged({contract::scanner::RemoteCameras.Name()}) < 0)
             Log(LOG_ERR, "[SCANNER] failed to emit RemoteCams");
     });
     using S = Scanner;

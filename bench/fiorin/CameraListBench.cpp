@@ -40,12 +40,12 @@ const std::string kRemoteDevicesPath =
     std::string(Settingsd::contract::kRootPath) + "/" + Settingsd::contract::section::kRemoteDevices;
 
 const Read kReads[] = {
-    {net::kServiceName, net::kPath, net::wifi::kInterface, net::wifi::kSSID, "s"},
-    {net::kServiceName, net::kPath, net::wifi::kInterface, net::wifi::kMode, "s"},
+    {net::kServiceName, net::kPath, net::wifi::kInterface, net::wifi::SSID.Name(), "s"},
+    {net::kServiceName, net::kPath, net::wifi::kInterface, net::wifi::Mode.Name(), "s"},
     {Settingsd::contract::kServiceName, kRemoteDevicesPath.c_str(), Settingsd::contract::kInterface,
      "associatedCameras", "as"},
-    {bt::kServiceName, bt::kPath, bt::scanner::kInterface, bt::scanner::kRemoteCameras, "s"},
-    {bt::kServiceName, bt::kPath, bt::scanner::kInterface, bt::scanner::kScannedDevices, "s"},
+    {bt::kServiceName, bt::kPath, bt::scanner::kInterface, bt::scanner::RemoteCameras.Name(), "s"},
+    {bt::kServiceName, bt::kPath, bt::scanner::kInterface, bt::scanner::ScannedDevices.Name(), "s"},
 };
 
 // Each read on a connection of its own, as every client call is made.

@@ -90,8 +90,8 @@ Row Measure(bool silent, int seconds, const std::string& userAddress) {
             for (int i = 0; i < kCallers; ++i) {
                 calls.emplace_back();
                 sd_bus_call_method_async(callers.get(), calls.back().out(), contract::kServiceName,
-                                         contract::kPath, contract::kInterface, contract::kSelectRemoteCamera,
-                                         OnReply, &answered, "");
+                                         contract::kPath, contract::kInterface,
+                                         contract::SelectRemoteCamera.Name(), OnReply, &answered, "");
             }
             nextBurst += std::chrono::seconds(2);
         }
@@ -100,7 +100,7 @@ Row Measure(bool silent, int seconds, const std::string& userAddress) {
         std::string error;
         const auto start = Clock::now();
         testbench::GetWireProperty(client.get(), contract::kServiceName, contract::kPath,
-                                   contract::kInterface, contract::kConnected, &error);
+                                   contract::kInterface, contract::Connected.Name(), &error);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         usleep(10000);
     }

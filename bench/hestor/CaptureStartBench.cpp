@@ -207,7 +207,7 @@ double ShortCall() {
     base::Error error;
     base::Message reply;
     Check(sd_bus_get_property(bus.get(), video::kServiceName, video::kPath, video::kInterface,
-                              video::kRecordingState, error.get(), reply.out(), "i"),
+                              video::RecordingState.Name(), error.get(), reply.out(), "i"),
           "reading RecordingState");
     int32_t state = 0;
     Check(sd_bus_message_read(reply.get(), "i", &state), "reading the reference reply");
@@ -248,7 +248,7 @@ private:
             base::Message reply;
             int32_t answer = 0;
             int r = sd_bus_call_method(bus.get(), Vuzazed::contract::kServiceName, power::kPath,
-                                       power::kInterface, power::kGetPowerSufficientForAction, nullptr,
+                                       power::kInterface, power::GetPowerSufficientForAction.Name(), nullptr,
                                        reply.out(), "i", 0);
             if (r >= 0) r = sd_bus_message_read(reply.get(), "i", &answer);
             return r >= 0 && answer != 0;
@@ -279,8 +279,8 @@ struct Capture {
 };
 
 const Capture kCaptures[] = {
-    {"start", controller::kVideoRecordStart, "is", controller::kVideoRecordStop},
-    {"snapshot", controller::kSnapshot, "sis", nullptr},
+    {"start", controller::VideoRecordStart.Name(), "is", controller::VideoRecordStop.Name()},
+    {"snapshot", controller::Snapshot.Name(), "sis", nullptr},
 };
 
 // The capture call and the reference alternate, the order swapped every iteration, so a change in

@@ -89,7 +89,7 @@ Row Measure(const Fault& fault, int seconds) {
         std::string error;
         const auto start = Clock::now();
         testbench::GetWireProperty(client.get(), contract::kServiceName, contract::kPath,
-                                   contract::kInterface, contract::kConnected, &error);
+                                   contract::kInterface, contract::Connected.Name(), &error);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         usleep(10000);
     }

@@ -32,13 +32,13 @@ struct StateKey {
 };
 
 const StateKey kStateKeys[] = {
-    {contract::kRecordingState, "VIDEO_DAEMON_PROP_RECORDING_STATE",
+    {contract::RecordingState.Name(), "VIDEO_DAEMON_PROP_RECORDING_STATE",
      &VideoDaemonDbusHandler::RecordingStateChangedSignal},
-    {contract::kDruvetState, "VIDEO_DAEMON_PROP_DRUVET_STATE",
+    {contract::DruvetState.Name(), "VIDEO_DAEMON_PROP_DRUVET_STATE",
      &VideoDaemonDbusHandler::DruvetStateChangedSignal},
-    {contract::kAutoLogState, "VIDEO_DAEMON_PROP_AUTO_LOG_STATE",
+    {contract::AutoLogState.Name(), "VIDEO_DAEMON_PROP_AUTO_LOG_STATE",
      &VideoDaemonDbusHandler::AutoLogStateChangedSignal},
-    {contract::kPlaybackState, "VIDEO_DAEMON_PROP_PLAYBACK_STATE",
+    {contract::PlaybackState.Name(), "VIDEO_DAEMON_PROP_PLAYBACK_STATE",
      &VideoDaemonDbusHandler::PlaybackStateChangedSignal},
 };
 
@@ -80,8 +80,8 @@ VideoDaemonDbusHandler::~VideoDaemonDbusHandler() {
 }
 
 int VideoDaemonDbusHandler::Listen() {
-    return ListenSignals(
-        {kPropertiesChanged, contract::kVideoGrew, contract::kDruvetGrew, contract::kAutoLogGrew});
+    return ListenSignals({kPropertiesChanged, contract::VideoGrew.Name(), contract::DruvetGrew.Name(),
+                          contract::AutoLogGrew.Name()});
 }
 
 // The object has one interface of properties, so its name is not compared.

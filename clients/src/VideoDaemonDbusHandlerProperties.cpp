@@ -269,7 +269,7 @@ int VideoDaemonDbusHandler::SetOverlayUserText(const std::string& text, int numb
     Log(LOG_DEBUG, "%s", __PRETTY_FUNCTION__);
     const clients::Outcome outcome = clients::Exchange(
         VIDEO_DAEMON_SET_OVERLAY_USER_TEXT, std::string(contract::kInterface),
-        std::string(contract::kOverlayUserText),
+        std::string(contract::OverlayUserText.Name()),
         Korrin::Variant<contract::OverlayUserTextValue>{{number1, number2, text, number3, text2}});
     if (outcome.failed == clients::Step::Open)
         Log(LOG_ERR, "sd_bus_open_user failed");

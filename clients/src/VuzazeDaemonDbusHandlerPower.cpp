@@ -178,12 +178,12 @@ int VuzazeDaemonDbusHandler::GetBatteryInfo(bat_info_to_ui& info) {
         Log(LOG_ERR,
             "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo %s method reported battery info read "
             "failure",
-            contract::power::kGetBatteryInfo);
+            contract::power::GetBatteryInfo.Name());
     } else {
         Log(LOG_INFO,
             "libkorrin - VuzazeDaemonDbusHandler::GetBatteryInfo %s method returned sucessful info "
             "collection.\n",
-            contract::power::kGetBatteryInfo);
+            contract::power::GetBatteryInfo.Name());
         LogBattery(info.battery_info[RIGHT_BATT_INDEX], "RIGHT_BATT_INDEX");
         LogBattery(info.battery_info[LEFT_BATT_INDEX], "LEFT_BATT_INDEX");
     }

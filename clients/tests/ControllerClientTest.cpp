@@ -259,7 +259,7 @@ TEST_F(ControllerStandIn, AWrittenPropertyIsReadBack) {
 TEST_F(ControllerStandIn, TheSecondsOfTheReplyAreWidenedWithTheirSign) {
     for (const int32_t sent : {INT32_MIN, -1, 0, INT32_MAX}) {
         SCOPED_TRACE(sent);
-        SetReply(c::kGetTimeSecs, "[" + std::to_string(sent) + ", true]");
+        SetReply(c::GetTimeSecs.Name(), "[" + std::to_string(sent) + ", true]");
         time_t seconds = 4242;
         bool dst = false;
         base::LogCapture log;

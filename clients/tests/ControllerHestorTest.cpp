@@ -108,8 +108,9 @@ TEST_F(ControllerHestor, TheClientsMembersAreThoseHestorServesBesidesWhatItLeave
         served[m.name] = Used{m.kind, m.signature, m.access == "readwrite"};
     }
     // Not wrapped: the speaker volume and the signals.
-    for (const char* unwrapped : {c::kSpkrVolume, c::kCaptureError, c::kCaptureSizeLimitReached,
-                                  c::kPlaybackError, c::kTimeChanged, c::kTimezoneChanged}) {
+    for (const char* unwrapped :
+         {c::SpkrVolume.Name(), c::CaptureError.Name(), c::CaptureSizeLimitReached.Name(),
+          c::PlaybackError.Name(), c::TimeChanged.Name(), c::TimezoneChanged.Name()}) {
         ASSERT_EQ(served.erase(unwrapped), 1u) << unwrapped;
     }
     EXPECT_EQ(ClientMembers(), served);
@@ -117,52 +118,52 @@ TEST_F(ControllerHestor, TheClientsMembersAreThoseHestorServesBesidesWhatItLeave
 
 TEST_F(ControllerHestor, TheContractNamesEveryMemberHestorServes) {
     const std::set<std::string> named = {
-        c::kSnapshot,
-        c::kScreenshot,
-        c::kVideoRecordStart,
-        c::kVideoRecordStop,
-        c::kVideoRecordPause,
-        c::kVideoRecordResume,
-        c::kDruvetRecordStart,
-        c::kDruvetRecordStop,
-        c::kDruvetRecordPause,
-        c::kDruvetRecordResume,
-        c::kAutoLogRecordStart,
-        c::kAutoLogRecordStop,
-        c::kAutoLogRecordPause,
-        c::kAutoLogRecordResume,
-        c::kCaptureError,
-        c::kCaptureSizeLimitReached,
-        c::kVideoPlaybackStart,
-        c::kVideoPlaybackStop,
-        c::kVideoPlaybackPause,
-        c::kVideoPlaybackResume,
-        c::kVideoPlaybackSeek,
-        c::kVideoPlaybackRate,
-        c::kPlaybackError,
-        c::kKeypadBeepEnabled,
-        c::kSonde,
-        c::kMicEnabled,
-        c::kSpkrEnabled,
-        c::kSpkrVolume,
-        c::kAudioFiles,
-        c::kPlayAudio,
-        c::kSetTime,
-        c::kSetTimeSecs,
-        c::kGetTime,
-        c::kGetTimeSecs,
-        c::kSetDst,
-        c::kSetTimezone,
-        c::kSetTimeGPS,
-        c::kSetTimezoneGPS,
-        c::kSetTimezoneUTC,
-        c::kGetTimezoneFromUTC,
-        c::kGetDst,
-        c::kGetTimezone,
-        c::kGetTimezoneList,
-        c::kGetTimeSourceAvailable,
-        c::kTimeChanged,
-        c::kTimezoneChanged,
+        c::Snapshot.Name(),
+        c::Screenshot.Name(),
+        c::VideoRecordStart.Name(),
+        c::VideoRecordStop.Name(),
+        c::VideoRecordPause.Name(),
+        c::VideoRecordResume.Name(),
+        c::DruvetRecordStart.Name(),
+        c::DruvetRecordStop.Name(),
+        c::DruvetRecordPause.Name(),
+        c::DruvetRecordResume.Name(),
+        c::AutoLogRecordStart.Name(),
+        c::AutoLogRecordStop.Name(),
+        c::AutoLogRecordPause.Name(),
+        c::AutoLogRecordResume.Name(),
+        c::CaptureError.Name(),
+        c::CaptureSizeLimitReached.Name(),
+        c::VideoPlaybackStart.Name(),
+        c::VideoPlaybackStop.Name(),
+        c::VideoPlaybackPause.Name(),
+        c::VideoPlaybackResume.Name(),
+        c::VideoPlaybackSeek.Name(),
+        c::VideoPlaybackRate.Name(),
+        c::PlaybackError.Name(),
+        c::KeypadBeepEnabled.Name(),
+        c::Sonde.Name(),
+        c::MicEnabled.Name(),
+        c::SpkrEnabled.Name(),
+        c::SpkrVolume.Name(),
+        c::AudioFiles.Name(),
+        c::PlayAudio.Name(),
+        c::SetTime.Name(),
+        c::SetTimeSecs.Name(),
+        c::GetTime.Name(),
+        c::GetTimeSecs.Name(),
+        c::SetDst.Name(),
+        c::SetTimezone.Name(),
+        c::SetTimeGPS.Name(),
+        c::SetTimezoneGPS.Name(),
+        c::SetTimezoneUTC.Name(),
+        c::GetTimezoneFromUTC.Name(),
+        c::GetDst.Name(),
+        c::GetTimezone.Name(),
+        c::GetTimezoneList.Name(),
+        c::GetTimeSourceAvailable.Name(),
+        c::TimeChanged.Name(),
+        c::TimezoneChanged.Name(),
     };
     std::set<std::string> served;
     for (const hestortest::IntrospectedMember& m :
@@ -203,7 +204,8 @@ std::optional<std::string> Plain(sd_bus* bus, const Wrapper& w) {
 // The clock's members answer the second of the call, which can turn between the plain call and
 // the wrapper's: those are compared once a plain call after the wrapper's agrees with the one before.
 bool ReadsTheClock(const Wrapper& w) {
-    return std::string_view(w.member) == c::kGetTime || std::string_view(w.member) == c::kGetTimeSecs;
+    return std::string_view(w.member) == c::GetTime.Name() ||
+           std::string_view(w.member) == c::GetTimeSecs.Name();
 }
 
 TEST_F(ControllerHestor, EachWrapperGivesWhatAPlainCallGives) {
@@ -238,11 +240,11 @@ TEST_F(ControllerHestor, CaptureAndPlaybackWrappersDeliverHestorsCodeAndText) {
     std::string text, path = "kept";
     ASSERT_GE(ControllerDaemonDbusHandler::StartRecording(1280, 720, 80, code, text), 0);
     const std::string plain =
-        hestortest::CallControl(bus_.get(), c::kVideoRecordStart, "uuu", {"1280", "720", "80"});
+        hestortest::CallControl(bus_.get(), c::VideoRecordStart.Name(), "uuu", {"1280", "720", "80"});
     EXPECT_EQ(std::to_string(code) + "," + text, plain);
     ASSERT_GE(ControllerDaemonDbusHandler::TakeSnapshot(1280, 720, 80, path, code, text), 0);
     EXPECT_EQ(path + "," + std::to_string(code) + "," + text,
-              hestortest::CallControl(bus_.get(), c::kSnapshot, "uuu", {"1280", "720", "80"}));
+              hestortest::CallControl(bus_.get(), c::Snapshot.Name(), "uuu", {"1280", "720", "80"}));
 }
 
 }  // namespace

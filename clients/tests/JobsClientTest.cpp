@@ -1414,7 +1414,7 @@ TEST_F(JobsClientTest, MediaCountsKeepTheirLow16BitsAndNothingAroundTheRecordIsW
                           Case{"wide", "[8, 70000, 65535, 65536, -1, 0]", 8, "4464,65535,0,65535,0"}}) {
         SCOPED_TRACE(c.name);
         for (const char* member :
-             {contract::member::kGetJobMediaCounts, contract::member::kCurrentJobMediaCounts})
+             {contract::member::GetJobMediaCounts.Name(), contract::member::CurrentJobMediaCounts.Name()})
             jobs->Control("SetReply",
                           [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", member, c.reply); });
         for (int current = 0; current < 2; ++current) {

@@ -216,10 +216,10 @@ TEST_F(StorageClientTest, DeviceMethodsSendTheirArgumentsAsTheirTypes) {
     const std::string dev = contract::DevicePath("sdb1");
     EXPECT_GE(H::SetWriteActive(dev, -1, true), 0);
     EXPECT_GE(H::StartStorageFormat(dev), 0);
-    const auto writes = storage->Calls(dev, contract::device::kSetWriteActive);
+    const auto writes = storage->Calls(dev, contract::device::SetWriteActive.Name());
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0], (std::vector<testbench::WireValue>{{"y", "255"}, {"b", "true"}}));
-    EXPECT_EQ(storage->Calls(dev, contract::device::kStartFormat).size(), 1u);
+    EXPECT_EQ(storage->Calls(dev, contract::device::StartFormat.Name()).size(), 1u);
 }
 
 TEST_F(StorageClientTest, APropertyServedInAnotherTypeFailsAndLeavesTheValue) {

@@ -111,41 +111,41 @@ TEST_F(SyncClientTest, EachCallSendsItsArgumentsAndHandsTheDaemonsAnswerBack) {
     };
     const std::vector<Case> cases = {
         {"CancelSyncs with two names",
-         [](StandIn& s) { s.SetAnswer(c::kCancelSyncs, 4); },
+         [](StandIn& s) { s.SetAnswer(c::CancelSyncs.Name(), 4); },
          [] {
              SyncD::syncDaemonRtn_e code = SyncD::SYNC_INTERNAL_ERROR;
              int r = H::CancelSyncs({"/mnt/usb/job1", "/mnt/sd/job1"}, code);
              return Code(r, code);
          },
          "ok 4",
-         c::kCancelSyncs,
+         c::CancelSyncs.Name(),
          {R"(as:["/mnt/usb/job1", "/mnt/sd/job1"])"},
          {"SyncDaemonDbusHandler::CancelSyncs: Received ReturnCode = Failed : Destination full"}},
         {"CancelSyncs with an empty list",
-         [](StandIn& s) { s.SetAnswer(c::kCancelSyncs, 0); },
+         [](StandIn& s) { s.SetAnswer(c::CancelSyncs.Name(), 0); },
          [] {
              SyncD::syncDaemonRtn_e code = SyncD::SYNC_INTERNAL_ERROR;
              int r = H::CancelSyncs({}, code);
              return Code(r, code);
          },
          "ok 0",
-         c::kCancelSyncs,
+         c::CancelSyncs.Name(),
          {"as:[]"},
          {"SyncDaemonDbusHandler::CancelSyncs: Received ReturnCode = Succeeded"}},
         {"CancelAllDevices answered with a code outside the table",
-         [](StandIn& s) { s.SetAnswer(c::kCancelAllDevices, 10); },
+         [](StandIn& s) { s.SetAnswer(c::CancelAllDevices.Name(), 10); },
          [] {
              SyncD::syncDaemonRtn_e code = SyncD::SYNC_SUCCEEDED;
              int r = H::CancelAllDevices(code);
              return Code(r, code);
          },
          "ok 10",
-         c::kCancelAllDevices,
+         c::CancelAllDevices.Name(),
          {},
          {}},
         {"AddSyncs",
          [](StandIn& s) {
-             s.SetAnswer(c::kAddSyncs, 5);
+             s.SetAnswer(c::AddSyncs.Name(), 5);
              s.SetStatus("already queued");
          },
          [] {
@@ -155,7 +155,7 @@ TEST_F(SyncClientTest, EachCallSendsItsArgumentsAndHandsTheDaemonsAnswerBack) {
              return Code(r, code) + " " + status;
          },
          "ok 5 already queued",
-         c::kAddSyncs,
+         c::AddSyncs.Name(),
          {"s:/mnt/usb", "s:/mnt/sd", R"(as:["job1", "job2"])"},
          {"SyncDaemonDbusHandler::AddSyncs: Received ReturnCode = Failed : Sync already exists",
           "SyncDaemonDbusHandler::AddSyncs: Received syncStatus = already queued"}},
@@ -229,13 +229,13 @@ TEST_F(SyncClientTest, UnreadableRepliesAndAMissingDaemonLeaveTheCallersValuesAn
     };
     const std::vector<Case> cases = {
         {"CancelSyncs answered with a text",
-         [](StandIn& s) { s.Reply(c::kCancelSyncs, "as", "s", "ret = '4'"); },
+         [](StandIn& s) { s.Reply(c::CancelSyncs.Name(), "as", "s", "ret = '4'"); },
          cancel,
          "fail 4",
          {"SyncDaemonDbusHandler::CancelSyncs: sd_bus_message_read failed r = ",
           "SyncDaemonDbusHandler::CancelSyncs: Received ReturnCode = Failed : Destination full"}},
         {"AddSyncs answered without its status",
-         [](StandIn& s) { s.Reply(c::kAddSyncs, "ssas", "i", "ret = 1"); },
+         [](StandIn& s) { s.Reply(c::AddSyncs.Name(), "ssas", "i", "ret = 1"); },
          add,
          "fail 4 kept",
          {"SyncDaemonDbusHandler::AddSyncs: sd_bus_message_read failed r = "}},
@@ -359,9 +359,12 @@ TEST_F(SyncClientTest, EachSignalOfTheDaemonReachesItsOwnSignalAndUnreadableOnes
         };
     };
     const std::vector<Case> cases = {
-        {"a destination synced", text(c::kDestinationSynced, "/mnt/sd"), {"destination:/mnt/sd"}, nullptr},
-        {"a job file synced", text(c::kJobFileSynced, "job1.xml"), {"jobfile:job1.xml"}, nullptr},
-        {"a destination full", text(c::kSyncDestinationFull, "/mnt/usb"), {"full:/mnt/usb"}, nullptr},
+        {"a destination synced",
+         text(c::DestinationSynced.Name(), "/mnt/sd"),
+         {"destination:/mnt/sd"},
+         nullptr},
+        {"a job file synced", text(c::JobFileSynced.Name(), "job1.xml"), {"jobfile:job1.xml"}, nullptr},
+        {"a destination full", text(c::SyncDestinationFull.Name(), "/mnt/usb"), {"full:/mnt/usb"}, nullptr},
         {"properties of the service's interface",
          [](StandIn& s) {
              s.SetValues(R"({"HasActiveSyncs": ["b", true], "SyncStatus": ["s", "copying"]})");
@@ -380,7 +383,7 @@ TEST_F(SyncClientTest, EachSignalOfTheDaemonReachesItsOwnSignalAndUnreadableOnes
          nullptr},
         {"a destination synced without its text",
          [](StandIn& s) {
-             s.Emit(c::kInterface, c::kDestinationSynced, "i",
+             s.Emit(c::kInterface, c::DestinationSynced.Name(), "i",
                     [](sd_bus_message* m) { return sd_bus_message_append(m, "v", "i", 5); });
          },
          {},
@@ -423,7 +426,7 @@ TEST_F(SyncClientTest, EachSignalOfTheDaemonReachesItsOwnSignalAndUnreadableOnes
         events.clear();
         k.send(standIn);
         // A signal sent after the case's arrives after it.
-        text(c::kJobFileSynced, "marker")(standIn);
+        text(c::JobFileSynced.Name(), "marker")(standIn);
         ASSERT_TRUE(loop.RunUntil([&] { return !events.empty() && events.back() == "jobfile:marker"; }));
         events.pop_back();
         EXPECT_EQ(events, k.expected);

@@ -32,7 +32,7 @@ const std::vector<MethodCase>& Methods() {
     static const std::vector<MethodCase> cases = {
         {"StartRecord",
          [] { return H::StartRecord("/mnt/usb/v.mp4", "/mnt/usb/.v.rec", "/mnt/usb/v.jpeg", 1280, 720, 80); },
-         c::kStartRecording,
+         c::StartRecording.Name(),
          {"s:/mnt/usb/v.mp4", "s:/mnt/usb/.v.rec", "s:/mnt/usb/v.jpeg", "u:1280", "u:720", "u:80"},
          "Videod: VideoDaemonDbusHandler::StartRecord Video /mnt/usb/v.mp4, Recovery /mnt/usb/.v.rec, "
          "Snapshot "
@@ -40,15 +40,25 @@ const std::vector<MethodCase>& Methods() {
          "sd_bus_call_method StartRecording failed: "},
         {"StopRecord",
          [] { return H::StopRecord(); },
-         c::kStopRecording,
+         c::StopRecording.Name(),
          {},
          "Videod: VideoDaemonDbusHandler::StopRecord",
          "sd_bus_call_method StopRecording failed: "},
-        {"PauseRecording", [] { return H::PauseRecording(); }, c::kPauseRecording, {}, nullptr, nullptr},
-        {"ResumeRecording", [] { return H::ResumeRecording(); }, c::kResumeRecording, {}, nullptr, nullptr},
+        {"PauseRecording",
+         [] { return H::PauseRecording(); },
+         c::PauseRecording.Name(),
+         {},
+         nullptr,
+         nullptr},
+        {"ResumeRecording",
+         [] { return H::ResumeRecording(); },
+         c::ResumeRecording.Name(),
+         {},
+         nullptr,
+         nullptr},
         {"DruvetStart",
          [] { return H::DruvetStart("/mnt/usb/d.mp4", "/mnt/usb/.d.rec", "/mnt/usb/d.jpeg", 640, 480, 75); },
-         c::kStartDruvet,
+         c::StartDruvet.Name(),
          {"s:/mnt/usb/d.mp4", "s:/mnt/usb/.d.rec", "s:/mnt/usb/d.jpeg", "u:640", "u:480", "u:75"},
          "Videod: VideoDaemonDbusHandler::DruvetStart Druvet /mnt/usb/d.mp4, Recovery /mnt/usb/.d.rec, "
          "Snapshot "
@@ -56,15 +66,20 @@ const std::vector<MethodCase>& Methods() {
          "sd_bus_call_method DruvetStart failed: "},
         {"DruvetStop",
          [] { return H::DruvetStop(); },
-         c::kStopDruvet,
+         c::StopDruvet.Name(),
          {},
          "Videod: VideoDaemonDbusHandler::DruvetStop",
          "sd_bus_call_method DruvetStop failed: "},
-        {"PauseDruvet", [] { return H::PauseDruvet(); }, c::kPauseDruvet, {}, "PauseDruvet()", nullptr},
-        {"ResumeDruvet", [] { return H::ResumeDruvet(); }, c::kResumeDruvet, {}, "ResumeDruvet()", nullptr},
+        {"PauseDruvet", [] { return H::PauseDruvet(); }, c::PauseDruvet.Name(), {}, "PauseDruvet()", nullptr},
+        {"ResumeDruvet",
+         [] { return H::ResumeDruvet(); },
+         c::ResumeDruvet.Name(),
+         {},
+         "ResumeDruvet()",
+         nullptr},
         {"AutoLogStart",
          [] { return H::AutoLogStart("/mnt/usb/a.mp4", "/mnt/usb/.a.rec", "/mnt/usb/a.jpeg", 320, 240, 60); },
-         c::kStartAutoLog,
+         c::StartAutoLog.Name(),
          {"s:/mnt/usb/a.mp4", "s:/mnt/usb/.a.rec", "s:/mnt/usb/a.jpeg", "u:320", "u:240", "u:60"},
          "Videod: VideoDaemonDbusHandler::AutoLogStart Video /mnt/usb/a.mp4, Recovery /mnt/usb/.a.rec, "
          "Snapshot "
@@ -72,56 +87,61 @@ const std::vector<MethodCase>& Methods() {
          "sd_bus_call_method AutoLogStart failed: "},
         {"AutoLogStop",
          [] { return H::AutoLogStop(); },
-         c::kStopAutoLog,
+         c::StopAutoLog.Name(),
          {},
          "Videod: VideoDaemonDbusHandler::AutoLogStop",
          "sd_bus_call_method AutoLogStop failed: "},
-        {"PauseAutoLog", [] { return H::PauseAutoLog(); }, c::kPauseAutoLog, {}, "PauseAutoLog()", nullptr},
+        {"PauseAutoLog",
+         [] { return H::PauseAutoLog(); },
+         c::PauseAutoLog.Name(),
+         {},
+         "PauseAutoLog()",
+         nullptr},
         {"ResumeAutoLog",
          [] { return H::ResumeAutoLog(); },
-         c::kResumeAutoLog,
+         c::ResumeAutoLog.Name(),
          {},
          "ResumeAutoLog()",
          nullptr},
         {"Snapshot",
          [] { return H::Snapshot("/mnt/usb/s.jpeg", 1920, 1080, 90); },
-         c::kSnapshot,
+         c::Snapshot.Name(),
          {"s:/mnt/usb/s.jpeg", "u:1920", "u:1080", "u:90"},
          "Videod: VideoDaemonDbusHandler::Snapshot /mnt/usb/s.jpeg (1920, 1080) 90",
          "sd_bus_call_method Snapshot failed: "},
         {"SetMotionDetectionPeriod",
          [] { return H::SetMotionDetectionPeriod(4000000000u); },
-         c::kSetMotionDetectionPeriod,
+         c::SetMotionDetectionPeriod.Name(),
          {"u:4000000000"},
          "Videod: VideoDaemonDbusHandler::SetMotionDetectionPeriod Period 4000000000",
          "sd_bus_call_method SetMotionDetectionPeriod failed: "},
         {"StartPlayback",
          [] { return H::StartPlayback("/mnt/usb/p.mp4", 1.5); },
-         c::kStartPlayback,
+         c::StartPlayback.Name(),
          {"s:/mnt/usb/p.mp4", "d:1.500000"},
          ") /mnt/usb/p.mp4 1.500000",
          "sd_bus_call_method StartPlayback failed: "},
         {"StopPlayback",
          [] { return H::StopPlayback(true); },
-         c::kStopPlayback,
+         c::StopPlayback.Name(),
          {"b:true"},
          "Videod: VideoDaemonDbusHandler::StopPlayback exit=1",
          "sd_bus_call_method StopPlayback failed: "},
         {"PausePlayback",
          [] { return H::PausePlayback(); },
-         c::kPausePlayback,
+         c::PausePlayback.Name(),
          {},
          "Videod: VideoDaemonDbusHandler::PausePlayback",
          "sd_bus_call_method PausePlayback failed: "},
         {"ResumePlayback",
          [] { return H::ResumePlayback(); },
-         c::kResumePlayback,
+         c::ResumePlayback.Name(),
          {},
          "Videod: VideoDaemonDbusHandler::ResumePlayback",
          "sd_bus_call_method ResumePlayback failed: "},
         {"SeekPlayback",
          [] { return H::SeekPlayback(-2500); },
-         c::kSeekPlayback,
+         c::SeekPlayback.Name(),
          {"i:-2500"},
          "Videod: VideoDaemonDbusHandler::SeekPlayback -2500",
          "sd_bus_call_method SeekPlayback failed: "},
@@ -199,13 +219,13 @@ TEST_F(VideoMethodsTest, AReplyWithoutAnInt32GivesTheReadResultNeverThePresetAns
         const char* logged;  // null: nothing is logged
     };
     const std::vector<Case> cases = {
-        {"Snapshot with an empty reply", c::kSnapshot, "suuu", "", "",
+        {"Snapshot with an empty reply", c::Snapshot.Name(), "suuu", "", "",
          [] { return H::Snapshot("/s.jpeg", 1, 2, 3); }, "sd_bus_message_read Snaphot failed (r = "},
-        {"StartRecord answered with a text", c::kStartRecording, "sssuuu", "s", "ret = '0'",
+        {"StartRecord answered with a text", c::StartRecording.Name(), "sssuuu", "s", "ret = '0'",
          [] { return H::StartRecord("/v.mp4", "/r", "/s", 1, 2, 3); }, "sd_bus_message_read failed (r = "},
-        {"SeekPlayback answered with an unsigned", c::kSeekPlayback, "i", "u", "ret = 1",
+        {"SeekPlayback answered with an unsigned", c::SeekPlayback.Name(), "i", "u", "ret = 1",
          [] { return H::SeekPlayback(1); }, "sd_bus_message_read failed (r = "},
-        {"PauseRecording with an empty reply", c::kPauseRecording, "", "", "",
+        {"PauseRecording with an empty reply", c::PauseRecording.Name(), "", "", "",
          [] { return H::PauseRecording(); }, nullptr},
     };
     video_test::StandIn standIn;
@@ -234,7 +254,8 @@ TEST_F(VideoMethodsTest, PlaybackPositionReadsItsSixValuesAndKeepsThemOnAnUnread
         return H::GetPlaybackPosition(flags[0], flags[1], flags[2], value, numbers[0], numbers[1]);
     };
 
-    standIn.Reply(c::kGetPlaybackProgress, "", "bbbdxx", "ret = (True, False, True, 1.5, 100, 5000000000)");
+    standIn.Reply(c::GetPlaybackProgress.Name(), "", "bbbdxx",
+                  "ret = (True, False, True, 1.5, 100, 5000000000)");
     EXPECT_GE(read(), 0);
     EXPECT_EQ(std::vector<bool>(flags, flags + 3), (std::vector<bool>{true, false, true}));
     EXPECT_EQ(value, 1.5);
@@ -242,7 +263,7 @@ TEST_F(VideoMethodsTest, PlaybackPositionReadsItsSixValuesAndKeepsThemOnAnUnread
     EXPECT_EQ(numbers[1], 5000000000);
 
     // The flags and the double arrive, the numbers do not: nothing is taken.
-    standIn.Reply(c::kGetPlaybackProgress, "", "bbbd", "ret = (False, True, False, 7.0)");
+    standIn.Reply(c::GetPlaybackProgress.Name(), "", "bbbd", "ret = (False, True, False, 7.0)");
     base::LogCapture capture;
     const int r = read();
     EXPECT_LT(r, 0);

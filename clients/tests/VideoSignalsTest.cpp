@@ -28,8 +28,8 @@ class VideoSignalsTest : public ::testing::Test {
 protected:
     // Sends a marker growth signal after whatever the test sent and runs the loop until `log` has
     // it: everything before it has been handled then. The marker is taken out of the log.
-    void Settle(video_test::SignalLog& log, const char* member = c::kAutoLogGrew) {
-        const std::string label = member == std::string(c::kVideoGrew) ? "video-grew" : "autolog-grew";
+    void Settle(video_test::SignalLog& log, const char* member = c::AutoLogGrew.Name()) {
+        const std::string label = member == std::string(c::VideoGrew.Name()) ? "video-grew" : "autolog-grew";
         standIn_.Grow(member, "/marker", true);
         ASSERT_TRUE(loop_.RunUntil([&] { return log.Has(label + ":/marker,1"); }));
         log.events.pop_back();
@@ -98,24 +98,27 @@ TEST_F(VideoSignalsTest, GrowthSignalsPassThePathAndTheFlagAndUnreadableSignalsP
     };
     const std::vector<Case> cases = {
         {"a video nearing its limit",
-         [](auto& s) { s.Grow(c::kVideoGrew, "/mnt/usb/v.mp4", true); },
+         [](auto& s) { s.Grow(c::VideoGrew.Name(), "/mnt/usb/v.mp4", true); },
          {"video-grew:/mnt/usb/v.mp4,1"},
          nullptr},
         {"a Druvet recording far from it",
-         [](auto& s) { s.Grow(c::kDruvetGrew, "/mnt/usb/d.mp4", false); },
+         [](auto& s) { s.Grow(c::DruvetGrew.Name(), "/mnt/usb/d.mp4", false); },
          {"druvet-grew:/mnt/usb/d.mp4,0"},
          nullptr},
         {"an automatic log",
-         [](auto& s) { s.Grow(c::kAutoLogGrew, "/mnt/usb/a.mp4", false); },
+         [](auto& s) { s.Grow(c::AutoLogGrew.Name(), "/mnt/usb/a.mp4", false); },
          {"autolog-grew:/mnt/usb/a.mp4,0"},
          nullptr},
         {"a growth signal without its flag",
-         [](auto& s) { s.Emit(c::kInterface, c::kVideoGrew, "s", {TypedValue::String("/mnt/usb/v.mp4")}); },
+         [](auto& s) {
+             s.Emit(c::kInterface, c::VideoGrew.Name(), "s", {TypedValue::String("/mnt/usb/v.mp4")});
+         },
          {},
          nullptr},
         {"a growth signal with a number for the path",
          [](auto& s) {
-             s.Emit(c::kInterface, c::kDruvetGrew, "ib", {TypedValue::Int32(5), TypedValue::Bool(true)});
+             s.Emit(c::kInterface, c::DruvetGrew.Name(), "ib",
+                    {TypedValue::Int32(5), TypedValue::Bool(true)});
          },
          {},
          nullptr},
@@ -157,12 +160,12 @@ TEST_F(VideoSignalsTest, AnOwnerHearsOnlyTheMembersItSubscribed) {
     video_test::SignalLog grown(growthOnly);
     video_test::SignalLog none(never);
     ASSERT_EQ(everything.Listen(), 0);
-    ASSERT_EQ(growthOnly.ListenSignals({c::kVideoGrew}), 0);
+    ASSERT_EQ(growthOnly.ListenSignals({c::VideoGrew.Name()}), 0);
 
     standIn_.SetValues(R"({"RecordingState": ["i", 1], "PlaybackState": ["i", 2]})");
-    standIn_.Grow(c::kDruvetGrew, "/mnt/usb/d.mp4", true);
-    standIn_.Grow(c::kAutoLogGrew, "/mnt/usb/a.mp4", false);
-    standIn_.Grow(c::kVideoGrew, "/mnt/usb/v.mp4", true);
+    standIn_.Grow(c::DruvetGrew.Name(), "/mnt/usb/d.mp4", true);
+    standIn_.Grow(c::AutoLogGrew.Name(), "/mnt/usb/a.mp4", false);
+    standIn_.Grow(c::VideoGrew.Name(), "/mnt/usb/v.mp4", true);
     ASSERT_TRUE(loop_.RunUntil(
         [&] { return all.Has("video-grew:/mnt/usb/v.mp4,1") && grown.Has("video-grew:/mnt/usb/v.mp4,1"); }));
 
@@ -173,7 +176,7 @@ TEST_F(VideoSignalsTest, AnOwnerHearsOnlyTheMembersItSubscribed) {
     EXPECT_TRUE(none.events.empty());
     EXPECT_FALSE(never.IsConnected());
     // A member once per instance; a name the client does not know is refused.
-    EXPECT_EQ(growthOnly.ListenSignals({c::kVideoGrew}), -EALREADY);
+    EXPECT_EQ(growthOnly.ListenSignals({c::VideoGrew.Name()}), -EALREADY);
     EXPECT_EQ(growthOnly.ListenSignals({"RecordingStateChanged"}), -ENOENT);
 }
 

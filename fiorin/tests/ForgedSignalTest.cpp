@@ -50,7 +50,7 @@ TEST(FiorinForgedSignalTest, OnlySystemdNetworkdMovesTheLinks) {
     auto connected = [&](const std::string& wanted) {
         return testbench::WaitUntil(testbench::Bound(10000), [&] {
             auto value = testbench::GetWireProperty(client, contract::kServiceName, contract::kPath,
-                                                    contract::kInterface, contract::kConnected);
+                                                    contract::kInterface, contract::Connected.Name());
             return value && value->text == wanted;
         });
     };

@@ -276,7 +276,7 @@ TEST_F(Fiorin, ServesBesideANetworkDaemonThatHangsFromBeforeItsStart) {
     auto hung = std::make_unique<testbench::SuspendedProcess>(neighbours_->Network().Pid());
     auto fiorin = StartReady();
     EXPECT_TRUE(Logged(fiorin->Output(), "The network daemon does not answer")) << fiorin->Output();
-    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+    EXPECT_EQ(Property(client_.get(), contract::Camera.Name()), "local");
     hung->Resume();
     EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
         return Logged(fiorin->Output(), "The network daemon answers again");
@@ -291,7 +291,7 @@ TEST_F(Fiorin, PicksUpANetworkDaemonThatComesLater) {
     none.withNetwork = false;
     StartNeighbours(none);
     auto fiorin = StartReady();
-    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+    EXPECT_EQ(Property(client_.get(), contract::Camera.Name()), "local");
     neighbours_->StartNetwork();
     EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
         return Logged(fiorin->Output(), "The network daemon answers again");
@@ -325,7 +325,7 @@ TEST_P(SlowNeighbours, ReadyWithinTheStartBoundAndTheRestReadLater) {
         const std::set<std::vector<std::string>> distinct(reads.begin(), reads.end());
         EXPECT_EQ(distinct.size(), reads.size()) << ::testing::PrintToString(reads);
     }
-    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+    EXPECT_EQ(Property(client_.get(), contract::Camera.Name()), "local");
 
     for (fiorin_test::Reader slow : c.slow) neighbours_->SetReadDelay(slow, std::chrono::milliseconds(0));
     if (c.modeLeftUnread) {
@@ -338,7 +338,7 @@ TEST_P(SlowNeighbours, ReadyWithinTheStartBoundAndTheRestReadLater) {
     EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
         return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ReadZephBle").empty();
     })) << fiorin.Output();
-    EXPECT_NE(Property(client_.get(), contract::kFoundRemoteCameras).find("cam-1"), std::string::npos);
+    EXPECT_NE(Property(client_.get(), contract::FoundRemoteCameras.Name()).find("cam-1"), std::string::npos);
     EXPECT_TRUE(fiorin.Running());
 }
 
@@ -399,8 +399,8 @@ TEST_P(HungWhileRunning, EveryMemberAnswersWithinOneBound) {
     auto fiorin = StartReady();
     testbench::SuspendedProcess hung(GetParam().pid(*neighbours_));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
-        const std::string found = Property(client_.get(), contract::kFoundRemoteCameras);
+        EXPECT_EQ(Property(client_.get(), contract::Camera.Name()), "local");
+        const std::string found = Property(client_.get(), contract::FoundRemoteCameras.Name());
         EXPECT_EQ(found.rfind("error", 0), std::string::npos) << found;
     }
     EXPECT_TRUE(fiorin->Running());
@@ -416,7 +416,7 @@ TEST_F(Fiorin, TheNameIsOwnedWhenReadyIsSent) {
     StartNeighbours();
     auto fiorin = StartReady();
     EXPECT_TRUE(testbench::NameHasOwner(client_.get(), contract::kServiceName));
-    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+    EXPECT_EQ(Property(client_.get(), contract::Camera.Name()), "local");
 }
 
 struct EndCase {
@@ -468,7 +468,7 @@ TEST_P(Answers, EveryCallGetsItsAnswerAndTheServiceServesOn) {
     StartNeighbours(setup);
     auto fiorin = StartReady();
     EXPECT_EQ(Call(client_.get(), c.member, c.arguments), c.reply) << fiorin->Output();
-    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("still here")}), "still here");
+    EXPECT_EQ(Call(client_.get(), contract::Echo.Name(), {Text("still here")}), "still here");
     // What a client sends is never copied into the log at any length.
     EXPECT_EQ(fiorin->Output().find(std::string(100, 'a')), std::string::npos);
 }
@@ -478,38 +478,42 @@ const std::string kNotACamera = "-106,Requested SSID does not belong to a remote
 INSTANTIATE_TEST_SUITE_P(
     Fiorin, Answers,
     ::testing::Values(
-        CallCase{"Echo", contract::kEcho, {Text("hello")}, "hello"},
+        CallCase{"Echo", contract::Echo.Name(), {Text("hello")}, "hello"},
         CallCase{"EchoOfANumber",
-                 contract::kEcho,
+                 contract::Echo.Name(),
                  {Number(5)},
                  "error org.freedesktop.DBus.Error.InvalidArgs: "
                  "Invalid arguments 'i' to call "
                  "com.velmora.common.RemoteCamMonitor1.Properties."
                  "Echo(), expecting 's'."},
+        CallCase{"AssociatePlainArguments",
+                 contract::AssociateRemoteCamera.Name(),
+                 {Plain(false, "cam-1")},
+                 "-108"},
+        CallCase{"AssociateNoArguments", contract::AssociateRemoteCamera.Name(), {}, "-108"},
         CallCase{
-            "AssociatePlainArguments", contract::kAssociateRemoteCamera, {Plain(false, "cam-1")}, "-108"},
-        CallCase{"AssociateNoArguments", contract::kAssociateRemoteCamera, {}, "-108"},
-        CallCase{"AssociateUnknownSsid", contract::kAssociateRemoteCamera, {Struct(false, "other")}, "-106"},
-        CallCase{"AssociateListedCamera", contract::kAssociateRemoteCamera, {Struct(false, "cam-1")}, "0"},
+            "AssociateUnknownSsid", contract::AssociateRemoteCamera.Name(), {Struct(false, "other")}, "-106"},
+        CallCase{
+            "AssociateListedCamera", contract::AssociateRemoteCamera.Name(), {Struct(false, "cam-1")}, "0"},
         CallCase{"ConnectWithOneText",
-                 contract::kConnectToRemoteCamera,
+                 contract::ConnectToRemoteCamera.Name(),
                  {Text("cam-1")},
                  "error org.freedesktop.DBus.Error.Failed: Failed to read Password"},
         CallCase{"ConnectWithANumber",
-                 contract::kConnectToRemoteCamera,
+                 contract::ConnectToRemoteCamera.Name(),
                  {Number(1), Text("x")},
                  "error org.freedesktop.DBus.Error.Failed: Failed to read SSID"},
         CallCase{"ConnectWithThreeTexts",
-                 contract::kConnectToRemoteCamera,
+                 contract::ConnectToRemoteCamera.Name(),
                  {Text("a"), Text("b"), Text("c")},
                  "error org.freedesktop.DBus.Error.InvalidArgs: Invalid arguments 'sss' to call "
                  "com.velmora.common.RemoteCamMonitor1.Properties.ConnectToRemoteCamera(), expecting 'ss'."},
         CallCase{"ConnectToAnUnknownSsid",
-                 contract::kConnectToRemoteCamera,
+                 contract::ConnectToRemoteCamera.Name(),
                  {Text("other"), Text("pw")},
                  "(" + kNotACamera + ")"},
         CallCase{"ConnectToAMegabyteSsid",
-                 contract::kConnectToRemoteCamera,
+                 contract::ConnectToRemoteCamera.Name(),
                  {LongText(1 << 20), Text("pw")},
                  "(" + kNotACamera + ")"}),
     [](const auto& info) { return info.param.name; });
@@ -519,17 +523,17 @@ TEST_F(Fiorin, PropertiesReadTheListAndTheLocalCamera) {
     setup.cameras = json::array({fiorin_test::CameraDocument("AA:BB:CC:00:00:02", "cam-1", "Tesk")});
     StartNeighbours(setup);
     auto fiorin = StartReady();
-    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+    EXPECT_EQ(Property(client_.get(), contract::Camera.Name()), "local");
     // networkctl lists link 1 as routable: Connected is right from the start.
-    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    EXPECT_EQ(Property(client_.get(), contract::Connected.Name()), "true");
     auto found = testbench::GetWireProperty(client_.get(), contract::kServiceName, contract::kPath,
-                                            contract::kInterface, contract::kFoundRemoteCameras);
+                                            contract::kInterface, contract::FoundRemoteCameras.Name());
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->signature, "(is)");
     EXPECT_NE(found->text.find("cam-1"), std::string::npos) << found->text;
 
     neighbours_->StopBluetooth();
-    EXPECT_EQ(Property(client_.get(), contract::kFoundRemoteCameras),
+    EXPECT_EQ(Property(client_.get(), contract::FoundRemoteCameras.Name()),
               "(-101, \"Failed to get camera list from bluetooth daemon\")");
 }
 
@@ -541,12 +545,12 @@ TEST_F(Fiorin, ADiscoveredCameraIsAnnouncedAsItWasAdded) {
     StartNeighbours(setup);
     auto fiorin = StartReady();
     testbench::SignalRecorder recorder(contract::kServiceName, [](const testbench::RecordedSignal& s) {
-        return s.member == contract::kNewCameraAdded || s.member == "PropertiesChanged";
+        return s.member == contract::NewCameraAdded.Name() || s.member == "PropertiesChanged";
     });
     EmitScanner("DiscoveredRemoteCamera",
                 fiorin_test::CameraDocument("AA:BB:CC:00:00:03", "cam-2", "Tesk").dump());
     const std::vector<std::string> seen = recorder.Until(
-        [](const testbench::RecordedSignal& s) { return s.member == contract::kNewCameraAdded; });
+        [](const testbench::RecordedSignal& s) { return s.member == contract::NewCameraAdded.Name(); });
     ASSERT_EQ(seen.size(), 2u) << fiorin->Output();
     EXPECT_EQ(seen[0].rfind("PropertiesChanged", 0), 0u) << seen[0];
     EXPECT_NE(seen[0].find("cam-1"), std::string::npos) << seen[0];
@@ -575,7 +579,7 @@ TEST_P(Join, EndsOnTheRemoteCamera) {
     StartNeighbours(setup);
     auto fiorin = StartReady();
     testbench::SignalRecorder recorder(contract::kServiceName, [](const testbench::RecordedSignal& s) {
-        return s.member == contract::kConnectionStatus || s.member == "PropertiesChanged";
+        return s.member == contract::ConnectionStatus.Name() || s.member == "PropertiesChanged";
     });
 
     int32_t code = 1;
@@ -591,7 +595,7 @@ TEST_P(Join, EndsOnTheRemoteCamera) {
     };
     std::vector<std::string> seen = recorder.Until(
         [&](const testbench::RecordedSignal& s) {
-            return s.member == contract::kConnectionStatus && has(s.arguments, "\"code\":100");
+            return s.member == contract::ConnectionStatus.Name() && has(s.arguments, "\"code\":100");
         },
         Bound(20000));
     bool remote = false;
@@ -606,14 +610,14 @@ TEST_P(Join, EndsOnTheRemoteCamera) {
     }
     std::vector<int> codes;
     for (const std::string& s : seen) {
-        if (s.rfind(contract::kConnectionStatus, 0) != 0) continue;
+        if (s.rfind(contract::ConnectionStatus.Name(), 0) != 0) continue;
         const json status = json::parse(s.substr(s.find('(') + 1, s.size() - s.find('(') - 2));
         codes.push_back(status["code"].get<int>());
         EXPECT_FALSE(status["error"].get<bool>()) << s;
     }
     EXPECT_EQ(codes, c.codes);
     EXPECT_TRUE(remote);
-    EXPECT_EQ(Property(client_.get(), contract::kCamera), "remote");
+    EXPECT_EQ(Property(client_.get(), contract::Camera.Name()), "remote");
     std::vector<std::string> inputs;
     for (const auto& call : video_->MethodCalls(kVideoPath, "StartCapture"))
         inputs.push_back(call.args.at(0).text);
@@ -696,13 +700,13 @@ TEST_F(Fiorin, ASilentCameraCostsABurstOfCallersOneBound) {
     camera_.SetRoutes({{"GET /api/v1/marninfo", {{"silent", true}}}});
     auto fiorin = StartReady();
     AsyncCalls calls(buses_.UserAddress());
-    for (int i = 0; i < 8; ++i) calls.Send("select", contract::kSelectRemoteCamera);
-    calls.Send("echo", contract::kEcho, "first");
+    for (int i = 0; i < 8; ++i) calls.Send("select", contract::SelectRemoteCamera.Name());
+    calls.Send("echo", contract::Echo.Name(), "first");
     ASSERT_TRUE(calls.Until([&] { return calls.Count("echo") == 1; }));
     ASSERT_TRUE(testbench::WaitUntil(Bound(10000), [&] { return camera_.Requests().size() == 1; }));
     // The request is out and unanswered: the service still serves.
-    calls.Send("echo", contract::kEcho, "second");
-    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+    calls.Send("echo", contract::Echo.Name(), "second");
+    EXPECT_EQ(Property(client_.get(), contract::Camera.Name()), "local");
     ASSERT_TRUE(calls.Until([&] { return calls.Count("select") == 8; })) << fiorin->Output();
     std::vector<std::string> expected = {"echo first", "echo second"};
     for (int i = 0; i < 8; ++i) expected.push_back("select -1");
@@ -714,11 +718,11 @@ TEST_F(Fiorin, ASilentCameraCostsABurstOfCallersOneBound) {
     camera_.SetRoutes(kCameraRoutes(session_.Address()));
     std::string answer;
     ASSERT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
-        answer = Call(client_.get(), contract::kSelectRemoteCamera, {});
+        answer = Call(client_.get(), contract::SelectRemoteCamera.Name(), {});
         EXPECT_TRUE(answer == "-1" || answer == "0") << answer;
         return answer == "0";
     })) << fiorin->Output();
-    EXPECT_EQ(Property(client_.get(), contract::kCamera), "remote");
+    EXPECT_EQ(Property(client_.get(), contract::Camera.Name()), "remote");
     std::vector<std::string> inputs;
     for (const auto& call : video_->MethodCalls(kVideoPath, "StartCapture"))
         inputs.push_back(call.args.at(0).text);
@@ -736,7 +740,7 @@ TEST_F(Fiorin, AJoinCompletesWhileAZephWaitsAndTheWaitEndsWithTheBluetoothDaemon
     StartNeighbours(setup);
     auto fiorin = StartReady();
     testbench::SignalRecorder recorder(contract::kServiceName, [](const testbench::RecordedSignal& s) {
-        return s.member == contract::kConnectionStatus;
+        return s.member == contract::ConnectionStatus.Name();
     });
     auto code = [](const std::string& s) {
         return json::parse(s.substr(s.find('(') + 1, s.size() - s.find('(') - 2))["code"].get<int>();
@@ -765,7 +769,7 @@ TEST_F(Fiorin, AJoinCompletesWhileAZephWaitsAndTheWaitEndsWithTheBluetoothDaemon
         codes.push_back(code(s));
     EXPECT_EQ(codes, std::vector<int>{-109}) << fiorin->Output();
     EXPECT_TRUE(Logged(fiorin->Output(), "the Bluetooth daemon left before Zeph-1 was configured"));
-    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
+    EXPECT_EQ(Call(client_.get(), contract::Echo.Name(), {Text("x")}), "x");
     EXPECT_EQ(neighbours_->Arguments(neighbours_->Network(), fiorin_test::kNetworkPath, "Connect"),
               (std::vector<std::vector<std::string>>{{"cam-1", "cam-pw"}}));
 }
@@ -776,17 +780,17 @@ TEST_F(Fiorin, AJoinCompletesWhileAZephWaitsAndTheWaitEndsWithTheBluetoothDaemon
 TEST_F(Fiorin, ConnectedFollowsTheListedLinks) {
     StartNeighbours();
     auto fiorin = StartReady();
-    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    EXPECT_EQ(Property(client_.get(), contract::Connected.Name()), "true");
     SetLinkState("12", "routable");
     SetLinkState("1", "off");
     SetLinkState("1", "degraded");  // not raised
-    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
-    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    EXPECT_EQ(Call(client_.get(), contract::Echo.Name(), {Text("x")}), "x");
+    EXPECT_EQ(Property(client_.get(), contract::Connected.Name()), "true");
     SetLinkState("12", "no-carrier");
-    EXPECT_TRUE(WaitProperty(contract::kConnected, "false")) << fiorin->Output();
+    EXPECT_TRUE(WaitProperty(contract::Connected.Name(), "false")) << fiorin->Output();
     SetLinkState("7", "routable");  // not listed by networkctl
     SetLinkState("1", "routable");
-    EXPECT_TRUE(WaitProperty(contract::kConnected, "true")) << fiorin->Output();
+    EXPECT_TRUE(WaitProperty(contract::Connected.Name(), "true")) << fiorin->Output();
     EXPECT_TRUE(Logged(fiorin->Output(), "Network disconnect routable -> no-carrier"));
 }
 
@@ -798,27 +802,27 @@ TEST_F(Fiorin, AHungNetworkctlHoldsNoLoopAndCountsAgainOnceItAnswers) {
     networkctl_.Sleeps(Bound(0), 1);  // the list at the start
     StartNeighbours();
     auto fiorin = StartReady();
-    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    EXPECT_EQ(Property(client_.get(), contract::Connected.Name()), "true");
     for (int i = 0; i < 10; ++i) SetLinkState("1", i % 2 == 0 ? "off" : "routable");
-    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
-    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    EXPECT_EQ(Call(client_.get(), contract::Echo.Name(), {Text("x")}), "x");
+    EXPECT_EQ(Property(client_.get(), contract::Connected.Name()), "true");
     ASSERT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
         return Logged(fiorin->Output(), "networkctl does not answer; it is not run again until it does");
     })) << fiorin->Output();
     EXPECT_TRUE(testbench::WaitUntil(
         Bound(10000), [&] { return Logged(fiorin->Output(), "ListLinks: networkctl does not answer"); }));
     SetLinkState("1", "off");
-    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("y")}), "y");
+    EXPECT_EQ(Call(client_.get(), contract::Echo.Name(), {Text("y")}), "y");
     // The start's list, the burst's, and the runs that look whether it answers again.
     EXPECT_LE(networkctl_.Calls().size(), 4u);
-    EXPECT_EQ(Property(client_.get(), contract::kConnected), "true");
+    EXPECT_EQ(Property(client_.get(), contract::Connected.Name()), "true");
 
     networkctl_.Sleeps(Bound(0));
     ASSERT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
         return Logged(fiorin->Output(), "networkctl answers again");
     })) << fiorin->Output();
     SetLinkState("1", "off");
-    EXPECT_TRUE(WaitProperty(contract::kConnected, "false")) << fiorin->Output();
+    EXPECT_TRUE(WaitProperty(contract::Connected.Name(), "false")) << fiorin->Output();
 }
 
 // A system log that reads nothing holds no loop either: lines that cannot go are counted.
@@ -838,9 +842,9 @@ TEST_F(Fiorin, ServesWhileNobodyReadsTheSystemLog) {
             ++lines;
         return lines >= 2;
     })) << fiorin.Output();
-    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
+    EXPECT_EQ(Call(client_.get(), contract::Echo.Name(), {Text("x")}), "x");
     // The last of the burst's signals may still wait for its link list.
-    EXPECT_TRUE(WaitProperty(contract::kConnected, "true")) << fiorin.Output();
+    EXPECT_TRUE(WaitProperty(contract::Connected.Name(), "true")) << fiorin.Output();
     // What the socket holds is what it took; the rest was counted, not waited for.
     EXPECT_FALSE(systemLog.Take().empty());
 }
@@ -892,16 +896,16 @@ TEST_F(Fiorin, WithoutItsNeighboursItAnswersWithFailuresAndServesOn) {
     neighbours_->StopBluetooth();
     camd_.reset();
     video_.reset();
-    EXPECT_EQ(Call(client_.get(), contract::kSelectLocalCamera, {}), "-1");
-    EXPECT_EQ(Call(client_.get(), contract::kSelectRemoteCamera, {}),
+    EXPECT_EQ(Call(client_.get(), contract::SelectLocalCamera.Name(), {}), "-1");
+    EXPECT_EQ(Call(client_.get(), contract::SelectRemoteCamera.Name(), {}),
               "-1");  // the camera answers, the daemons not
     camera_.SetRoutes(json::object());
-    EXPECT_EQ(Call(client_.get(), contract::kSelectRemoteCamera, {}), "-1");
+    EXPECT_EQ(Call(client_.get(), contract::SelectRemoteCamera.Name(), {}), "-1");
     neighbours_.reset();
-    EXPECT_LT(std::stoi(Call(client_.get(), contract::kSelectRemoteCamera, {})), 0);
-    EXPECT_EQ(Property(client_.get(), contract::kFoundRemoteCameras),
+    EXPECT_LT(std::stoi(Call(client_.get(), contract::SelectRemoteCamera.Name(), {})), 0);
+    EXPECT_EQ(Property(client_.get(), contract::FoundRemoteCameras.Name()),
               "(-103, \"Failed to get network mode/SSID\")");
-    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("x")}), "x");
+    EXPECT_EQ(Call(client_.get(), contract::Echo.Name(), {Text("x")}), "x");
     EXPECT_TRUE(fiorin->Running());
 }
 
@@ -912,13 +916,13 @@ TEST_F(Fiorin, ACameraAnswerNestedTooDeepIsMalformed) {
     const json deep = {{"status", 200}, {"body", Nested(60000)}};
     camera_.SetRoutes({{"GET /api/v1/marninfo", deep}, {"POST /api/v6/System.GetDBusSession", deep}});
     auto fiorin = StartReady();
-    EXPECT_EQ(Call(client_.get(), contract::kSelectRemoteCamera, {}), "-1") << fiorin->Output();
+    EXPECT_EQ(Call(client_.get(), contract::SelectRemoteCamera.Name(), {}), "-1") << fiorin->Output();
     EmitNetwork("IPAddressChanged", "10.0.0.2");
     EXPECT_TRUE(testbench::WaitUntil(Bound(10000), [&] { return camera_.Requests().size() >= 4; }))
         << fiorin->Output();
-    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("still here")}), "still here");
+    EXPECT_EQ(Call(client_.get(), contract::Echo.Name(), {Text("still here")}), "still here");
     EXPECT_TRUE(fiorin->Running());
-    EXPECT_EQ(Property(client_.get(), contract::kCamera), "local");
+    EXPECT_EQ(Property(client_.get(), contract::Camera.Name()), "local");
     EXPECT_TRUE(Logged(fiorin->Output(), "Failed to parse JSON: nested deeper than 32 levels"));
     EXPECT_TRUE(video_->MethodCalls(kVideoPath, "StartCapture").empty());
 }
@@ -932,12 +936,12 @@ TEST_F(Fiorin, WithoutACameraOfTheTestItsRequestsStayOnLoopback) {
     options.environment.set.erase("VELMORA_CAMERA_ADDRESS");
     testbench::DaemonRunner fiorin(options);
     ASSERT_TRUE(fiorin.WaitReady()) << fiorin.Output();
-    EXPECT_EQ(Call(client_.get(), contract::kSelectRemoteCamera, {}), "-1");
+    EXPECT_EQ(Call(client_.get(), contract::SelectRemoteCamera.Name(), {}), "-1");
     EmitNetwork("IPAddressChanged", "10.0.0.2");
     // The loop handles the signal whole before it takes the next call.
     ASSERT_TRUE(
         testbench::WaitUntil(Bound(10000), [&] { return Logged(fiorin.Output(), "Network IP changed:"); }));
-    EXPECT_EQ(Call(client_.get(), contract::kSelectRemoteCamera, {}), "-1");
+    EXPECT_EQ(Call(client_.get(), contract::SelectRemoteCamera.Name(), {}), "-1");
     auto requests = [&] {
         std::vector<std::string> urls;
         const std::string output = fiorin.Output();
@@ -993,7 +997,7 @@ TEST_P(Flood, LogsTheFirstLineOfEachKindAndCountsTheRest) {
     const size_t logged = fiorin->Output().size() - before;
     EXPECT_EQ(Occurrences(fiorin->Output(), c), c.count);
     EXPECT_LT(logged, 16u * 1024u) << fiorin->Output().substr(before, 4096);
-    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("after")}), "after");
+    EXPECT_EQ(Call(client_.get(), contract::Echo.Name(), {Text("after")}), "after");
     // For bench/README.md: what this flood gave, not a bound.
     std::printf("%s: %d messages in %.1f s, %zu bytes of log (%.1f KB/s)\n", c.name.c_str(), c.count, seconds,
                 logged, logged / 1024.0 / seconds);
@@ -1028,7 +1032,7 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{"ClientsConnectingToLongSsids", 1000,
                   [](Fiorin& f, int i) {
                       const std::string ssid = Long('c', i);
-                      EXPECT_EQ(Call(f.client_.get(), contract::kConnectToRemoteCamera,
+                      EXPECT_EQ(Call(f.client_.get(), contract::ConnectToRemoteCamera.Name(),
                                      {Text(ssid.c_str()), Text("pw")}),
                                 "(" + kNotACamera + ")");
                   },
@@ -1036,7 +1040,7 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{"ClientsReadingTheListWithoutTheBluetoothDaemon", 1000,
                   [](Fiorin& f, int i) {
                       if (i == 0) f.neighbours_->StopBluetooth();
-                      EXPECT_EQ(Property(f.client_.get(), contract::kFoundRemoteCameras),
+                      EXPECT_EQ(Property(f.client_.get(), contract::FoundRemoteCameras.Name()),
                                 "(-101, \"Failed to get camera list from bluetooth daemon\")");
                   },
                   "%s: %d", "Failed to get camera list from bluetooth daemon:"}),
@@ -1054,10 +1058,10 @@ TEST_F(Fiorin, AFloodOfWrongCallsIsAnswered) {
         return 0;
     };
     const std::vector<std::pair<const char*, Append>> calls = {
-        {contract::kAssociateRemoteCamera, Plain(true, "x")},
-        {contract::kConnectToRemoteCamera, Number(3)},
-        {contract::kEcho, Number(4)},
-        {contract::kAssociateRemoteCamera, Struct(true, "x")},
+        {contract::AssociateRemoteCamera.Name(), Plain(true, "x")},
+        {contract::ConnectToRemoteCamera.Name(), Number(3)},
+        {contract::Echo.Name(), Number(4)},
+        {contract::AssociateRemoteCamera.Name(), Struct(true, "x")},
     };
     constexpr int kRounds = 500;
     for (int i = 0; i < kRounds; ++i) {
@@ -1077,7 +1081,7 @@ TEST_F(Fiorin, AFloodOfWrongCallsIsAnswered) {
         if (pending.replies < wanted) sd_bus_wait(client_.get(), 100000);
         return pending.replies >= wanted;
     })) << pending.replies;
-    EXPECT_EQ(Call(client_.get(), contract::kEcho, {Text("after")}), "after");
+    EXPECT_EQ(Call(client_.get(), contract::Echo.Name(), {Text("after")}), "after");
     EXPECT_TRUE(fiorin->Running());
 }
 

@@ -75,26 +75,26 @@ TEST_F(RemoteCamServer, ASecondStartIsRefusedAndKeepsTheFirstConnection) {
 TEST_F(RemoteCamServer, WithoutSlotsItAnswersTheDefaults) {
     RemoteCamMonitorDbusServer server(loop_.get());
     ASSERT_EQ(server.Start(), 0);
-    EXPECT_EQ(Ask(contract::kInterface, contract::kSelectLocalCamera), "0");
-    EXPECT_EQ(Ask(contract::kInterface, contract::kSelectRemoteCamera), "0");
-    EXPECT_EQ(Ask(contract::kInterface, contract::kConnectToRemoteCamera, "cam", "pw"), "(0,)");
-    EXPECT_EQ(Get(contract::kCamera), "local");
-    EXPECT_EQ(Get(contract::kConnected), "0");
-    EXPECT_EQ(Get(contract::kFoundRemoteCameras), "(0,)");
+    EXPECT_EQ(Ask(contract::kInterface, contract::SelectLocalCamera.Name()), "0");
+    EXPECT_EQ(Ask(contract::kInterface, contract::SelectRemoteCamera.Name()), "0");
+    EXPECT_EQ(Ask(contract::kInterface, contract::ConnectToRemoteCamera.Name(), "cam", "pw"), "(0,)");
+    EXPECT_EQ(Get(contract::Camera.Name()), "local");
+    EXPECT_EQ(Get(contract::Connected.Name()), "0");
+    EXPECT_EQ(Get(contract::FoundRemoteCameras.Name()), "(0,)");
 
     server.cameraSignal.connect([] { return true; });
     server.foundRemoteCamerasSignal.connect([](int32_t& code) {
         code = -101;
         return std::string("none");
     });
-    EXPECT_EQ(Get(contract::kCamera), "remote");
-    EXPECT_EQ(Get(contract::kFoundRemoteCameras), "(-101,none)");
+    EXPECT_EQ(Get(contract::Camera.Name()), "remote");
+    EXPECT_EQ(Get(contract::FoundRemoteCameras.Name()), "(-101,none)");
 }
 
 TEST_F(RemoteCamServer, EmissionsBeforeStartGoNowhere) {
     RemoteCamMonitorDbusServer server(loop_.get());
     server.EmitConnectionStatus("{}");
-    server.EmitPropertiesChanged(contract::kCamera);
+    server.EmitPropertiesChanged(contract::Camera.Name());
     ASSERT_EQ(server.Start(), 0);
     testbench::SignalRecorder recorder(server.Bus());
     server.EmitConnectionStatus("{\"code\":101}");

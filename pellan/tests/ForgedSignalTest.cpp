@@ -51,7 +51,7 @@ TEST(PellanForgedSignalTest, OnlyTheSettingsDaemonMakesTheRadioDiscoverable) {
             return value && value->text == wanted;
         });
     };
-    ASSERT_TRUE(shows(contract::radio::kInterface, contract::radio::kDiscoverable, "false"))
+    ASSERT_TRUE(shows(contract::radio::kInterface, contract::radio::Discoverable.Name(), "false"))
         << pellan.Output();
 
     EXPECT_GE(forger.PropertiesChangedToEach(pellan.Pid(), testbench::FakeSettings::SectionPath("bluetooth"),
@@ -61,12 +61,13 @@ TEST(PellanForgedSignalTest, OnlyTheSettingsDaemonMakesTheRadioDiscoverable) {
     // The daemon's change comes after the forged one: once pellan shows it, it has handled the
     // forged one too, and applied both settings had it taken the forged one.
     settings.Change("bluetooth", {{"advertSchema", TypedValue::UInt32(4)}});
-    EXPECT_TRUE(shows(contract::advert::kInterface, contract::advert::kAdvertSchema, "4")) << pellan.Output();
-    EXPECT_TRUE(shows(contract::radio::kInterface, contract::radio::kDiscoverable, "false"))
+    EXPECT_TRUE(shows(contract::advert::kInterface, contract::advert::AdvertSchema.Name(), "4"))
+        << pellan.Output();
+    EXPECT_TRUE(shows(contract::radio::kInterface, contract::radio::Discoverable.Name(), "false"))
         << pellan.Output();
 
     settings.Change("bluetooth", {{"discoverable", TypedValue::Bool(true)}});
-    EXPECT_TRUE(shows(contract::radio::kInterface, contract::radio::kDiscoverable, "true"))
+    EXPECT_TRUE(shows(contract::radio::kInterface, contract::radio::Discoverable.Name(), "true"))
         << pellan.Output();
 }
 

@@ -79,22 +79,22 @@ protected:
 TEST_F(NetworkClientTest, EachChangeIsOneEmissionOfWhatItCarries) {
     auto network = StartNetwork(R"({"ssid": "unit-ap", "ip": "192.168.42.1"})");
     ASSERT_EQ(client_->Listen(), 0);
-    Change(*network, {{wifi::kSSID, "cam-ap"}});
+    Change(*network, {{wifi::SSID.Name(), "cam-ap"}});
     WaitChanges(1);
     ASSERT_EQ(changes_.size(), 1u);
     EXPECT_EQ(changes_[0].size(), 1u);
-    EXPECT_EQ(Text(changes_[0], wifi::kSSID), "s:cam-ap");
+    EXPECT_EQ(Text(changes_[0], wifi::SSID.Name()), "s:cam-ap");
 
-    Change(*network, {{wifi::kSSID, "other"}, {wifi::kIPAddress, "10.0.0.2"}});
+    Change(*network, {{wifi::SSID.Name(), "other"}, {wifi::IPAddress.Name(), "10.0.0.2"}});
     WaitChanges(2);
     ASSERT_EQ(changes_.size(), 2u);
     EXPECT_EQ(changes_[1].size(), 2u);
-    EXPECT_EQ(Text(changes_[1], wifi::kIPAddress), "s:10.0.0.2");
+    EXPECT_EQ(Text(changes_[1], wifi::IPAddress.Name()), "s:10.0.0.2");
 
     Map all;
     ASSERT_GE(H::GetAllNetworkProperties(all), 0);
-    EXPECT_EQ(Text(all, wifi::kSSID), "s:other");
-    EXPECT_EQ(Text(all, wifi::kIPAddress), "s:10.0.0.2");
+    EXPECT_EQ(Text(all, wifi::SSID.Name()), "s:other");
+    EXPECT_EQ(Text(all, wifi::IPAddress.Name()), "s:10.0.0.2");
 }
 
 TEST_F(NetworkClientTest, ADaemonStartingLaterIsFollowed) {
@@ -104,10 +104,10 @@ TEST_F(NetworkClientTest, ADaemonStartingLaterIsFollowed) {
     EXPECT_LT(H::GetAllNetworkProperties(all), 0);
     EXPECT_TRUE(all.empty());
     auto network = StartNetwork();
-    Change(*network, {{wifi::kSSID, "late"}});
+    Change(*network, {{wifi::SSID.Name(), "late"}});
     WaitChanges(1);
     ASSERT_EQ(changes_.size(), 1u);
-    EXPECT_EQ(Text(changes_[0], wifi::kSSID), "s:late");
+    EXPECT_EQ(Text(changes_[0], wifi::SSID.Name()), "s:late");
 }
 
 struct AccessPointsCase {
@@ -184,52 +184,52 @@ using K = clients::Kind;
 
 INSTANTIATE_TEST_SUITE_P(
     Network, NetworkWrapperTest,
-    ::testing::Values(WrapperCase{"Scan", [] { return H::Scan(); }, wifi::kScan, K::Call,
-                                  "Scan(): sd_bus_call_method VELMORA_NETMAN_METHOD_SCAN failed"},
-                      WrapperCase{"Connect", [] { return H::Connect("ap", "secret"); }, wifi::kConnect,
-                                  K::Call, "sd_bus_call_method VELMORA_NETMAN_METHOD_CONNECT failed"},
-                      WrapperCase{"WiFiDisconnect", [] { return H::WiFiDisconnect(); }, wifi::kDisconnect,
-                                  K::Call, "sd_bus_call_method VELMORA_NETMAN_METHOD_DISCONNECT failed"},
-                      WrapperCase{"SetMode", [] { return H::SetMode("Host"); }, wifi::kMode, K::Set,
-                                  "sdbus_utils::SetProperty VELMORA_NETMAN_PROP_MODE failed refused"},
-                      WrapperCase{"GetMode", [] { return H::GetMode(s); }, wifi::kMode, K::Get,
-                                  "sdbus_utils::GetProperty VELMORA_NETMAN_PROP_MODE failed refused"},
-                      WrapperCase{"SetSSID", [] { return H::SetSSID("ap"); }, wifi::kSSID, K::Set,
-                                  "SetProperty VELMORA_NETMAN_PROP_SSID failed"},
-                      WrapperCase{"GetSSID", [] { return H::GetSSID(s); }, wifi::kSSID, K::Get,
-                                  "GetProperty VELMORA_NETMAN_PROP_SSID failed"},
-                      WrapperCase{"SetFrequency", [] { return H::SetFrequency("5.0"); }, wifi::kWiFiFrequency,
-                                  K::Set, "SetProperty VELMORA_NETMAN_PROP_FREQ failed"},
-                      WrapperCase{"GetFrequency", [] { return H::GetFrequency(s); }, wifi::kWiFiFrequency,
-                                  K::Get, "GetProperty VELMORA_NETMAN_PROP_FREQ failed"},
-                      WrapperCase{"GetAvailableFrequencies", [] { return H::GetAvailableFrequencies(list); },
-                                  wifi::kWiFiAvailableFrequencies, K::Get,
-                                  "GetProperty VELMORA_NETMAN_PROP_AV_FREQS failed"},
-                      WrapperCase{"GetClients", [] { return H::GetClients(u); }, wifi::kWiFiConnectedClients,
-                                  K::Get, "GetProperty VELMORA_NETMAN_PROP_CLIENTS failed"},
-                      WrapperCase{"GetIpAddress", [] { return H::GetIpAddress(s); }, wifi::kIPAddress, K::Get,
-                                  "GetProperty VELMORA_NETMAN_PROP_IP failed"},
-                      WrapperCase{"GetMacAddress", [] { return H::GetMacAddress(s); }, wifi::kMacAddress,
-                                  K::Get, "GetProperty VELMORA_NETMAN_PROP_MAC failed"},
-                      WrapperCase{"GetSignal", [] { return H::GetSignal(u); }, wifi::kWiFiSignal, K::Get,
-                                  "GetProperty VELMORA_NETMAN_PROP_SIG failed"},
-                      WrapperCase{"GetClientState", [] { return H::GetClientState(u); },
-                                  wifi::kWiFiClientState, K::Get,
-                                  "GetProperty VELMORA_NETMAN_PROP_CLIENT_STATE failed"},
-                      WrapperCase{"GetClientSSID", [] { return H::GetClientSSID(s); }, wifi::kClientSSID,
-                                  K::Get, "GetProperty VELMORA_NETMAN_PROP_SSID failed"},
-                      WrapperCase{"SetPower", [] { return H::SetPower(1); }, wifi::kWiFiState, K::Set,
-                                  "SetProperty VELMORA_NETMAN_PROP_STATE failed"},
-                      WrapperCase{"GetPower", [] { return H::GetPower(u); }, wifi::kWiFiState, K::Get,
-                                  "GetProperty VELMORA_NETMAN_PROP_STATE failed"},
-                      WrapperCase{"GetAccessPointInitialised", [] { return H::GetAccessPointInitialised(b); },
-                                  wifi::kWiFiAccessPointInitialised, K::Get,
-                                  "GetProperty VELMORA_NETMAN_PROP_STATE failed"},
-                      WrapperCase{"GetAllNetworkProperties",
-                                  [] {
-                                      Map map;
-                                      return H::GetAllNetworkProperties(map);
-                                  },
-                                  "", K::GetAll, ""}));
+    ::testing::Values(
+        WrapperCase{"Scan", [] { return H::Scan(); }, wifi::Scan.Name(), K::Call,
+                    "Scan(): sd_bus_call_method VELMORA_NETMAN_METHOD_SCAN failed"},
+        WrapperCase{"Connect", [] { return H::Connect("ap", "secret"); }, wifi::Connect.Name(), K::Call,
+                    "sd_bus_call_method VELMORA_NETMAN_METHOD_CONNECT failed"},
+        WrapperCase{"WiFiDisconnect", [] { return H::WiFiDisconnect(); }, wifi::Disconnect.Name(), K::Call,
+                    "sd_bus_call_method VELMORA_NETMAN_METHOD_DISCONNECT failed"},
+        WrapperCase{"SetMode", [] { return H::SetMode("Host"); }, wifi::Mode.Name(), K::Set,
+                    "sdbus_utils::SetProperty VELMORA_NETMAN_PROP_MODE failed refused"},
+        WrapperCase{"GetMode", [] { return H::GetMode(s); }, wifi::Mode.Name(), K::Get,
+                    "sdbus_utils::GetProperty VELMORA_NETMAN_PROP_MODE failed refused"},
+        WrapperCase{"SetSSID", [] { return H::SetSSID("ap"); }, wifi::SSID.Name(), K::Set,
+                    "SetProperty VELMORA_NETMAN_PROP_SSID failed"},
+        WrapperCase{"GetSSID", [] { return H::GetSSID(s); }, wifi::SSID.Name(), K::Get,
+                    "GetProperty VELMORA_NETMAN_PROP_SSID failed"},
+        WrapperCase{"SetFrequency", [] { return H::SetFrequency("5.0"); }, wifi::WiFiFrequency.Name(), K::Set,
+                    "SetProperty VELMORA_NETMAN_PROP_FREQ failed"},
+        WrapperCase{"GetFrequency", [] { return H::GetFrequency(s); }, wifi::WiFiFrequency.Name(), K::Get,
+                    "GetProperty VELMORA_NETMAN_PROP_FREQ failed"},
+        WrapperCase{"GetAvailableFrequencies", [] { return H::GetAvailableFrequencies(list); },
+                    wifi::WiFiAvailableFrequencies.Name(), K::Get,
+                    "GetProperty VELMORA_NETMAN_PROP_AV_FREQS failed"},
+        WrapperCase{"GetClients", [] { return H::GetClients(u); }, wifi::WiFiConnectedClients.Name(), K::Get,
+                    "GetProperty VELMORA_NETMAN_PROP_CLIENTS failed"},
+        WrapperCase{"GetIpAddress", [] { return H::GetIpAddress(s); }, wifi::IPAddress.Name(), K::Get,
+                    "GetProperty VELMORA_NETMAN_PROP_IP failed"},
+        WrapperCase{"GetMacAddress", [] { return H::GetMacAddress(s); }, wifi::MacAddress.Name(), K::Get,
+                    "GetProperty VELMORA_NETMAN_PROP_MAC failed"},
+        WrapperCase{"GetSignal", [] { return H::GetSignal(u); }, wifi::WiFiSignal.Name(), K::Get,
+                    "GetProperty VELMORA_NETMAN_PROP_SIG failed"},
+        WrapperCase{"GetClientState", [] { return H::GetClientState(u); }, wifi::WiFiClientState.Name(),
+                    K::Get, "GetProperty VELMORA_NETMAN_PROP_CLIENT_STATE failed"},
+        WrapperCase{"GetClientSSID", [] { return H::GetClientSSID(s); }, wifi::ClientSSID.Name(), K::Get,
+                    "GetProperty VELMORA_NETMAN_PROP_SSID failed"},
+        WrapperCase{"SetPower", [] { return H::SetPower(1); }, wifi::WiFiState.Name(), K::Set,
+                    "SetProperty VELMORA_NETMAN_PROP_STATE failed"},
+        WrapperCase{"GetPower", [] { return H::GetPower(u); }, wifi::WiFiState.Name(), K::Get,
+                    "GetProperty VELMORA_NETMAN_PROP_STATE failed"},
+        WrapperCase{"GetAccessPointInitialised", [] { return H::GetAccessPointInitialised(b); },
+                    wifi::WiFiAccessPointInitialised.Name(), K::Get,
+                    "GetProperty VELMORA_NETMAN_PROP_STATE failed"},
+        WrapperCase{"GetAllNetworkProperties",
+                    [] {
+                        Map map;
+                        return H::GetAllNetworkProperties(map);
+                    },
+                    "", K::GetAll, ""}));
 
 }  // namespace

@@ -134,7 +134,8 @@ protected:
     // Scans until the reply names `mac`: the radio is up.
     bool WaitScanFinds(const std::string& mac) {
         for (int i = 0; i < 100; ++i) {
-            if (Call(contract::scanner::kInterface, contract::scanner::kScan).find(mac) != std::string::npos)
+            if (Call(contract::scanner::kInterface, contract::scanner::Scan.Name()).find(mac) !=
+                std::string::npos)
                 return true;
             std::this_thread::sleep_for(100ms);
         }
@@ -185,10 +186,10 @@ TEST_F(PellanProgram, WithHci0ThereNothingIsRestartedAndTheServiceAnswers) {
     Start();
     ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
-    EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kScannedDevices), "null");
-    EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kRemoteCameras), "null");
-    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
-    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+    EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::ScannedDevices.Name()), "null");
+    EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::RemoteCameras.Name()), "null");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::AdvertSchema.Name(), 'i'), "3");
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::Powered.Name(), 'b'), "1");
     // Advertising from the start: parameters, leadv, data and the scan response.
     ASSERT_TRUE(hcitool_.WaitCalls(3));
     EXPECT_EQ(hciconfig_.Calls()[0], (Lines{"hci0", "leadv"}));
@@ -282,13 +283,13 @@ TEST_F(PellanProgram, ScanPausesAdvertisingAndGivesEveryDevice) {
     // follows at once.
     ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     const size_t before = hciconfig_.Calls().size();
-    const std::string devices = Call(contract::scanner::kInterface, contract::scanner::kScan);
+    const std::string devices = Call(contract::scanner::kInterface, contract::scanner::Scan.Name());
     for (const char* mac : {kZeph, kTesk, kOther}) EXPECT_NE(devices.find(mac), std::string::npos) << devices;
     const auto calls = hciconfig_.Calls();
     ASSERT_GE(calls.size(), before + 2);
     EXPECT_EQ(calls[before], (Lines{"hci0", "noleadv"}));
     EXPECT_EQ(calls[before + 1], (Lines{"hci0", "leadv"}));
-    const std::string cameras = Get(contract::scanner::kInterface, contract::scanner::kRemoteCameras);
+    const std::string cameras = Get(contract::scanner::kInterface, contract::scanner::RemoteCameras.Name());
     EXPECT_EQ(cameras.find(kOther), std::string::npos);
     EXPECT_NE(cameras.find(kZeph), std::string::npos);
 }
@@ -299,20 +300,21 @@ TEST_F(PellanProgram, WritesAreAnsweredAsTheControllerTakesThem) {
     base::Error error;
     ASSERT_GE(
         sd_bus_set_property(User(), contract::kServiceName, contract::kPath, contract::advert::kInterface,
-                            contract::advert::kAdvertSchema, error.get(), "i", 7),
+                            contract::advert::AdvertSchema.Name(), error.get(), "i", 7),
         0)
         << error.Text(-EIO);
-    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::AdvertSchema.Name(), 'i'), "3");
     base::Error wrong;
     EXPECT_LT(
         sd_bus_set_property(User(), contract::kServiceName, contract::kPath, contract::advert::kInterface,
-                            contract::advert::kAdvertSchema, wrong.get(), "s", "four"),
+                            contract::advert::AdvertSchema.Name(), wrong.get(), "s", "four"),
         0);
     ASSERT_GE(
         sd_bus_set_property(User(), contract::kServiceName, contract::kPath, contract::scanner::kInterface,
-                            contract::scanner::kAutoScanRateSecs, error.get(), "i", 4000),
+                            contract::scanner::AutoScanRateSecs.Name(), error.get(), "i", 4000),
         0);
-    EXPECT_EQ(GetTrivial(contract::scanner::kInterface, contract::scanner::kAutoScanRateSecs, 'i'), "4000");
+    EXPECT_EQ(GetTrivial(contract::scanner::kInterface, contract::scanner::AutoScanRateSecs.Name(), 'i'),
+              "4000");
 }
 
 struct ConfigCase {
@@ -331,7 +333,7 @@ TEST_P(PellanConfigTest, ConfigZephBleAnswersAtOnce) {
     testbench::SignalRecorder signals(contract::kServiceName);
     // The name comes before the radio: once a pass finds the camera, it is in the list.
     ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
-    const std::string reply = Call(contract::radio::kInterface, contract::radio::kConfigZephBle,
+    const std::string reply = Call(contract::radio::kInterface, contract::radio::ConfigZephBle.Name(),
                                    c.signature.c_str(), c.mac.c_str(), 7);
     EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply);
     if (c.reply.empty()) {
@@ -372,8 +374,8 @@ TEST_F(PellanProgram, ASecondConfigurationOfOneCameraIsRefusedWhileTheFirstRuns)
     Start();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
-    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::kConfigZephBle, "s", kZeph), "");
-    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::kConfigZephBle, "s", kZeph),
+    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::ConfigZephBle.Name(), "s", kZeph), "");
+    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::ConfigZephBle.Name(), "s", kZeph),
               std::string("error org.freedesktop.DBus.Error.Failed: Device ") + kZeph +
                   " is being configured already");
     EXPECT_TRUE(daemon_->Running());
@@ -430,7 +432,7 @@ TEST_F(PellanProgram, WithoutHci0ItServesWithoutARadio) {
     ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     EXPECT_TRUE(Ping());
-    EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::kScannedDevices), "null");
+    EXPECT_EQ(Get(contract::scanner::kInterface, contract::scanner::ScannedDevices.Name()), "null");
     // Five attempts of a second's waits, answering all along.
     for (int i = 0; i < 600 && UnitCalls(*units_).size() < 4u * 5u; ++i) {
         ASSERT_TRUE(Ping());
@@ -450,9 +452,10 @@ TEST_F(PellanProgram, BluezAbsentAtStartIsFollowedUntilItsAdapterAppears) {
     ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     EXPECT_TRUE(Ping());
-    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
-    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
-    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::kScan).find(kZeph), std::string::npos);
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::Powered.Name(), 'b'), "1");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::AdvertSchema.Name(), 'i'), "3");
+    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::Scan.Name()).find(kZeph),
+              std::string::npos);
 
     StartBluez("{\"adapter\": false, \"devices\": " + Devices() + "}");
     const std::string waiting =
@@ -461,7 +464,8 @@ TEST_F(PellanProgram, BluezAbsentAtStartIsFollowedUntilItsAdapterAppears) {
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(daemon_->Output().find(waiting), std::string::npos);
     EXPECT_TRUE(Ping());
-    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::kScan).find(kZeph), std::string::npos);
+    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::Scan.Name()).find(kZeph),
+              std::string::npos);
     bluez_->AddAdapter();
     EXPECT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     EXPECT_NE(daemon_->Output().find("Bluetooth Controller initialised"), std::string::npos);
@@ -476,7 +480,7 @@ TEST_F(PellanProgram, BluezHangingAtStartDoesNotKeepTheServiceAway) {
     ASSERT_TRUE(daemon_->WaitReady(testbench::Bound(20000))) << daemon_->Output();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     EXPECT_TRUE(Ping());
-    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::AdvertSchema.Name(), 'i'), "3");
     hung.reset();
     EXPECT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
 }
@@ -489,11 +493,12 @@ TEST_F(PellanProgram, BluezHangingWhileRunningLeavesTheServiceAnswering) {
     ASSERT_TRUE(WaitScanFinds(kZeph));
     testbench::SuspendedProcess hung(bluez_->Mock().Pid());
     EXPECT_TRUE(Ping());
-    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::AdvertSchema.Name(), 'i'), "3");
     // The pass fails; the reply is the list as it was.
-    EXPECT_NE(Call(contract::scanner::kInterface, contract::scanner::kScan).find(kZeph), std::string::npos);
+    EXPECT_NE(Call(contract::scanner::kInterface, contract::scanner::Scan.Name()).find(kZeph),
+              std::string::npos);
     // The live read fails: the value last read.
-    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::Powered.Name(), 'b'), "1");
     EXPECT_TRUE(Ping());
     hung.Resume();
     EXPECT_TRUE(WaitScanFinds(kZeph));
@@ -524,7 +529,7 @@ TEST_P(PellanBluezBack, TheSettingsAreAppliedAgain) {
     }
     for (int i = 0; i < 400 && !written(); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(written()) << daemon_->Output();
-    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kDiscoverable, 'b'), "1");
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::Discoverable.Name(), 'b'), "1");
     EXPECT_NE(daemon_->Output().find("BlueZ or its adapter is back: applying the settings"),
               std::string::npos);
 }
@@ -550,14 +555,14 @@ TEST_F(PellanProgram, BluezLostFailsScansAndTheServiceGoesOnUntilItIsBack) {
     Start();
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
-    const std::string known = Call(contract::scanner::kInterface, contract::scanner::kScan);
+    const std::string known = Call(contract::scanner::kInterface, contract::scanner::Scan.Name());
     ASSERT_NE(known.find(kZeph), std::string::npos) << known;
     bluez_->Mock().Stop();
 
     // The pass fails at its start; the reply is the list as it was.
-    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::kScan), known);
+    EXPECT_EQ(Call(contract::scanner::kInterface, contract::scanner::Scan.Name()), known);
     EXPECT_NE(daemon_->Output().find("StartDiscovery on /org/bluez/hci0 failed"), std::string::npos);
-    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::Powered.Name(), 'b'), "1");
 
     // Nothing to do until the next tick: no log lines and next to no CPU time, whatever the bus
     // daemon says about the lost name.
@@ -569,12 +574,12 @@ TEST_F(PellanProgram, BluezLostFailsScansAndTheServiceGoesOnUntilItIsBack) {
 
     // A configuration finds no camera: an empty reply at once, the failure after the manager's wait.
     testbench::SignalRecorder signals(contract::kServiceName, [](const testbench::RecordedSignal& signal) {
-        return signal.member == contract::radio::kConfiguredZephBle;
+        return signal.member == contract::radio::ConfiguredZephBle.Name();
     });
-    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::kConfigZephBle, "s", kZeph), "");
+    EXPECT_EQ(Call(contract::radio::kInterface, contract::radio::ConfigZephBle.Name(), "s", kZeph), "");
     const Lines configured = signals.Until(
         [](const testbench::RecordedSignal& signal) {
-            return signal.member == contract::radio::kConfiguredZephBle;
+            return signal.member == contract::radio::ConfiguredZephBle.Name();
         },
         testbench::Bound(20000));
     ASSERT_EQ(configured.size(), 1u) << daemon_->Output();
@@ -584,7 +589,7 @@ TEST_F(PellanProgram, BluezLostFailsScansAndTheServiceGoesOnUntilItIsBack) {
     const std::string newcomer = "AA:BB:CC:00:00:42";
     bluez_ = std::make_unique<pellan_test::BluezFake>(R"({"devices": [{"address": ")" + newcomer +
                                                       R"(", "name": "newcomer"}]})");
-    EXPECT_NE(Call(contract::scanner::kInterface, contract::scanner::kScan).find(newcomer),
+    EXPECT_NE(Call(contract::scanner::kInterface, contract::scanner::Scan.Name()).find(newcomer),
               std::string::npos);
     EXPECT_TRUE(daemon_->Running());
 }
@@ -606,7 +611,7 @@ TEST_P(PellanSwitchTest, AWriteIsAnsweredOnceTheAdapterHasIt) {
     ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     const size_t writes = bluez_->AdapterWrites().size();
     // Off the air: noleadv, then the advertiser's pause, which the write waits behind.
-    ASSERT_EQ(SetBool(contract::advert::kInterface, contract::advert::kAdvertising, false), "");
+    ASSERT_EQ(SetBool(contract::advert::kInterface, contract::advert::Advertising.Name(), false), "");
     ASSERT_EQ(SetBool(contract::radio::kInterface, c.property, c.value), "") << daemon_->Output();
     const Lines after = bluez_->AdapterWrites();
     ASSERT_EQ(after.size(), writes + 1);
@@ -615,9 +620,10 @@ TEST_P(PellanSwitchTest, AWriteIsAnsweredOnceTheAdapterHasIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pellan, PellanSwitchTest,
-                         ::testing::Values(SwitchCase{"Powered", contract::radio::kPowered, false},
-                                           SwitchCase{"Pairable", contract::radio::kPairable, false},
-                                           SwitchCase{"Discoverable", contract::radio::kDiscoverable, true}));
+                         ::testing::Values(SwitchCase{"Powered", contract::radio::Powered.Name(), false},
+                                           SwitchCase{"Pairable", contract::radio::Pairable.Name(), false},
+                                           SwitchCase{"Discoverable", contract::radio::Discoverable.Name(),
+                                                      true}));
 
 // Writes sent together are made one after the other, each answered after its own.
 struct Answers {
@@ -647,14 +653,14 @@ TEST_F(PellanProgram, TwoWritesOfOneSwitchAreTwoWritesInOrder) {
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     const size_t writes = bluez_->AdapterWrites().size();
-    ASSERT_EQ(SetBool(contract::advert::kInterface, contract::advert::kAdvertising, false), "");
+    ASSERT_EQ(SetBool(contract::advert::kInterface, contract::advert::Advertising.Name(), false), "");
     Answers off, on;
     for (auto [answers, value] : {std::pair<Answers*, int>{&off, 0}, {&on, 1}})
-        ASSERT_GE(
-            sd_bus_call_method_async(User(), nullptr, contract::kServiceName, contract::kPath,
-                                     "org.freedesktop.DBus.Properties", "Set", OnSetReply, answers, "ssv",
-                                     contract::radio::kInterface, contract::radio::kPowered, "b", value),
-            0);
+        ASSERT_GE(sd_bus_call_method_async(User(), nullptr, contract::kServiceName, contract::kPath,
+                                           "org.freedesktop.DBus.Properties", "Set", OnSetReply, answers,
+                                           "ssv", contract::radio::kInterface,
+                                           contract::radio::Powered.Name(), "b", value),
+                  0);
     ASSERT_TRUE(WaitAnswers(User(), off, 1));
     // The first is answered once its write is made; the second's may follow at once.
     Lines made = bluez_->AdapterWrites();
@@ -666,7 +672,7 @@ TEST_F(PellanProgram, TwoWritesOfOneSwitchAreTwoWritesInOrder) {
               (Lines{"Powered false", "Powered true"}));
     EXPECT_EQ(off.replies, (Lines{"ok"}));
     EXPECT_EQ(on.replies, (Lines{"ok"}));
-    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kPowered, 'b'), "1");
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::Powered.Name(), 'b'), "1");
 }
 
 TEST_F(PellanProgram, AWriteTheAdapterDoesNotTakeFailsAfterItsPolls) {
@@ -674,13 +680,13 @@ TEST_F(PellanProgram, AWriteTheAdapterDoesNotTakeFailsAfterItsPolls) {
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     bluez_->IgnoreWrites(true);
-    EXPECT_EQ(SetBool(contract::radio::kInterface, contract::radio::kDiscoverable, true),
+    EXPECT_EQ(SetBool(contract::radio::kInterface, contract::radio::Discoverable.Name(), true),
               "error org.freedesktop.DBus.Error.Failed: Could not set Discoverable to true");
-    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kDiscoverable, 'b'), "0");
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::Discoverable.Name(), 'b'), "0");
     base::Error wrong;
     EXPECT_LT(
         sd_bus_set_property(User(), contract::kServiceName, contract::kPath, contract::radio::kInterface,
-                            contract::radio::kPowered, wrong.get(), "s", "on"),
+                            contract::radio::Powered.Name(), wrong.get(), "s", "on"),
         0);
     EXPECT_TRUE(daemon_->Running());
 }
@@ -691,12 +697,12 @@ TEST_F(PellanProgram, AScanWhileAZephExchangeHoldsTheRadioAnswersTheList) {
     ASSERT_TRUE(daemon_->WaitBusName(contract::kServiceName)) << daemon_->Output();
     ASSERT_TRUE(WaitScanFinds(kZeph)) << daemon_->Output();
     bluez_->SetCamera(kZeph, R"({"silent": true})");
-    ASSERT_EQ(Call(contract::radio::kInterface, contract::radio::kConfigZephBle, "s", kZeph), "");
+    ASSERT_EQ(Call(contract::radio::kInterface, contract::radio::ConfigZephBle.Name(), "s", kZeph), "");
     // The worker has the radio once it writes its first request.
     for (int i = 0; i < 200 && bluez_->CameraRequests(kZeph).empty(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_FALSE(bluez_->CameraRequests(kZeph).empty()) << daemon_->Output();
     const size_t passes = Discoveries();
-    const std::string devices = Call(contract::scanner::kInterface, contract::scanner::kScan);
+    const std::string devices = Call(contract::scanner::kInterface, contract::scanner::Scan.Name());
     EXPECT_NE(devices.find(kZeph), std::string::npos) << devices;
     EXPECT_EQ(Discoveries(), passes);
 }
@@ -793,14 +799,15 @@ TEST_F(PellanNeighbours, ASettingsChangeIsAppliedAndAMistypedOneSkipped) {
     settings_->Change("bluetooth", {{"advertSchema", testbench::TypedValue::Int32(4)}});
     settings_->Change("bluetooth", {{"discoverable", testbench::TypedValue::Bool(true)}});
     for (int i = 0;
-         i < 100 && GetTrivial(contract::radio::kInterface, contract::radio::kDiscoverable, 'b') != "1"; ++i)
+         i < 100 && GetTrivial(contract::radio::kInterface, contract::radio::Discoverable.Name(), 'b') != "1";
+         ++i)
         std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::kDiscoverable, 'b'), "1");
-    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "3");
+    EXPECT_EQ(GetTrivial(contract::radio::kInterface, contract::radio::Discoverable.Name(), 'b'), "1");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::AdvertSchema.Name(), 'i'), "3");
     settings_->Change("bluetooth", {{"advertSchema", testbench::TypedValue::UInt32(4)}});
     // Version 4 carries the serial number.
     EXPECT_TRUE(WaitScanResponseWith(hcitool_, HexOf("ABC1234567"))) << daemon_->Output();
-    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::kAdvertSchema, 'i'), "4");
+    EXPECT_EQ(GetTrivial(contract::advert::kInterface, contract::advert::AdvertSchema.Name(), 'i'), "4");
 }
 
 // hciconfig's next run with `what` from its `from`-th call on; the number of its calls then, 0
@@ -842,9 +849,9 @@ TEST_P(PellanBusyScanTest, MakesItsOwnPass) {
     if (c.afterTick)
         ASSERT_GT(WaitHciconfig(hciconfig_, "noleadv", seen), 0u);
     else
-        ASSERT_EQ(SetBool(contract::advert::kInterface, contract::advert::kAdvertising, false), "");
+        ASSERT_EQ(SetBool(contract::advert::kInterface, contract::advert::Advertising.Name(), false), "");
     const size_t passes = Discoveries();
-    const std::string devices = Call(contract::scanner::kInterface, contract::scanner::kScan);
+    const std::string devices = Call(contract::scanner::kInterface, contract::scanner::Scan.Name());
     EXPECT_NE(devices.find(newcomer), std::string::npos) << devices;
     EXPECT_GE(Discoveries(), passes + c.passes);
 }
@@ -876,13 +883,13 @@ TEST_F(PellanNeighbours, AFloodOfWritesAndScansIsAnsweredWhole) {
     for (int i = 0; i < kCallsEach; ++i) {
         ASSERT_GE(sd_bus_call_method_async(callers[0].get(), nullptr, contract::kServiceName, contract::kPath,
                                            "org.freedesktop.DBus.Properties", "Set", OnSetReply, &writes[i],
-                                           "ssv", contract::radio::kInterface, contract::radio::kDiscoverable,
-                                           "b", i % 2 == 0),
+                                           "ssv", contract::radio::kInterface,
+                                           contract::radio::Discoverable.Name(), "b", i % 2 == 0),
                   0);
         for (int caller = 1; caller < kCallers; ++caller)
             ASSERT_GE(sd_bus_call_method_async(callers[caller].get(), nullptr, contract::kServiceName,
                                                contract::kPath, contract::scanner::kInterface,
-                                               contract::scanner::kScan, OnSetReply,
+                                               contract::scanner::Scan.Name(), OnSetReply,
                                                &scans[(caller - 1) * kCallsEach + i], ""),
                       0);
     }

@@ -23,17 +23,12 @@ constexpr const char* kInterface = "com.velmora.common.Bluetooth1";
 
 namespace radio {
 constexpr const char* kInterface = "com.velmora.common.Bluetooth1.Radio";
-constexpr const char* kPowered = "Powered";
-constexpr const char* kPairable = "Pairable";
-constexpr const char* kDiscoverable = "Discoverable";
-constexpr const char* kConfigZephBle = "ConfigZephBle";
-constexpr const char* kConfiguredZephBle = "ConfiguredZephBle";
-inline constexpr Korrin::PropertyOf<bool> Powered{kPowered};
-inline constexpr Korrin::PropertyOf<bool> Pairable{kPairable};
-inline constexpr Korrin::PropertyOf<bool> Discoverable{kDiscoverable};
+inline constexpr Korrin::PropertyOf<bool> Powered{"Powered"};
+inline constexpr Korrin::PropertyOf<bool> Pairable{"Pairable"};
+inline constexpr Korrin::PropertyOf<bool> Discoverable{"Discoverable"};
 // The camera's MAC; the reply comes at once, the outcome as ConfiguredZephBle: success, and the
 // camera's scanned-device document.
-inline constexpr Korrin::MethodOf<Korrin::In<std::string>> ConfigZephBle{kConfigZephBle};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>> ConfigZephBle{"ConfigZephBle"};
 // What ConfiguredZephBle carries.
 struct ConfiguredZephBleResult {
     bool success = false;
@@ -43,31 +38,21 @@ struct ConfiguredZephBleResult {
 
 namespace advert {
 constexpr const char* kInterface = "com.velmora.common.Bluetooth1.Advert";
-constexpr const char* kAdvertising = "Advertising";
-constexpr const char* kAdvertSchema = "AdvertSchema";
-inline constexpr Korrin::PropertyOf<bool> Advertising{kAdvertising};
-inline constexpr Korrin::PropertyOf<int32_t> AdvertSchema{kAdvertSchema};
+inline constexpr Korrin::PropertyOf<bool> Advertising{"Advertising"};
+inline constexpr Korrin::PropertyOf<int32_t> AdvertSchema{"AdvertSchema"};
 }  // namespace advert
 
 namespace scanner {
 constexpr const char* kInterface = "com.velmora.common.Bluetooth1.Scanner";
-constexpr const char* kAutoScan = "AutoScan";
-constexpr const char* kAutoScanRateSecs = "AutoScanRateSecs";
-constexpr const char* kScannedDevices = "ScannedDevices";
-constexpr const char* kRemoteCameras = "RemoteCameras";
-constexpr const char* kScan = "Scan";
-constexpr const char* kReadZephBle = "ReadZephBle";
-constexpr const char* kDiscoveredRemoteCamera = "DiscoveredRemoteCamera";
-constexpr const char* kNewZephBleData = "NewZephBleData";
-inline constexpr Korrin::PropertyOf<bool> AutoScan{kAutoScan};
-inline constexpr Korrin::PropertyOf<int32_t> AutoScanRateSecs{kAutoScanRateSecs};
+inline constexpr Korrin::PropertyOf<bool> AutoScan{"AutoScan"};
+inline constexpr Korrin::PropertyOf<int32_t> AutoScanRateSecs{"AutoScanRateSecs"};
 // Every device, and the remote cameras only.
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> ScannedDevices{kScannedDevices};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> RemoteCameras{kRemoteCameras};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> ScannedDevices{"ScannedDevices"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> RemoteCameras{"RemoteCameras"};
 // Answers the devices.
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<std::string>> Scan{kScan};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<std::string>> Scan{"Scan"};
 // The reply comes at once, then one NewZephBleData per wireless-edition camera.
-inline constexpr Korrin::MethodOf<> ReadZephBle{kReadZephBle};
+inline constexpr Korrin::MethodOf<> ReadZephBle{"ReadZephBle"};
 }  // namespace scanner
 
 // The model name of the wireless edition, configured over BLE before its access point is joined.
@@ -90,10 +75,10 @@ struct Codec<Bluetoothd::contract::radio::ConfiguredZephBleResult>
 // document, and a camera's document after a BLE read.
 namespace Bluetoothd::contract {
 namespace radio {
-inline const Korrin::Signal<ConfiguredZephBleResult> ConfiguredZephBle{kConfiguredZephBle};
+inline const Korrin::Signal<ConfiguredZephBleResult> ConfiguredZephBle{"ConfiguredZephBle"};
 }  // namespace radio
 namespace scanner {
-inline const Korrin::Signal<std::string> DiscoveredRemoteCamera{kDiscoveredRemoteCamera};
-inline const Korrin::Signal<std::string> NewZephBleData{kNewZephBleData};
+inline const Korrin::Signal<std::string> DiscoveredRemoteCamera{"DiscoveredRemoteCamera"};
+inline const Korrin::Signal<std::string> NewZephBleData{"NewZephBleData"};
 }  // namespace scanner
 }  // namespace Bluetoothd::contract

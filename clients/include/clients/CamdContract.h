@@ -14,15 +14,12 @@ constexpr const char* kServiceName = "com.velmora.common.Camd1";
 constexpr const char* kPath = "/com/velmora/common/Camd1";
 constexpr const char* kInterface = "com.velmora.common.Camd1";
 
-constexpr const char* kConnectRemoteBus = "ConnectRemoteBus";
-constexpr const char* kDisconnectRemoteBus = "DisconnectRemoteBus";
-constexpr const char* kActiveCameraIndex = "ActiveCameraIndex";
 // Methods, each answering an int32 that is 0 on success; the connect takes the host and the D-Bus
 // address.
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<int32_t>>
-    ConnectRemoteBus{kConnectRemoteBus};
+    ConnectRemoteBus{"ConnectRemoteBus"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> DisconnectRemoteBus{
-    kDisconnectRemoteBus};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> ActiveCameraIndex{kActiveCameraIndex};
+    "DisconnectRemoteBus"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> ActiveCameraIndex{"ActiveCameraIndex"};
 
 }  // namespace Camd::contract

@@ -25,112 +25,66 @@ using Size = Korrin::In<uint32_t, uint32_t, uint32_t>;
 using Capture = Korrin::MethodOf<Korrin::In<>, CodeText>;
 using CaptureStart = Korrin::MethodOf<Size, CodeText>;
 
-constexpr const char* kSnapshot = "Snapshot";
-constexpr const char* kScreenshot = "Screenshot";
-constexpr const char* kVideoRecordStart = "VideoRecordStart";
-constexpr const char* kVideoRecordStop = "VideoRecordStop";
-constexpr const char* kVideoRecordPause = "VideoRecordPause";
-constexpr const char* kVideoRecordResume = "VideoRecordResume";
-constexpr const char* kDruvetRecordStart = "DruvetRecordStart";
-constexpr const char* kDruvetRecordStop = "DruvetRecordStop";
-constexpr const char* kDruvetRecordPause = "DruvetRecordPause";
-constexpr const char* kDruvetRecordResume = "DruvetRecordResume";
-constexpr const char* kAutoLogRecordStart = "AutoLogRecordStart";
-constexpr const char* kAutoLogRecordStop = "AutoLogRecordStop";
-constexpr const char* kAutoLogRecordPause = "AutoLogRecordPause";
-constexpr const char* kAutoLogRecordResume = "AutoLogRecordResume";
-constexpr const char* kCaptureError = "CaptureError";
-constexpr const char* kCaptureSizeLimitReached = "CaptureSizeLimitReached";
-inline constexpr Korrin::MethodOf<Size, PathCodeText> Snapshot{kSnapshot};
-inline constexpr Korrin::MethodOf<Korrin::In<std::string>, PathCodeText> Screenshot{kScreenshot};
-inline constexpr CaptureStart VideoRecordStart{kVideoRecordStart};
-inline constexpr Capture VideoRecordStop{kVideoRecordStop};
-inline constexpr Capture VideoRecordPause{kVideoRecordPause};
-inline constexpr Capture VideoRecordResume{kVideoRecordResume};
-inline constexpr CaptureStart DruvetRecordStart{kDruvetRecordStart};
-inline constexpr Capture DruvetRecordStop{kDruvetRecordStop};
-inline constexpr Capture DruvetRecordPause{kDruvetRecordPause};
-inline constexpr Capture DruvetRecordResume{kDruvetRecordResume};
-inline constexpr CaptureStart AutoLogRecordStart{kAutoLogRecordStart};
-inline constexpr Capture AutoLogRecordStop{kAutoLogRecordStop};
-inline constexpr Capture AutoLogRecordPause{kAutoLogRecordPause};
-inline constexpr Capture AutoLogRecordResume{kAutoLogRecordResume};
+inline constexpr Korrin::MethodOf<Size, PathCodeText> Snapshot{"Snapshot"};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, PathCodeText> Screenshot{"Screenshot"};
+inline constexpr CaptureStart VideoRecordStart{"VideoRecordStart"};
+inline constexpr Capture VideoRecordStop{"VideoRecordStop"};
+inline constexpr Capture VideoRecordPause{"VideoRecordPause"};
+inline constexpr Capture VideoRecordResume{"VideoRecordResume"};
+inline constexpr CaptureStart DruvetRecordStart{"DruvetRecordStart"};
+inline constexpr Capture DruvetRecordStop{"DruvetRecordStop"};
+inline constexpr Capture DruvetRecordPause{"DruvetRecordPause"};
+inline constexpr Capture DruvetRecordResume{"DruvetRecordResume"};
+inline constexpr CaptureStart AutoLogRecordStart{"AutoLogRecordStart"};
+inline constexpr Capture AutoLogRecordStop{"AutoLogRecordStop"};
+inline constexpr Capture AutoLogRecordPause{"AutoLogRecordPause"};
+inline constexpr Capture AutoLogRecordResume{"AutoLogRecordResume"};
 // A capture's failure and a capture type's size limit: the code or type, and its text.
-inline const Korrin::Signal<int32_t, std::string> CaptureError{kCaptureError};
-inline const Korrin::Signal<int32_t, std::string> CaptureSizeLimitReached{kCaptureSizeLimitReached};
+inline const Korrin::Signal<int32_t, std::string> CaptureError{"CaptureError"};
+inline const Korrin::Signal<int32_t, std::string> CaptureSizeLimitReached{"CaptureSizeLimitReached"};
 
 // Playback methods: each answers a playback code and its text. The start takes the file and the
 // rate, the stop whether the live view restarts, the seek a position.
-constexpr const char* kVideoPlaybackStart = "VideoPlaybackStart";
-constexpr const char* kVideoPlaybackStop = "VideoPlaybackStop";
-constexpr const char* kVideoPlaybackPause = "VideoPlaybackPause";
-constexpr const char* kVideoPlaybackResume = "VideoPlaybackResume";
-constexpr const char* kVideoPlaybackSeek = "VideoPlaybackSeek";
-constexpr const char* kVideoPlaybackRate = "VideoPlaybackRate";
-constexpr const char* kPlaybackError = "PlaybackError";
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, double>, CodeText> VideoPlaybackStart{
-    kVideoPlaybackStart};
-inline constexpr Korrin::MethodOf<Korrin::In<bool>, CodeText> VideoPlaybackStop{kVideoPlaybackStop};
-inline constexpr Capture VideoPlaybackPause{kVideoPlaybackPause};
-inline constexpr Capture VideoPlaybackResume{kVideoPlaybackResume};
-inline constexpr Korrin::MethodOf<Korrin::In<int32_t>, CodeText> VideoPlaybackSeek{kVideoPlaybackSeek};
-inline constexpr Korrin::PropertyOf<double> VideoPlaybackRate{kVideoPlaybackRate};
-inline const Korrin::Signal<int32_t, std::string> PlaybackError{kPlaybackError};
+    "VideoPlaybackStart"};
+inline constexpr Korrin::MethodOf<Korrin::In<bool>, CodeText> VideoPlaybackStop{"VideoPlaybackStop"};
+inline constexpr Capture VideoPlaybackPause{"VideoPlaybackPause"};
+inline constexpr Capture VideoPlaybackResume{"VideoPlaybackResume"};
+inline constexpr Korrin::MethodOf<Korrin::In<int32_t>, CodeText> VideoPlaybackSeek{"VideoPlaybackSeek"};
+inline constexpr Korrin::PropertyOf<double> VideoPlaybackRate{"VideoPlaybackRate"};
+inline const Korrin::Signal<int32_t, std::string> PlaybackError{"PlaybackError"};
 
 // Device members.
-constexpr const char* kKeypadBeepEnabled = "KeypadBeepEnabled";
-constexpr const char* kSonde = "Sonde";
-constexpr const char* kMicEnabled = "MicEnabled";
-constexpr const char* kSpkrEnabled = "SpkrEnabled";
-constexpr const char* kSpkrVolume = "SpkrVolume";
-constexpr const char* kAudioFiles = "AudioFiles";
-constexpr const char* kPlayAudio = "PlayAudio";
-inline constexpr Korrin::PropertyOf<bool> KeypadBeepEnabled{kKeypadBeepEnabled};
-inline constexpr Korrin::PropertyOf<bool> Sonde{kSonde};
-inline constexpr Korrin::PropertyOf<bool> MicEnabled{kMicEnabled};
-inline constexpr Korrin::PropertyOf<bool> SpkrEnabled{kSpkrEnabled};
-inline constexpr Korrin::PropertyOf<int32_t> SpkrVolume{kSpkrVolume};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> AudioFiles{kAudioFiles};
-inline constexpr Korrin::MethodOf<Korrin::In<std::string>> PlayAudio{kPlayAudio};
+inline constexpr Korrin::PropertyOf<bool> KeypadBeepEnabled{"KeypadBeepEnabled"};
+inline constexpr Korrin::PropertyOf<bool> Sonde{"Sonde"};
+inline constexpr Korrin::PropertyOf<bool> MicEnabled{"MicEnabled"};
+inline constexpr Korrin::PropertyOf<bool> SpkrEnabled{"SpkrEnabled"};
+inline constexpr Korrin::PropertyOf<int32_t> SpkrVolume{"SpkrVolume"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> AudioFiles{"AudioFiles"};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>> PlayAudio{"PlayAudio"};
 
 // Time and time zone. The broken-down time travels as a LocalDateTime ("iiiiiib": year, month 1 to
 // 12, day, hour, minute, second, then the daylight-saving flag), with the flag that it is local
 // time. The seconds travel as an int32 with the flag that they are UTC (SetTimeSecs) and come back
 // with the daylight-saving flag (GetTimeSecs); an offset from UTC comes with its daylight-saving
 // flag.
-constexpr const char* kSetTime = "SetTime";
-constexpr const char* kSetTimeSecs = "SetTimeSecs";
-constexpr const char* kGetTime = "GetTime";
-constexpr const char* kGetTimeSecs = "GetTimeSecs";
-constexpr const char* kSetDst = "SetDst";
-constexpr const char* kSetTimezone = "SetTimezone";
-constexpr const char* kSetTimeGPS = "SetTimeGPS";
-constexpr const char* kSetTimezoneGPS = "SetTimezoneGPS";
-constexpr const char* kSetTimezoneUTC = "SetTimezoneUTC";
-constexpr const char* kGetTimezoneFromUTC = "GetTimezoneFromUTC";
-constexpr const char* kGetDst = "GetDst";
-constexpr const char* kGetTimezone = "GetTimezone";
-constexpr const char* kGetTimezoneList = "GetTimezoneList";
-constexpr const char* kGetTimeSourceAvailable = "GetTimeSourceAvailable";
-constexpr const char* kTimeChanged = "TimeChanged";
-constexpr const char* kTimezoneChanged = "TimezoneChanged";
-inline constexpr Korrin::MethodOf<Korrin::In<LocalDateTime, bool>> SetTime{kSetTime};
-inline constexpr Korrin::MethodOf<Korrin::In<int32_t, bool>> SetTimeSecs{kSetTimeSecs};
-inline constexpr Korrin::MethodOf<Korrin::In<bool>, Korrin::Out<LocalDateTime>> GetTime{kGetTime};
-inline constexpr Korrin::MethodOf<Korrin::In<bool>, Korrin::Out<int32_t, bool>> GetTimeSecs{kGetTimeSecs};
-inline constexpr Korrin::MethodOf<Korrin::In<bool>> SetDst{kSetDst};
-inline constexpr Korrin::MethodOf<Korrin::In<std::string>> SetTimezone{kSetTimezone};
-inline constexpr Korrin::MethodOf<> SetTimeGPS{kSetTimeGPS};
-inline constexpr Korrin::MethodOf<> SetTimezoneGPS{kSetTimezoneGPS};
-inline constexpr Korrin::MethodOf<Korrin::In<int32_t, bool>> SetTimezoneUTC{kSetTimezoneUTC};
+inline constexpr Korrin::MethodOf<Korrin::In<LocalDateTime, bool>> SetTime{"SetTime"};
+inline constexpr Korrin::MethodOf<Korrin::In<int32_t, bool>> SetTimeSecs{"SetTimeSecs"};
+inline constexpr Korrin::MethodOf<Korrin::In<bool>, Korrin::Out<LocalDateTime>> GetTime{"GetTime"};
+inline constexpr Korrin::MethodOf<Korrin::In<bool>, Korrin::Out<int32_t, bool>> GetTimeSecs{"GetTimeSecs"};
+inline constexpr Korrin::MethodOf<Korrin::In<bool>> SetDst{"SetDst"};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>> SetTimezone{"SetTimezone"};
+inline constexpr Korrin::MethodOf<> SetTimeGPS{"SetTimeGPS"};
+inline constexpr Korrin::MethodOf<> SetTimezoneGPS{"SetTimezoneGPS"};
+inline constexpr Korrin::MethodOf<Korrin::In<int32_t, bool>> SetTimezoneUTC{"SetTimezoneUTC"};
 inline constexpr Korrin::MethodOf<Korrin::In<int32_t, bool>, Korrin::Out<std::string>> GetTimezoneFromUTC{
-    kGetTimezoneFromUTC};
-inline constexpr Korrin::ReadOnlyPropertyOf<bool> GetDst{kGetDst};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> GetTimezone{kGetTimezone};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> GetTimezoneList{kGetTimezoneList};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> GetTimeSourceAvailable{kGetTimeSourceAvailable};
+    "GetTimezoneFromUTC"};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> GetDst{"GetDst"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> GetTimezone{"GetTimezone"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> GetTimezoneList{"GetTimezoneList"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> GetTimeSourceAvailable{"GetTimeSourceAvailable"};
 inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, bool> TimeChanged{
-    kTimeChanged};
-inline const Korrin::Signal<std::string> TimezoneChanged{kTimezoneChanged};
+    "TimeChanged"};
+inline const Korrin::Signal<std::string> TimezoneChanged{"TimezoneChanged"};
 
 }  // namespace Controllerd::contract

@@ -19,7 +19,7 @@
 // wrapper is one row:
 //
 //   inline constexpr auto JOBS_DELETE_JOB = calls::Row(
-//       "DeleteJob", contract::member::DeleteJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
+//       contract::member::DeleteJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
 //   int H::DeleteJob(const std::string& deviceID, const std::string& jobID, int32_t& code) {
 //       return JOBS_DELETE_JOB(deviceID, jobID, code);
 //   }
@@ -149,9 +149,10 @@ inline constexpr clients::RemoteObject kRoot{contract::kServiceName, contract::k
 template <typename Arguments, typename Reply>
 struct Row;
 
-// One wrapper of the jobs client: its name (the label of its texts), its method row (member,
-// argument and reply types, the family's step texts), family, entry line and the exceptions a
-// few wrappers have (their own call, read or code text, a line after the read).
+// One wrapper of the jobs client: its name (the label of its texts; the member's name unless the
+// wrapper is named otherwise), its method row (member, argument and reply types, the family's
+// step texts), family, entry line and the exceptions a few wrappers have (their own call, read or
+// code text, a line after the read).
 template <typename... A, typename R>
 struct Row<clients::In<A...>, R> {
     const char* wrapper;
@@ -172,6 +173,9 @@ struct Row<clients::In<A...>, R> {
                      .CallFailed(TextsOf(rowFamily).steps.callFailed)
                      .ReadFailed(TextsOf(rowFamily).steps.readFailed)),
           code(TextsOf(rowFamily).code) {}
+    constexpr Row(const Korrin::MethodOf<clients::In<A...>, clients::Out<R>>& declared, Family rowFamily,
+                  EntryText entryText = nullptr)
+        : Row(declared.Name(), declared, rowFamily, entryText) {}
 
     constexpr Row CallFailed(clients::FailureText text) const {
         Row changed = *this;
@@ -221,6 +225,11 @@ Row(const char*, const Korrin::MethodOf<clients::In<A...>, clients::Out<R>>&, Fa
     -> Row<clients::In<A...>, R>;
 template <typename... A, typename R>
 Row(const char*, const Korrin::MethodOf<clients::In<A...>, clients::Out<R>>&, Family, EntryText)
+    -> Row<clients::In<A...>, R>;
+template <typename... A, typename R>
+Row(const Korrin::MethodOf<clients::In<A...>, clients::Out<R>>&, Family) -> Row<clients::In<A...>, R>;
+template <typename... A, typename R>
+Row(const Korrin::MethodOf<clients::In<A...>, clients::Out<R>>&, Family, EntryText)
     -> Row<clients::In<A...>, R>;
 
 }  // namespace JobsManagerD::calls

@@ -112,238 +112,168 @@ constexpr const char* kRootPath = "/com/velmora/common/JobsManagerDaemon1";
 constexpr const char* kInterface = "com.velmora.common.JobsManagerDaemon1";
 constexpr const char* kDeviceInterface = "com.velmora.common.JobsManagerDaemon1.Device";
 
-constexpr const char* kTargetDeviceID = "TargetDeviceID";
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> TargetDeviceID{kTargetDeviceID};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> TargetDeviceID{"TargetDeviceID"};
 
-// Methods of jobs, contacts, searches, lists and the current job.
+// Methods of jobs, contacts, searches, lists and the current job, each with its arguments and the
+// shape of its reply (reply::).
 namespace member {
-constexpr const char* kSetTargetDeviceID = "SetTargetDeviceID";
-constexpr const char* kCancelCMD = "CancelCMD";
-constexpr const char* kFindJobs = "FindJobs";
-constexpr const char* kConvertJobs = "ConvertJobs";
-constexpr const char* kMoveJob = "MoveJob";
-constexpr const char* kCopyJob = "CopyJob";
-constexpr const char* kDeleteJob = "DeleteJob";
-constexpr const char* kDeleteAllJobs = "DeleteAllJobs";
-constexpr const char* kDeleteJobList = "DeleteJobList";
-constexpr const char* kMoveAllJobs = "MoveAllJobs";
-constexpr const char* kCopyAllJobs = "CopyAllJobs";
-constexpr const char* kMoveJobList = "MoveJobList";
-constexpr const char* kCopyJobList = "CopyJobList";
-constexpr const char* kSearchJobs = "SearchJobs";
-constexpr const char* kGetSearchResults = "GetSearchResults";
-constexpr const char* kGetSearchStats = "GetSearchStats";
-constexpr const char* kGetJobList = "GetJobList";
-constexpr const char* kGetJobListStats = "GetJobListStats";
-constexpr const char* kCreateJob = "CreateJob";
-constexpr const char* kOpenJob = "OpenJob";
-constexpr const char* kCloseJob = "CloseJob";
-constexpr const char* kGetCurrentJobID = "GetCurrentJobID";
-constexpr const char* kGetCurrentJobDeviceID = "GetCurrentJobDeviceID";
-constexpr const char* kGetJob = "GetJob";
-constexpr const char* kGetJobFolderPath = "GetJobFolderPath";
-constexpr const char* kGetJobName = "GetJobName";
-constexpr const char* kGetJobNotes = "GetJobNotes";
-constexpr const char* kGetJobPrivateNotes = "GetJobPrivateNotes";
-constexpr const char* kGetJobUserData = "GetJobUserData";
-constexpr const char* kSetJobName = "SetJobName";
-constexpr const char* kSetJobNotes = "SetJobNotes";
-constexpr const char* kSetJobPrivateNotes = "SetJobPrivateNotes";
-constexpr const char* kSetJobUserData = "SetJobUserData";
-constexpr const char* kGetJobLocked = "GetJobLocked";
-constexpr const char* kSetJobLocked = "SetJobLocked";
-constexpr const char* kSetJobAddress = "SetJobAddress";
-constexpr const char* kClearJobAddress = "ClearJobAddress";
-constexpr const char* kGetJobAddress = "GetJobAddress";
-constexpr const char* kSetJobCustomer = "SetJobCustomer";
-constexpr const char* kClearJobCustomer = "ClearJobCustomer";
-constexpr const char* kGetJobCustomer = "GetJobCustomer";
-constexpr const char* kAddJobContact = "AddJobContact";
-constexpr const char* kUpdateJobContact = "UpdateJobContact";
-constexpr const char* kRemoveJobContact = "RemoveJobContact";
-constexpr const char* kRemoveJobContacts = "RemoveJobContacts";
-constexpr const char* kGetJobContacts = "GetJobContacts";
-constexpr const char* kGetJobContact = "GetJobContact";
-
-// Methods of media items.
-constexpr const char* kAddVideoMedia = "AddVideoMedia";
-constexpr const char* kAddDruvetMedia = "AddDruvetMedia";
-constexpr const char* kAddAutologMedia = "AddAutologMedia";
-constexpr const char* kAddSnapshotMedia = "AddSnapshotMedia";
-constexpr const char* kUpdateMediaFileSizes = "UpdateMediaFileSizes";
-constexpr const char* kGetMediaID = "GetMediaID";
-constexpr const char* kDeleteMediaItem = "DeleteMediaItem";
-constexpr const char* kGetMediaItem = "GetMediaItem";
-constexpr const char* kGetNewMediaPathComponents = "GetNewMediaPathComponents";
-constexpr const char* kSetMediaName = "SetMediaName";
-constexpr const char* kSetMediaNotes = "SetMediaNotes";
-constexpr const char* kSetMediaPrivateNotes = "SetMediaPrivateNotes";
-constexpr const char* kSetMediaUserData = "SetMediaUserData";
-constexpr const char* kGetMediaName = "GetMediaName";
-constexpr const char* kGetMediaNotes = "GetMediaNotes";
-constexpr const char* kGetMediaPrivateNotes = "GetMediaPrivateNotes";
-constexpr const char* kGetMediaUserData = "GetMediaUserData";
-constexpr const char* kGetMediaIsIncludedInReport = "GetMediaIsIncludedInReport";
-constexpr const char* kSetMediaIsIncludedInReport = "SetMediaIsIncludedInReport";
-constexpr const char* kGetJobMediaCounts = "GetJobMediaCounts";
-constexpr const char* kCurrentJobMediaCounts = "CurrentJobMediaCounts";
-
-// The methods with their arguments and the shape of their reply (reply::).
 inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> SetTargetDeviceID{
-    kSetTargetDeviceID};
-inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> CancelCMD{kCancelCMD};
-inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> FindJobs{kFindJobs};
+    "SetTargetDeviceID"};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> CancelCMD{"CancelCMD"};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> FindJobs{"FindJobs"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> ConvertJobs{
-    kConvertJobs};
+    "ConvertJobs"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
-    MoveJob{kMoveJob};
+    MoveJob{"MoveJob"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
-    CopyJob{kCopyJob};
+    CopyJob{"CopyJob"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>> DeleteJob{
-    kDeleteJob};
+    "DeleteJob"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> DeleteAllJobs{
-    kDeleteAllJobs};
+    "DeleteAllJobs"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::vector<std::string>>, Korrin::Out<reply::Code>>
-    DeleteJobList{kDeleteJobList};
+    DeleteJobList{"DeleteJobList"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>> MoveAllJobs{
-    kMoveAllJobs};
+    "MoveAllJobs"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>> CopyAllJobs{
-    kCopyAllJobs};
+    "CopyAllJobs"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::vector<std::string>>,
                                   Korrin::Out<reply::Code>>
-    MoveJobList{kMoveJobList};
+    MoveJobList{"MoveJobList"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::vector<std::string>>,
                                   Korrin::Out<reply::Code>>
-    CopyJobList{kCopyJobList};
+    CopyJobList{"CopyJobList"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, uint8_t, uint16_t, bool>,
                                   Korrin::Out<reply::Code>>
-    SearchJobs{kSearchJobs};
+    SearchJobs{"SearchJobs"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, uint16_t, uint16_t>, Korrin::Out<reply::CodeText>>
-    GetSearchResults{kGetSearchResults};
+    GetSearchResults{"GetSearchResults"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::CodeText>> GetSearchStats{
-    kGetSearchStats};
+    "GetSearchStats"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, uint8_t, uint8_t, uint16_t, uint16_t>,
                                   Korrin::Out<reply::CodeText>>
-    GetJobList{kGetJobList};
+    GetJobList{"GetJobList"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::CodeText>> GetJobListStats{
-    kGetJobListStats};
+    "GetJobListStats"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeTexts>>
-    CreateJob{kCreateJob};
+    CreateJob{"CreateJob"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeTexts>>
-    OpenJob{kOpenJob};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::CodeText>> CloseJob{kCloseJob};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::Text>> GetCurrentJobID{kGetCurrentJobID};
+    OpenJob{"OpenJob"};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::CodeText>> CloseJob{"CloseJob"};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::Text>> GetCurrentJobID{"GetCurrentJobID"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::Text>> GetCurrentJobDeviceID{
-    kGetCurrentJobDeviceID};
+    "GetCurrentJobDeviceID"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>> GetJob{
-    kGetJob};
+    "GetJob"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
-    GetJobFolderPath{kGetJobFolderPath};
+    GetJobFolderPath{"GetJobFolderPath"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
-    GetJobName{kGetJobName};
+    GetJobName{"GetJobName"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
-    GetJobNotes{kGetJobNotes};
+    GetJobNotes{"GetJobNotes"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
-    GetJobPrivateNotes{kGetJobPrivateNotes};
+    GetJobPrivateNotes{"GetJobPrivateNotes"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
-    GetJobUserData{kGetJobUserData};
+    GetJobUserData{"GetJobUserData"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
-    SetJobName{kSetJobName};
+    SetJobName{"SetJobName"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
-    SetJobNotes{kSetJobNotes};
+    SetJobNotes{"SetJobNotes"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
-    SetJobPrivateNotes{kSetJobPrivateNotes};
+    SetJobPrivateNotes{"SetJobPrivateNotes"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
-    SetJobUserData{kSetJobUserData};
+    SetJobUserData{"SetJobUserData"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeFlag>>
-    GetJobLocked{kGetJobLocked};
+    GetJobLocked{"GetJobLocked"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, bool>, Korrin::Out<reply::Code>>
-    SetJobLocked{kSetJobLocked};
+    SetJobLocked{"SetJobLocked"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
-    SetJobAddress{kSetJobAddress};
+    SetJobAddress{"SetJobAddress"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>>
-    ClearJobAddress{kClearJobAddress};
+    ClearJobAddress{"ClearJobAddress"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
-    GetJobAddress{kGetJobAddress};
+    GetJobAddress{"GetJobAddress"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
-    SetJobCustomer{kSetJobCustomer};
+    SetJobCustomer{"SetJobCustomer"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>>
-    ClearJobCustomer{kClearJobCustomer};
+    ClearJobCustomer{"ClearJobCustomer"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
-    GetJobCustomer{kGetJobCustomer};
+    GetJobCustomer{"GetJobCustomer"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
                                   Korrin::Out<reply::CodeByte>>
-    AddJobContact{kAddJobContact};
+    AddJobContact{"AddJobContact"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
-    UpdateJobContact{kUpdateJobContact};
+    UpdateJobContact{"UpdateJobContact"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, uint8_t>, Korrin::Out<reply::Code>>
-    RemoveJobContact{kRemoveJobContact};
+    RemoveJobContact{"RemoveJobContact"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::Code>>
-    RemoveJobContacts{kRemoveJobContacts};
+    RemoveJobContacts{"RemoveJobContacts"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeText>>
-    GetJobContacts{kGetJobContacts};
+    GetJobContacts{"GetJobContacts"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, uint8_t>, Korrin::Out<reply::CodeText>>
-    GetJobContact{kGetJobContact};
+    GetJobContact{"GetJobContact"};
+
+// Methods of media items.
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string, std::string,
                                              cameraAngles_t, reelDistance_t>,
                                   Korrin::Out<reply::Code>>
-    AddVideoMedia{kAddVideoMedia};
+    AddVideoMedia{"AddVideoMedia"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string, std::string,
                                              cameraAngles_t, reelDistance_t>,
                                   Korrin::Out<reply::Code>>
-    AddDruvetMedia{kAddDruvetMedia};
+    AddDruvetMedia{"AddDruvetMedia"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string, std::string,
                                              cameraAngles_t, reelDistance_t>,
                                   Korrin::Out<reply::Code>>
-    AddAutologMedia{kAddAutologMedia};
+    AddAutologMedia{"AddAutologMedia"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, cameraAngles_t, reelDistance_t>,
                                   Korrin::Out<reply::Code>>
-    AddSnapshotMedia{kAddSnapshotMedia};
+    AddSnapshotMedia{"AddSnapshotMedia"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::Code>> UpdateMediaFileSizes{
-    kUpdateMediaFileSizes};
+    "UpdateMediaFileSizes"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<reply::CodeText>> GetMediaID{
-    kGetMediaID};
+    "GetMediaID"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>, Korrin::Out<reply::Code>>
-    DeleteMediaItem{kDeleteMediaItem};
+    DeleteMediaItem{"DeleteMediaItem"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
                                   Korrin::Out<reply::CodeText>>
-    GetMediaItem{kGetMediaItem};
+    GetMediaItem{"GetMediaItem"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::CodeTexts>> GetNewMediaPathComponents{
-    kGetNewMediaPathComponents};
+    "GetNewMediaPathComponents"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string>,
                                   Korrin::Out<reply::Code>>
-    SetMediaName{kSetMediaName};
+    SetMediaName{"SetMediaName"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string>,
                                   Korrin::Out<reply::Code>>
-    SetMediaNotes{kSetMediaNotes};
+    SetMediaNotes{"SetMediaNotes"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string>,
                                   Korrin::Out<reply::Code>>
-    SetMediaPrivateNotes{kSetMediaPrivateNotes};
+    SetMediaPrivateNotes{"SetMediaPrivateNotes"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, std::string>,
                                   Korrin::Out<reply::Code>>
-    SetMediaUserData{kSetMediaUserData};
+    SetMediaUserData{"SetMediaUserData"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
                                   Korrin::Out<reply::CodeText>>
-    GetMediaName{kGetMediaName};
+    GetMediaName{"GetMediaName"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
                                   Korrin::Out<reply::CodeText>>
-    GetMediaNotes{kGetMediaNotes};
+    GetMediaNotes{"GetMediaNotes"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
                                   Korrin::Out<reply::CodeText>>
-    GetMediaPrivateNotes{kGetMediaPrivateNotes};
+    GetMediaPrivateNotes{"GetMediaPrivateNotes"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
                                   Korrin::Out<reply::CodeText>>
-    GetMediaUserData{kGetMediaUserData};
+    GetMediaUserData{"GetMediaUserData"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string>,
                                   Korrin::Out<reply::CodeNumber>>
-    GetMediaIsIncludedInReport{kGetMediaIsIncludedInReport};
+    GetMediaIsIncludedInReport{"GetMediaIsIncludedInReport"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::string, int32_t>,
                                   Korrin::Out<reply::Code>>
-    SetMediaIsIncludedInReport{kSetMediaIsIncludedInReport};
+    SetMediaIsIncludedInReport{"SetMediaIsIncludedInReport"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<reply::CodeCounts>>
-    GetJobMediaCounts{kGetJobMediaCounts};
+    GetJobMediaCounts{"GetJobMediaCounts"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<reply::CodeCounts>> CurrentJobMediaCounts{
-    kCurrentJobMediaCounts};
+    "CurrentJobMediaCounts"};
 }  // namespace member
 
 }  // namespace JobsManagerD::contract

@@ -29,111 +29,99 @@ extern const std::map<uint8_t, std::string> SearchMatchModeTable;
 // the declaration's, are in the member's order, which is the wrapper's except for SearchJobs.
 namespace rows {
 
-inline constexpr auto SetTargetDeviceID = calls::Row("SetTargetDeviceID", contract::member::SetTargetDeviceID,
-                                                     calls::Family::Message, "%s deviceID = %s");
+inline constexpr auto SetTargetDeviceID =
+    calls::Row(contract::member::SetTargetDeviceID, calls::Family::Message, "%s deviceID = %s");
 inline constexpr auto CancelCMD =
-    calls::Row("CancelCMD", contract::member::CancelCMD, calls::Family::Message, "%s deviceID = %s");
+    calls::Row(contract::member::CancelCMD, calls::Family::Message, "%s deviceID = %s");
 inline constexpr auto FindJobs =
-    calls::Row("FindJobs", contract::member::FindJobs, calls::Family::MessageShort, "%s deviceID = %s");
+    calls::Row(contract::member::FindJobs, calls::Family::MessageShort, "%s deviceID = %s");
 inline constexpr auto ConvertJobs =
-    calls::Row("ConvertJobs", contract::member::ConvertJobs, calls::Family::MessageShort, "%s deviceID = %s");
-inline constexpr auto MoveJob =
-    calls::Row("MoveJob", contract::member::MoveJob, calls::Family::Message, "%s");
-inline constexpr auto CopyJob =
-    calls::Row("CopyJob", contract::member::CopyJob, calls::Family::Message, "%s");
-inline constexpr auto DeleteJob = calls::Row("DeleteJob", contract::member::DeleteJob, calls::Family::Message,
-                                             "%s deviceID = %s. jobID = %s");
+    calls::Row(contract::member::ConvertJobs, calls::Family::MessageShort, "%s deviceID = %s");
+inline constexpr auto MoveJob = calls::Row(contract::member::MoveJob, calls::Family::Message, "%s");
+inline constexpr auto CopyJob = calls::Row(contract::member::CopyJob, calls::Family::Message, "%s");
+inline constexpr auto DeleteJob =
+    calls::Row(contract::member::DeleteJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
 inline constexpr auto DeleteAllJobs =
-    calls::Row("DeleteAllJobs", contract::member::DeleteAllJobs, calls::Family::Message, "%s deviceID = %s");
+    calls::Row(contract::member::DeleteAllJobs, calls::Family::Message, "%s deviceID = %s");
 inline constexpr auto DeleteJobList =
-    calls::Row("DeleteJobList", contract::member::DeleteJobList, calls::Family::List, "%s deviceID = %s");
-inline constexpr auto MoveAllJobs =
-    calls::Row("MoveAllJobs", contract::member::MoveAllJobs, calls::Family::Message,
-               "%s src_deviceID = %s, dest_deviceID = %s");
-inline constexpr auto CopyAllJobs =
-    calls::Row("CopyAllJobs", contract::member::CopyAllJobs, calls::Family::Message,
-               "%s src_deviceID = %s, dest_deviceID = %s");
-inline constexpr auto MoveJobList =
-    calls::Row("MoveJobList", contract::member::MoveJobList, calls::Family::List,
-               "%s src_deviceID = %s, dest_deviceID = %s");
-inline constexpr auto CopyJobList =
-    calls::Row("CopyJobList", contract::member::CopyJobList, calls::Family::List,
-               "%s src_deviceID = %s, dest_deviceID = %s");
-inline constexpr auto SearchJobs =
-    calls::Row("SearchJobs", contract::member::SearchJobs, calls::Family::ReasonShort, "%s");
+    calls::Row(contract::member::DeleteJobList, calls::Family::List, "%s deviceID = %s");
+inline constexpr auto MoveAllJobs = calls::Row(contract::member::MoveAllJobs, calls::Family::Message,
+                                               "%s src_deviceID = %s, dest_deviceID = %s");
+inline constexpr auto CopyAllJobs = calls::Row(contract::member::CopyAllJobs, calls::Family::Message,
+                                               "%s src_deviceID = %s, dest_deviceID = %s");
+inline constexpr auto MoveJobList = calls::Row(contract::member::MoveJobList, calls::Family::List,
+                                               "%s src_deviceID = %s, dest_deviceID = %s");
+inline constexpr auto CopyJobList = calls::Row(contract::member::CopyJobList, calls::Family::List,
+                                               "%s src_deviceID = %s, dest_deviceID = %s");
+inline constexpr auto SearchJobs = calls::Row(contract::member::SearchJobs, calls::Family::ReasonShort, "%s");
 inline constexpr auto GetSearchResults =
-    calls::Row("GetSearchResults", contract::member::GetSearchResults, calls::Family::ReasonShort, "%s");
+    calls::Row(contract::member::GetSearchResults, calls::Family::ReasonShort, "%s");
 inline constexpr auto GetSearchStats =
-    calls::Row("GetSearchStats", contract::member::GetSearchStats, calls::Family::MessageShort);
+    calls::Row(contract::member::GetSearchStats, calls::Family::MessageShort);
 inline constexpr auto GetJobList =
-    calls::Row("GetJobList", contract::member::GetJobList, calls::Family::Message)
+    calls::Row(contract::member::GetJobList, calls::Family::Message)
         .CallFailed(clients::Labelled("%s: sd_bus_call_method failed r = %d, message = %sn"));
 inline constexpr auto GetJobListStats =
-    calls::Row("GetJobListStats", contract::member::GetJobListStats, calls::Family::MessageShort);
-inline constexpr auto CreateJob = calls::Row("CreateJob", contract::member::CreateJob, calls::Family::Message,
-                                             "%s deviceID = %s. jobName = %s");
+    calls::Row(contract::member::GetJobListStats, calls::Family::MessageShort);
+inline constexpr auto CreateJob =
+    calls::Row(contract::member::CreateJob, calls::Family::Message, "%s deviceID = %s. jobName = %s");
 inline constexpr auto OpenJob =
-    calls::Row("OpenJob", contract::member::OpenJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
-inline constexpr auto CloseJob =
-    calls::Row("CloseJob", contract::member::CloseJob, calls::Family::Message, "%s");
+    calls::Row(contract::member::OpenJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
+inline constexpr auto CloseJob = calls::Row(contract::member::CloseJob, calls::Family::Message, "%s");
 inline constexpr auto GetCurrentJobID =
-    calls::Row("GetCurrentJobID", contract::member::GetCurrentJobID, calls::Family::Message, "%s");
-inline constexpr auto GetCurrentJobDeviceID = calls::Row(
-    "GetCurrentJobDeviceID", contract::member::GetCurrentJobDeviceID, calls::Family::Message, "%s");
+    calls::Row(contract::member::GetCurrentJobID, calls::Family::Message, "%s");
+inline constexpr auto GetCurrentJobDeviceID =
+    calls::Row(contract::member::GetCurrentJobDeviceID, calls::Family::Message, "%s");
 inline constexpr auto GetJob =
-    calls::Row("GetJob", contract::member::GetJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
+    calls::Row(contract::member::GetJob, calls::Family::Message, "%s deviceID = %s. jobID = %s");
 inline constexpr auto GetJobFolderPath =
-    calls::Row("GetJobFolderPath", contract::member::GetJobFolderPath, calls::Family::Message,
-               "%s deviceID = %s. jobID = %s")
+    calls::Row(contract::member::GetJobFolderPath, calls::Family::Message, "%s deviceID = %s. jobID = %s")
         .AfterRead("libhaldor::JobsManager::GetJobFolderPath:jobFolderPath: %s ; returnCode: %s");
-inline constexpr auto GetJobName = calls::Row("GetJobName", contract::member::GetJobName,
-                                              calls::Family::Reason, "%s deviceID = %s. jobID = %s");
-inline constexpr auto GetJobNotes = calls::Row("GetJobNotes", contract::member::GetJobNotes,
-                                               calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+inline constexpr auto GetJobName =
+    calls::Row(contract::member::GetJobName, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+inline constexpr auto GetJobNotes =
+    calls::Row(contract::member::GetJobNotes, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
 inline constexpr auto GetJobPrivateNotes =
-    calls::Row("GetJobPrivateNotes", contract::member::GetJobPrivateNotes, calls::Family::Reason,
-               "%s deviceID = %s. jobID = %s.");
-inline constexpr auto GetJobUserData = calls::Row("GetJobUserData", contract::member::GetJobUserData,
-                                                  calls::Family::Reason, "%s deviceID = %s. jobID = %s.");
-inline constexpr auto SetJobName =
-    calls::Row("SetJobName", contract::member::SetJobName, calls::Family::Reason,
-               "%s deviceID = %s. jobID = %s. name = %s");
-inline constexpr auto SetJobNotes = calls::Row("SetJobNotes", contract::member::SetJobNotes,
-                                               calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+    calls::Row(contract::member::GetJobPrivateNotes, calls::Family::Reason, "%s deviceID = %s. jobID = %s.");
+inline constexpr auto GetJobUserData =
+    calls::Row(contract::member::GetJobUserData, calls::Family::Reason, "%s deviceID = %s. jobID = %s.");
+inline constexpr auto SetJobName = calls::Row(contract::member::SetJobName, calls::Family::Reason,
+                                              "%s deviceID = %s. jobID = %s. name = %s");
+inline constexpr auto SetJobNotes =
+    calls::Row(contract::member::SetJobNotes, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
 inline constexpr auto SetJobPrivateNotes =
-    calls::Row("SetJobPrivateNotes", contract::member::SetJobPrivateNotes, calls::Family::Reason,
-               "%s deviceID = %s. jobID = %s");
-inline constexpr auto SetJobUserData = calls::Row("SetJobUserData", contract::member::SetJobUserData,
-                                                  calls::Family::Reason, "%s deviceID = %s. jobID = %s");
-inline constexpr auto GetJobLocked = calls::Row("GetJobLocked", contract::member::GetJobLocked,
-                                                calls::Family::Reason, "%s deviceID = %s. jobID = %s");
-inline constexpr auto SetJobLocked = calls::Row("SetJobLocked", contract::member::SetJobLocked,
-                                                calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+    calls::Row(contract::member::SetJobPrivateNotes, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+inline constexpr auto SetJobUserData =
+    calls::Row(contract::member::SetJobUserData, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+inline constexpr auto GetJobLocked =
+    calls::Row(contract::member::GetJobLocked, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
+inline constexpr auto SetJobLocked =
+    calls::Row(contract::member::SetJobLocked, calls::Family::Reason, "%s deviceID = %s. jobID = %s");
 inline constexpr auto SetJobAddress =
-    calls::Row("SetJobAddress", contract::member::SetJobAddress, calls::Family::Reason, "%s");
+    calls::Row(contract::member::SetJobAddress, calls::Family::Reason, "%s");
 inline constexpr auto ClearJobAddress =
-    calls::Row("ClearJobAddress", contract::member::ClearJobAddress, calls::Family::Reason, "%s");
+    calls::Row(contract::member::ClearJobAddress, calls::Family::Reason, "%s");
 inline constexpr auto GetJobAddress =
-    calls::Row("GetJobAddress", contract::member::GetJobAddress, calls::Family::Reason, "%s deviceID = %s");
+    calls::Row(contract::member::GetJobAddress, calls::Family::Reason, "%s deviceID = %s");
 inline constexpr auto SetJobCustomer =
-    calls::Row("SetJobCustomer", contract::member::SetJobCustomer, calls::Family::Reason, "%s");
+    calls::Row(contract::member::SetJobCustomer, calls::Family::Reason, "%s");
 inline constexpr auto ClearJobCustomer =
-    calls::Row("ClearJobCustomer", contract::member::ClearJobCustomer, calls::Family::Reason, "%s");
+    calls::Row(contract::member::ClearJobCustomer, calls::Family::Reason, "%s");
 inline constexpr auto GetJobCustomer =
-    calls::Row("GetJobCustomer", contract::member::GetJobCustomer, calls::Family::Reason, "%s deviceID = %s");
+    calls::Row(contract::member::GetJobCustomer, calls::Family::Reason, "%s deviceID = %s");
 inline constexpr auto AddJobContact =
-    calls::Row("AddJobContact", contract::member::AddJobContact, calls::Family::Reason, "%s")
+    calls::Row(contract::member::AddJobContact, calls::Family::Reason, "%s")
         .ReadFailed(clients::Labelled("%s: sd_bus_message_read failed r = %d"));
 inline constexpr auto UpdateJobContact =
-    calls::Row("UpdateJobContact", contract::member::UpdateJobContact, calls::Family::Reason, "%s");
+    calls::Row(contract::member::UpdateJobContact, calls::Family::Reason, "%s");
 inline constexpr auto RemoveJobContact =
-    calls::Row("RemoveJobContact", contract::member::RemoveJobContact, calls::Family::Reason, "%s");
-inline constexpr auto RemoveJobContacts = calls::Row("RemoveJobContacts", contract::member::RemoveJobContacts,
-                                                     calls::Family::Reason, "%s deviceID = %s");
+    calls::Row(contract::member::RemoveJobContact, calls::Family::Reason, "%s");
+inline constexpr auto RemoveJobContacts =
+    calls::Row(contract::member::RemoveJobContacts, calls::Family::Reason, "%s deviceID = %s");
 inline constexpr auto GetJobContacts =
-    calls::Row("GetJobContacts", contract::member::GetJobContacts, calls::Family::Reason, "%s");
+    calls::Row(contract::member::GetJobContacts, calls::Family::Reason, "%s");
 inline constexpr auto GetJobContact =
-    calls::Row("GetJobContact", contract::member::GetJobContact, calls::Family::Reason, "%s");
+    calls::Row(contract::member::GetJobContact, calls::Family::Reason, "%s");
 
 // Media items: the records travel after the texts ("sssssbibibii", "ssbibibii").
 inline constexpr auto AddVideoMediaItem =
@@ -147,58 +135,48 @@ inline constexpr auto AddSnapshotMediaItem =
         .CallFailed(
             "libhaldor::JobsManager::AddSnapshotMediaItemm: sd_bus_call_method failed r = %d reason: %s");
 inline constexpr auto UpdateMediaFileSizes =
-    calls::Row("UpdateMediaFileSizes", contract::member::UpdateMediaFileSizes, calls::Family::Media);
+    calls::Row(contract::member::UpdateMediaFileSizes, calls::Family::Media);
 // The id is copied whatever the code; a code other than 0 has a line of its own.
-inline constexpr auto GetMediaID =
-    calls::Row("GetMediaID", contract::member::GetMediaID, calls::Family::Media, "%s")
-        .Code(calls::Named(LOG_ERR, "%s: Return code %s"));
-inline constexpr auto DeleteMediaItem =
-    calls::Row("DeleteMediaItem", contract::member::DeleteMediaItem, calls::Family::Message,
-               "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetMediaItem =
-    calls::Row("GetMediaItem", contract::member::GetMediaItem, calls::Family::Message,
-               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaID = calls::Row(contract::member::GetMediaID, calls::Family::Media, "%s")
+                                       .Code(calls::Named(LOG_ERR, "%s: Return code %s"));
+inline constexpr auto DeleteMediaItem = calls::Row(contract::member::DeleteMediaItem, calls::Family::Message,
+                                                   "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaItem = calls::Row(contract::member::GetMediaItem, calls::Family::Message,
+                                                "%s deviceID = %s. jobID = %s. mediaID = %s");
 // The code, the folder, the file-name stem.
 inline constexpr auto GetNewMediaPathComponents =
-    calls::Row("GetNewMediaPathComponents", contract::member::GetNewMediaPathComponents,
-               calls::Family::Message, "%s")
+    calls::Row(contract::member::GetNewMediaPathComponents, calls::Family::Message, "%s")
         .ReadFailed(clients::Labelled("%s: failed reading reply. r = %d."));
-inline constexpr auto SetMediaName =
-    calls::Row("SetMediaName", contract::member::SetMediaName, calls::Family::Reason,
-               "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto SetMediaNotes =
-    calls::Row("SetMediaNotes", contract::member::SetMediaNotes, calls::Family::Reason,
-               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto SetMediaName = calls::Row(contract::member::SetMediaName, calls::Family::Reason,
+                                                "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto SetMediaNotes = calls::Row(contract::member::SetMediaNotes, calls::Family::Reason,
+                                                 "%s deviceID = %s. jobID = %s. mediaID = %s");
 inline constexpr auto SetMediaPrivateNotes =
-    calls::Row("SetMediaPrivateNotes", contract::member::SetMediaPrivateNotes, calls::Family::Reason,
+    calls::Row(contract::member::SetMediaPrivateNotes, calls::Family::Reason,
                "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto SetMediaUserData =
-    calls::Row("SetMediaUserData", contract::member::SetMediaUserData, calls::Family::Reason,
-               "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetMediaName =
-    calls::Row("GetMediaName", contract::member::GetMediaName, calls::Family::Reason,
-               "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetMediaNotes =
-    calls::Row("GetMediaNotes", contract::member::GetMediaNotes, calls::Family::Reason,
-               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto SetMediaUserData = calls::Row(contract::member::SetMediaUserData, calls::Family::Reason,
+                                                    "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaName = calls::Row(contract::member::GetMediaName, calls::Family::Reason,
+                                                "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaNotes = calls::Row(contract::member::GetMediaNotes, calls::Family::Reason,
+                                                 "%s deviceID = %s. jobID = %s. mediaID = %s");
 inline constexpr auto GetMediaPrivateNotes =
-    calls::Row("GetMediaPrivateNotes", contract::member::GetMediaPrivateNotes, calls::Family::Reason,
+    calls::Row(contract::member::GetMediaPrivateNotes, calls::Family::Reason,
                "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetMediaUserData =
-    calls::Row("GetMediaUserData", contract::member::GetMediaUserData, calls::Family::Reason,
-               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetMediaUserData = calls::Row(contract::member::GetMediaUserData, calls::Family::Reason,
+                                                    "%s deviceID = %s. jobID = %s. mediaID = %s");
 // The flag is written whatever the code, and no code is logged.
 inline constexpr auto GetMediaIsIncludedInReport =
-    calls::Row("GetMediaIsIncludedInReport", contract::member::GetMediaIsIncludedInReport,
-               calls::Family::Reason, "%s deviceID = %s. jobID = %s. mediaID = %s")
+    calls::Row(contract::member::GetMediaIsIncludedInReport, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. mediaID = %s")
         .Code(nullptr);
 // The flag travels as the int32 0 or 1.
 inline constexpr auto SetMediaIsIncludedInReport =
-    calls::Row("SetMediaIsIncludedInReport", contract::member::SetMediaIsIncludedInReport,
-               calls::Family::Reason, "%s deviceID = %s. jobID = %s. mediaID = %s");
-inline constexpr auto GetJobMediaCounts = calls::Row("GetJobMediaCounts", contract::member::GetJobMediaCounts,
-                                                     calls::Family::Message, "%s deviceID = %s. jobID = %s")
-                                              .Code(calls::Named(LOG_DEBUG, "%s: returnCode: %s"));
+    calls::Row(contract::member::SetMediaIsIncludedInReport, calls::Family::Reason,
+               "%s deviceID = %s. jobID = %s. mediaID = %s");
+inline constexpr auto GetJobMediaCounts =
+    calls::Row(contract::member::GetJobMediaCounts, calls::Family::Message, "%s deviceID = %s. jobID = %s")
+        .Code(calls::Named(LOG_DEBUG, "%s: returnCode: %s"));
 inline constexpr auto GetCurrentJobMediaCounts =
     calls::Row("GetCurrentJobMediaCounts", contract::member::CurrentJobMediaCounts, calls::Family::Message,
                "%s")

@@ -18,17 +18,6 @@ constexpr const char* kPath = "/com/velmora/common/RemoteCamMonitor1";
 constexpr const char* kInterface = "com.velmora.common.RemoteCamMonitor1.Properties";
 
 // Methods, properties and signals by name; their types are declared below, after the records.
-constexpr const char* kEcho = "Echo";
-constexpr const char* kSelectLocalCamera = "SelectLocalCamera";
-constexpr const char* kSelectRemoteCamera = "SelectRemoteCamera";
-constexpr const char* kConnectToRemoteCamera = "ConnectToRemoteCamera";
-constexpr const char* kAssociateRemoteCamera = "AssociateRemoteCamera";
-constexpr const char* kCamera = "Camera";
-constexpr const char* kConnected = "Connected";
-constexpr const char* kFoundRemoteCameras = "FoundRemoteCameras";
-constexpr const char* kNewCameraAdded = "NewCameraAdded";
-constexpr const char* kZephBleInfo = "ZephBleInfo";
-constexpr const char* kConnectionStatus = "ConnectionStatus";
 
 constexpr const char* kLocal = "local";
 constexpr const char* kRemote = "remote";
@@ -62,21 +51,22 @@ namespace RemoteCamMonitord::contract {
 
 // Echo answers its text; the two selections answer a result; ConnectToRemoteCamera takes the SSID
 // and the password and answers a code and its text; AssociateRemoteCamera answers a result.
-inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<std::string>> Echo{kEcho};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> SelectLocalCamera{kSelectLocalCamera};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> SelectRemoteCamera{kSelectRemoteCamera};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>, Korrin::Out<std::string>> Echo{"Echo"};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> SelectLocalCamera{"SelectLocalCamera"};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> SelectRemoteCamera{
+    "SelectRemoteCamera"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>, Korrin::Out<CodeAndText>>
-    ConnectToRemoteCamera{kConnectToRemoteCamera};
+    ConnectToRemoteCamera{"ConnectToRemoteCamera"};
 inline constexpr Korrin::MethodOf<Korrin::In<Association>, Korrin::Out<int32_t>> AssociateRemoteCamera{
-    kAssociateRemoteCamera};
+    "AssociateRemoteCamera"};
 // Read-only, each announced with PropertiesChanged: the camera in use (kLocal or kRemote), whether
 // a remote one is connected, and the code and list document of the cameras found.
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Camera{kCamera};
-inline constexpr Korrin::ReadOnlyPropertyOf<bool> Connected{kConnected};
-inline constexpr Korrin::ReadOnlyPropertyOf<CodeAndText> FoundRemoteCameras{kFoundRemoteCameras};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Camera{"Camera"};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> Connected{"Connected"};
+inline constexpr Korrin::ReadOnlyPropertyOf<CodeAndText> FoundRemoteCameras{"FoundRemoteCameras"};
 // Each one document as one-line JSON text.
-inline const Korrin::Signal<std::string> NewCameraAdded{kNewCameraAdded};
-inline const Korrin::Signal<std::string> ZephBleInfo{kZephBleInfo};
-inline const Korrin::Signal<std::string> ConnectionStatus{kConnectionStatus};
+inline const Korrin::Signal<std::string> NewCameraAdded{"NewCameraAdded"};
+inline const Korrin::Signal<std::string> ZephBleInfo{"ZephBleInfo"};
+inline const Korrin::Signal<std::string> ConnectionStatus{"ConnectionStatus"};
 
 }  // namespace RemoteCamMonitord::contract

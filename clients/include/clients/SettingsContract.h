@@ -17,12 +17,9 @@ constexpr const char* kInterface = "com.velmora.common.Settings1";
 
 // Methods of the root object: put back the defaults of everything (with a flag), of one section
 // (its name), or of one key of a section (the section and the key).
-constexpr const char* kResetToDefaults = "ResetToDefaults";
-constexpr const char* kResetSection = "ResetSection";
-constexpr const char* kResetSetting = "ResetSetting";
-inline constexpr Korrin::MethodOf<Korrin::In<bool>> ResetToDefaults{kResetToDefaults};
-inline constexpr Korrin::MethodOf<Korrin::In<std::string>> ResetSection{kResetSection};
-inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>> ResetSetting{kResetSetting};
+inline constexpr Korrin::MethodOf<Korrin::In<bool>> ResetToDefaults{"ResetToDefaults"};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string>> ResetSection{"ResetSection"};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>> ResetSetting{"ResetSetting"};
 
 // The sections, in the order of the client's signals.
 namespace section {

@@ -20,43 +20,27 @@ constexpr const char* kInterface = "com.velmora.common.StorageDaemon1";
 constexpr const char* kDeviceInterface = "com.velmora.common.StorageDaemon1.Device";
 
 // Properties of the root object.
-constexpr const char* kPrimaryDevice = "PrimaryDevice";
-constexpr const char* kAvailableDevices = "AvailableDevices";
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> PrimaryDevice{kPrimaryDevice};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> AvailableDevices{kAvailableDevices};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> PrimaryDevice{"PrimaryDevice"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<std::string>> AvailableDevices{"AvailableDevices"};
 
 // Properties of a device object.
 namespace device {
-constexpr const char* kReadOnly = "ReadOnly";
-constexpr const char* kBus = "Bus";
-constexpr const char* kSocket = "Socket";
-constexpr const char* kMountPoint = "MountPoint";
-constexpr const char* kDevicePath = "DevicePath";
-constexpr const char* kStorageIsBelowWarningLevel = "StorageIsBelowWarningLevel";
-constexpr const char* kStorageIsBelowMinimumLevel = "StorageIsBelowMinimumLevel";
-constexpr const char* kIsMounted = "IsMounted";
-constexpr const char* kKnownPrimary = "KnownPrimary";
-constexpr const char* kFreeSpace = "FreeSpace";
-constexpr const char* kId = "Id";
-constexpr const char* kIsSafeToRemove = "IsSafeToRemove";
-inline constexpr Korrin::ReadOnlyPropertyOf<bool> ReadOnly{kReadOnly};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Bus{kBus};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Socket{kSocket};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> MountPoint{kMountPoint};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> DevicePath{kDevicePath};
-inline constexpr Korrin::ReadOnlyPropertyOf<bool> StorageIsBelowWarningLevel{kStorageIsBelowWarningLevel};
-inline constexpr Korrin::ReadOnlyPropertyOf<bool> StorageIsBelowMinimumLevel{kStorageIsBelowMinimumLevel};
-inline constexpr Korrin::ReadOnlyPropertyOf<bool> IsMounted{kIsMounted};
-inline constexpr Korrin::PropertyOf<bool> KnownPrimary{kKnownPrimary};
-inline constexpr Korrin::ReadOnlyPropertyOf<uint64_t> FreeSpace{kFreeSpace};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Id{kId};
-inline constexpr Korrin::ReadOnlyPropertyOf<bool> IsSafeToRemove{kIsSafeToRemove};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> ReadOnly{"ReadOnly"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Bus{"Bus"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Socket{"Socket"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> MountPoint{"MountPoint"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> DevicePath{"DevicePath"};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> StorageIsBelowWarningLevel{"StorageIsBelowWarningLevel"};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> StorageIsBelowMinimumLevel{"StorageIsBelowMinimumLevel"};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> IsMounted{"IsMounted"};
+inline constexpr Korrin::PropertyOf<bool> KnownPrimary{"KnownPrimary"};
+inline constexpr Korrin::ReadOnlyPropertyOf<uint64_t> FreeSpace{"FreeSpace"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Id{"Id"};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> IsSafeToRemove{"IsSafeToRemove"};
 
 // Methods of a device object.
-constexpr const char* kSetWriteActive = "SetWriteActive";
-constexpr const char* kStartFormat = "StartFormat";
-inline constexpr Korrin::MethodOf<Korrin::In<uint8_t, bool>> SetWriteActive{kSetWriteActive};
-inline constexpr Korrin::MethodOf<> StartFormat{kStartFormat};
+inline constexpr Korrin::MethodOf<Korrin::In<uint8_t, bool>> SetWriteActive{"SetWriteActive"};
+inline constexpr Korrin::MethodOf<> StartFormat{"StartFormat"};
 }  // namespace device
 
 namespace detail {

@@ -20,19 +20,11 @@ constexpr const char* kPath = "/com/velmora/common/SyncDaemon1";
 constexpr const char* kInterface = "com.velmora.common.SyncDaemon1";
 
 // Methods.
-constexpr const char* kCancelSyncs = "CancelSyncs";
-constexpr const char* kCancelAllDevices = "CancelAllDevices";
-constexpr const char* kAddSyncs = "AddSyncs";
 // Properties.
-constexpr const char* kHasActiveSyncs = "HasActiveSyncs";
-constexpr const char* kSyncStatus = "SyncStatus";
 // Signals, each with one text.
-constexpr const char* kDestinationSynced = "DestinationSynced";
-constexpr const char* kJobFileSynced = "JobFileSynced";
-constexpr const char* kSyncDestinationFull = "SyncDestinationFull";
-inline const Korrin::Signal<std::string> DestinationSynced{kDestinationSynced};
-inline const Korrin::Signal<std::string> JobFileSynced{kJobFileSynced};
-inline const Korrin::Signal<std::string> SyncDestinationFull{kSyncDestinationFull};
+inline const Korrin::Signal<std::string> DestinationSynced{"DestinationSynced"};
+inline const Korrin::Signal<std::string> JobFileSynced{"JobFileSynced"};
+inline const Korrin::Signal<std::string> SyncDestinationFull{"SyncDestinationFull"};
 
 // What AddSyncs answers: the sync daemon's result code and its status text, "(is)".
 struct AddSyncsReply {
@@ -43,13 +35,13 @@ struct AddSyncsReply {
 // CancelSyncs takes the destinations, AddSyncs a source, a destination and the files; the two
 // cancels answer a result code. The client only reads the two properties.
 inline constexpr Korrin::MethodOf<Korrin::In<std::vector<std::string>>, Korrin::Out<int32_t>> CancelSyncs{
-    kCancelSyncs};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> CancelAllDevices{kCancelAllDevices};
+    "CancelSyncs"};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> CancelAllDevices{"CancelAllDevices"};
 inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string, std::vector<std::string>>,
                                   Korrin::Out<AddSyncsReply>>
-    AddSyncs{kAddSyncs};
-inline constexpr Korrin::ReadOnlyPropertyOf<bool> HasActiveSyncs{kHasActiveSyncs};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> SyncStatus{kSyncStatus};
+    AddSyncs{"AddSyncs"};
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> HasActiveSyncs{"HasActiveSyncs"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> SyncStatus{"SyncStatus"};
 
 }  // namespace SyncD::contract
 

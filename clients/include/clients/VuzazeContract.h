@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmMessage.h"
 #include "common/PowerTypes.h"
 #include "korrin/Codec.h"
 #include "korrin/Members.h"
@@ -23,202 +24,131 @@ constexpr const char* kServiceName = "com.velmora.common.Vuzaze1";
 namespace control {
 constexpr const char* kPath = "/com/velmora/common/Vuzaze1";
 constexpr const char* kInterface = "com.velmora.common.Vuzaze1.Control";
-// Signals.
-constexpr const char* kKeyPressEvent = "KeyPressEvent";
-constexpr const char* kMagnometerEvent = "MagnometerEvent";
-constexpr const char* kFaultEvent = "FaultEvent";
-constexpr const char* kBatteryEvent = "BatteryEvent";
-constexpr const char* kVideoStatusChanged = "VideoStatusChanged";
-constexpr const char* kReelStatusChanged = "ReelStatusChanged";
-constexpr const char* kDatalinkEvent = "DatalinkEvent";
 // The signals the server emits and its client takes: key, time, state, press duration; the video
 // status.
-inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t> KeyPressEvent{kKeyPressEvent};
-inline const Korrin::Signal<int32_t> VideoStatusChanged{kVideoStatusChanged};
-// Properties.
-constexpr const char* kGetVuzazeSwVersion = "GetVuzazeSwVersion";
-constexpr const char* kGetVuzazeHwVersion = "GetVuzazeHwVersion";
-constexpr const char* kGetKeypadPicVersion = "GetKeypadPicVersion";
-constexpr const char* kGetPowerKey = "GetPowerKey";
-constexpr const char* kRemoteIP = "RemoteIP";
-constexpr const char* kRemoteDBusAddress = "RemoteDBusAddress";
-constexpr const char* kVideoStatus = "VideoStatus";
-// Methods.
-constexpr const char* kGetPowerStates = "GetPowerStates";
-constexpr const char* kSetPowerState = "SetPowerState";
-constexpr const char* kSetPowerTimeout = "SetPowerTimeout";
-constexpr const char* kGetKeyPadState = "GetKeyPadState";
+inline const Korrin::Signal<int32_t, int32_t, int32_t, int32_t> KeyPressEvent{"KeyPressEvent"};
+inline const Korrin::Signal<int32_t> VideoStatusChanged{"VideoStatusChanged"};
+// The signals only the server uses. BatteryEvent (the right, then the left battery) is declared
+// and never emitted; its record travels by the server's codec. DatalinkEvent goes out from this
+// interface although the interface does not declare it.
+inline const Korrin::Signal<int32_t> MagnometerEvent{"MagnometerEvent"};
+inline const Korrin::Signal<int32_t> FaultEvent{"FaultEvent"};
+inline const Korrin::Signal<ArmBatteryStatus, ArmBatteryStatus> BatteryEvent{"BatteryEvent"};
+inline const Korrin::Signal<int32_t> ReelStatusChanged{"ReelStatusChanged"};
+inline const Korrin::Signal<uint8_t, uint32_t> DatalinkEvent{"DatalinkEvent"};
 // GetKeyPadState answers an "i" for each of the 18 keys the board reports (1: held), then one for
 // each of the 5 LEDs (its state).
 constexpr size_t kKeyPadStateValues = 18 + 5;
-constexpr const char* kSetLedState = "SetLedState";
-constexpr const char* kSetLedStates = "SetLedStates";
-constexpr const char* kGetMagSensorState = "GetMagSensorState";
-constexpr const char* kGetTestString = "GetTestString";
-constexpr const char* kGetFixedLenTestString = "GetFixedLenTestString";
-constexpr const char* kLoopTestStatus = "LoopTestStatus";
-constexpr const char* kCheckStreamStatus = "CheckStreamStatus";
-constexpr const char* kBeepBuzzer = "BeepBuzzer";
-constexpr const char* kCtrlDlUsClk = "CtrlDlUsClk";
-constexpr const char* kGetVideoDetected = "GetVideoDetected";
-constexpr const char* kGetGpsVersion = "GetGpsVersion";
-constexpr const char* kSetForcePowerDown = "SetForcePowerDown";
-constexpr const char* kSetRemote = "SetRemote";
-constexpr const char* kSetLocal = "SetLocal";
-// Called by the client but not served: the service publishes the status as kVideoStatus only.
-constexpr const char* kGetVideoStatus = "GetVideoStatus";
 // The declarations, with their types.
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> GetVuzazeSwVersion{kGetVuzazeSwVersion};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> GetVuzazeHwVersion{kGetVuzazeHwVersion};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> GetKeypadPicVersion{kGetKeypadPicVersion};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> GetPowerKey{kGetPowerKey};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> RemoteIP{kRemoteIP};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> RemoteDBusAddress{kRemoteDBusAddress};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> VideoStatus{kVideoStatus};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> GetVuzazeSwVersion{"GetVuzazeSwVersion"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> GetVuzazeHwVersion{"GetVuzazeHwVersion"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> GetKeypadPicVersion{"GetKeypadPicVersion"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> GetPowerKey{"GetPowerKey"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> RemoteIP{"RemoteIP"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> RemoteDBusAddress{"RemoteDBusAddress"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> VideoStatus{"VideoStatus"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool, bool, bool, bool, bool>> GetPowerStates{
-    kGetPowerStates};
+    "GetPowerStates"};
 inline constexpr Korrin::MethodOf<Korrin::In<int32_t, int32_t>, Korrin::Out<bool>> SetPowerState{
-    kSetPowerState};
-inline constexpr Korrin::MethodOf<Korrin::In<uint32_t>, Korrin::Out<bool>> SetPowerTimeout{kSetPowerTimeout};
+    "SetPowerState"};
+inline constexpr Korrin::MethodOf<Korrin::In<uint32_t>, Korrin::Out<bool>> SetPowerTimeout{"SetPowerTimeout"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::OutOf<int32_t, kKeyPadStateValues>> GetKeyPadState{
-    kGetKeyPadState};
-inline constexpr Korrin::MethodOf<Korrin::In<uint32_t, uint32_t>> SetLedState{kSetLedState};
+    "GetKeyPadState"};
+inline constexpr Korrin::MethodOf<Korrin::In<uint32_t, uint32_t>> SetLedState{"SetLedState"};
 inline constexpr Korrin::MethodOf<Korrin::In<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>,
                                   Korrin::Out<bool>>
-    SetLedStates{kSetLedStates};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool>> GetMagSensorState{kGetMagSensorState};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool, std::string>> GetTestString{kGetTestString};
+    SetLedStates{"SetLedStates"};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool>> GetMagSensorState{"GetMagSensorState"};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool, std::string>> GetTestString{
+    "GetTestString"};
 inline constexpr Korrin::MethodOf<Korrin::In<int32_t>, Korrin::Out<bool, std::string>> GetFixedLenTestString{
-    kGetFixedLenTestString};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool, int32_t>> LoopTestStatus{kLoopTestStatus};
+    "GetFixedLenTestString"};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool, int32_t>> LoopTestStatus{"LoopTestStatus"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool, int32_t>> CheckStreamStatus{
-    kCheckStreamStatus};
+    "CheckStreamStatus"};
 inline constexpr Korrin::MethodOf<Korrin::In<uint32_t, uint32_t, uint32_t>, Korrin::Out<bool>> BeepBuzzer{
-    kBeepBuzzer};
-inline constexpr Korrin::MethodOf<Korrin::In<int32_t>, Korrin::Out<bool>> CtrlDlUsClk{kCtrlDlUsClk};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> GetVideoDetected{kGetVideoDetected};
+    "BeepBuzzer"};
+inline constexpr Korrin::MethodOf<Korrin::In<int32_t>, Korrin::Out<bool>> CtrlDlUsClk{"CtrlDlUsClk"};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> GetVideoDetected{"GetVideoDetected"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool, int32_t, uint32_t>> GetGpsVersion{
-    kGetGpsVersion};
-inline constexpr Korrin::MethodOf<Korrin::In<bool>, Korrin::Out<bool>> SetForcePowerDown{kSetForcePowerDown};
-inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>> SetRemote{kSetRemote};
-inline constexpr Korrin::MethodOf<> SetLocal{kSetLocal};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> GetVideoStatus{kGetVideoStatus};
+    "GetGpsVersion"};
+inline constexpr Korrin::MethodOf<Korrin::In<bool>, Korrin::Out<bool>> SetForcePowerDown{"SetForcePowerDown"};
+inline constexpr Korrin::MethodOf<Korrin::In<std::string, std::string>> SetRemote{"SetRemote"};
+inline constexpr Korrin::MethodOf<> SetLocal{"SetLocal"};
+// Called by the client but not served: the service publishes the status as VideoStatus only.
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> GetVideoStatus{"GetVideoStatus"};
 }  // namespace control
 
 namespace camera {
 constexpr const char* kPath = "/com/velmora/common/Vuzaze1/camera";
 constexpr const char* kInterface = "com.velmora.common.Vuzaze1.camera";
-constexpr const char* kSonde = "Sonde";
-constexpr const char* kAtex = "Atex";
-constexpr const char* kBrightness = "Brightness";
 // The declarations, with their types.
-inline constexpr Korrin::PropertyOf<bool> Sonde{kSonde};
-inline constexpr Korrin::PropertyOf<bool> Atex{kAtex};
-inline constexpr Korrin::PropertyOf<int32_t> Brightness{kBrightness};
+inline constexpr Korrin::PropertyOf<bool> Sonde{"Sonde"};
+inline constexpr Korrin::PropertyOf<bool> Atex{"Atex"};
+inline constexpr Korrin::PropertyOf<int32_t> Brightness{"Brightness"};
 }  // namespace camera
 
 // One boolean property per key of the virtual keypad.
 namespace keypad {
 constexpr const char* kPath = "/com/velmora/common/Vuzaze1/keypad";
 constexpr const char* kInterface = "com.velmora.common.Vuzaze1.keypad";
-constexpr const char* kKeyUp = "KeyUp";
-constexpr const char* kKeyDown = "KeyDown";
-constexpr const char* kKeyLeft = "KeyLeft";
-constexpr const char* kKeyRight = "KeyRight";
-constexpr const char* kKeySelect = "KeySelect";
-constexpr const char* kKeyZero = "KeyZero";
-constexpr const char* kKeySonde = "KeySonde";
-constexpr const char* kKeyBrightness = "KeyBrightness";
-constexpr const char* kKeyMenu = "KeyMenu";
-constexpr const char* kKeyVideo = "KeyVideo";
-constexpr const char* kKeyPhoto = "KeyPhoto";
-constexpr const char* kKeyMic = "KeyMic";
-constexpr const char* kKeyFolder = "KeyFolder";
-constexpr const char* kKeyPencil = "KeyPencil";
-constexpr const char* kKeyStar = "KeyStar";
-constexpr const char* kCtrlKeyPhoto = "CtrlKeyPhoto";
-constexpr const char* kCtrlShiftKeyPhoto = "CtrlShiftKeyPhoto";
 // The declarations, with their types.
-inline constexpr Korrin::PropertyOf<bool> KeyUp{kKeyUp};
-inline constexpr Korrin::PropertyOf<bool> KeyDown{kKeyDown};
-inline constexpr Korrin::PropertyOf<bool> KeyLeft{kKeyLeft};
-inline constexpr Korrin::PropertyOf<bool> KeyRight{kKeyRight};
-inline constexpr Korrin::PropertyOf<bool> KeySelect{kKeySelect};
-inline constexpr Korrin::PropertyOf<bool> KeyZero{kKeyZero};
-inline constexpr Korrin::PropertyOf<bool> KeySonde{kKeySonde};
-inline constexpr Korrin::PropertyOf<bool> KeyBrightness{kKeyBrightness};
-inline constexpr Korrin::PropertyOf<bool> KeyMenu{kKeyMenu};
-inline constexpr Korrin::PropertyOf<bool> KeyVideo{kKeyVideo};
-inline constexpr Korrin::PropertyOf<bool> KeyPhoto{kKeyPhoto};
-inline constexpr Korrin::PropertyOf<bool> KeyMic{kKeyMic};
-inline constexpr Korrin::PropertyOf<bool> KeyFolder{kKeyFolder};
-inline constexpr Korrin::PropertyOf<bool> KeyPencil{kKeyPencil};
-inline constexpr Korrin::PropertyOf<bool> KeyStar{kKeyStar};
-inline constexpr Korrin::PropertyOf<bool> CtrlKeyPhoto{kCtrlKeyPhoto};
-inline constexpr Korrin::PropertyOf<bool> CtrlShiftKeyPhoto{kCtrlShiftKeyPhoto};
+inline constexpr Korrin::PropertyOf<bool> KeyUp{"KeyUp"};
+inline constexpr Korrin::PropertyOf<bool> KeyDown{"KeyDown"};
+inline constexpr Korrin::PropertyOf<bool> KeyLeft{"KeyLeft"};
+inline constexpr Korrin::PropertyOf<bool> KeyRight{"KeyRight"};
+inline constexpr Korrin::PropertyOf<bool> KeySelect{"KeySelect"};
+inline constexpr Korrin::PropertyOf<bool> KeyZero{"KeyZero"};
+inline constexpr Korrin::PropertyOf<bool> KeySonde{"KeySonde"};
+inline constexpr Korrin::PropertyOf<bool> KeyBrightness{"KeyBrightness"};
+inline constexpr Korrin::PropertyOf<bool> KeyMenu{"KeyMenu"};
+inline constexpr Korrin::PropertyOf<bool> KeyVideo{"KeyVideo"};
+inline constexpr Korrin::PropertyOf<bool> KeyPhoto{"KeyPhoto"};
+inline constexpr Korrin::PropertyOf<bool> KeyMic{"KeyMic"};
+inline constexpr Korrin::PropertyOf<bool> KeyFolder{"KeyFolder"};
+inline constexpr Korrin::PropertyOf<bool> KeyPencil{"KeyPencil"};
+inline constexpr Korrin::PropertyOf<bool> KeyStar{"KeyStar"};
+inline constexpr Korrin::PropertyOf<bool> CtrlKeyPhoto{"CtrlKeyPhoto"};
+inline constexpr Korrin::PropertyOf<bool> CtrlShiftKeyPhoto{"CtrlShiftKeyPhoto"};
 }  // namespace keypad
 
 namespace cooling {
 constexpr const char* kPath = "/com/velmora/common/Vuzaze1/cooling";
 constexpr const char* kInterface = "com.velmora.common.Vuzaze1.cooling";
-constexpr const char* kFanCtrlMode = "FanCtrlMode";
-constexpr const char* kManualFanSpeed = "ManualFanSpeed";
-constexpr const char* kFanCtrlRangeMinTemp = "FanCtrlRangeMinTemp";
-constexpr const char* kFanCtrlRangeMaxTemp = "FanCtrlRangeMaxTemp";
-constexpr const char* kCpuTempAvgPeriod = "CpuTempAvgPeriod";
-constexpr const char* kEmitStatusChanges = "EmitStatusChanges";
-constexpr const char* kCpuTemp = "CpuTemp";
-constexpr const char* kFanSpeed = "FanSpeed";
 // The declarations, with their types.
-inline constexpr Korrin::PropertyOf<std::string> FanCtrlMode{kFanCtrlMode};
-inline constexpr Korrin::PropertyOf<uint8_t> ManualFanSpeed{kManualFanSpeed};
-inline constexpr Korrin::PropertyOf<int16_t> FanCtrlRangeMinTemp{kFanCtrlRangeMinTemp};
-inline constexpr Korrin::PropertyOf<int16_t> FanCtrlRangeMaxTemp{kFanCtrlRangeMaxTemp};
-inline constexpr Korrin::PropertyOf<uint8_t> CpuTempAvgPeriod{kCpuTempAvgPeriod};
-inline constexpr Korrin::PropertyOf<bool> EmitStatusChanges{kEmitStatusChanges};
-inline constexpr Korrin::ReadOnlyPropertyOf<int16_t> CpuTemp{kCpuTemp};
-inline constexpr Korrin::ReadOnlyPropertyOf<uint8_t> FanSpeed{kFanSpeed};
+inline constexpr Korrin::PropertyOf<std::string> FanCtrlMode{"FanCtrlMode"};
+inline constexpr Korrin::PropertyOf<uint8_t> ManualFanSpeed{"ManualFanSpeed"};
+inline constexpr Korrin::PropertyOf<int16_t> FanCtrlRangeMinTemp{"FanCtrlRangeMinTemp"};
+inline constexpr Korrin::PropertyOf<int16_t> FanCtrlRangeMaxTemp{"FanCtrlRangeMaxTemp"};
+inline constexpr Korrin::PropertyOf<uint8_t> CpuTempAvgPeriod{"CpuTempAvgPeriod"};
+inline constexpr Korrin::PropertyOf<bool> EmitStatusChanges{"EmitStatusChanges"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int16_t> CpuTemp{"CpuTemp"};
+inline constexpr Korrin::ReadOnlyPropertyOf<uint8_t> FanSpeed{"FanSpeed"};
 }  // namespace cooling
 
 namespace power {
 constexpr const char* kPath = "/com/velmora/common/Vuzaze1/power";
 constexpr const char* kInterface = "com.velmora.common.Vuzaze1.power";
-// Properties.
-constexpr const char* kActivePowerSource = "ActivePowerSource";
-constexpr const char* kBatteryTypes = "BatteryTypes";
-constexpr const char* kBatteryVoltages = "BatteryVoltages";
-constexpr const char* kBatteryChargePercentages = "BatteryChargePercentages";
-constexpr const char* kBatteryLevelIcons = "BatteryLevelIcons";
-constexpr const char* kLowBatteryWarnings = "LowBatteryWarnings";
-constexpr const char* kSystemPowerLevel = "SystemPowerLevel";
-constexpr const char* kPermittedActions = "PermittedActions";
-constexpr const char* kBatteryDrainMode = "BatteryDrainMode";
-// Methods.
-constexpr const char* kGetBatteryInfo = "GetBatteryInfo";
-constexpr const char* kGetBatteryUpdateState = "GetBatteryUpdateState";
-constexpr const char* kGetBatteryUpdateDirection = "GetBatteryUpdateDirection";
-constexpr const char* kRequestBatteryData = "RequestBatteryData";
-constexpr const char* kGetPowerSufficientForAction = "GetPowerSufficientForAction";
 // The declarations, with their types.
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> ActivePowerSource{kActivePowerSource};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<uint32_t>> BatteryTypes{kBatteryTypes};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<int32_t>> BatteryVoltages{kBatteryVoltages};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> ActivePowerSource{"ActivePowerSource"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<uint32_t>> BatteryTypes{"BatteryTypes"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<int32_t>> BatteryVoltages{"BatteryVoltages"};
 inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<int32_t>> BatteryChargePercentages{
-    kBatteryChargePercentages};
-inline constexpr Korrin::ReadOnlyPropertyOf<batteryLevelIcons_t> BatteryLevelIcons{kBatteryLevelIcons};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<bool>> LowBatteryWarnings{kLowBatteryWarnings};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> SystemPowerLevel{kSystemPowerLevel};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<bool>> PermittedActions{kPermittedActions};
-inline constexpr Korrin::PropertyOf<int32_t> BatteryDrainMode{kBatteryDrainMode};
+    "BatteryChargePercentages"};
+inline constexpr Korrin::ReadOnlyPropertyOf<batteryLevelIcons_t> BatteryLevelIcons{"BatteryLevelIcons"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<bool>> LowBatteryWarnings{"LowBatteryWarnings"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> SystemPowerLevel{"SystemPowerLevel"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<bool>> PermittedActions{"PermittedActions"};
+inline constexpr Korrin::PropertyOf<int32_t> BatteryDrainMode{"BatteryDrainMode"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool, batteryInfo_t, batteryInfo_t>>
-    GetBatteryInfo{kGetBatteryInfo};
+    GetBatteryInfo{"GetBatteryInfo"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> GetBatteryUpdateState{
-    kGetBatteryUpdateState};
+    "GetBatteryUpdateState"};
 inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<int32_t>> GetBatteryUpdateDirection{
-    kGetBatteryUpdateDirection};
-inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool>> RequestBatteryData{kRequestBatteryData};
+    "GetBatteryUpdateDirection"};
+inline constexpr Korrin::MethodOf<Korrin::In<>, Korrin::Out<bool>> RequestBatteryData{"RequestBatteryData"};
 inline constexpr Korrin::MethodOf<Korrin::In<int32_t>, Korrin::Out<int32_t>> GetPowerSufficientForAction{
-    kGetPowerSufficientForAction};
+    "GetPowerSufficientForAction"};
 }  // namespace power
 
 // The reel and its sub-objects exist only while a reel is connected; all four carry one
@@ -226,113 +156,68 @@ inline constexpr Korrin::MethodOf<Korrin::In<int32_t>, Korrin::Out<int32_t>> Get
 namespace reel {
 constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel";
 constexpr const char* kInterface = "com.velmora.common.Vuzaze1.reel";
-constexpr const char* kConnected = "Connected";
-constexpr const char* kStatus = "Status";
-constexpr const char* kType = "Type";
-constexpr const char* kOdometer = "Odometer";
-constexpr const char* kFirmwareVersion = "FirmwareVersion";
-constexpr const char* kTimeDateOverlay = "TimeDateOverlay";
-constexpr const char* kCountOverlay = "CountOverlay";
-constexpr const char* kTextOverlay = "TextOverlay";
-constexpr const char* kCableLen = "CableLen";
-constexpr const char* kCountType = "CountType";
-constexpr const char* kTypeValue = "TypeValue";
-constexpr const char* kSerialNumber = "SerialNumber";
-constexpr const char* kBremstockSerialNumber = "BremstockSerialNumber";
-// The sub-objects' paths, as properties.
-constexpr const char* kDistance = "Distance";
-constexpr const char* kTs = "Ts";
-constexpr const char* kDatalinkTests = "DatalinkTests";
-// Methods.
-constexpr const char* kOverlay = "overlay";
-// The declarations, with their types.
-inline constexpr Korrin::ReadOnlyPropertyOf<bool> Connected{kConnected};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Status{kStatus};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Type{kType};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Odometer{kOdometer};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> FirmwareVersion{kFirmwareVersion};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> TimeDateOverlay{kTimeDateOverlay};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> CountOverlay{kCountOverlay};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> TextOverlay{kTextOverlay};
-inline constexpr Korrin::PropertyOf<int32_t> CableLen{kCableLen};
-inline constexpr Korrin::PropertyOf<int32_t> CountType{kCountType};
-inline constexpr Korrin::PropertyOf<int32_t> TypeValue{kTypeValue};
-inline constexpr Korrin::PropertyOf<std::string> SerialNumber{kSerialNumber};
-inline constexpr Korrin::PropertyOf<std::string> BremstockSerialNumber{kBremstockSerialNumber};
-inline constexpr Korrin::ReadOnlyPropertyOf<Korrin::ObjectPath> Distance{kDistance};
-inline constexpr Korrin::ReadOnlyPropertyOf<Korrin::ObjectPath> Ts{kTs};
-inline constexpr Korrin::ReadOnlyPropertyOf<Korrin::ObjectPath> DatalinkTests{kDatalinkTests};
-inline constexpr Korrin::MethodOf<Korrin::In<int32_t>> Overlay{kOverlay};
+// The declarations, with their types; Distance, Ts and DatalinkTests are the sub-objects' paths.
+inline constexpr Korrin::ReadOnlyPropertyOf<bool> Connected{"Connected"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Status{"Status"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Type{"Type"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Odometer{"Odometer"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> FirmwareVersion{"FirmwareVersion"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> TimeDateOverlay{"TimeDateOverlay"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> CountOverlay{"CountOverlay"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> TextOverlay{"TextOverlay"};
+inline constexpr Korrin::PropertyOf<int32_t> CableLen{"CableLen"};
+inline constexpr Korrin::PropertyOf<int32_t> CountType{"CountType"};
+inline constexpr Korrin::PropertyOf<int32_t> TypeValue{"TypeValue"};
+inline constexpr Korrin::PropertyOf<std::string> SerialNumber{"SerialNumber"};
+inline constexpr Korrin::PropertyOf<std::string> BremstockSerialNumber{"BremstockSerialNumber"};
+inline constexpr Korrin::ReadOnlyPropertyOf<Korrin::ObjectPath> Distance{"Distance"};
+inline constexpr Korrin::ReadOnlyPropertyOf<Korrin::ObjectPath> Ts{"Ts"};
+inline constexpr Korrin::ReadOnlyPropertyOf<Korrin::ObjectPath> DatalinkTests{"DatalinkTests"};
+inline constexpr Korrin::MethodOf<Korrin::In<int32_t>> Overlay{"overlay"};
 }  // namespace reel
 
 namespace reel_distance {
 constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/distance";
 constexpr const char* kInterface = reel::kInterface;
-constexpr const char* kMode = "Mode";
-constexpr const char* kAbsolute = "Absolute";
-constexpr const char* kRelative = "Relative";
-constexpr const char* kTotal = "Total";
-constexpr const char* kReset = "Reset";
-// Called by the client but not served.
-constexpr const char* kCountMode = "CountMode";
-constexpr const char* kCount = "Count";
-// The declarations, with their types.
-inline constexpr Korrin::PropertyOf<std::string> Mode{kMode};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Absolute{kAbsolute};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Relative{kRelative};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Total{kTotal};
-inline constexpr Korrin::PropertyOf<bool> Reset{kReset};
-inline constexpr Korrin::PropertyOf<uint32_t> CountMode{kCountMode};
-inline constexpr Korrin::PropertyOf<int32_t> Count{kCount};
+// The declarations, with their types; CountMode and Count are called by the client but not served.
+inline constexpr Korrin::PropertyOf<std::string> Mode{"Mode"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Absolute{"Absolute"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Relative{"Relative"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Total{"Total"};
+inline constexpr Korrin::PropertyOf<bool> Reset{"Reset"};
+inline constexpr Korrin::PropertyOf<uint32_t> CountMode{"CountMode"};
+inline constexpr Korrin::PropertyOf<int32_t> Count{"Count"};
 }  // namespace reel_distance
 
 // The reel's calibration coefficients.
 namespace reel_ts {
 constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/ts";
 constexpr const char* kInterface = reel::kInterface;
-constexpr const char* kApplied = "Applied";
-constexpr const char* kAppliedName = "AppliedName";
-constexpr const char* kFx1Base = "Fx1Base";
-constexpr const char* kFx1Exp = "Fx1Exp";
-constexpr const char* kFx2Base = "Fx2Base";
-constexpr const char* kFx2Exp = "Fx2Exp";
-constexpr const char* kFx3Base = "Fx3Base";
-constexpr const char* kFx3Exp = "Fx3Exp";
-constexpr const char* kUx1Base = "Ux1Base";
-constexpr const char* kUx1Exp = "Ux1Exp";
-constexpr const char* kUx2Base = "Ux2Base";
-constexpr const char* kUx2Exp = "Ux2Exp";
-constexpr const char* kUx3Base = "Ux3Base";
-constexpr const char* kUx3Exp = "Ux3Exp";
 // The declarations, with their types.
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Applied{kApplied};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> AppliedName{kAppliedName};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx1Base{kFx1Base};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx1Exp{kFx1Exp};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx2Base{kFx2Base};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx2Exp{kFx2Exp};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx3Base{kFx3Base};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx3Exp{kFx3Exp};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux1Base{kUx1Base};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux1Exp{kUx1Exp};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux2Base{kUx2Base};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux2Exp{kUx2Exp};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux3Base{kUx3Base};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux3Exp{kUx3Exp};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Applied{"Applied"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> AppliedName{"AppliedName"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx1Base{"Fx1Base"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx1Exp{"Fx1Exp"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx2Base{"Fx2Base"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx2Exp{"Fx2Exp"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx3Base{"Fx3Base"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Fx3Exp{"Fx3Exp"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux1Base{"Ux1Base"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux1Exp{"Ux1Exp"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux2Base{"Ux2Base"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux2Exp{"Ux2Exp"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux3Base{"Ux3Base"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Ux3Exp{"Ux3Exp"};
 }  // namespace reel_ts
 
 namespace reel_datalink_tests {
 constexpr const char* kPath = "/com/velmora/common/Vuzaze1/reel/datalinktests";
 constexpr const char* kInterface = reel::kInterface;
-constexpr const char* kEnabled = "Enabled";
-constexpr const char* kResults = "Results";
-constexpr const char* kNumberOfTests = "NumberOfTests";
-constexpr const char* kFailures = "Failures";
 // The declarations, with their types.
-inline constexpr Korrin::PropertyOf<bool> Enabled{kEnabled};
-inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Results{kResults};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> NumberOfTests{kNumberOfTests};
-inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Failures{kFailures};
+inline constexpr Korrin::PropertyOf<bool> Enabled{"Enabled"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::string> Results{"Results"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> NumberOfTests{"NumberOfTests"};
+inline constexpr Korrin::ReadOnlyPropertyOf<int32_t> Failures{"Failures"};
 }  // namespace reel_datalink_tests
 
 }  // namespace Vuzazed::contract
