@@ -8,17 +8,6 @@
 #include "clients/SignalReaders.h"
 #include "korrin/Records.h"
 
-// An access point travels as "(siib)"; the AccessPoints array is read only up to its cap
-// (ReadAccessPoints).
-namespace Korrin {
-template <>
-struct Codec<Networkd::AccessPoint>
-    : StructCodec<Networkd::AccessPoint, &Networkd::AccessPoint::ssid, &Networkd::AccessPoint::first,
-                  &Networkd::AccessPoint::second, &Networkd::AccessPoint::flag> {};
-template <>
-struct Codec<std::vector<Networkd::AccessPoint>> : ArrayCodec<Networkd::AccessPoint> {};
-}  // namespace Korrin
-
 namespace Networkd {
 
 namespace {
@@ -60,7 +49,8 @@ constexpr auto VELMORA_NETMAN_PROP_STATE = kWiFi.Property(wifi::WiFiState, "VELM
 // The access point's flag names the power state's constant.
 constexpr auto VELMORA_NETMAN_PROP_AP_INITIALISED =
     kWiFi.Property(wifi::WiFiAccessPointInitialised, "VELMORA_NETMAN_PROP_STATE");
-constexpr auto VELMORA_NETMAN_PROP_APS = kWiFi.Property<std::vector<AccessPoint>>(wifi::kAccessPoints);
+// The AccessPoints array is read only up to its cap (ReadAccessPoints).
+constexpr auto VELMORA_NETMAN_PROP_APS = kWiFi.Property(wifi::AccessPoints);
 
 class ListenLog : public clients::ListenFailureLog {
 public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/NetworkContract.h"
 #include "korrin/DbusListener.h"
 #include "korrin/SdbusUtils.h"
 
@@ -16,13 +17,7 @@
 // snapshot; the other wrappers complete the client and have no caller here.
 namespace Networkd {
 
-// One record of AccessPoints, "(siib)".
-struct AccessPoint {
-    std::string ssid;
-    int32_t first = 0;
-    int32_t second = 0;
-    bool flag = false;
-};
+using AccessPoint = contract::wifi::AccessPoint;
 
 class NetworkDaemonDbusHandler : public Korrin::DbusListener {
 public:

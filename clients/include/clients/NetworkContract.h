@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "korrin/Codec.h"
 #include "korrin/Members.h"
 
 // The contract of com.velmora.Network1, the unit's network daemon, as the remote camera and
@@ -15,9 +16,14 @@ constexpr const char* kPath = "/com/velmora/Network1";
 
 namespace wifi {
 constexpr const char* kInterface = "com.velmora.Network1.WiFi";
-// "a(siib)": per access point its SSID, two int32 values and a flag; the Bluetooth daemon's client
-// reads its records one by one.
-constexpr const char* kAccessPoints = "AccessPoints";
+// One record of AccessPoints, "(siib)": its SSID, two int32 values and a flag. The Bluetooth
+// daemon's client reads the records one by one, up to a cap of its own.
+struct AccessPoint {
+    std::string ssid;
+    int32_t first = 0;
+    int32_t second = 0;
+    bool flag = false;
+};
 // Methods, as the clients use them: neither reply is read. ChangeMode takes a mode text, Connect
 // the SSID and the password.
 inline constexpr Korrin::MethodOf<Korrin::In<std::string>> ChangeMode{"ChangeMode"};
@@ -38,6 +44,7 @@ inline constexpr Korrin::ReadOnlyPropertyOf<uint32_t> WiFiClientState{"WiFiClien
 inline constexpr Korrin::ReadOnlyPropertyOf<std::string> ClientSSID{"ClientSSID"};
 inline constexpr Korrin::PropertyOf<uint32_t> WiFiState{"WiFiState"};
 inline constexpr Korrin::ReadOnlyPropertyOf<bool> WiFiAccessPointInitialised{"WiFiAccessPointInitialised"};
+inline constexpr Korrin::ReadOnlyPropertyOf<std::vector<AccessPoint>> AccessPoints{"AccessPoints"};
 // Signals, each "s".
 inline const Korrin::Signal<std::string> ModeChanged{"ModeChanged"};
 inline const Korrin::Signal<std::string> IPAddressChanged{"IPAddressChanged"};
@@ -49,3 +56,15 @@ constexpr const char* kHost = "Host";
 }  // namespace wifi
 
 }  // namespace Networkd::contract
+
+namespace Korrin {
+template <>
+struct Codec<Networkd::contract::wifi::AccessPoint>
+    : StructCodec<Networkd::contract::wifi::AccessPoint, &Networkd::contract::wifi::AccessPoint::ssid,
+                  &Networkd::contract::wifi::AccessPoint::first,
+                  &Networkd::contract::wifi::AccessPoint::second,
+                  &Networkd::contract::wifi::AccessPoint::flag> {};
+template <>
+struct Codec<std::vector<Networkd::contract::wifi::AccessPoint>>
+    : ArrayCodec<Networkd::contract::wifi::AccessPoint> {};
+}  // namespace Korrin
