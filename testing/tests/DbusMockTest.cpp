@@ -111,7 +111,9 @@ TEST(DbusMock, AnswersLateWithoutHoldingTheMock) {
         ASSERT_GE(sd_bus_message_new_method_call(mock.Bus(), call.out(), mock.BusName().c_str(),
                                                  "/com/velmora/common/Jobs1", interface, member),
                   0);
-        if (text[0] != '\0') ASSERT_GE(sd_bus_message_append(call.get(), "s", text), 0);
+        if (text[0] != '\0') {
+            ASSERT_GE(sd_bus_message_append(call.get(), "s", text), 0);
+        }
         ASSERT_GE(sd_bus_call_async(
                       mock.Bus(), nullptr, call.get(),
                       [](sd_bus_message* reply, void* data, sd_bus_error*) {

@@ -1308,7 +1308,9 @@ TEST_P(KorrinPresence, AnAnnouncedObjectTellsTheObjectManagerWhenItComesAndGoes)
         // left to tell.
         server.Run([&] { server->Stop(); });
     }
-    if (!c.heardAtStop.empty()) EXPECT_EQ(recorder.Until(c.heardAtStop.back()), c.heardAtStop);
+    if (!c.heardAtStop.empty()) {
+        EXPECT_EQ(recorder.Until(c.heardAtStop.back()), c.heardAtStop);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
