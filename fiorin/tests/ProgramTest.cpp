@@ -338,7 +338,11 @@ TEST_P(SlowNeighbours, ReadyWithinTheStartBoundAndTheRestReadLater) {
     EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
         return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ReadZephBle").empty();
     })) << fiorin.Output();
-    EXPECT_NE(Property(client_.get(), contract::FoundRemoteCameras.Name()).find("cam-1"), std::string::npos);
+    // The list changes once that answer is in, which the mock records before it is sent.
+    EXPECT_TRUE(testbench::WaitUntil(Bound(5000), [&] {
+        return Property(client_.get(), contract::FoundRemoteCameras.Name()).find("cam-1") !=
+               std::string::npos;
+    })) << fiorin.Output();
     EXPECT_TRUE(fiorin.Running());
 }
 
@@ -370,10 +374,11 @@ TEST_P(ListNeighbourComesLater, TheListIsReadOnceItIsThere) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_EQ(fiorin->Output(), ready);
     neighbours_->Start(GetParam());
+    // The line comes after the last read's answer, which the mock records first.
     EXPECT_TRUE(testbench::WaitUntil(Bound(20000), [&] {
-        return !neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ReadZephBle").empty();
+        return Logged(fiorin->Output(), "The camera list is read from the neighbours");
     })) << fiorin->Output();
-    EXPECT_TRUE(Logged(fiorin->Output(), "The camera list is read from the neighbours")) << fiorin->Output();
+    EXPECT_FALSE(neighbours_->Bluetooth().MethodCalls(fiorin_test::kBluetoothPath, "ReadZephBle").empty());
     // The rebuild at start had read the mode before it failed.
     EXPECT_FALSE(Logged(fiorin->Output(), "wifi mode")) << fiorin->Output();
 }
