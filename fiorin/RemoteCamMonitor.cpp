@@ -11,11 +11,10 @@
 #include "clients/NetworkContract.h"
 #include "clients/SettingsContract.h"
 #include "korrin/Calls.h"
+#include "korrin/NeighbourReturn.h"
 
 namespace {
 
-// Between two looks at the neighbours while something of the start-up is missing.
-constexpr uint64_t kLookUsec = 1000 * 1000;
 // The longest pause after a failed rebuild of the list.
 constexpr uint64_t kLongestListPauseUsec = 30 * 1000 * 1000;
 
@@ -38,7 +37,8 @@ RemoteCamMonitor::RemoteCamMonitor(sd_event* loop, RemoteCamMonitorDbusServer* s
                      [this](const std::string& ssid) { list_.SetCurrentSsid(ssid); }}),
       linkWatch_(loop, [this](const LinkWatch::Links& links, const std::string& index,
                               const std::string& state) { camera_.OnLinkStateChanged(links, index, state); }),
-      listPauseUsec_(kLookUsec) {
+      listPauseUsec_(Korrin::kLookUsec),
+      readLater_(loop, "Reading what the start left unread", [this] { return ReadLeft(); }) {
     connections_ = {
         server_->cameraSignal.connect(sigc::mem_fun(*this, &RemoteCamMonitor::IsRemoteCameraSelected)),
         server_->connectedSignal.connect(sigc::mem_fun(*this, &RemoteCamMonitor::IsConnected)),
@@ -121,28 +121,14 @@ int32_t RemoteCamMonitor::Init() {
         Log(LOG_ERR, "Failed to get current wifi mode, exiting ...");
         return -ENODATA;
     }
-    if (loop_ && (modeMissing_ || listMissing_)) ReadLater(kLookUsec);
+    if (loop_ && (modeMissing_ || listMissing_)) (void)readLater_.Start(Korrin::kLookUsec);
     // After a restart on a routable network Connected is right at once, not at the next change.
     camera_.SeedLinkStates(NetworkUtils::ListLinkStates());
     return 0;
 }
 
-void RemoteCamMonitor::ReadLater(uint64_t pauseUsec) {
-    if (sd_event_add_time_relative(loop_, readLater_.out(), CLOCK_MONOTONIC, pauseUsec, 0, OnReadLater,
-                                   this) < 0)
-        Log(LOG_ERR, "Cannot arm the next read of what the start left unread");
-}
-
 bool RemoteCamMonitor::Answers(const char* service) const {
-    sd_bus* bus = network_ ? network_->GetBus() : nullptr;
-    if (!bus || !Korrin::IsAnswering(bus, service)) return false;
-    base::Error error;
-    base::Message reply;
-    const int r =
-        Korrin::CallMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetNameOwner", error.get(), reply.out(), "s", service);
-    // Only the bus daemon's own "no owner" keeps the read back; any other answer leaves it to the read.
-    return r >= 0 || !sd_bus_error_has_name(error.get(), SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+    return Korrin::WorthAsking(network_ ? network_->GetBus() : nullptr, service);
 }
 
 bool RemoteCamMonitor::ReadMode() {
@@ -156,32 +142,25 @@ bool RemoteCamMonitor::ReadMode() {
     return true;
 }
 
-int RemoteCamMonitor::OnReadLater(sd_event_source*, uint64_t, void* userdata) {
-    auto* self = static_cast<RemoteCamMonitor*>(userdata);
-    // Nobody is asked while a neighbour is not on the bus or the call layer takes it for silent
-    // (its watch pings it and paces the probes), and the reads' failures go to the flood log, so
-    // the looks write no line of their own.
-    uint64_t pause = kLookUsec;
-    try {
-        if (self->modeMissing_) {
-            self->modeMissing_ = !self->ReadMode();
-        } else if (self->Answers(Networkd::contract::kServiceName) &&
-                   self->Answers(Settingsd::contract::kServiceName) &&
-                   self->Answers(Bluetoothd::contract::kServiceName)) {
-            // The rebuild reads all three in this one event: while one of them is slow it fails
-            // and holds the loop a bound, so the next waits longer.
-            self->listMissing_ = self->list_.GetCameraList() < 0;
-            if (self->listMissing_)
-                self->listPauseUsec_ = std::min(2 * self->listPauseUsec_, kLongestListPauseUsec);
-            else
-                Log(LOG_INFO, "The camera list is read from the neighbours");
-            pause = self->listPauseUsec_;
+std::optional<uint64_t> RemoteCamMonitor::ReadLeft() {
+    // Nobody is asked while a neighbour is not on the bus or the call layer takes it for silent,
+    // and the reads' failures go to the flood log, so the looks write no line of their own.
+    if (modeMissing_) {
+        modeMissing_ = !ReadMode();
+    } else if (Answers(Networkd::contract::kServiceName) && Answers(Settingsd::contract::kServiceName) &&
+               Answers(Bluetoothd::contract::kServiceName)) {
+        // The rebuild reads all three in this one event: while one of them is slow it fails and
+        // holds the loop a bound, so the next waits longer.
+        listMissing_ = list_.GetCameraList() < 0;
+        if (!listMissing_) {
+            Log(LOG_INFO, "The camera list is read from the neighbours");
+            return std::nullopt;
         }
-    } catch (const std::exception& e) {
-        Log(LOG_ERR, "Reading what the start left unread failed: %s", e.what());
+        listPauseUsec_ = std::min(2 * listPauseUsec_, kLongestListPauseUsec);
+        return listPauseUsec_;
     }
-    if (self->modeMissing_ || self->listMissing_) self->ReadLater(pause);
-    return 0;
+    if (!modeMissing_ && !listMissing_) return std::nullopt;
+    return Korrin::kLookUsec;
 }
 
 void RemoteCamMonitor::PublishZephBleInfo(const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "RemoteCamList.h"
 #include "RemoteCamMonitorDbusServer.h"
 #include "RemoteCamSlots.h"
-#include "base/Handles.h"
+#include "korrin/NeighbourReturn.h"
 
 // The remote camera daemon's application object: the camera list, the listeners of the network
 // daemon, systemd-networkd and the Bluetooth daemon, and the local/remote video switch, joined to
@@ -41,9 +42,9 @@ public:
 private:
     // What the start-up left unread (the wifi mode, then the camera list's rebuild), read on the
     // loop once the neighbours it needs are on the bus and answering: one of the two an event, a
-    // look a second; a rebuild that fails waits twice as long before the next, up to 30 s.
-    void ReadLater(uint64_t pauseUsec);
-    static int OnReadLater(sd_event_source* source, uint64_t usec, void* userdata);
+    // look a second; a rebuild that fails waits twice as long before the next, up to 30 s. The
+    // pause before the next look, or none when nothing is left.
+    std::optional<uint64_t> ReadLeft();
     // True when the mode was read and applied.
     bool ReadMode();
     // The service has an owner on the user bus and the call layer does not take it for silent.
@@ -62,5 +63,5 @@ private:
     bool modeMissing_ = false;
     bool listMissing_ = false;
     uint64_t listPauseUsec_;
-    base::EventSource readLater_;
+    Korrin::LoopRetry readLater_;
 };

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <initializer_list>
 
-#include "AnswerWatch.h"
 #include "DeviceManager.h"
 #include "LateRepairs.h"
 #include "Recorder.h"
@@ -15,6 +14,7 @@
 #include "base/Log.h"
 #include "clients/ControllerContract.h"
 #include "clients/VuzazeContract.h"
+#include "korrin/NeighbourReturn.h"
 #include "korrin/OpenBus.h"
 
 namespace ControllerDaemon {
@@ -217,32 +217,27 @@ int Controller::WaitForSettings(int32_t deviceResult) {
             "%s: the settings daemon does not answer in time; serving without the settings left until it "
             "does",
             kInit);
-        settingsReturn_ = std::make_unique<AnswerWatch>(bus, loop_, Settingsd::SETTINGS_BUS_NAME,
-                                                        [this] { SettingsAnswer(); });
+        settingsReturn_ = std::make_unique<Korrin::NeighbourReturn>(loop_, bus, Settingsd::SETTINGS_BUS_NAME,
+                                                                    [this] { return SettingsAnswer(); });
     }
     (void)settingsReturn_->Start();
     return 0;
 }
 
-void Controller::SettingsAnswer() {
+bool Controller::SettingsAnswer() {
     // In the order of start-up; what was read is kept, and a read the settings daemon leaves
     // unanswered (or that finds no room left in this event) waits for the next look.
     if (timeManager_->SettingsPending()) {
         (void)timeManager_->SetDefaultSettings();
-        if (timeManager_->SettingsPending()) {
-            (void)settingsReturn_->Start();
-            return;
-        }
+        if (timeManager_->SettingsPending()) return false;
     }
-    if (!deviceManager_->SettingsPending()) return;
+    if (!deviceManager_->SettingsPending()) return true;
     const int32_t r = deviceManager_->SetDefaultSettings();
-    if (r == DeviceManager::kSettingsUnanswered) {
-        (void)settingsReturn_->Start();
-        return;
-    }
+    if (r == DeviceManager::kSettingsUnanswered) return false;
     // Missing settings are logged as at start-up; the service keeps running on what it has.
     if (r < 0) Log(LOG_ERR, "%s: the settings daemon answers without the device settings", kInit);
     Log(LOG_INFO, "%s: the settings daemon answers: its settings are applied", kInit);
+    return true;
 }
 
 void Controller::Snapshot(uint32_t width, uint32_t height, uint32_t quality, std::string& path, int32_t& code,

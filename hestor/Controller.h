@@ -20,6 +20,10 @@
 #include "korrin/DbusServer.h"
 #include "korrin/Members.h"
 
+namespace Korrin {
+class NeighbourReturn;
+}
+
 namespace ControllerDaemon {
 
 class SnapshotCapture;
@@ -30,7 +34,6 @@ class DruvetCapture;
 class AutoLogCapture;
 class TimeManager;
 class DeviceManager;
-class AnswerWatch;
 class LateRepairs;
 struct DeviceHardware;
 
@@ -88,8 +91,8 @@ private:
     int SetVideoPlaybackRate(double rate, sd_bus_error* error);
 
     // The device and time settings left unread, once a settings daemon that did not answer at
-    // start-up does.
-    void SettingsAnswer();
+    // start-up does. Whether none is left to wait for.
+    bool SettingsAnswer();
     // Waits for the settings daemon when a time or device setting waits for it.
     int WaitForSettings(int32_t deviceResult);
 
@@ -112,7 +115,7 @@ private:
     SettingsHandler settings_;
     sd_event* loop_;
     Korrin::ArgumentGuard argumentGuard_;
-    std::unique_ptr<AnswerWatch> settingsReturn_;
+    std::unique_ptr<Korrin::NeighbourReturn> settingsReturn_;
     // What calls to the video daemon and to timedated left behind when they ran out their bound;
     // they go before the classes whose repairs they hold. The system bus connection only names
     // timedated's bus for its watch.

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "AnswerWatch.h"
 #include "ChangeLog.h"
 #include "LateRepairs.h"
 #include "base/FloodLog.h"
@@ -16,6 +15,7 @@
 #include "clients/VuzazeContract.h"
 #include "korrin/Calls.h"
 #include "korrin/Members.h"
+#include "korrin/NeighbourReturn.h"
 #include "korrin/OpenBus.h"
 
 namespace ControllerDaemon {
@@ -185,11 +185,11 @@ int32_t DeviceManager::SetDefaultSettings() {
     // was read stays applied, and the next call goes on from the first read left.
     for (; defaultsDone_ < kRows; ++defaultsDone_) {
         const Default& d = defaults[defaultsDone_];
-        if (!AnswerWatch::RoomForACall()) return kSettingsUnanswered;
+        if (!Korrin::RoomForACall()) return kSettingsUnanswered;
         std::any value;
         int read = 0;
         const Settingsd::SettingBinding* row = ReadDefault(*d.table, d.key, value, read);
-        if (AnswerWatch::Unanswered(read)) return kSettingsUnanswered;
+        if (Korrin::Unanswered(read)) return kSettingsUnanswered;
         if (!d.missing) {
             if (!row) {
                 Log(LOG_ERR, "%s: Failed to get default beep settings for %s", __PRETTY_FUNCTION__,
@@ -241,36 +241,36 @@ void DeviceManager::LedWritten(int led, uint32_t mapped, int result) {
     const std::string key = "led " + std::to_string(led);
     // A board that refused keeps its LED as it is; only one that never had the call gets it again,
     // the newest state of each LED.
-    if (!AnswerWatch::Unanswered(result)) {
+    if (!Korrin::Unanswered(result)) {
         boardRepairs_->Drop(key);
         return;
     }
     boardRepairs_->Add(key, [led, mapped] {
-        return !AnswerWatch::Unanswered(
+        return !Korrin::Unanswered(
             Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped));
     });
 }
 
 void DeviceManager::MuteWritten(bool muted, int result) {
     if (!videoRepairs_) return;
-    if (!AnswerWatch::Unanswered(result)) {
+    if (!Korrin::Unanswered(result)) {
         videoRepairs_->Drop("mic mute");
         return;
     }
     videoRepairs_->Add("mic mute", [muted] {
-        return !AnswerWatch::Unanswered(Videod::VideoDaemonDbusHandler::SetSystemMicMute(muted));
+        return !Korrin::Unanswered(Videod::VideoDaemonDbusHandler::SetSystemMicMute(muted));
     });
 }
 
 void DeviceManager::SondeWritten(bool on, int result) {
     if (!boardRepairs_) return;
-    if (!AnswerWatch::Unanswered(result)) {
+    if (!Korrin::Unanswered(result)) {
         boardRepairs_->Drop("sonde");
         return;
     }
     boardRepairs_->Add("sonde", [this, on] {
         const int r = Vuzazed::VuzazeDaemonDbusHandler::SetCameraSonde(on);
-        if (AnswerWatch::Unanswered(r)) return false;
+        if (Korrin::Unanswered(r)) return false;
         if (r >= 0) {
             Log(LOG_INFO, "%s: the board answers: sonde set to %d", "DeviceManager", on ? 1 : 0);
             EmitPropertyChanged("Sonde");

@@ -11,7 +11,11 @@
 namespace ControllerDaemon {
 
 LateRepairs::LateRepairs(sd_bus* bus, sd_event* loop, std::string service)
-    : watch_(bus, loop, std::move(service), [this] { Run(); }) {}
+    : watch_(loop, bus, std::move(service), [this] {
+          // Run looks again itself when repairs are left.
+          Run();
+          return true;
+      }) {}
 
 bool LateRepairs::MayHaveActed(int result) {
     return result == -ETIMEDOUT;
@@ -56,7 +60,7 @@ void LateRepairs::Run() {
         const std::string& key = entry.first;
         Repair& repair = entry.second;
         // A neighbour that answers each call late leaves room for one of them in an event.
-        if (!AnswerWatch::RoomForACall()) {
+        if (!Korrin::RoomForACall()) {
             if (!Pending(key)) pending_.emplace_back(key, std::move(repair));
             continue;
         }

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "AnswerWatch.h"
+#include "korrin/NeighbourReturn.h"
 
 namespace ControllerDaemon {
 
@@ -52,7 +52,7 @@ public:
 private:
     void Run();
 
-    AnswerWatch watch_;
+    Korrin::NeighbourReturn watch_;
     std::vector<std::pair<std::string, Repair>> pending_;
     bool running_ = false;
 };

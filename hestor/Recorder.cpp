@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "AnswerWatch.h"
 #include "CaptureError.h"
 #include "LateRepairs.h"
 #include "RecordingMetadata.h"
@@ -18,6 +17,7 @@
 #include "clients/StorageDaemonDbusHandler.h"
 #include "clients/VideoDaemonDbusHandler.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
+#include "korrin/NeighbourReturn.h"
 
 namespace ControllerDaemon {
 
@@ -120,7 +120,7 @@ constexpr const char* kRemovalToldKey = "removal told/";
 
 // Whether a video daemon call went unanswered (as opposed to answered, refused or not).
 bool Unanswered(int result) {
-    return result < 0 && AnswerWatch::Unanswered(result);
+    return result < 0 && Korrin::Unanswered(result);
 }
 
 void RemoveQuietly(const std::string& path) {

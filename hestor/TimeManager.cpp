@@ -9,7 +9,6 @@
 #include <optional>
 #include <utility>
 
-#include "AnswerWatch.h"
 #include "LateRepairs.h"
 #include "SystemdDateTime.h"
 #include "Timezones.h"
@@ -20,6 +19,7 @@
 #include "clients/SyncDaemonDbusHandler.h"
 #include "clients/VideoDaemonDbusHandler.h"
 #include "korrin/Members.h"
+#include "korrin/NeighbourReturn.h"
 
 namespace ControllerDaemon {
 
@@ -106,7 +106,7 @@ TimeManager::TimeManager(std::shared_ptr<Settingsd::SettingsDaemonDbusHandler> s
                nullptr) {
     BuildTimezoneList();
     // Whatever a previous run or the image left, the clock is the user's from now on.
-    ntpReached_ = !AnswerWatch::Unanswered(SystemdDateTime::SetNTP(false));
+    ntpReached_ = !Korrin::Unanswered(SystemdDateTime::SetNTP(false));
     if (!settings) return;
     SetDefaultSettings();
     settings->timeSettingsChanged.connect(sigc::mem_fun(*this, &TimeManager::TimeSettingsChanged));
@@ -126,13 +126,12 @@ void TimeManager::WaitForTimedated() {
 bool TimeManager::StartUpAgain() {
     // One call an event: a timedated that answers each late has room for only one of them.
     if (!ntpReached_) {
-        if (!AnswerWatch::RoomForACall() || AnswerWatch::Unanswered(SystemdDateTime::SetNTP(false)))
-            return false;
+        if (!Korrin::RoomForACall() || Korrin::Unanswered(SystemdDateTime::SetNTP(false))) return false;
         ntpReached_ = true;
     }
     if (zoneKnown_ && !zoneReached_) {
-        if (!AnswerWatch::RoomForACall()) return false;
-        if (AnswerWatch::Unanswered(UpdateTimezone())) return false;
+        if (!Korrin::RoomForACall()) return false;
+        if (Korrin::Unanswered(UpdateTimezone())) return false;
     }
     Log(LOG_INFO, "%s: timedated answers: automatic synchronisation off and the settings' zone applied",
         "TimeManager");
@@ -154,9 +153,8 @@ int TimeManager::SetDefaultSettings() {
         // A settings daemon that did not answer one read is not asked the next.
         int r = -ETIMEDOUT;
         std::any value;
-        if (AnswerWatch::RoomForACall())
-            r = timeSettings_.Find(read.key)->read(kTimeSection, read.key, value);
-        settingsPending_ = AnswerWatch::Unanswered(r);
+        if (Korrin::RoomForACall()) r = timeSettings_.Find(read.key)->read(kTimeSection, read.key, value);
+        settingsPending_ = Korrin::Unanswered(r);
         if (r < 0) {
             // Once while the settings daemon does not answer, however often it is asked again.
             if (!settingsPending_ || !unansweredLogged_)
@@ -288,15 +286,15 @@ int TimeManager::UpdateTimezone() {
         current = *zoneInForce_;
         zoneInForce_.reset();
     } else {
-        r = AnswerWatch::RoomForACall() ? SystemdDateTime::GetTimezone(current) : -ETIMEDOUT;
+        r = Korrin::RoomForACall() ? SystemdDateTime::GetTimezone(current) : -ETIMEDOUT;
     }
-    if (!AnswerWatch::Unanswered(r) && current == wanted) {
+    if (!Korrin::Unanswered(r) && current == wanted) {
         zoneReached_ = true;
         return -1;
     }
     // A timedated that did not answer, or that left no room for the zone's call, gets the zone
     // once it answers.
-    if (AnswerWatch::Unanswered(r) || !AnswerWatch::RoomForACall()) {
+    if (Korrin::Unanswered(r) || !Korrin::RoomForACall()) {
         if (r >= 0) zoneInForce_ = current;
         zoneReached_ = false;
         WaitForTimedated();
@@ -305,7 +303,7 @@ int TimeManager::UpdateTimezone() {
     Log(LOG_INFO, "%s: Setting Timezone from %s -> %s", "UpdateTimezone", base::Clipped(current).c_str(),
         base::Clipped(wanted).c_str());
     r = ApplyZone(wanted);
-    if (AnswerWatch::Unanswered(r)) {
+    if (Korrin::Unanswered(r)) {
         zoneReached_ = false;
         WaitForTimedated();
     }
@@ -343,7 +341,7 @@ int TimeManager::ApplyZone(const std::string& newZone, bool announceTime) {
             repairs_->Add("zone", [this, newZone, announceTime] {
                 std::string current;
                 const int read = SystemdDateTime::GetTimezone(current);
-                if (read < 0) return !AnswerWatch::Unanswered(read);
+                if (read < 0) return !Korrin::Unanswered(read);
                 if (current != newZone) return true;
                 Log(LOG_INFO, "%s: timedated set %s after its call ran out", "ApplyZone",
                     base::Clipped(current).c_str());

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "AnswerWatch.h"
 #include "LateRepairs.h"
 #include "PlaybackError.h"
 #include "base/FloodLog.h"
@@ -13,6 +12,7 @@
 #include "base/LogText.h"
 #include "clients/StorageDaemonDbusHandler.h"
 #include "clients/VideoDaemonDbusHandler.h"
+#include "korrin/NeighbourReturn.h"
 
 namespace ControllerDaemon {
 
@@ -79,7 +79,7 @@ int32_t VideoPlayback::VideoPlaybackStartAnswer(const std::string& file, double 
                 repairs_->Add("hard reset", [] {
                     FLOOD_LOG_OF(__PRETTY_FUNCTION__, LOG_INFO, "%s Hard reset after a late start");
                     const int r = Videod::VideoDaemonDbusHandler::StopPlayback(true);
-                    if (r < 0 && AnswerWatch::Unanswered(r)) return false;
+                    if (r < 0 && Korrin::Unanswered(r)) return false;
                     Outcome(kStop, r);
                     return true;
                 });

@@ -10,26 +10,17 @@
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "korrin/Calls.h"
 #include "korrin/Codec.h"
+#include "korrin/NeighbourReturn.h"
 
 namespace Vuzazed {
 
 namespace {
-
-// Between two looks at a settings daemon that does not answer; the call layer's own probes of a
-// silent one are further apart still.
-constexpr uint64_t kPauseUsec = 1000 * 1000;
 
 std::vector<std::string> KeysOf(const std::vector<Settingsd::SettingBinding>& rows) {
     std::vector<std::string> keys;
     keys.reserve(rows.size());
     for (const Settingsd::SettingBinding& row : rows) keys.push_back(row.key);
     return keys;
-}
-
-// A result that says the settings daemon did not answer (ran out the bound, or the time left, or
-// no one owns its name), as opposed to an answer that refused the read.
-bool Unanswered(int result) {
-    return result == -ETIMEDOUT || result == -EHOSTUNREACH;
 }
 
 // The loop's read of a key that start-up could not have: the settings client's read without its
@@ -94,7 +85,7 @@ void StartupSettings::ReadEntry(Entry& entry, bool retry) {
         Apply(entry);
         return;
     }
-    entry.state = Unanswered(r) ? State::Missing : State::Refused;
+    entry.state = Korrin::Unanswered(r) ? State::Missing : State::Refused;
     // A read that stays unanswered was logged at start-up; one more line for each try says nothing.
     if (retry && entry.state == State::Missing) return;
     if (row->logReadFailure) {
@@ -132,39 +123,18 @@ size_t StartupSettings::Missing() const {
 
 int StartupSettings::Follow(sd_bus* bus, sd_event* loop) {
     bus_ = bus;
-    loop_ = loop;
     if (const size_t missing = Missing(); missing > 0) {
         Log(LOG_INFO, "%zu settings not read at start-up: reading them once the settings daemon answers",
             missing);
         waitingLogged_ = true;
     }
-    Arm(0);
-    return timer_ ? 0 : -ENOMEM;
-}
-
-void StartupSettings::Arm(uint64_t afterUsec) {
-    timer_.reset();
-    int r =
-        loop_ ? sd_event_add_time_relative(loop_, timer_.out(), CLOCK_MONOTONIC, afterUsec, 0, OnTimer, this)
-              : -ENOTCONN;
     // A read can take most of an event's bound: the callers waiting go first.
-    if (r >= 0) r = sd_event_source_set_priority(timer_.get(), SD_EVENT_PRIORITY_IDLE);
-    if (r < 0) Log(LOG_ERR, "Cannot read the settings start-up left unread: %d", r);
+    retry_ = std::make_unique<Korrin::LoopRetry>(
+        loop, "Reading the settings start-up left unread", [this] { return Step(); }, SD_EVENT_PRIORITY_IDLE);
+    return retry_->Start(0);
 }
 
-bool StartupSettings::SettingsOwned() const {
-    base::Error error;
-    base::Message reply;
-    int r =
-        Korrin::CallMethod(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", error.get(), reply.out(), "s", Settingsd::contract::kServiceName);
-    int owned = 0;
-    if (r >= 0) r = sd_bus_message_read(reply.get(), "b", &owned);
-    // A bus that says nothing of the name leaves it to the daemon's own answer.
-    return r < 0 || owned != 0;
-}
-
-void StartupSettings::Step() {
+std::optional<uint64_t> StartupSettings::Step() {
     // A value whose board command was cut short goes again once the board answers.
     bool board = true;
     for (Entry& entry : entries_) {
@@ -182,24 +152,12 @@ void StartupSettings::Step() {
     if (!next) {
         if (waitingLogged_) Log(LOG_INFO, "The settings not read at start-up are read");
         waitingLogged_ = false;
-        if (!board) return Arm(kPauseUsec);
-        timer_.reset();
-        return;
+        if (!board) return Korrin::kLookUsec;
+        return std::nullopt;
     }
-    if (!Korrin::IsAnswering(bus_, Settingsd::contract::kServiceName) || !SettingsOwned())
-        return Arm(kPauseUsec);
+    if (!Korrin::WorthAsking(bus_, Settingsd::contract::kServiceName)) return Korrin::kLookUsec;
     ReadEntry(*next, true);
-    Arm(next->state == State::Missing ? kPauseUsec : 0);
-}
-
-int StartupSettings::OnTimer(sd_event_source*, uint64_t, void* userdata) {
-    auto* self = static_cast<StartupSettings*>(userdata);
-    try {
-        self->Step();
-    } catch (...) {
-        Log(LOG_ERR, "Reading the settings start-up left unread failed");
-    }
-    return 0;
+    return next->state == State::Missing ? Korrin::kLookUsec : 0;
 }
 
 }  // namespace Vuzazed

@@ -6,12 +6,14 @@
 #include <any>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BoardStep.h"
-#include "base/Handles.h"
 #include "clients/SettingsBindings.h"
+#include "korrin/NeighbourReturn.h"
 #include "korrin/PropertyMaps.h"
 
 namespace Vuzazed {
@@ -72,16 +74,13 @@ private:
     // Reads one key; `retry` for the loop's reads, which log nothing of a read left unanswered.
     void ReadEntry(Entry& entry, bool retry);
     void Apply(Entry& entry);
-    // One event of the loop: one step of what is left, then the next event when there is more.
-    void Step();
-    bool SettingsOwned() const;
-    void Arm(uint64_t afterUsec);
-    static int OnTimer(sd_event_source* source, uint64_t usec, void* userdata);
+    // One event of the loop: one step of what is left; the pause before the next, or none when
+    // nothing is left.
+    std::optional<uint64_t> Step();
 
     std::vector<Entry> entries_;
     sd_bus* bus_ = nullptr;
-    sd_event* loop_ = nullptr;
-    base::EventSource timer_;
+    std::unique_ptr<Korrin::LoopRetry> retry_;
     bool waitingLogged_ = false;
 };
 

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "FloodLog.h"
-#include "NeighbourReturn.h"
 #include "ServiceKeyMonitor.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "clients/VuzazeDaemonDbusHandler.h"
 #include "korrin/Members.h"
+#include "korrin/NeighbourReturn.h"
 #include "merrow/Merrow.h"
 
 namespace {
@@ -75,7 +75,7 @@ int InformationInterface::ReadDeviceName() {
 bool InformationInterface::ReadMissingDeviceName() {
     if (deviceNameKnown_) return true;
     const int r = ReadDeviceName();
-    if (NeighbourReturn::Unanswered(r)) return false;
+    if (Korrin::Unanswered(r)) return false;
     if (r >= 0)
         Log(LOG_INFO, "Device name read once the settings daemon answered: %s",
             base::Clipped(deviceName_).c_str());

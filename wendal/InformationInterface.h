@@ -24,7 +24,7 @@ public:
     InformationInterface(std::string bootTimestamp, SerialProgrammer& programmer);
 
     // The device name from the settings daemon; left as it is when it cannot be read. The
-    // result of the read: negative when it failed (NeighbourReturn::Unanswered tells whether the
+    // result of the read: negative when it failed (Korrin::Unanswered tells whether the
     // daemon answered at all).
     int ReadDeviceName();
     // The read again, once the settings daemon answers, when start-up's had no answer: true when

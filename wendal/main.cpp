@@ -16,7 +16,6 @@
 #include <string>
 
 #include "InformationInterface.h"
-#include "NeighbourReturn.h"
 #include "PeripheralsInterface.h"
 #include "SerialNumber.h"
 #include "ServiceKeyConfig.h"
@@ -29,6 +28,7 @@
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "korrin/Calls.h"
 #include "korrin/DbusConnector.h"
+#include "korrin/NeighbourReturn.h"
 #include "korrin/Service.h"
 
 namespace {
@@ -168,11 +168,13 @@ int Serve(sd_event* loop, sd_bus* bus, InformationInterface& information, int de
     }
     settings.deviceSettingsChanged.connect(
         sigc::mem_fun(information, &InformationInterface::DeviceSettingsChanged));
-    NeighbourReturn settingsReturn(
-        loop, bus, Settingsd::SETTINGS_BUS_NAME,
-        [&settings] { return !settings.OwnerOf(Settingsd::SETTINGS_BUS_NAME).empty(); },
-        [&information] { return information.ReadMissingDeviceName(); });
-    if (NeighbourReturn::Unanswered(deviceNameRead)) {
+    // Read once the listener follows the daemon's owner, so no change it announces is missed.
+    Korrin::NeighbourReturn settingsReturn(
+        loop, bus, Settingsd::SETTINGS_BUS_NAME, [&settings, &information] {
+            return !settings.OwnerOf(Settingsd::SETTINGS_BUS_NAME).empty() &&
+                   information.ReadMissingDeviceName();
+        });
+    if (Korrin::Unanswered(deviceNameRead)) {
         Log(LOG_INFO, "The settings daemon did not answer: the device name is read once it does");
         (void)settingsReturn.Start();
     }

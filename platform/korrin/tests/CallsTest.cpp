@@ -1,6 +1,7 @@
 #include <base/Handles.h>
 #include <gtest/gtest.h>
 #include <korrin/Calls.h>
+#include <korrin/NeighbourReturn.h>
 #include <korrin/OwnerSignals.h>
 #include <korrin/SpareCalls.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -319,5 +322,71 @@ TEST_P(SharedDeadline, CallsOfOneEventAgainstASlowNeighbourWaitOneBoundInAll) {
 INSTANTIATE_TEST_SUITE_P(Calls, SharedDeadline,
                          ::testing::Values(SharedDeadlineCase{"OnTheLoop", true},
                                            SharedDeadlineCase{"InAnEventDeadline", false}));
+
+// A paced step: run again after the pause it returns until it returns none; a Start from the step
+// wins over what it returns; a step that throws is not run again.
+TEST(LoopRetry, RunsItsStepUntilItIsDone) {
+    base::Event loop = korrin_test::NewLoop();
+    int runs = 0;
+    Korrin::LoopRetry done(loop.get(), "test", [&]() -> std::optional<uint64_t> {
+        if (++runs < 3) return 0;
+        return std::nullopt;
+    });
+    ASSERT_EQ(done.Start(0), 0);
+    EXPECT_TRUE(korrin_test::Pump(loop.get(), [&] { return !done.Waiting(); }));
+    EXPECT_EQ(runs, 3);
+
+    int restarts = 0;
+    Korrin::LoopRetry* self = nullptr;
+    Korrin::LoopRetry restarted(loop.get(), "test", [&]() -> std::optional<uint64_t> {
+        if (++restarts < 2) (void)self->Start(0);
+        return std::nullopt;
+    });
+    self = &restarted;
+    ASSERT_EQ(restarted.Start(0), 0);
+    EXPECT_TRUE(korrin_test::Pump(loop.get(), [&] { return restarts == 2 && !restarted.Waiting(); }));
+
+    int throws = 0;
+    Korrin::LoopRetry throwing(loop.get(), "test", [&]() -> std::optional<uint64_t> {
+        ++throws;
+        throw std::runtime_error("broken");
+    });
+    ASSERT_EQ(throwing.Start(0), 0);
+    EXPECT_TRUE(korrin_test::Pump(loop.get(), [&] { return throws == 1; }));
+    EXPECT_FALSE(throwing.Waiting());
+    EXPECT_EQ(sd_event_run(loop.get(), 20 * 1000), 0);
+    EXPECT_EQ(throws, 1);
+
+    Korrin::LoopRetry withoutLoop(nullptr, "test", [] { return std::optional<uint64_t>(); });
+    EXPECT_LT(withoutLoop.Start(0), 0);
+    EXPECT_FALSE(withoutLoop.Waiting());
+}
+
+// A neighbour that does not answer is not asked, only the bus daemon; once its ping is answered
+// it is asked, again a second later while it says it is not done, and never after it is.
+TEST_F(CallBound, ANeighbourIsAskedAgainOnlyOnceItIsWorthAsking) {
+    base::Event loop = korrin_test::NewLoop();
+    Korrin::NeighbourWatch watch(loop.get());
+    std::string error;
+    auto hung = std::make_unique<testbench::SuspendedProcess>(neighbour_->Mock().Pid());
+    ASSERT_EQ(Echo(error), -ETIMEDOUT);
+    int asked = 0;
+    Korrin::NeighbourReturn back(loop.get(), bus_.get(), kName, [&] { return ++asked == 2; });
+    ASSERT_EQ(back.Start(), 0);
+    EXPECT_FALSE(Korrin::WorthAsking(bus_.get(), kName));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < until) sd_event_run(loop.get(), 50 * 1000);
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(back.Waiting());
+
+    hung->Resume();
+    EXPECT_TRUE(korrin_test::Pump(loop.get(), [&] { return asked == 2; }));
+    EXPECT_FALSE(back.Waiting());
+    EXPECT_TRUE(Korrin::WorthAsking(bus_.get(), kName));
+
+    // A name without an owner is not worth a call either.
+    kill(neighbour_->Mock().Pid(), SIGKILL);
+    EXPECT_TRUE(korrin_test::Pump(loop.get(), [&] { return !Korrin::WorthAsking(bus_.get(), kName); }));
+}
 
 }  // namespace
