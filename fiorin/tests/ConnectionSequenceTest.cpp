@@ -18,6 +18,7 @@
 #include "base/Handles.h"
 #include "base/Log.h"
 #include "testing/CaseNames.h"
+#include "testing/Wait.h"
 
 namespace {
 
@@ -387,9 +388,13 @@ TEST_F(SequenceFixture, RequestsPastTheQueuesBoundAreRefused) {
             ASSERT_EQ(code, 0) << i;
             ++accepted;
         }
-        // Taken when the worker had already taken the first one out of the queue.
-        slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code);
-        if (code == 0) ++accepted;
+        // The worker takes the first out of the queue and then waits for the mutex: a ninth is
+        // refused until it has, and taken then. Only after that is the queue full for good.
+        ASSERT_TRUE(testbench::WaitUntil(testbench::Bound(10000), [&] {
+            slots_->OnConnectToRemoteCamera("Cam-1", kPassword, code);
+            return code == 0;
+        }));
+        ++accepted;
         base::LogCapture log;
         EXPECT_EQ(slots_->OnConnectToRemoteCamera("Cam-2", kPassword, code),
                   "Could not connect to requested SSID");
