@@ -19,6 +19,7 @@
 
 #include "DeviceFakes.h"
 #include "SoundManager.h"
+#include "WaveFile.h"
 #include "WavePlayTime.h"
 #include "base/Handles.h"
 #include "base/Log.h"
@@ -337,20 +338,6 @@ TEST_F(SoundManagerTest, AMixerThatHangsIsNotRunAgainUntilItAnswers) {
     EXPECT_NE(seen.find("get pipe:"), std::string::npos) << seen;
 }
 
-// A WAVE file of `ms` milliseconds at 8000 bytes a second.
-std::string Wave(int ms) {
-    auto le32 = [](uint32_t v) {
-        std::string bytes(4, '\0');
-        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-        return bytes;
-    };
-    const uint32_t data = static_cast<uint32_t>(8 * ms);
-    const std::string fmt =
-        std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(8000) + std::string("\x01\x00\x08\x00", 4);
-    return "RIFF" + le32(36 + data) + "WAVE" + "fmt " + le32(16) + fmt + "data" + le32(data) +
-           std::string(data, '\x80');
-}
-
 TEST(WavePlayTime, ComesFromTheHeaderOrNotAtAll) {
     struct Case {
         const char* name;
@@ -358,7 +345,7 @@ TEST(WavePlayTime, ComesFromTheHeaderOrNotAtAll) {
         uint64_t fileSize;
         std::optional<std::chrono::milliseconds> playTime;
     };
-    const std::string wave = Wave(500);
+    const std::string wave = hestortest::Wave(500);
     std::string oddChunk = wave;
     oddChunk.insert(12, std::string("LIST\x03\x00\x00\x00"
                                     "abc\0",
@@ -381,7 +368,7 @@ TEST(WavePlayTime, ComesFromTheHeaderOrNotAtAll) {
 // Players that print without end and never end give their slots back at the file's play time and
 // a margin; their output goes nowhere near the daemon's streams.
 TEST_F(SoundManagerTest, PlayersThatHangGiveTheirSlotBackAtTheirBound) {
-    testbench::WriteFile(Sounds("beep.wav"), Wave(100));
+    testbench::WriteFile(Sounds("beep.wav"), hestortest::Wave(100));
     testbench::WriteFile(Sounds("plain.wav"), "RIFF");
     const std::string streams = bin_ / "streams";
     testbench::WriteFile(aplay_->Path(),

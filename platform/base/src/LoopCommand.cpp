@@ -7,6 +7,7 @@
 #include "Capture.h"
 #include "Spawn.h"
 #include "base/CommandRunner.h"
+#include "base/EventDeadline.h"
 #include "base/Log.h"
 
 namespace base {
@@ -82,8 +83,11 @@ int LoopCommand::Watch(sd_event* event) {
     }
     if (options_.timeout.count() > 0) {
         const uint64_t bound = static_cast<uint64_t>(options_.timeout.count()) * 1000;
-        r = sd_event_add_time_relative(event, deadline_.out(), CLOCK_MONOTONIC, bound, 0,
-                                       &LoopCommand::OnDeadline, this);
+        // From now, not from the loop's wake-up (what a relative timer counts from): a program
+        // started late in a long event keeps its whole bound.
+        r = sd_event_add_time(event, deadline_.out(), CLOCK_MONOTONIC,
+                              static_cast<uint64_t>(MonotonicUsec()) + bound, 0, &LoopCommand::OnDeadline,
+                              this);
         if (r < 0) {
             Log(LOG_ERR, "Cannot bound the run of %s: %s", name_.c_str(), detail::ErrorText(r).c_str());
             return r;

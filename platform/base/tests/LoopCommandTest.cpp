@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProgramFixture.h"
@@ -137,6 +139,36 @@ INSTANTIATE_TEST_SUITE_P(
                                ExitStatus::Kind::Signalled, SIGKILL, true, 0,
                                "velmora-loop ran past its 200 ms bound"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A program started late in a long event (after a 3 s call, say) keeps its whole bound: a bound
+// counted from the loop's wake-up would have passed before the program ran.
+TEST_F(LoopCommandTest, ABoundCountsFromTheProgramsStartNotFromTheEventsWakeUp) {
+    InstallFake("velmora-late", "exec sleep 0.3");
+    RunOptions options;
+    options.timeout = milliseconds(2000);
+    std::optional<CommandResult> result;
+    std::unique_ptr<LoopCommand> command;
+    std::function<void()> longEvent = [&] {
+        std::this_thread::sleep_for(milliseconds(2500));
+        EXPECT_EQ(LoopCommand::Start(
+                      event_.get(), {"velmora-late"}, options,
+                      [&](const CommandResult& got) { result = got; }, command),
+                  0);
+    };
+    base::EventSource late;
+    ASSERT_GE(sd_event_add_defer(
+                  event_.get(), late.out(),
+                  [](sd_event_source* source, void* data) {
+                      sd_event_source_set_enabled(source, SD_EVENT_OFF);
+                      (*static_cast<std::function<void()>*>(data))();
+                      return 0;
+                  },
+                  &longEvent),
+              0);
+    ASSERT_TRUE(RunLoopUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->status.Succeeded()) << result->status.Describe();
+    EXPECT_FALSE(result->status.timedOut);
+}
 
 TEST_F(LoopCommandTest, WhatTheProgramStartedEndsWithIt) {
     InstallFake("velmora-forks", "sleep 1000 &\necho $!\nexit 0");
