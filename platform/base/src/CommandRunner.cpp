@@ -15,6 +15,8 @@
 
 #include "Capture.h"
 #include "Spawn.h"
+#include "base/EventDeadline.h"
+#include "base/FloodLog.h"
 #include "base/Log.h"
 
 namespace base {
@@ -166,6 +168,14 @@ void ReportOutput(const std::string& name, uint64_t dropped, Output out, const s
 CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions& options) {
     CommandResult result;
     const std::string name = detail::ProgramName(argv);
+    // One event waits at most one bound in all, for programs as for every other wait.
+    const milliseconds bound = options.timeout.count() > 0 ? LeftOf(options.timeout) : options.timeout;
+    if (options.timeout.count() > 0 && bound.count() == 0) {
+        FLOOD_LOG(LOG_WARNING, "%s is not run: the time of this event has gone", name.c_str());
+        result.status = detail::FailedWith(-ETIME);
+        return result;
+    }
+    result.status.boundCut = bound < options.timeout / 2;
 
     Pipe outPipe;
     Pipe errPipe;
@@ -195,7 +205,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions&
 
     Child child(pid, name);
     bool timedOut = false;
-    result.status = Follow(child, captured, Deadline(options.timeout), name, timedOut);
+    const bool boundCut = result.status.boundCut;
+    result.status = Follow(child, captured, Deadline(bound), name, timedOut);
+    result.status.boundCut = boundCut;
     result.status.timedOut =
         timedOut && result.status.kind == ExitStatus::Kind::Signalled && result.status.code == SIGKILL;
     uint64_t dropped = 0;

@@ -11,7 +11,7 @@ ProgramMemory::ProgramMemory(sd_event* event, std::vector<std::string> probe, st
 ProgramMemory::~ProgramMemory() = default;
 
 void ProgramMemory::Note(const ExitStatus& status) {
-    if (!status.timedOut || event_ == nullptr || !answering_) return;
+    if (!status.timedOut || status.boundCut || event_ == nullptr || !answering_) return;
     answering_ = false;
     Log(LOG_WARNING, "%s does not answer; it is not run again until it does",
         detail::ProgramName(probe_).c_str());

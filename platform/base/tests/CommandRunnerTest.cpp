@@ -7,11 +7,15 @@
 #include <exception>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProgramFixture.h"
 #include "base/CommandRunner.h"
+#include "base/EventDeadline.h"
+#include "base/Handles.h"
 #include "base/Log.h"
+#include "base/ProgramMemory.h"
 #include "testing/TempDir.h"
 #include "testing/Wait.h"
 
@@ -245,6 +249,37 @@ TEST_F(CommandRunnerTest, TimeBoundLeavesAQuickProgramAlone) {
     EXPECT_EQ(result.status.code, 4);
     EXPECT_FALSE(result.status.timedOut);
     EXPECT_EQ(result.out, "done\n");
+}
+
+// A run on a thread whose event has little time left takes only that, and its time-out then says
+// nothing of the program; once the event's time has gone the program is not started at all.
+TEST_F(CommandRunnerTest, ARunTakesWhatItsEventHasLeft) {
+    const std::string started = dir_ / "started";
+    InstallFake("velmora-slow", "touch " + started + "\nexec sleep 1000");
+    base::Event loop;
+    ASSERT_GE(sd_event_new(loop.out()), 0);
+    base::ProgramMemory memory(loop.get(), {"velmora-slow"});
+    {
+        base::EventDeadline event(300 * 1000);
+        const auto before = std::chrono::steady_clock::now();
+        const auto result = RunCommand({"velmora-slow"});
+        EXPECT_TRUE(result.status.timedOut) << result.status.Describe();
+        EXPECT_TRUE(result.status.boundCut);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2000));
+        memory.Note(result.status);
+        EXPECT_TRUE(memory.Answering());
+    }
+    ASSERT_EQ(unlink(started.c_str()), 0);
+    {
+        base::EventDeadline event(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        base::LogCapture log;
+        const auto result = RunCommand({"velmora-slow"});
+        EXPECT_EQ(result.status.kind, ExitStatus::Kind::Failed);
+        EXPECT_EQ(result.status.code, -ETIME);
+        EXPECT_TRUE(log.Contains("velmora-slow is not run: the time of this event has gone"));
+        EXPECT_NE(access(started.c_str(), F_OK), 0);
+    }
 }
 
 // Whether `pid` names a process that still runs: not gone and not a zombie waiting for its reap.

@@ -43,6 +43,9 @@ struct ExitStatus {
     int code = 0;
     // Set when the runner killed the program (SIGKILL) because it ran past its time bound.
     bool timedOut = false;
+    // Set when the run had less than half its bound, what its loop event had left: a time-out
+    // then says nothing of the program.
+    bool boundCut = false;
 
     bool Succeeded() const { return kind == Kind::Exited && code == 0; }
     // For log lines: "exited with status 3", "was killed by SIGTERM", "could not be run: ...".
@@ -86,7 +89,8 @@ struct CommandResult {
 // group of its own, and the whole group is killed when the program has ended, at whatever time
 // and in whatever way: nothing it started outlives the run (or keeps writing into its output).
 // Safe to call from any thread; a loop thread uses LoopCommand instead wherever the step that
-// follows can wait for the program's end.
+// follows can wait for the program's end. A bounded run takes at most what the thread's event has
+// left (base/EventDeadline.h); once that has gone the program is not started (Failed, -ETIME).
 CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A program started in the background. It keeps running when this object goes away.
