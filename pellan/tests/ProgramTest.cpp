@@ -589,8 +589,8 @@ TEST_F(PellanProgram, BluezLostFailsScansAndTheServiceGoesOnUntilItIsBack) {
     const std::string newcomer = "AA:BB:CC:00:00:42";
     bluez_ = std::make_unique<pellan_test::BluezFake>(R"({"devices": [{"address": ")" + newcomer +
                                                       R"(", "name": "newcomer"}]})");
-    EXPECT_NE(Call(contract::scanner::kInterface, contract::scanner::Scan.Name()).find(newcomer),
-              std::string::npos);
+    // A Scan before pellan has heard that BlueZ is back answers the list as it was.
+    EXPECT_TRUE(WaitScanFinds(newcomer)) << daemon_->Output();
     EXPECT_TRUE(daemon_->Running());
 }
 
