@@ -82,8 +82,8 @@ std::string ConnectionWorker::RequestConnection(const std::string& ssid, const s
 void ConnectionWorker::OnSsidChanged(const std::string& ssid) {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        if (!lateJoin_ || lateJoin_->ssid != ssid || ssid.empty()) return;
-        lateJoin_.reset();
+        if (!lateJoinSsid_ || *lateJoinSsid_ != ssid || ssid.empty()) return;
+        lateJoinSsid_.reset();
         if (!list_.BeginConnection(ssid, nullptr)) return;
         FLOOD_LOG(LOG_INFO,
                   "%s: the network daemon joined %s after its Connect ran out: the connection goes on",
@@ -258,7 +258,7 @@ ConnectionWorker::Ending ConnectionWorker::ConfigureZeph(const Pending& pending)
         return {ZEPH_CONFIGURATION_FAILED, LOG_ERR, r};
     }
     // The camera configures itself over BLE for a while; other joins and rebuilds go on meanwhile.
-    return {0, LOG_INFO, 0, false};
+    return {};
 }
 
 std::optional<std::chrono::steady_clock::time_point> ConnectionWorker::NextZephDeadlineLocked() const {
@@ -314,7 +314,7 @@ void ConnectionWorker::ConnectToAccessPoint(const Pending& pending) {
     {
         // A new join leaves an older late one behind.
         std::lock_guard<std::mutex> lock(queueMutex_);
-        lateJoin_.reset();
+        lateJoinSsid_.reset();
     }
     int32_t result = 0;
     const int r = NetworkUtils::Connect(ssid, pending.password, result, options_.joinBoundUsec);
@@ -323,7 +323,7 @@ void ConnectionWorker::ConnectToAccessPoint(const Pending& pending) {
             // The network daemon may still join once the bound is out; the video then follows
             // that network, and so does the connection (OnSsidChanged).
             std::lock_guard<std::mutex> lock(queueMutex_);
-            lateJoin_ = Pending{ssid, pending.mac, pending.model, {}};
+            lateJoinSsid_ = ssid;
         }
         PublishEnd(ACCESS_POINT_FAILED, ssid);
         FLOOD_LOG(LOG_INFO, "%s: %d", ConnectionCodeText(ACCESS_POINT_FAILED).c_str(), r);

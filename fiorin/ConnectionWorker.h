@@ -136,14 +136,13 @@ private:
         }
     };
 
-    // How a connection's steps ended: code 0 when they ran to their end or were stopped (goOn
-    // false: nothing more runs), else the failure that ends the connection, logged with `detail`
-    // (the failed call's result or the code).
+    // How a connection's steps ended: code 0 when they ran to their end or wait for the camera,
+    // else the failure that ends the connection, logged with `detail` (the failed call's result or
+    // the code).
     struct Ending {
         int32_t code = 0;
         int priority = 0;
         int detail = 0;
-        bool goOn = true;
     };
 
     void Work();
@@ -157,7 +156,7 @@ private:
     // The switch to client mode, the wireless edition's configuration and the access point.
     Ending RunSteps(const Pending& pending, const std::string& mode);
     // Asks the Bluetooth daemon to configure the camera; on success the connection waits in
-    // zephWaits_ (goOn false), and the worker goes on with other requests.
+    // zephWaits_, and the worker goes on with other requests.
     Ending ConfigureZeph(const Pending& pending);
     // Takes up the first wireless-edition connection whose wait is over; false when none is.
     bool ResumeZeph(std::unique_lock<std::mutex>& queue);
@@ -182,8 +181,8 @@ private:
     std::condition_variable wake_;  // with queueMutex_: a request, a Zeph wait settled or the end
     std::deque<Request> requests_;
     std::deque<ZephWait> zephWaits_;
-    // The camera of the last join whose Connect ran out its bound (no password kept).
-    std::optional<Pending> lateJoin_;
+    // The SSID of the last join whose Connect ran out its bound.
+    std::optional<std::string> lateJoinSsid_;
     bool stopping_ = false;
 
     std::thread worker_;

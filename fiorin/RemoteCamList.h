@@ -90,7 +90,6 @@ public:
     void FinishZephConnection(bool success, const std::string& document) {
         connections_.FinishZephConnection(success, document);
     }
-    void OnBluetoothGone() { connections_.OnBluetoothGone(); }
 
     // The list as a connection sees and changes it.
     bool BeginConnection(const std::string& ssid, std::string* listDocument) override;

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 
 #include "NetworkUtils.h"
-#include "base/Handles.h"
 #include "base/Log.h"
 #include "clients/BluetoothContract.h"
 #include "clients/NetworkContract.h"
@@ -101,7 +99,7 @@ int32_t RemoteCamMonitor::Init() {
     connections_.push_back(
         bluetooth_->configuredZephBle.connect(sigc::mem_fun(list_, &RemoteCamList::FinishZephConnection)));
     connections_.push_back(
-        bluetooth_->nameLost.connect(sigc::mem_fun(list_, &RemoteCamList::OnBluetoothGone)));
+        bluetooth_->nameLost.connect(sigc::mem_fun(list_.Connections(), &ConnectionWorker::OnBluetoothGone)));
 
     // The rebuild read the mode: a second read here would cost a slow network daemon one more
     // bound before READY=1.

@@ -27,8 +27,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-// Nobody is served before the start-up ends, so it may wait longer than one call's bound.
-constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
 
 int Run() {
     Log(LOG_INFO, "Remote Camera Daemon started");
@@ -44,7 +42,7 @@ int Run() {
     base::FloodLog::Scope floodScope(floodLog);
     // The reads of the neighbours at start (the camera list's rebuild, which gives the wifi mode
     // too) share one bound in all; what a slow neighbour leaves unread is read once it answers.
-    std::optional<Korrin::EventDeadline> startUp(std::in_place, kStartUpBoundUsec);
+    std::optional<Korrin::EventDeadline> startUp(std::in_place, Korrin::kStartUpBoundUsec);
     RemoteCamMonitor monitor(loop.get(), &server);
     // Without its service the daemon still follows the network and switches the video.
     server.Start();

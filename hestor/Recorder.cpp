@@ -118,11 +118,6 @@ constexpr const char* kLateStartKey = "start/";
 constexpr const char* kRemovalKey = "removal/";
 constexpr const char* kRemovalToldKey = "removal told/";
 
-// Whether a video daemon call went unanswered (as opposed to answered, refused or not).
-bool Unanswered(int result) {
-    return result < 0 && Korrin::Unanswered(result);
-}
-
 void RemoveQuietly(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
@@ -286,18 +281,18 @@ bool Recorder::UndoLateStart(const std::string& path, const std::string& recActi
                              const std::string& recovery, const std::string& thumbnail) {
     int32_t state = 0;
     const int read = kind_.getState(state);
-    if (read < 0) return !Unanswered(read);
+    if (read < 0) return !Korrin::Unanswered(read);
     if (state != 0 && state != -1) {
         std::string recording;
         const int named = kind_.getFilename(recording);
-        if (named < 0) return !Unanswered(named);
+        if (named < 0) return !Korrin::Unanswered(named);
         // Another start's recording is not this one's to stop.
         if (recording != path) return true;
         FLOOD_LOG_OF(sig_.start.c_str(), LOG_WARNING,
                      "%s: %s recording %s started after its start was answered as failed: stopping it",
                      kind_.word, base::Clipped(path).c_str());
         const int stopped = kind_.stop();
-        if (Unanswered(stopped)) return false;
+        if (Korrin::Unanswered(stopped)) return false;
     }
     // The stem was this start's alone; nothing else writes these files.
     RemoveQuietly(path);
@@ -313,7 +308,7 @@ bool Recorder::ForgetMediaItem(const std::string& path) {
     const int r = Jobs::GetMediaID(path, code, mediaId);
     if (r < 0) {
         FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to delete %s media item, r = %d", kind_.itemWord, r);
-        return !Unanswered(r);
+        return !Korrin::Unanswered(r);
     }
     if (code != 0) {
         FLOOD_LOG_OF(sig, LOG_ERR, "%s: Failed to delete %s media item. Error: %s", kind_.itemWord,
@@ -322,7 +317,7 @@ bool Recorder::ForgetMediaItem(const std::string& path) {
     }
     if (mediaId.empty()) return true;
     int32_t deleted = 0;
-    return !Unanswered(Jobs::DeleteMediaItem("", "", mediaId, deleted));
+    return !Korrin::Unanswered(Jobs::DeleteMediaItem("", "", mediaId, deleted));
 }
 
 void Recorder::RemoveStartFiles(const std::string& recActive, const std::string& recovery,
@@ -475,7 +470,7 @@ void Recorder::StorageDeviceRemovedHandler(std::string objectPath) {
     Guarded(sig_.cancelAll, [&] {
         // Any device: the recording's own may be among those gone.
         int32_t state = 0;
-        if (repairs_ && Unanswered(kind_.getState(state))) {
+        if (repairs_ && Korrin::Unanswered(kind_.getState(state))) {
             // The video daemon cannot say now whether this kind records: the cancel waits for its
             // answer, and the removal of this device is told once for all kinds instead of once
             // for each (the mark goes with the next answer).
@@ -496,10 +491,10 @@ void Recorder::StorageDeviceRemovedHandler(std::string objectPath) {
 bool Recorder::CancelAfterRemoval() {
     int32_t state = 0;
     const int read = kind_.getState(state);
-    if (read < 0) return !Unanswered(read);
+    if (read < 0) return !Korrin::Unanswered(read);
     if (state == 0) return true;
     StopAndCancelInvalidRecordings();
-    return !Unanswered(kind_.getState(state));
+    return !Korrin::Unanswered(kind_.getState(state));
 }
 
 bool Recorder::Off() {

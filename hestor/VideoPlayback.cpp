@@ -79,7 +79,7 @@ int32_t VideoPlayback::VideoPlaybackStartAnswer(const std::string& file, double 
                 repairs_->Add("hard reset", [] {
                     FLOOD_LOG_OF(__PRETTY_FUNCTION__, LOG_INFO, "%s Hard reset after a late start");
                     const int r = Videod::VideoDaemonDbusHandler::StopPlayback(true);
-                    if (r < 0 && Korrin::Unanswered(r)) return false;
+                    if (Korrin::Unanswered(r)) return false;
                     Outcome(kStop, r);
                     return true;
                 });

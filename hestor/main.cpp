@@ -22,10 +22,6 @@
 
 namespace {
 
-// What start-up may wait for its neighbours in all. Once it has gone the reads left fail at once,
-// as those of an absent neighbour, and what they were to give is taken once the neighbour answers.
-constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
-
 int Run() {
     ControllerDaemon::SoundManager::PresetCaptureGain();
     Log(LOG_INFO, "syslog controller daemon started");
@@ -45,7 +41,7 @@ int Run() {
     Log(LOG_INFO, "The controller is enabled");
     std::unique_ptr<ControllerDaemon::Controller> controller;
     {
-        Korrin::EventDeadline startUp(kStartUpBoundUsec);
+        Korrin::EventDeadline startUp(Korrin::kStartUpBoundUsec);
         controller = std::make_unique<ControllerDaemon::Controller>(*listener, loop.get());
         if (r >= 0 && !controller->GetBus()) {
             Log(LOG_ERR, "The controller does not serve com.velmora.common.Controller1, exiting");

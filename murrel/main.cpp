@@ -24,6 +24,7 @@
 #include "clients/SettingsDaemonDbusHandler.h"
 #include "common/VuzazeDevice.h"
 #include "korrin/Calls.h"
+#include "korrin/NeighbourReturn.h"
 
 namespace {
 
@@ -31,10 +32,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoSignalMask = 22;
 constexpr int kExitStartupFailed = 5;
 constexpr const char* kArmEventsPath = "/dev/arm-events";
-// What start-up reads from its neighbours (the settings daemon, the board's attributes) shares this
-// in all, so a slow one leaves time for the others, and READY=1 is never much later than it.
-// Nobody is served before it ends, so it may be longer than one call's bound.
-constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
 
 // SIGTERM and SIGINT end the loop with the code held in the source's user data (0).
 int OnSignal(sd_event_source* source, const struct signalfd_siginfo*, void* userdata) {
@@ -71,31 +68,6 @@ bool AddStopSignalSources(sd_event* loop) {
 void ApplyStartupSettings(Vuzazed::StartupSettings& reads) {
     reads.Read(Vuzazed::DBusEventsHandler::ReelSettings(), "int main(int, char**)");
     reads.Read(Vuzazed::DBusEventsHandler::GpsSettings(), "int main(int, char**)");
-}
-
-// What the objects' start could not do on the board in the start-up's time, done by the loop.
-struct BoardCatchUp {
-    Vuzazed::DBusEventsHandler* busHandler;
-    Vuzazed::DeviceEventsHandler* deviceHandler;
-};
-
-// A board that has no time for it again (a new attribute hangs) is asked again a second later.
-constexpr uint64_t kCatchUpPauseUsec = 1000 * 1000;
-
-int OnBoardCatchUp(sd_event_source* source, uint64_t, void* userdata) {
-    const auto* parts = static_cast<const BoardCatchUp*>(userdata);
-    try {
-        const bool objects = parts->busHandler->CatchUp();
-        if (parts->deviceHandler->CatchUp() && objects) return 0;
-        uint64_t now = 0;
-        int r = sd_event_now(sd_event_source_get_event(source), CLOCK_MONOTONIC, &now);
-        if (r >= 0) r = sd_event_source_set_time(source, now + kCatchUpPauseUsec);
-        if (r >= 0) r = sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
-        if (r < 0) Log(LOG_ERR, "murrel: cannot catch up with the board later: %d", r);
-    } catch (const std::exception& e) {
-        Log(LOG_ERR, "murrel: catching up with the board failed: %s", e.what());
-    }
-    return 0;
 }
 
 // Everything from the settings listener on; the objects live on this frame until the loop ends
@@ -142,13 +114,18 @@ int Serve(sd_event* loop, Vuzazed::StartupSettings& reads, std::optional<Korrin:
     sd_notify(0, "READY=1");
     // On the listener's connection, which sd-bus keeps processing when a call reads past its answer.
     if (reads.Follow(settings.GetBus(), loop) < 0) Log(LOG_ERR, "Failed to follow the start-up's settings");
-    BoardCatchUp catchUpParts{&busHandler, &deviceHandler};
-    base::EventSource catchUp;
-    int caught =
-        sd_event_add_time_relative(loop, catchUp.out(), CLOCK_MONOTONIC, 0, 0, OnBoardCatchUp, &catchUpParts);
+    // What the objects' start could not do on the board in the start-up's time, done by the loop;
+    // a board that has no time for it again (a new attribute hangs) is asked again a second later.
     // A hung attribute can take an event's bound: the callers waiting go first.
-    if (caught >= 0) caught = sd_event_source_set_priority(catchUp.get(), SD_EVENT_PRIORITY_IDLE);
-    if (caught < 0) Log(LOG_ERR, "Failed to catch up with the board");
+    Korrin::LoopRetry catchUp(
+        loop, "murrel: catching up with the board",
+        [&]() -> std::optional<uint64_t> {
+            const bool objects = busHandler.CatchUp();
+            if (deviceHandler.CatchUp() && objects) return std::nullopt;
+            return Korrin::kLookUsec;
+        },
+        SD_EVENT_PRIORITY_IDLE);
+    if (catchUp.Start(0) < 0) Log(LOG_ERR, "Failed to catch up with the board");
 
     // The loop ends with 0 from the signal handler. A lost bus connection (-ENOTCONN) or a dead
     // event device (kEventLoopFailure) ends it with a failure, and systemd restarts the daemon.
@@ -177,7 +154,7 @@ int Run() {
     base::FloodLog::Scope floodScope(floodLog);
     if (!AddStopSignalSources(loop.get())) return kExitStartupFailed;
     Vuzazed::StartupSettings reads;
-    std::optional<Korrin::EventDeadline> startUp(std::in_place, kStartUpBoundUsec);
+    std::optional<Korrin::EventDeadline> startUp(std::in_place, Korrin::kStartUpBoundUsec);
     ApplyStartupSettings(reads);
     return Serve(loop.get(), reads, startUp);
 }

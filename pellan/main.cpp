@@ -38,10 +38,6 @@ base::EventSource initRetry;
 bool initFailureLogged = false;
 // BlueZ can be on the bus and not answer (hung, or still starting): no signal tells when it does.
 constexpr uint64_t kInitRetryUsec = 5ULL * 1000 * 1000;
-// What the start-up reads from its neighbours (the board, the network daemon, the settings) shares
-// this in all, so one that hangs leaves time for the others, and READY=1 is never later than it.
-// Nobody is served before it ends, so it may be longer than one call's bound.
-constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
 
 void InitRadio(sd_event* loop);
 
@@ -91,7 +87,7 @@ int OnStartUp(sd_event_source* source, uint64_t, void*) {
     sd_event* loop = sd_event_source_get_event(source);
     try {
         {
-            Korrin::EventDeadline startUp(kStartUpBoundUsec);
+            Korrin::EventDeadline startUp(Korrin::kStartUpBoundUsec);
             controller = std::make_shared<BluetoothController>(loop);
         }
         server = std::make_shared<BluetoothDbusServer>(controller, loop);

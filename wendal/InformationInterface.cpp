@@ -27,16 +27,20 @@ InformationInterface::InformationInterface(std::string bootTimestamp, SerialProg
       programmer_(programmer),
       deviceSettings_(kDeviceSection,
                       {Settingsd::Bind<std::string>(
-                          kDeviceNameKey,
-                          [this](const std::string& name) {
-                              deviceName_ = name;
-                              deviceNameKnown_ = true;
-                              if (!readingDeviceName_ &&
-                                  SiteLog().Allow(LOG_INFO, "device_settings_changed:Device name changed"))
-                                  Log(LOG_INFO, "%s:Device name changed to: %s", "device_settings_changed",
-                                      base::Clipped(name).c_str());
-                          },
-                          false)}) {
+                           kDeviceNameKey,
+                           [this](const std::string& name) {
+                               deviceName_ = name;
+                               deviceNameKnown_ = true;
+                               if (SiteLog().Allow(LOG_INFO, "device_settings_changed:Device name changed"))
+                                   Log(LOG_INFO, "%s:Device name changed to: %s", "device_settings_changed",
+                                       base::Clipped(name).c_str());
+                           },
+                           false)
+                           // A read, not a change: no line of its own.
+                           .AtStartup([this](const std::string& name) {
+                               deviceName_ = name;
+                               deviceNameKnown_ = true;
+                           })}) {
     using Self = InformationInterface;
     namespace information = Systemd::contract::information;
     const uint64_t emits = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
@@ -64,11 +68,7 @@ int InformationInterface::ReadDeviceName() {
     const Settingsd::SettingBinding& row = *deviceSettings_.Find(kDeviceNameKey);
     std::any value;
     const int r = row.read(deviceSettings_.Section(), row.key, value);
-    if (r >= 0) {
-        readingDeviceName_ = true;
-        row.apply(value);
-        readingDeviceName_ = false;
-    }
+    if (r >= 0) row.startup(value);
     return r;
 }
 

@@ -60,8 +60,6 @@ private:
     std::string bootTimestamp_;
     std::string deviceName_;
     bool deviceNameKnown_ = false;
-    // A read's value is not a change: the change line is only for the announced ones.
-    bool readingDeviceName_ = false;
     SerialProgrammer& programmer_;
     ServiceKeyMonitor* monitor_ = nullptr;
     Settingsd::SettingsBindings deviceSettings_;

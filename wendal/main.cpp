@@ -45,11 +45,6 @@ constexpr int kExitNoVtable = 8;
 constexpr int kExitNoName = 9;
 constexpr int kExitNoListener = 10;
 
-// What start-up reads from its neighbours shares this in all, each call getting what is left (at
-// most its own bound), so READY=1 is never later than it plus the bus's own steps. A read that
-// gets no answer is made again on the loop once the neighbour answers.
-constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
-
 // Each step of the service's start that fails ends the process with a status and line of its own.
 struct StartFailure {
     Korrin::Service::Step step;
@@ -204,7 +199,7 @@ int Run() {
     InformationInterface information(bootTimestamp, programmer);
     int deviceNameRead = 0;
     {
-        Korrin::EventDeadline startUp(kStartUpBoundUsec);
+        Korrin::EventDeadline startUp(Korrin::kStartUpBoundUsec);
         deviceNameRead = information.ReadDeviceName();
     }
 

@@ -289,17 +289,17 @@ NodeResult ReadNode(const std::string& path, size_t most, std::chrono::milliseco
             const int fd = OpenAttribute(path, O_RDONLY, r);
             if (fd < 0) return r;
             // As fread: on until the end, a failure or `most` bytes; what came before a failure counts.
-            std::vector<char> buffer(most);
+            r.text.resize(most);
             size_t done = 0;
             while (done < most) {
-                const ssize_t n = ::read(fd, buffer.data() + done, most - done);
+                const ssize_t n = ::read(fd, r.text.data() + done, most - done);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) r.error = errno;
                 if (n <= 0) break;
                 done += static_cast<size_t>(n);
             }
             ::close(fd);
-            r.text.assign(buffer.data(), done);
+            r.text.resize(done);
             return r;
         },
         result, bound);

@@ -175,7 +175,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions&
         result.status = detail::FailedWith(-ETIME);
         return result;
     }
-    result.status.boundCut = bound < options.timeout / 2;
+    const bool boundCut = bound < options.timeout / 2;
 
     Pipe outPipe;
     Pipe errPipe;
@@ -205,7 +205,6 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const RunOptions&
 
     Child child(pid, name);
     bool timedOut = false;
-    const bool boundCut = result.status.boundCut;
     result.status = Follow(child, captured, Deadline(bound), name, timedOut);
     result.status.boundCut = boundCut;
     result.status.timedOut =

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <utility>
 
 #include "base/BoundedFile.h"
 #include "base/Log.h"
@@ -36,10 +36,13 @@ int Utils::ReadFile(const std::string& unitPath, char* buffer, size_t size) {
 }
 
 bool Utils::ReadText(const std::string& unitPath, size_t bufferSize, std::string& text) {
-    std::vector<char> buffer(bufferSize);
-    int n = ReadFile(unitPath, buffer.data(), buffer.size());
-    text.assign(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
-    return n > 0;
+    text.clear();
+    if (unitPath.empty() || bufferSize == 0) return false;
+    // As ReadFile reads it, without its buffer in between.
+    base::NodeResult read = base::ReadNode(base::SystemPath(unitPath), bufferSize - 1);
+    if (!read.Ran()) return false;
+    text = std::move(read.text);
+    return !text.empty();
 }
 
 bool Utils::EchoToFile(const std::string& fileName, const std::string& message, bool mustExist) {

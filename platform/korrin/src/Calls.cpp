@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BusDaemon.h"
 #include "base/EventDeadline.h"
 #include "base/Handles.h"
 #include "base/Log.h"
@@ -24,8 +25,8 @@ namespace Korrin {
 namespace {
 
 constexpr const char* kPeerInterface = "org.freedesktop.DBus.Peer";
-constexpr const char* kBusDaemon = "org.freedesktop.DBus";
-constexpr const char* kBusPath = "/org/freedesktop/DBus";
+using korrin_detail::kBusDaemon;
+using korrin_detail::kBusPath;
 
 int64_t NowUsec() {
     return base::MonotonicUsec();
@@ -311,9 +312,7 @@ private:
         // its name's changes, then the first ping.
         int r = sd_bus_service_name_is_valid(silent.service.c_str()) ? 0 : -EINVAL;
         if (r >= 0 && !silent.owner) {
-            const std::string rule = std::string("type='signal',sender='") + kBusDaemon + "',path='" +
-                                     kBusPath + "',interface='" + kBusDaemon +
-                                     "',member='NameOwnerChanged',arg0='" + silent.service + "'";
+            const std::string rule = korrin_detail::NameOwnerChangedRule(silent.service);
             r = sd_bus_add_match_async(bus, silent.owner.out(), rule.c_str(), OnOwnerChanged, nullptr, this);
         }
         if (r >= 0) r = SendPing(bus, silent);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "BusDaemon.h"
 #include "base/EventDeadline.h"
 #include "base/FloodLog.h"
 #include "base/Log.h"
@@ -24,7 +25,7 @@ bool WorthAsking(sd_bus* bus, const char* service) {
     if (!bus || !IsAnswering(bus, service)) return false;
     base::Error error;
     base::Message reply;
-    int r = CallMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    int r = CallMethod(bus, korrin_detail::kBusDaemon, korrin_detail::kBusPath, korrin_detail::kBusDaemon,
                        "NameHasOwner", error.get(), reply.out(), "s", service);
     int owned = 0;
     if (r >= 0) r = sd_bus_message_read(reply.get(), "b", &owned);

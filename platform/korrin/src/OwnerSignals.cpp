@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "BusDaemon.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 
@@ -13,8 +14,8 @@ namespace Korrin {
 
 namespace {
 
-constexpr const char* kBusDaemon = "org.freedesktop.DBus";
-constexpr const char* kBusPath = "/org/freedesktop/DBus";
+using korrin_detail::kBusDaemon;
+using korrin_detail::kBusPath;
 constexpr size_t kMaxBusName = 255;
 
 const char* OrAny(const std::string& text) {
@@ -175,9 +176,7 @@ OwnerSignals::Owner* OwnerSignals::OwnerFor(sd_bus* bus, const std::string& send
 int OwnerSignals::Follow(sd_bus* bus, Owner& owner) {
     // The change match goes first: a change after GetNameOwner answered is then never missed,
     // and one before it is queued behind the answer and only confirms it.
-    const std::string rule = std::string("type='signal',sender='") + kBusDaemon + "',path='" + kBusPath +
-                             "',interface='" + kBusDaemon + "',member='NameOwnerChanged',arg0='" +
-                             owner.name + "'";
+    const std::string rule = korrin_detail::NameOwnerChangedRule(owner.name);
     int r = sd_bus_add_match(bus, owner.changes.out(), rule.c_str(), OnOwnerChanged, &owner);
     if (r < 0) return r;
 

@@ -39,6 +39,12 @@ namespace Korrin {
 // names another bound.
 inline constexpr uint64_t kCallBoundUsec = 3 * 1000 * 1000;
 
+// What a daemon's start-up may wait for its neighbours in all (an EventDeadline of it), so one
+// that hangs leaves time for the others and READY=1 is never much later than it. Nobody is served
+// before it ends, so it may be longer than one call's bound; a read left unanswered is made again
+// from the loop once the neighbour answers.
+inline constexpr uint64_t kStartUpBoundUsec = 5ULL * 1000 * 1000;
+
 // The bus a connection is on: the session's, where the unit's own services are, or the system's
 // (timedated, the service manager, BlueZ, networkd).
 enum class BusKind { User, System };
