@@ -238,45 +238,28 @@ void DeviceManager::HandleLED(int led, int state) {
 
 void DeviceManager::LedWritten(int led, uint32_t mapped, int result) {
     if (!boardRepairs_) return;
-    const std::string key = "led " + std::to_string(led);
     // A board that refused keeps its LED as it is; only one that never had the call gets it again,
     // the newest state of each LED.
-    if (!Korrin::Unanswered(result)) {
-        boardRepairs_->Drop(key);
-        return;
-    }
-    boardRepairs_->Add(key, [led, mapped] {
-        return !Korrin::Unanswered(
-            Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped));
+    boardRepairs_->Rewrite("led " + std::to_string(led), result, [led, mapped] {
+        return Vuzazed::VuzazeDaemonDbusHandler::SetLedState(static_cast<uint32_t>(led), mapped);
     });
 }
 
 void DeviceManager::MuteWritten(bool muted, int result) {
     if (!videoRepairs_) return;
-    if (!Korrin::Unanswered(result)) {
-        videoRepairs_->Drop("mic mute");
-        return;
-    }
-    videoRepairs_->Add("mic mute", [muted] {
-        return !Korrin::Unanswered(Videod::VideoDaemonDbusHandler::SetSystemMicMute(muted));
-    });
+    videoRepairs_->Rewrite("mic mute", result,
+                           [muted] { return Videod::VideoDaemonDbusHandler::SetSystemMicMute(muted); });
 }
 
 void DeviceManager::SondeWritten(bool on, int result) {
     if (!boardRepairs_) return;
-    if (!Korrin::Unanswered(result)) {
-        boardRepairs_->Drop("sonde");
-        return;
-    }
-    boardRepairs_->Add("sonde", [this, on] {
-        const int r = Vuzazed::VuzazeDaemonDbusHandler::SetCameraSonde(on);
-        if (Korrin::Unanswered(r)) return false;
-        if (r >= 0) {
+    boardRepairs_->Rewrite(
+        "sonde", result, [on] { return Vuzazed::VuzazeDaemonDbusHandler::SetCameraSonde(on); },
+        [this, on](int r) {
+            if (r < 0) return;
             Log(LOG_INFO, "%s: the board answers: sonde set to %d", "DeviceManager", on ? 1 : 0);
             EmitPropertyChanged("Sonde");
-        }
-        return true;
-    });
+        });
 }
 
 void DeviceManager::SetAutoLogLED(int state) {

@@ -42,6 +42,20 @@ void LateRepairs::Drop(const std::string& key) {
         pending_.end());
 }
 
+void LateRepairs::Rewrite(const std::string& key, int result, std::function<int()> send,
+                          std::function<void(int)> answered) {
+    if (!Korrin::Unanswered(result)) {
+        Drop(key);
+        return;
+    }
+    Add(key, [send = std::move(send), answered = std::move(answered)] {
+        const int r = send();
+        if (Korrin::Unanswered(r)) return false;
+        if (answered) answered(r);
+        return true;
+    });
+}
+
 bool LateRepairs::Pending(const std::string& key) const {
     return std::any_of(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == key; });
 }

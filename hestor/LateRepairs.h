@@ -39,6 +39,12 @@ public:
     void Add(const std::string& key, Repair repair);
     // The repair of `key` no longer waits: what it was to put right has been done since.
     void Drop(const std::string& key);
+    // A write the neighbour may never have had: when `result` says it went unanswered, `send`
+    // makes it again once the neighbour answers (the newest write under `key`); an answered one
+    // (taken or refused) drops the one that waited. `answered` gets the result of a write made
+    // again that the neighbour answered.
+    void Rewrite(const std::string& key, int result, std::function<int()> send,
+                 std::function<void(int)> answered = {});
     // Whether the repair of `key` waits.
     bool Pending(const std::string& key) const;
     bool Empty() const { return pending_.empty(); }

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/Latency.h"
 #include "clients/ControllerContract.h"
 #include "clients/VideoContract.h"
 #include "clients/VuzazeContract.h"
@@ -49,10 +50,6 @@ constexpr uint64_t kCallTimeoutUs = 25'000'000;
 constexpr auto kQuiet = std::chrono::milliseconds(250);
 constexpr testbench::Bound kSettleBound(5000);
 
-void Check(int r, const std::string& what) {
-    if (r < 0) throw std::runtime_error(what + ": " + std::strerror(-r));
-}
-
 // The code of a capture reply: "is" (code, text) or "sis" (path, code, text).
 int32_t ReplyCode(sd_bus_message* reply, const char* signature) {
     const char* path = nullptr;
@@ -60,7 +57,7 @@ int32_t ReplyCode(sd_bus_message* reply, const char* signature) {
     int32_t code = 0;
     const int r = std::strcmp(signature, "sis") == 0 ? sd_bus_message_read(reply, "sis", &path, &code, &text)
                                                      : sd_bus_message_read(reply, "is", &code, &text);
-    Check(r, "reading the capture reply");
+    benchkit::Check(r, "reading the capture reply");
     return code;
 }
 
@@ -68,10 +65,11 @@ int32_t ReplyCode(sd_bus_message* reply, const char* signature) {
 class Observer {
 public:
     Observer() {
-        Check(Korrin::OpenUserBus(bus_), "opening the observer's connection");
-        Check(sd_bus_match_signal(bus_.get(), match_.out(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "NameOwnerChanged", OnNameOwnerChanged, this),
-              "adding the NameOwnerChanged match");
+        benchkit::Check(Korrin::OpenUserBus(bus_), "opening the observer's connection");
+        benchkit::Check(
+            sd_bus_match_signal(bus_.get(), match_.out(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "NameOwnerChanged", OnNameOwnerChanged, this),
+            "adding the NameOwnerChanged match");
         Sync();
     }
 
@@ -83,9 +81,9 @@ public:
     void Sync() {
         base::Error error;
         base::Message reply;
-        Check(sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "GetId", error.get(), reply.out(), ""),
-              "round trip to the bus");
+        benchkit::Check(sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "GetId", error.get(), reply.out(), ""),
+                        "round trip to the bus");
         while (Process()) {
         }
     }
@@ -99,20 +97,22 @@ public:
     // A start or snapshot (`sized`) asks for a 640x480 picture of quality 90; a stop takes nothing.
     Result Call(const char* member, const char* signature, bool sized) {
         base::Message call;
-        Check(sd_bus_message_new_method_call(bus_.get(), call.out(), controller::kServiceName,
-                                             controller::kPath, controller::kInterface, member),
-              "making the call");
+        benchkit::Check(sd_bus_message_new_method_call(bus_.get(), call.out(), controller::kServiceName,
+                                                       controller::kPath, controller::kInterface, member),
+                        "making the call");
         if (sized)
-            Check(sd_bus_message_append(call.get(), "uuu", uint32_t{640}, uint32_t{480}, uint32_t{90}),
-                  "appending the arguments");
+            benchkit::Check(
+                sd_bus_message_append(call.get(), "uuu", uint32_t{640}, uint32_t{480}, uint32_t{90}),
+                "appending the arguments");
         Pending pending;
         pending.observer = this;
         pending.signature = signature;
         base::Slot slot;
         const long before = names_;
         const auto start = Clock::now();
-        Check(sd_bus_call_async(bus_.get(), slot.out(), call.get(), OnReply, &pending, kCallTimeoutUs),
-              std::string("sending ") + member);
+        benchkit::Check(
+            sd_bus_call_async(bus_.get(), slot.out(), call.get(), OnReply, &pending, kCallTimeoutUs),
+            std::string("sending ") + member);
         const auto deadline = start + std::chrono::microseconds(kCallTimeoutUs);
         while (!pending.done) {
             if (Process()) continue;
@@ -183,14 +183,14 @@ private:
 
     bool Process() {
         const int r = sd_bus_process(bus_.get(), nullptr);
-        Check(r, "processing the observer's connection");
+        benchkit::Check(r, "processing the observer's connection");
         return r > 0;
     }
 
     void Wait(Clock::time_point until) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
         const int w = sd_bus_wait(bus_.get(), left > 0 ? static_cast<uint64_t>(left) : 0);
-        if (w < 0 && w != -EINTR) Check(w, "waiting on the observer's connection");
+        if (w < 0 && w != -EINTR) benchkit::Check(w, "waiting on the observer's connection");
     }
 
     base::Bus bus_;
@@ -203,14 +203,14 @@ private:
 double ShortCall() {
     const auto start = Clock::now();
     base::Bus bus;
-    Check(Korrin::OpenUserBus(bus), "opening the reference's connection");
+    benchkit::Check(Korrin::OpenUserBus(bus), "opening the reference's connection");
     base::Error error;
     base::Message reply;
-    Check(sd_bus_get_property(bus.get(), video::kServiceName, video::kPath, video::kInterface,
-                              video::RecordingState.Name(), error.get(), reply.out(), "i"),
-          "reading RecordingState");
+    benchkit::Check(sd_bus_get_property(bus.get(), video::kServiceName, video::kPath, video::kInterface,
+                                        video::RecordingState.Name(), error.get(), reply.out(), "i"),
+                    "reading RecordingState");
     int32_t state = 0;
-    Check(sd_bus_message_read(reply.get(), "i", &state), "reading the reference reply");
+    benchkit::Check(sd_bus_message_read(reply.get(), "i", &state), "reading the reference reply");
     bus.reset();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -243,7 +243,7 @@ private:
     void PowerForRecording() {
         board_.Events().Write(testbench::arm::BatteryMessage({testbench::arm::BatteryRecord{}}));
         base::Bus bus;
-        Check(Korrin::OpenUserBus(bus), "opening a connection for the power check");
+        benchkit::Check(Korrin::OpenUserBus(bus), "opening a connection for the power check");
         const bool sufficient = testbench::WaitUntil(testbench::Bound(10000), [&] {
             base::Message reply;
             int32_t answer = 0;

@@ -43,18 +43,10 @@ using hestorbench::kPeriod;
 constexpr int kWarmUpSamples = 5;
 constexpr auto kBound = std::chrono::milliseconds(2000);
 
-void Check(int r, const char* what) {
-    if (r < 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(-r));
-}
-
-double Micros(Clock::time_point start, Clock::time_point end) {
-    return std::chrono::duration<double, std::micro>(end - start).count();
-}
-
 class KeyBeep {
 public:
     explicit KeyBeep(testbench::SimBoard& board) : board_(board) {
-        Check(Korrin::OpenUserBus(plain_), "the plain call's connection");
+        benchkit::Check(Korrin::OpenUserBus(plain_), "the plain call's connection");
     }
 
     // From a press queued at the key source to its handling done: the beep is on its way, and the
@@ -68,13 +60,13 @@ public:
         const auto deadline = start + kBound;
         while (keys.dispatches == before || !keys.ready.empty()) {
             if (Clock::now() >= deadline) throw std::runtime_error("the key was never handled");
-            Check(sd_event_run(devices_.Loop(), 100 * 1000), "running the loop");
+            benchkit::Check(sd_event_run(devices_.Loop(), 100 * 1000), "running the loop");
         }
-        const double handled = Micros(start, Clock::now());
+        const double handled = benchkit::Micros(start, Clock::now());
         ++beeps_;
         while (Beeps() < beeps_) {
             if (Clock::now() >= deadline) throw std::runtime_error("the key never beeped");
-            Check(sd_event_run(devices_.Loop(), 1000), "running the loop");
+            benchkit::Check(sd_event_run(devices_.Loop(), 1000), "running the loop");
         }
         return handled;
     }
@@ -90,10 +82,11 @@ public:
         base::Error error;
         base::Message reply;
         const auto start = Clock::now();
-        Check(sd_bus_call_method(plain_.get(), kMurrelName, kMurrelPath, kMurrelControl, "BeepBuzzer",
-                                 error.get(), reply.out(), "uuu", kDuration, kPeriod, kBeeps),
-              "the plain BeepBuzzer call");
-        const double answered = Micros(start, Clock::now());
+        benchkit::Check(
+            sd_bus_call_method(plain_.get(), kMurrelName, kMurrelPath, kMurrelControl, "BeepBuzzer",
+                               error.get(), reply.out(), "uuu", kDuration, kPeriod, kBeeps),
+            "the plain BeepBuzzer call");
+        const double answered = benchkit::Micros(start, Clock::now());
         ++beeps_;
         return answered;
     }

@@ -32,14 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMurrelName = "com.velmora.common.Vuzaze1";
 
-void Check(int r, const char* what) {
-    if (r < 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(-r));
-}
-
-double Micros(Clock::time_point start, Clock::time_point end) {
-    return std::chrono::duration<double, std::micro>(end - start).count();
-}
-
 class KeyBurst {
 public:
     struct Run {
@@ -62,17 +54,18 @@ public:
             if (Clock::now() - start > std::chrono::seconds(60))
                 throw std::runtime_error("the burst was never handled");
             int r = sd_event_prepare(devices_.Loop());
-            Check(r, "preparing the loop");
+            benchkit::Check(r, "preparing the loop");
             if (r == 0) r = sd_event_wait(devices_.Loop(), 10 * 1000);
-            Check(r, "waiting on the loop");
+            benchkit::Check(r, "waiting on the loop");
             if (r > 0) {
                 const auto dispatchStart = Clock::now();
-                Check(sd_event_dispatch(devices_.Loop()), "dispatching");
-                run.worstDispatchUs = std::max(run.worstDispatchUs, Micros(dispatchStart, Clock::now()));
+                benchkit::Check(sd_event_dispatch(devices_.Loop()), "dispatching");
+                run.worstDispatchUs =
+                    std::max(run.worstDispatchUs, benchkit::Micros(dispatchStart, Clock::now()));
             }
             if (!handled && keys.dispatches > before && keys.ready.empty() && keys.arrived.empty()) {
                 handled = true;
-                run.handledUs = Micros(start, Clock::now());
+                run.handledUs = benchkit::Micros(start, Clock::now());
                 settled = Clock::now() + settle;
             }
         }

@@ -47,14 +47,6 @@ constexpr const char* kTsPath = "/com/velmora/common/Vuzaze1/reel/ts";
 constexpr size_t kReadSize = 1024;
 constexpr int kIdleSamples = 200;
 
-void Check(int r, const char* what) {
-    if (r < 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(-r));
-}
-
-double Micros(Clock::time_point start, Clock::time_point end) {
-    return std::chrono::duration<double, std::micro>(end - start).count();
-}
-
 // A message of `records` records of one kind; a full read of a flood is topped up to the read size
 // with ignored general records, so that every read starts at a message.
 struct Kind {
@@ -139,10 +131,10 @@ public:
         : unit_(MURREL_BINARY, kMurrelName),
           client_(Open("the client's connection")),
           watcher_(Open("the watcher's connection")) {
-        Check(sd_bus_match_signal(watcher_.get(), slot_.out(), kMurrelName, kTsPath,
-                                  "org.freedesktop.DBus.Properties", "PropertiesChanged", OnTs,
-                                  &announcements_),
-              "the coefficient match");
+        benchkit::Check(sd_bus_match_signal(watcher_.get(), slot_.out(), kMurrelName, kTsPath,
+                                            "org.freedesktop.DBus.Properties", "PropertiesChanged", OnTs,
+                                            &announcements_),
+                        "the coefficient match");
     }
 
     // One cheap property read, in microseconds.
@@ -150,12 +142,12 @@ public:
         base::Error error;
         char* value = nullptr;
         const auto start = Clock::now();
-        Check(sd_bus_get_property_string(client_.get(), kMurrelName, kMurrelPath, kMurrelControl, "RemoteIP",
-                                         error.get(), &value),
-              "the RemoteIP read");
+        benchkit::Check(sd_bus_get_property_string(client_.get(), kMurrelName, kMurrelPath, kMurrelControl,
+                                                   "RemoteIP", error.get(), &value),
+                        "the RemoteIP read");
         const auto end = Clock::now();
         std::free(value);
-        return Micros(start, end);
+        return benchkit::Micros(start, end);
     }
 
     benchkit::Summary Idle() {
@@ -220,7 +212,7 @@ public:
 private:
     static base::Bus Open(const char* what) {
         base::Bus bus;
-        Check(Korrin::OpenUserBus(bus), what);
+        benchkit::Check(Korrin::OpenUserBus(bus), what);
         return bus;
     }
     static int OnTs(sd_bus_message*, void* userdata, sd_bus_error*) {

@@ -44,13 +44,9 @@ constexpr uint32_t kBenchKey = 5;
 constexpr int kWarmUpSamples = 5;
 constexpr testbench::Bound kSignalBound(2000);
 
-void Check(int r, const char* what) {
-    if (r < 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(-r));
-}
-
 base::Bus OpenUserBus(const char* description) {
     base::Bus bus;
-    Check(Korrin::OpenUserBus(bus), description);
+    benchkit::Check(Korrin::OpenUserBus(bus), description);
     return bus;
 }
 
@@ -83,13 +79,13 @@ bool WaitArrival(sd_bus* bus, const Expected& expected, testbench::Bound bound) 
     const auto deadline = Clock::now() + bound;
     while (!expected.arrived) {
         const int r = sd_bus_process(bus, nullptr);
-        Check(r, "processing the client's bus");
+        benchkit::Check(r, "processing the client's bus");
         if (r > 0) continue;
         const auto now = Clock::now();
         if (now >= deadline) return false;
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
         const int w = sd_bus_wait(bus, static_cast<uint64_t>(left) + 1);
-        if (w < 0 && w != -EINTR) Check(w, "waiting on the client's bus");
+        if (w < 0 && w != -EINTR) benchkit::Check(w, "waiting on the client's bus");
     }
     return true;
 }
@@ -101,15 +97,15 @@ public:
           murrel_(murrel),
           client_(OpenUserBus("client connection")),
           emitter_(OpenUserBus("emitter connection")) {
-        Check(sd_bus_match_signal(client_.get(), keySlot_.out(), kMurrelName, kMurrelPath, kMurrelControl,
-                                  "KeyPressEvent", OnSignal, &key_),
-              "adding the KeyPressEvent match");
+        benchkit::Check(sd_bus_match_signal(client_.get(), keySlot_.out(), kMurrelName, kMurrelPath,
+                                            kMurrelControl, "KeyPressEvent", OnSignal, &key_),
+                        "adding the KeyPressEvent match");
 
         const char* emitterName = nullptr;
-        Check(sd_bus_get_unique_name(emitter_.get(), &emitterName), "unique name of the emitter");
-        Check(sd_bus_match_signal(client_.get(), echoSlot_.out(), emitterName, kEchoPath, kEchoInterface,
-                                  kEchoMember, OnSignal, &echo_),
-              "adding the reference match");
+        benchkit::Check(sd_bus_get_unique_name(emitter_.get(), &emitterName), "unique name of the emitter");
+        benchkit::Check(sd_bus_match_signal(client_.get(), echoSlot_.out(), emitterName, kEchoPath,
+                                            kEchoInterface, kEchoMember, OnSignal, &echo_),
+                        "adding the reference match");
     }
 
     // From the key record going into the FIFO to KeyPressEvent at the client, in microseconds.
@@ -131,10 +127,11 @@ public:
         const int32_t state = index % 2 == 0 ? 1 : 0;
         Arm(echo_, static_cast<int32_t>(kBenchKey), index, state);
         const auto start = Clock::now();
-        Check(sd_bus_emit_signal(emitter_.get(), kEchoPath, kEchoInterface, kEchoMember, "iiii",
-                                 static_cast<int32_t>(kBenchKey), static_cast<int32_t>(index), state, 0),
-              "emitting the reference signal");
-        Check(sd_bus_flush(emitter_.get()), "flushing the emitter");
+        benchkit::Check(
+            sd_bus_emit_signal(emitter_.get(), kEchoPath, kEchoInterface, kEchoMember, "iiii",
+                               static_cast<int32_t>(kBenchKey), static_cast<int32_t>(index), state, 0),
+            "emitting the reference signal");
+        benchkit::Check(sd_bus_flush(emitter_.get()), "flushing the emitter");
         if (!WaitArrival(client_.get(), echo_, kSignalBound))
             throw std::runtime_error("no reference signal for sample " + std::to_string(index));
         return Micros(start, echo_);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Latency.h"
 #include "testing/DaemonRunner.h"
 #include "testing/FakeBluez.h"
 #include "testing/FakeProgram.h"
@@ -35,27 +36,15 @@ constexpr const char* kPath = "/com/velmora/common/Bluetooth1";
 constexpr const char* kRadio = "com.velmora.common.Bluetooth1.Radio";
 constexpr const char* kScanner = "com.velmora.common.Bluetooth1.Scanner";
 
-double NowUs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * static_cast<double>(v.size()) + 0.999999);
-    return v[std::min(v.size(), std::max<size_t>(i, 1)) - 1];
-}
-
 // One call's round trip in microseconds; throws when it fails.
 double Timed(sd_bus* bus, bool write, bool value) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const double start = NowUs();
+    const double start = benchkit::NowUs();
     const int r = write ? sd_bus_call_method(bus, kService, kPath, "org.freedesktop.DBus.Properties", "Set",
                                              &error, &reply, "ssv", kRadio, "Discoverable", "b", value)
                         : sd_bus_call_method(bus, kService, kPath, kScanner, "Scan", &error, &reply, "");
-    const double took = NowUs() - start;
+    const double took = benchkit::NowUs() - start;
     const std::string text = error.message ? error.message : "";
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
@@ -117,8 +106,9 @@ private:
 };
 
 void Row(const char* name, const std::vector<double>& us) {
-    std::printf("%-34s p50 %8.1f ms  p99 %8.1f ms  (max %8.1f ms)\n", name, Percentile(us, 0.5) / 1000,
-                Percentile(us, 0.99) / 1000, Percentile(us, 1.0) / 1000);
+    std::printf("%-34s p50 %8.1f ms  p99 %8.1f ms  (max %8.1f ms)\n", name,
+                benchkit::Percentile(us, 0.5) / 1000, benchkit::Percentile(us, 0.99) / 1000,
+                benchkit::Percentile(us, 1.0) / 1000);
 }
 
 void Latencies(bool duringTicks, int tries) {
@@ -142,7 +132,7 @@ struct FloodCall {
 
 int OnFloodReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     auto* call = static_cast<FloodCall*>(userdata);
-    call->answered = NowUs();
+    call->answered = benchkit::NowUs();
     call->refused = sd_bus_message_is_method_error(reply, nullptr) > 0;
     return 0;
 }
@@ -161,10 +151,10 @@ void Flood(int calls) {
         sd_bus_set_method_call_timeout(caller.get(), 120ULL * 1000 * 1000);
     }
     std::vector<FloodCall> sent(static_cast<size_t>(calls));
-    const double start = NowUs();
+    const double start = benchkit::NowUs();
     for (int i = 0; i < calls; ++i) {
         sd_bus* caller = callers[static_cast<size_t>(i % kCallers)].get();
-        sent[i].sent = NowUs();
+        sent[i].sent = benchkit::NowUs();
         if (i % 2 == 0)
             sd_bus_call_method_async(caller, nullptr, kService, kPath, "org.freedesktop.DBus.Properties",
                                      "Set", OnFloodReply, &sent[i], "ssv", kRadio, "Discoverable", "b",
@@ -178,7 +168,7 @@ void Flood(int calls) {
             if (call.answered == 0) return true;
         return false;
     };
-    while (open() && NowUs() - start < 180e6) sd_event_run(loop.get(), 100000);
+    while (open() && benchkit::NowUs() - start < 180e6) sd_event_run(loop.get(), 100000);
     for (base::Bus& caller : callers) sd_bus_detach_event(caller.get());
     std::vector<double> took;
     int refused = 0, unanswered = 0;
@@ -193,7 +183,7 @@ void Flood(int calls) {
     std::this_thread::sleep_for(3s);
     const long after = RssKiB(pellan.Pid());
     std::printf("flood of %d calls from %d callers: all answered in %.1f s, %d unanswered, %d refused\n",
-                calls, kCallers, (NowUs() - start) / 1e6, unanswered, refused);
+                calls, kCallers, (benchkit::NowUs() - start) / 1e6, unanswered, refused);
     if (!took.empty()) Row("answer after sending", took);
     std::printf("pellan resident: %ld KiB before, %ld KiB after\n", before, after);
 }

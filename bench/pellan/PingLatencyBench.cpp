@@ -41,12 +41,6 @@ double Ping(sd_bus* bus, const char* destination, const char* path) {
     return took;
 }
 
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * static_cast<double>(v.size()) + 0.999999);
-    return v[std::min(v.size(), std::max<size_t>(i, 1)) - 1];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,8 +65,8 @@ int main(int argc, char** argv) {
             [&](int) { return Ping(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus"); });
         sd_bus_flush_close_unref(bus);
         benchkit::ReportTurns(s, "pellan Ping", "bus daemon Ping", "pellan / bus daemon", samples, pauseMs);
-        const double p99 = Percentile(s.subjectUs, 0.99);
-        const double p99Reference = Percentile(s.referenceUs, 0.99);
+        const double p99 = benchkit::Percentile(s.subjectUs, 0.99);
+        const double p99Reference = benchkit::Percentile(s.referenceUs, 0.99);
         // Each tick stops and starts advertising: two hciconfig runs.
         std::printf("p99: pellan %.1f us, bus daemon %.1f us, ratio %.2f; %zu ticks while sampling\n", p99,
                     p99Reference, p99 / p99Reference, (hciconfig.Calls().size() - before) / 2);

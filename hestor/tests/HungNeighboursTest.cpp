@@ -23,6 +23,7 @@
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
 #include "testing/SuspendedProcess.h"
+#include "testing/Text.h"
 #include "testing/Wait.h"
 #include "testing/WireValue.h"
 
@@ -192,12 +193,6 @@ TEST(HungSettings, AreTakenOnceTheSettingsDaemonAnswersAgain) {
     EXPECT_TRUE(hestor.Running()) << hestor.Output();
 }
 
-size_t Occurrences(const std::string& output, const std::string& line) {
-    size_t count = 0;
-    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++count;
-    return count;
-}
-
 // No settings daemon at the start is no missing setting either: the settings are taken from the
 // first one that comes. While there is none, it is not asked (nor its failure logged) again and
 // again.
@@ -216,7 +211,8 @@ TEST(GoneSettings, AreTakenFromASettingsDaemonThatComesLater) {
     EXPECT_EQ(beep(), "false");
     // Three of the watch's looks, each of which once read the settings again.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    EXPECT_EQ(Occurrences(hestor.Output(), "GetProperty micEnabled failed"), 1u) << hestor.Output();
+    EXPECT_EQ(testbench::Occurrences(hestor.Output(), "GetProperty micEnabled failed"), 1u)
+        << hestor.Output();
     testbench::FakeSettings settings;
     EXPECT_TRUE(testbench::WaitUntil(testbench::Bound(20000), [&] { return beep() == "true"; }))
         << hestor.Output();

@@ -25,6 +25,7 @@
 #include "testing/SimBoard.h"
 #include "testing/SuspendedProcess.h"
 #include "testing/TempDir.h"
+#include "testing/Text.h"
 #include "testing/TypedValue.h"
 #include "testing/Wait.h"
 #include "testing/WireValue.h"
@@ -43,12 +44,6 @@ using hestortest::IntrospectedMember;
 
 bool Logged(const std::string& output, const std::string& line) {
     return output.find(line) != std::string::npos;
-}
-
-size_t Count(const std::string& output, const std::string& line) {
-    size_t n = 0;
-    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++n;
-    return n;
 }
 
 // How often the line `site` happened, by its lines in full and the counts of its summaries ("<n>
@@ -236,9 +231,10 @@ class CodeAnswers : public Serving, public ::testing::WithParamInterface<WrongAr
 // sd-bus itself would refuse these with InvalidArgs; the contract answers them with a code.
 TEST_P(CodeAnswers, WrongArgumentTypesGetAMethodReturnWithTheUnknownError) {
     const WrongArguments& c = GetParam();
-    const size_t before = Count(hestor_->Output(), " sd_bus_message_read() failed");
+    const size_t before = testbench::Occurrences(hestor_->Output(), " sd_bus_message_read() failed");
     EXPECT_EQ(hestortest::CallControl(bus_.get(), c.name, c.signature, c.arguments), c.reply);
-    EXPECT_EQ(Count(hestor_->Output(), " sd_bus_message_read() failed"), before + 1) << hestor_->Output();
+    EXPECT_EQ(testbench::Occurrences(hestor_->Output(), " sd_bus_message_read() failed"), before + 1)
+        << hestor_->Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -622,7 +618,7 @@ TEST_F(AmongNeighbours, AFloodOfPlaybackStatesIsLoggedOnceAndCounted) {
     })) << Occurrences(hestor_->Output(), site);
     EXPECT_EQ(Occurrences(hestor_->Output(), site), kSignals);
     // The first lines of its first second in full and a summary for each second the flood lasted.
-    EXPECT_LT(Count(hestor_->Output(), site), kSignals / 10);
+    EXPECT_LT(testbench::Occurrences(hestor_->Output(), site), kSignals / 10);
     EXPECT_TRUE(Logged(hestor_->Output(), "video playback state -> 1"));
     EXPECT_TRUE(hestor_->Running());
 }
@@ -642,7 +638,7 @@ TEST_F(AmongNeighbours, AFloodOfRefusedStartsIsLoggedOnceAndCounted) {
         return Occurrences(hestor_->Output(), site) >= kCalls;
     })) << Occurrences(hestor_->Output(), site);
     EXPECT_EQ(Occurrences(hestor_->Output(), site), kCalls);
-    EXPECT_LT(Count(hestor_->Output(), site), kCalls / 10);
+    EXPECT_LT(testbench::Occurrences(hestor_->Output(), site), kCalls / 10);
     EXPECT_TRUE(hestor_->Running());
 }
 

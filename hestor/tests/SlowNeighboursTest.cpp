@@ -19,6 +19,7 @@
 #include "testing/FakeNeighbours.h"
 #include "testing/FakeSettings.h"
 #include "testing/PrivateBus.h"
+#include "testing/Text.h"
 #include "testing/Wait.h"
 #include "testing/WireValue.h"
 
@@ -36,12 +37,6 @@ struct Late {
     bool board;
     bool timedated;
 };
-
-size_t Occurrences(const std::string& output, const std::string& line) {
-    size_t count = 0;
-    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++count;
-    return count;
-}
 
 class SlowNeighbour : public ::testing::TestWithParam<Late> {
 protected:
@@ -105,8 +100,10 @@ TEST_P(SlowNeighbour, StartUpWaitsOneBoundAndTakesTheRestLater) {
     })) << hestor.Output();
     EXPECT_EQ(neighbours_.timedated.Calls("SetNTP").empty(), false);
     // However often a late neighbour was asked again, each state is logged once.
-    EXPECT_LE(Occurrences(hestor.Output(), "Failed to get default time settings"), 1u) << hestor.Output();
-    EXPECT_LE(Occurrences(hestor.Output(), "the settings daemon does not answer"), 1u) << hestor.Output();
+    EXPECT_LE(testbench::Occurrences(hestor.Output(), "Failed to get default time settings"), 1u)
+        << hestor.Output();
+    EXPECT_LE(testbench::Occurrences(hestor.Output(), "the settings daemon does not answer"), 1u)
+        << hestor.Output();
     EXPECT_TRUE(hestor.Running()) << hestor.Output();
 }
 

@@ -16,6 +16,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/TempDir.h"
+#include "testing/Text.h"
 
 namespace {
 
@@ -146,12 +147,6 @@ bool Matches(const std::string& output, const std::string& expected, std::string
     return true;
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 class Shell {
 public:
     Shell(const testbench::TempDir& dir, const std::map<std::string, std::string>& exports) : dir_(dir) {
@@ -257,7 +252,8 @@ TEST(SimWalkthrough, EveryPrintedExampleAnswersAsItsNoteSays) {
     // A newcomer reads for a while first: by then pellan has purged BlueZ's devices twice, and a
     // device that its scans did not find again since the first purge has left its list.
     ASSERT_TRUE(testbench::WaitUntil(
-        Bound(180000), [&] { return Count(testbench::ReadFile(log), "purging found devices") >= 2; },
+        Bound(180000),
+        [&] { return testbench::Occurrences(testbench::ReadFile(log), "purging found devices") >= 2; },
         [&] { return sim.Running(); }))
         << testbench::ReadFile(log);
 

@@ -29,6 +29,7 @@
 #include "testing/PrivateBus.h"
 #include "testing/SignalRecorder.h"
 #include "testing/SuspendedProcess.h"
+#include "testing/Text.h"
 #include "testing/TypedValue.h"
 #include "testing/WireValue.h"
 
@@ -159,12 +160,6 @@ int CollectAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
         !sd_bus_message_is_method_error(reply, nullptr) && testbench::ReadWireValue(reply, value) > 0;
     static_cast<std::vector<std::string>*>(userdata)->push_back(read ? value.text : "error");
     return 0;
-}
-
-size_t Occurrences(const std::string& output, const std::string& line) {
-    size_t count = 0;
-    for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++count;
-    return count;
 }
 
 std::string Changed(const std::string& property, const std::string& value) {
@@ -413,7 +408,8 @@ TEST_F(Wendal, ASettingsDaemonWithoutTheDeviceNameIsAskedOnce) {
     auto wendal = StartReady();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(Get(client_.get(), "DeviceName"), "");
-    EXPECT_EQ(Occurrences(wendal->Output(), "GetProperty deviceName failed"), 1u) << wendal->Output();
+    EXPECT_EQ(testbench::Occurrences(wendal->Output(), "GetProperty deviceName failed"), 1u)
+        << wendal->Output();
     EXPECT_FALSE(Logged(wendal->Output(), "The settings daemon did not answer")) << wendal->Output();
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
 }
@@ -473,10 +469,11 @@ TEST_P(ReturningNeighbour, WendalIsReadyWithinTheBoundAndServesTheirValuesOnceTh
     EXPECT_TRUE(WaitFor("DeviceName", "BRELLON-000001")) << wendal.Output();
     EXPECT_TRUE(WaitFor("vuzazeHardwareVersion", "C2")) << wendal.Output();
     const std::string output = wendal.Output();
-    EXPECT_LE(Occurrences(output, "GetProperty deviceName failed"), 1u) << output;
-    EXPECT_LE(Occurrences(output, "The settings daemon did not answer"), 1u) << output;
-    EXPECT_EQ(Occurrences(output, "Device name read once the settings daemon answered: BRELLON-000001"),
-              missed ? 1u : 0u)
+    EXPECT_LE(testbench::Occurrences(output, "GetProperty deviceName failed"), 1u) << output;
+    EXPECT_LE(testbench::Occurrences(output, "The settings daemon did not answer"), 1u) << output;
+    EXPECT_EQ(
+        testbench::Occurrences(output, "Device name read once the settings daemon answered: BRELLON-000001"),
+        missed ? 1u : 0u)
         << output;
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
 }
@@ -607,7 +604,7 @@ TEST_P(UnreadableIdentity, GivesNoServiceModeAndIsNotWrittenOver) {
     EXPECT_TRUE(Logged(
         output, "Write:Not writing over the identity file, which cannot be read: " + GetParam().refusal))
         << output;
-    EXPECT_EQ(Occurrences(output, "is not read: " + GetParam().refusal), 1u) << output;
+    EXPECT_EQ(testbench::Occurrences(output, "is not read: " + GetParam().refusal), 1u) << output;
 
     // Made readable again, the file is what the unit is: its serial is back, and a write keeps
     // every other key of it.
@@ -677,7 +674,7 @@ TEST_F(Wendal, AHungOstlockTakesOneWriteAtATime) {
     EXPECT_TRUE(wendal->Stop().ExitedWith(kExitOk));
     for (pid_t pid : RecordedPids(pids)) EXPECT_FALSE(Alive(pid)) << "ostlock " << pid << " outlived wendal";
     const std::string output = wendal->Output();
-    const size_t full = Occurrences(output, "Write:ostlock of the last serial number still runs");
+    const size_t full = testbench::Occurrences(output, "Write:ostlock of the last serial number still runs");
     EXPECT_LE(full, refused);
     if (refused > 10) {
         EXPECT_TRUE(Logged(output, "Write:ostlock still runs: ")) << output;
@@ -967,7 +964,8 @@ TEST_F(KeypadTool, ReadsPastTheHeldCallsAreAnsweredAndLoggedOnTheThrottle) {
     EXPECT_EQ(Get(client_.get(), "SerialNumber"), "161-000001");
     EXPECT_TRUE(wendal.Stop().ExitedWith(kExitOk));
     const std::string output = wendal.Output();
-    EXPECT_LT(Occurrences(output, "UibVersion: a read could not be held\n"), kReads - kHeld) << output;
+    EXPECT_LT(testbench::Occurrences(output, "UibVersion: a read could not be held\n"), kReads - kHeld)
+        << output;
     EXPECT_TRUE(Logged(output, "UibVersion: a read could not be held: ")) << output;
 }
 

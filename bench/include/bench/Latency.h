@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -36,14 +37,30 @@ inline double NowUs() {
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-// Nearest-rank percentiles.
+// Microseconds between two points of the steady clock.
+inline double Micros(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end) {
+    return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+// A negative errno ends the bench with what failed.
+inline void Check(int r, const std::string& what) {
+    if (r < 0) throw std::runtime_error(what + ": " + std::strerror(-r));
+}
+
+// The nearest-rank percentile `p` (0 to 1) of samples sorted already.
+inline double AtRank(const std::vector<double>& sorted, double p) {
+    size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size()) + 0.999999);
+    return sorted[std::min(sorted.size(), std::max<size_t>(i, 1)) - 1];
+}
+
+inline double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return AtRank(v, p);
+}
+
 inline Summary Summarize(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    auto rank = [&](double p) {
-        size_t i = static_cast<size_t>(p * static_cast<double>(v.size()) + 0.999999);
-        return v[std::min(v.size(), std::max<size_t>(i, 1)) - 1];
-    };
-    return {rank(0.5), rank(0.9), v.front(), v.back()};
+    return {AtRank(v, 0.5), AtRank(v, 0.9), v.front(), v.back()};
 }
 
 inline void Report(const char* name, const Summary& s) {

@@ -3,8 +3,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace base {
 
@@ -13,10 +13,14 @@ namespace {
 // The deadline an EventDeadline of this thread set; 0 for none.
 thread_local int64_t tDeadlineUsec = 0;
 
+// The loop a LoopEvents names, on its own thread only: every wait reads it, without a lock.
+thread_local sd_event* tLoop = nullptr;
+
+// Which loop is named, so that only one is at a time (the mutex orders the namings); read
+// without the lock, so a LoopEvents that ends on another thread still unnames its loop.
 struct NamedLoop {
     std::mutex mutex;
-    sd_event* loop = nullptr;
-    std::thread::id thread;
+    std::atomic<sd_event*> loop{nullptr};
 };
 
 NamedLoop& Named() {
@@ -26,12 +30,10 @@ NamedLoop& Named() {
 
 // The deadline of the event the named loop dispatches now, when this is its thread; 0 else.
 int64_t LoopDeadline() {
-    NamedLoop& named = Named();
-    std::lock_guard<std::mutex> lock(named.mutex);
-    if (!named.loop || named.thread != std::this_thread::get_id()) return 0;
-    if (sd_event_get_state(named.loop) != SD_EVENT_RUNNING) return 0;
+    if (!tLoop || Named().loop.load(std::memory_order_acquire) != tLoop) return 0;
+    if (sd_event_get_state(tLoop) != SD_EVENT_RUNNING) return 0;
     uint64_t woke = 0;
-    if (sd_event_now(named.loop, CLOCK_MONOTONIC, &woke) < 0) return 0;
+    if (sd_event_now(tLoop, CLOCK_MONOTONIC, &woke) < 0) return 0;
     return static_cast<int64_t>(woke + kEventBoundUsec);
 }
 
@@ -59,7 +61,7 @@ LoopEvents::LoopEvents(sd_event* loop) {
     std::lock_guard<std::mutex> lock(named.mutex);
     if (named.loop) return;
     named.loop = loop;
-    named.thread = std::this_thread::get_id();
+    tLoop = loop;
     named_ = true;
 }
 
@@ -68,6 +70,7 @@ LoopEvents::~LoopEvents() {
     NamedLoop& named = Named();
     std::lock_guard<std::mutex> lock(named.mutex);
     named.loop = nullptr;
+    tLoop = nullptr;
 }
 
 int64_t CurrentDeadline() {

@@ -1,6 +1,7 @@
 #include "korrin/Calls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -207,7 +208,12 @@ public:
     void Forget() {
         std::lock_guard<std::mutex> lock(mutex_);
         silent_.clear();
+        Counted();
     }
+
+    // Whether any service is marked: without one, the signals and looks of every caller need no
+    // lock and no bus address.
+    bool AnySilent() const { return anySilent_.load(std::memory_order_acquire); }
 
 private:
     // The ping and owner slots of services no longer silent. They belong to the probe connection,
@@ -230,6 +236,7 @@ private:
         if (!retired.slots.empty() && watch_ && watch_->thread != std::this_thread::get_id())
             retired.sender = watch_->queue->GetSender();
         silent_.erase(found);
+        Counted();
     }
 
     // Mutex held. Whether calls to `s` may go out at all: it was heard from since its last
@@ -249,6 +256,7 @@ private:
             auto found = silent_.find(key);
             if (found == silent_.end()) {
                 found = silent_.emplace(key, Silent{}).first;
+                Counted();
                 found->second.address = address;
                 found->second.service = service;
             }
@@ -371,11 +379,16 @@ private:
         if (found == self.silent_.end() || found->second.service != name) return 0;
         Log(LOG_INFO, "Korrin: %s changed its owner; calls to it go out again", name);
         self.silent_.erase(found);
+        self.Counted();
         return 0;
     }
 
+    // Mutex held: after every change of silent_.
+    void Counted() { anySilent_.store(!silent_.empty(), std::memory_order_release); }
+
     std::mutex mutex_;
     std::map<std::string, Silent> silent_;
+    std::atomic<bool> anySilent_{false};
     std::shared_ptr<NeighbourWatch::State> watch_;
 };
 
@@ -465,11 +478,13 @@ int SetPropertyValue(sd_bus* bus, const char* destination, const char* path, con
 }
 
 bool IsAnswering(sd_bus* bus, const char* service) {
-    return !service || Registry::Get().Answering(AddressOf(bus), service);
+    Registry& registry = Registry::Get();
+    return !service || !registry.AnySilent() || registry.Answering(AddressOf(bus), service);
 }
 
 void HeardFrom(sd_bus* bus, const char* service) {
-    if (service) Registry::Get().HeardFrom(AddressOf(bus), service);
+    Registry& registry = Registry::Get();
+    if (service && registry.AnySilent()) registry.HeardFrom(AddressOf(bus), service);
 }
 
 NeighbourWatch::NeighbourWatch(sd_event* loop) {
