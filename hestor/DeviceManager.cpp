@@ -174,12 +174,12 @@ int32_t DeviceManager::SetDefaultSettings() {
         {&keyBeep_, "period", nullptr, nullptr},
         {&keyBeep_, "beeps", nullptr, nullptr},
     };
-    constexpr size_t kRows = std::size(defaults);
+    constexpr size_t kRows = kDefaultRows;
+    static_assert(std::size(defaults) == kRows, "one row a default setting");
     if (defaultsDone_ >= kRows) {
         defaultsDone_ = 0;
         defaultsResult_ = 0;
     }
-    defaultsPending_ = true;
     // What the setters answer does not count: only a missing setting does. A settings daemon that
     // does not answer is not asked the rest now: each read would wait its bound for nothing. What
     // was read stays applied, and the next call goes on from the first read left.
@@ -195,7 +195,6 @@ int32_t DeviceManager::SetDefaultSettings() {
                 Log(LOG_ERR, "%s: Failed to get default beep settings for %s", __PRETTY_FUNCTION__,
                     keyBeep_.Section().c_str());
                 defaultsDone_ = kRows;
-                defaultsPending_ = false;
                 return -1;
             }
             row->apply(value);
@@ -209,7 +208,6 @@ int32_t DeviceManager::SetDefaultSettings() {
         Log(LOG_INFO, "%s: Got default %s: %d", __PRETTY_FUNCTION__, d.got, Number(value));
         row->apply(value);
     }
-    defaultsPending_ = false;
     Log(LOG_INFO, "%s: Got default keypad beep setting %d %u %u %u", __PRETTY_FUNCTION__,
         keypadBeepEnabled_ ? 1 : 0, beepDuration_, beepPeriod_, beepCount_);
     return defaultsResult_;

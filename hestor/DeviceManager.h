@@ -102,7 +102,7 @@ public:
     // left, none read twice. Once all are done, the next call reads them all anew.
     int32_t SetDefaultSettings();
     // Whether SetDefaultSettings left reads for the settings daemon to answer.
-    bool SettingsPending() const { return defaultsPending_; }
+    bool SettingsPending() const { return defaultsDone_ < kDefaultRows; }
 
     // The LED as the recorders show a capture state: 0, 1 and 2 as they are, 3 for any other.
     static void CaptureLED(int led, int state);
@@ -156,10 +156,11 @@ private:
     sd_bus* bus_ = nullptr;
     static inline LateRepairs* boardRepairs_ = nullptr;
     static inline LateRepairs* videoRepairs_ = nullptr;
-    // The rows of the start-up settings done so far, and what they gave.
-    size_t defaultsDone_ = 0;
+    // The rows of the start-up settings done so far (all of them when none waits), and what they
+    // gave.
+    static constexpr size_t kDefaultRows = 8;
+    size_t defaultsDone_ = kDefaultRows;
     int32_t defaultsResult_ = 0;
-    bool defaultsPending_ = false;
     bool keypadBeepEnabled_ = false;
     uint32_t beepCount_ = 0;
     uint32_t beepPeriod_ = 0;
